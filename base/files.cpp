@@ -1,0 +1,83 @@
+#include "base/files.h"
+
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace tarvok {
+
+Result<std::string> readFile(const std::string& path) {
+    UniqueFile f(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return fail(lastError("open " + path));
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(f.get(), &size)) return fail(lastError("stat " + path));
+    std::string out;
+    out.resize(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    while (done < out.size()) {
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1 << 20));
+        if (!ReadFile(f.get(), out.data() + done, want, &got, nullptr)) return fail(lastError("read " + path));
+        if (got == 0) break;
+        done += got;
+    }
+    out.resize(done);
+    return out;
+}
+
+static Status writeAll(HANDLE h, std::string_view bytes, const std::string& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+        if (!WriteFile(h, bytes.data() + done, want, &put, nullptr)) return fail(lastError("write " + path));
+        done += put;
+    }
+    return {};
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes) {
+    if (auto s = createDirs(parentDir(path)); !s) return s;
+    const std::string tmp = path + ".tmp";
+    {
+        UniqueFile f(CreateFileW(toWide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f) return fail(lastError("create " + tmp));
+        if (auto s = writeAll(f.get(), bytes, tmp); !s) {
+            f.reset();
+            DeleteFileW(toWide(tmp).c_str());
+            return s;
+        }
+        FlushFileBuffers(f.get());
+    }
+    if (!MoveFileExW(toWide(tmp).c_str(), toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        Error e = lastError("replace " + path);
+        DeleteFileW(toWide(tmp).c_str());
+        return fail(std::move(e));
+    }
+    return {};
+}
+
+Status appendFile(const std::string& path, std::string_view bytes) {
+    // A plain append handle is not enough: Wine (and some network file systems) compute the
+    // end of the file and write in two steps, so concurrent appenders overwrite each other.
+    // An exclusive byte-range lock around seek-to-end and write makes each line land whole,
+    // also between processes.
+    UniqueFile f(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return fail(lastError("open " + path));
+    OVERLAPPED whole{};
+    if (!LockFileEx(f.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return fail(lastError("lock " + path));
+    Status result;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(f.get(), zero, nullptr, FILE_END)) {
+        result = fail(lastError("seek " + path));
+    } else {
+        result = writeAll(f.get(), bytes, path);
+    }
+    OVERLAPPED again{};
+    UnlockFileEx(f.get(), 0, MAXDWORD, MAXDWORD, &again);
+    return result;
+}
+
+}  // namespace tarvok

@@ -1,0 +1,18 @@
+// Whole-file reads and the one way every document of the program is written:
+// to "<name>.tmp" first, flushed, then moved over the old file, so a crash or a
+// concurrent reader never sees a half-written document.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tarvok {
+
+Result<std::string> readFile(const std::string& path);
+// Writes `bytes` atomically; creates the folder when missing. Callers hold the document's own lock.
+Status writeFileAtomic(const std::string& path, std::string_view bytes);
+// Appends `bytes` in one write (creating the file); used by the logs.
+Status appendFile(const std::string& path, std::string_view bytes);
+
+}  // namespace tarvok

@@ -1,0 +1,39 @@
+// Well-known places of the program: its own executable, the user's
+// configuration and cache folders, the temporary folder.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace tarvok {
+
+// Full path of the running executable; empty when it can't be determined.
+std::string exePath();
+// The folder that holds the executable; empty when unknown.
+std::string exeDir();
+// The user configuration folder (roaming application data); an error when the system reports none.
+Result<std::string> userConfigDir();
+// The user cache folder (local application data).
+Result<std::string> userCacheDir();
+// The temporary folder, without a trailing separator.
+std::string tempDir();
+
+// Lexical clean-up of a Windows path: separators unified to backslashes, "." and ".." resolved,
+// repeated separators folded (a leading "\\" of UNC paths is kept).
+std::string cleanPath(std::string_view path);
+// The parent folder of a path (lexical); a root stays itself.
+std::string parentDir(std::string_view path);
+// The last element of a path.
+std::string baseName(std::string_view path);
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// Creates a folder with all missing parents; an existing folder is no error.
+Status createDirs(const std::string& path);
+bool isDirectory(const std::string& path);
+bool pathExists(const std::string& path);
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> envVar(const char* name);
+
+}  // namespace tarvok

@@ -1,0 +1,14 @@
+import { describe, expect, it } from 'vitest';
+import { pageKind } from './main.js';
+
+describe('page entry', () => {
+  it.each([
+    ['?win=op', 'op'],
+    ['?win=OP', 'main'],
+    ['?win=ope', 'main'],
+    ['?x=1&win=op', 'op'],
+    ['', 'main'],
+  ])('%s mounts the %s page', (search, kind) => {
+    expect(pageKind(search)).toBe(kind);
+  });
+});

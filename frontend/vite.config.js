@@ -1,0 +1,26 @@
+import { defineConfig } from 'vite';
+import vue from '@vitejs/plugin-vue';
+
+export default defineConfig({
+  plugins: [vue()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        // The framework and the bundler's runtime go into their own chunks, which index.html preloads.
+        manualChunks(id) {
+          if (id.includes('node_modules/@vue') || id.includes('node_modules/vue')) return 'vue';
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.js'],
+  },
+});

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds everything: the page, the program (build/bin/Tarvok.exe) and the native tests.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TARVOK_BUILD_DIR:-$here/build}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
+fi
+cmake --build "$build" -j"$(nproc)"

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian 12 machine.
+# Idempotent: packages already present are skipped, sources already unpacked are kept.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+deps="$here/.deps"
+mkdir -p "$deps"
+
+packages=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+  cmake ninja-build dpkg-dev
+  wine wine64 xvfb xauth
+  nlohmann-json3-dev libfmt-dev libz-mingw-w64-dev libstb-dev googletest
+  chromium fonts-noto-cjk
+)
+# The machine image brings Node.js 20 and npm; Debian's own (older) ones only where none is there.
+command -v node >/dev/null || packages+=(nodejs npm)
+
+need_install=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_install+=("$p")
+done
+
+# Debian source packages (single-header libraries shipped only in split form) need deb-src.
+src_list=/etc/apt/sources.list.d/tarvok-src.sources
+if [ ! -f "$src_list" ]; then
+  cat > "$src_list" <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  fresh_src=1
+fi
+
+if [ ${#need_install[@]} -gt 0 ] || [ -n "${fresh_src:-}" ] || [ ! -d "$deps/cpp-httplib" ]; then
+  apt-get update -q
+fi
+if [ ${#need_install[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need_install[@]}"
+fi
+
+fetch_source() { # name folder
+  local name=$1 dest=$2
+  [ -d "$deps/$dest" ] && return 0
+  local tmp; tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get source -q --download-only "$name" >/dev/null && dpkg-source -x --no-check ./*.dsc src >/dev/null)
+  mv "$tmp/src" "$deps/$dest"
+  rm -rf "$tmp"
+}
+fetch_source cpp-httplib cpp-httplib
+
+# Header-only libraries are reached through a shim of links, never through /usr/include as a whole.
+shim="$deps/include"
+mkdir -p "$shim"
+ln -sfn /usr/include/nlohmann "$shim/nlohmann"
+ln -sfn /usr/include/fmt "$shim/fmt"
+ln -sfn /usr/include/stb "$shim/stb"
+ln -sfn "$deps/cpp-httplib/httplib.h" "$shim/httplib.h"
+
+# Page packages, pinned by package-lock.json.
+if [ -f "$here/frontend/package-lock.json" ]; then
+  stamp="$here/frontend/node_modules/.lock-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$here/frontend/package-lock.json" "$stamp"; then
+    (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$here/frontend/package-lock.json" "$stamp"
+  fi
+fi
+echo "setup: done"

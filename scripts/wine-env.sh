@@ -1,0 +1,62 @@
+# Sourced by the run and test scripts: a private Wine prefix, a private X display and
+# a scratch HOME for this run. Call `tarvok_wine_up` to start, `tarvok_wine_down` to end.
+#
+# The prefix is made once (about 10 s) as a template under .deps and copied for each run
+# (a fraction of a second). The wine server runs persistently for the run, detached from
+# the caller's pipes, so every test process starts in milliseconds instead of seconds.
+
+TARVOK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+TARVOK_WINE64=/usr/lib/wine/wine64
+TARVOK_TEMPLATE="$TARVOK_ROOT/.deps/wineprefix-template"
+
+tarvok_make_template() {
+  [ -f "$TARVOK_TEMPLATE/.ready" ] && return 0
+  rm -rf "$TARVOK_TEMPLATE"
+  mkdir -p "$TARVOK_TEMPLATE"
+  (
+    export WINEPREFIX="$TARVOK_TEMPLATE" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    "$TARVOK_WINE64" wineboot --init >/dev/null 2>&1 </dev/null
+    # No crash dialog and no debugger: a crashing test process just ends.
+    "$TARVOK_WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    "$TARVOK_WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+    "$TARVOK_WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d 'false' /f >/dev/null 2>&1
+    /usr/bin/wineserver -w
+  )
+  touch "$TARVOK_TEMPLATE/.ready"
+}
+
+tarvok_wine_up() {
+  tarvok_make_template
+  TARVOK_RUN_DIR="$(mktemp -d /tmp/tarvok-run.XXXXXX)"
+  export TARVOK_RUN_DIR
+  cp -a "$TARVOK_TEMPLATE" "$TARVOK_RUN_DIR/prefix"
+  export WINEPREFIX="$TARVOK_RUN_DIR/prefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine's Recycle Bin is the host's trash: it needs the Trash folder to exist, or it deletes for good.
+  export HOME="$TARVOK_RUN_DIR/home"
+  export XDG_DATA_HOME="$HOME/.local/share"
+  export XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_CACHE_HOME="$HOME/.cache"
+  mkdir -p "$XDG_DATA_HOME/Trash/files" "$XDG_DATA_HOME/Trash/info" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  if [ -z "${TARVOK_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
+    local n
+    for n in $(seq 90 140); do
+      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+    done
+    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    TARVOK_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  fi
+  /usr/bin/wineserver -p >/dev/null 2>&1 </dev/null &
+  # Start the prefix's services once, detached, so the first test doesn't pay for it.
+  "$TARVOK_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true
+}
+
+tarvok_wine_down() {
+  WINEPREFIX="${WINEPREFIX:-}" /usr/bin/wineserver -k >/dev/null 2>&1 || true
+  [ -n "${TARVOK_XVFB_PID:-}" ] && kill "$TARVOK_XVFB_PID" 2>/dev/null || true
+  [ -n "${TARVOK_RUN_DIR:-}" ] && [ -z "${TARVOK_KEEP_RUN:-}" ] && rm -rf "$TARVOK_RUN_DIR"
+  return 0
+}

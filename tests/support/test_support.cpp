@@ -1,0 +1,117 @@
+#include "tests/support/test_support.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <thread>
+
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/text.h"
+
+namespace tarvok::test {
+
+ScratchDir::ScratchDir(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    path_ = tempDir() + "\\tarvok-test-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(counter++) + "-" + std::to_string(GetTickCount64());
+    createDirs(path_);
+}
+
+ScratchDir::~ScratchDir() { removeTree(path_); }
+
+void removeTree(const std::string& path) {
+    std::wstring w = toWide(path);
+    DWORD attr = GetFileAttributesW(w.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) return;
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW fd;
+        UniqueFind h(FindFirstFileW((w + L"\\*").c_str(), &fd));
+        if (h) {
+            do {
+                std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..") continue;
+                removeTree(path + "\\" + toUtf8(name));
+            } while (FindNextFileW(h.get(), &fd));
+        }
+        SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+        RemoveDirectoryW(w.c_str());
+    } else {
+        SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(w.c_str());
+    }
+}
+
+static void drain(HANDLE h, std::string& out) {
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+}
+
+ProcessResult runProcess(const std::string& exe, const std::vector<std::string>& args, unsigned timeoutMs,
+                         const std::vector<std::string>& extraEnv) {
+    ProcessResult r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE outR, outW, errR, errW;
+    CreatePipe(&outR, &outW, &sa, 0);
+    CreatePipe(&errR, &errW, &sa, 0);
+    UniqueFile outRead(outR), outWrite(outW), errRead(errR), errWrite(errW);
+    SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+
+    std::vector<std::string> all{exe};
+    all.insert(all.end(), args.begin(), args.end());
+    std::wstring cmd = toWide(buildCommandLine(all));
+
+    std::wstring env;
+    if (!extraEnv.empty()) {
+        wchar_t* block = GetEnvironmentStringsW();
+        for (wchar_t* p = block; *p; p += wcslen(p) + 1) env.append(p).push_back(L'\0');
+        FreeEnvironmentStringsW(block);
+        for (auto& e : extraEnv) env.append(toWide(e)).push_back(L'\0');
+        env.push_back(L'\0');
+    }
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outW;
+    si.hStdError = errW;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(toWide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.empty() ? nullptr : env.data(), nullptr, &si, &pi)) {
+        r.exitCode = 0xFFFFFFFF;
+        r.err = "CreateProcess failed: " + std::to_string(GetLastError());
+        return r;
+    }
+    UniqueHandle proc(pi.hProcess), thread(pi.hThread);
+    outWrite.reset();
+    errWrite.reset();
+    std::thread readOut([&] { drain(outR, r.out); });
+    std::thread readErr([&] { drain(errR, r.err); });
+    if (WaitForSingleObject(proc.get(), timeoutMs) == WAIT_TIMEOUT) {
+        r.timedOut = true;
+        TerminateProcess(proc.get(), 99);
+        WaitForSingleObject(proc.get(), 5000);
+    }
+    readOut.join();
+    readErr.join();
+    GetExitCodeProcess(proc.get(), &r.exitCode);
+    return r;
+}
+
+std::string tarvokExe() {
+    if (auto e = envVar("TARVOK_EXE"); e && !e->empty()) return *e;
+    std::string p = TARVOK_EXE_PATH;
+    for (auto& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+ProcessResult runTarvok(const std::vector<std::string>& args, unsigned timeoutMs, const std::vector<std::string>& extraEnv) {
+    return runProcess(tarvokExe(), args, timeoutMs, extraEnv);
+}
+
+}  // namespace tarvok::test
