@@ -1,0 +1,19 @@
+// FileService: the one service object of the page bridge. It holds no state;
+// each subsystem binds its own page methods into the table from its own files.
+#pragma once
+#include "webshell/method_table.h"
+
+namespace tarvok {
+
+// Creates the table of all listed method names (unbound until a subsystem binds them).
+webshell::MethodTable makeFileServiceTable();
+
+// Binds every method built so far; each subsystem adds its binder here.
+void bindFileService(webshell::MethodTable& table);
+
+// Binders of the subsystems' methods, each defined beside its methods.
+void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows
+void bindSettingsMethods(webshell::MethodTable& table);  // app/system_settings
+void bindHostMethods(webshell::MethodTable& table);      // app/main_window (window and process methods)
+
+}  // namespace tarvok

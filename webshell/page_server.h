@@ -1,0 +1,58 @@
+// The loopback page server: serves the page files, the page runtime and the
+// bridge (page calls and one event stream per window) on 127.0.0.1 with a port
+// chosen by the system. A second loopback origin carries only the plug-in
+// routes, so a plug-in page can never script the main page.
+//
+// Security, since the private channel of an embedded web view becomes a
+// network port here: bound to 127.0.0.1 only; each window's launch address
+// carries a single-use token that the page's first request exchanges for that
+// window's session secret (128 bits from BCryptGenRandom), which the page
+// runtime sends on every call; the Host header must be exactly
+// "127.0.0.1:PORT" (else 421) and an Origin header, when present, must be the
+// server's own origin (else 403); no CORS headers, no OPTIONS, no cookies.
+// Secrets and tokens are never logged.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "webshell/http_types.h"
+#include "webshell/method_table.h"
+
+namespace tarvok::webshell {
+
+struct PageSessionEvents {
+    std::function<void()> onConnected;     // the page's event stream opened for the first time
+    std::function<void()> onDisconnected;  // the page's event stream closed (the browser window went away)
+};
+
+struct PageServerConfig {
+    MethodTable* methods = nullptr;  // page calls; must outlive the server
+    HttpHandler pageHandler;         // everything the server doesn't own itself (page files behind the plug-in routes)
+    HttpHandler pluginHandler;       // the plug-in origin's routes; may be empty
+    size_t threads = 64;             // each open event stream holds one
+};
+
+class PageServer {
+public:
+    static Result<std::unique_ptr<PageServer>> start(PageServerConfig config);
+    virtual ~PageServer() = default;
+
+    virtual std::string origin() const = 0;        // "http://127.0.0.1:PORT"
+    virtual std::string pluginOrigin() const = 0;  // the second origin
+
+    // Opens the page session of one window and returns its launch address: the origin,
+    // `pagePath` (e.g. "/" or "/?win=op") and the single-use token.
+    virtual std::string openSession(uint64_t windowId, const std::string& pagePath, PageSessionEvents events) = 0;
+    // Ends a window's session: its secret stops working and its event stream closes.
+    virtual void closeSession(uint64_t windowId) = 0;
+
+    // Sends an event to the page of every open window (fire and forget).
+    virtual void emit(const std::string& name, const Json& data) = 0;
+    // Sends a page-surface command ({"op": "close"} / {"op": "resize", ...}) to one window's page.
+    virtual void sendSurfaceCommand(uint64_t windowId, const Json& command) = 0;
+};
+
+}  // namespace tarvok::webshell
