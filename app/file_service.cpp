@@ -14,6 +14,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindDiagMethods(table);
     bindSettingsMethods(table);
     bindHostMethods(table);
+    bindOpenPathMethods(table);
 }
 
 }  // namespace tarvok

@@ -1,0 +1,29 @@
+// The helper roles of the executable. Every start looks at its first argument:
+// a helper switch makes the process a short-lived helper child that does one
+// job and exits with that job's code; it never creates a window, never reads
+// the settings and never reaches the single-instance check.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvok {
+
+// A helper role: receives the whole argument list (position 0 is the program) and answers the exit code.
+using HelperRole = std::function<int(const std::vector<std::string>& args)>;
+
+// Runs the helper role that the command line names and answers its exit code, or nothing when the
+// command line names none (the process is then the user-facing instance).
+std::optional<int> runHelperRole(const std::vector<std::string>& args);
+
+// Installs the runner of a helper switch or of an "--action-probe" subcommand ("run", "list", ...),
+// replacing the answer that the role is not available in this build. Called at start-up by the
+// modules that own the roles, before runHelperRole.
+void provideHelperRole(const std::string& switchName, HelperRole role);
+void provideActionProbe(const std::string& subcommand, HelperRole role);
+
+// The one line a role of this build that has no runner prints on standard error (exit code 1).
+std::string roleNotAvailableText(const std::string& what);
+
+}  // namespace tarvok

@@ -1,0 +1,12 @@
+// Standard output and error of helper roles. The program is a windows-subsystem
+// executable: when it was started without redirected streams from a console,
+// it attaches to the parent's console so the text is still seen.
+#pragma once
+#include <string_view>
+
+namespace tarvok {
+
+void writeStdout(std::string_view utf8);
+void writeStderr(std::string_view utf8);
+
+}  // namespace tarvok
