@@ -142,5 +142,4 @@ describe('menu preferences', () => {
     expect(s.getItem('cv-menu-native')).toBe('1');
     expect(s.getItem('cv-menu-third-submenu')).toBe('1');
   });
-
 });
