@@ -1,0 +1,88 @@
+// Page methods that read and change "settings.json". Each change is one
+// read-change-write under the settings lock; a side effect (the Run entry)
+// follows only after the document was written, outside the lock.
+#include <algorithm>
+
+#include "app/file_service.h"
+#include "app/host.h"
+#include "app/system_settings.h"
+#include "base/text.h"
+#include "webshell/window.h"
+
+namespace tarvok {
+
+namespace {
+
+using webshell::bindMethod;
+
+Status setFlag(bool SystemSettings::* field, bool on) {
+    return updateSettings([&](SystemSettings& s) { s.*field = on; });
+}
+
+bool mainWindowMaximised() {
+    webshell::Window* w = host::mainWindow();
+    return w && w->isMaximised();
+}
+
+Result<std::string> shortcutOverridesText() {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [id, o] : readSettings().shortcuts) out[id] = {{"combo", o.combo}, {"scope", o.scope}};
+    try {
+        return out.dump();
+    } catch (const std::exception& e) {
+        return fail(std::string("快捷键编码失败: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void bindSettingsMethods(webshell::MethodTable& table) {
+    bindMethod(table, "GetSystemSettings", [] { return readSettings(); });
+
+    bindMethod(table, "SetAutoStart", [](bool on) -> Status {
+        if (auto s = setFlag(&SystemSettings::autoStart, on); !s) return s;
+        return setAutostart(on);
+    });
+    bindMethod(table, "SetSaveWindowSize", [](bool on) { return setFlag(&SystemSettings::saveWindowSize, on); });
+    bindMethod(table, "SetCloseToTray", [](bool on) { return setFlag(&SystemSettings::closeToTray, on); });
+    bindMethod(table, "SetAutoCheckUpdate", [](bool on) { return setFlag(&SystemSettings::autoCheckUpdate, on); });
+    bindMethod(table, "SetRestoreSession", [](bool on) { return setFlag(&SystemSettings::restoreSession, on); });
+
+    bindMethod(table, "SetActionDirMode", [](std::string mode) {
+        std::string stored = normaliseActionDirMode(mode);
+        return updateSettings([&](SystemSettings& s) { s.actionDirMode = stored; });
+    });
+
+    bindMethod(table, "GetShortcutOverrides", [] { return shortcutOverridesText(); });
+
+    bindMethod(table, "SetShortcutOverride", [](std::string id, std::string combo, std::string scope) -> Status {
+        std::string key = trim(id);
+        if (key.empty()) return fail("快捷键 id 不能为空");
+        ShortcutOverride o{trim(combo), trim(scope)};
+        return updateSettings([&](SystemSettings& s) { s.shortcuts[key] = o; });
+    });
+
+    bindMethod(table, "ResetShortcutOverride", [](std::string id) {
+        std::string key = trim(id);
+        return updateSettingsIf([&](SystemSettings& s) {
+            if (s.shortcuts.empty()) return false;
+            s.shortcuts.erase(key);
+            return true;
+        });
+    });
+
+    bindMethod(table, "SaveWindowSize", [](int width, int height) {
+        bool maximised = mainWindowMaximised();
+        return updateSettings([&](SystemSettings& s) {
+            if (maximised) {
+                s.winMaximized = true;
+                return;
+            }
+            s.winMaximized = false;
+            s.winW = std::max(width, 900);
+            s.winH = std::max(height, 600);
+        });
+    });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,94 @@
+// The user's system-level settings: the record kept in "settings.json" of the
+// "Corvane" configuration folder, how it is read (with the missing-key rules),
+// how it is written, and the one process-wide lock over every change.
+//
+// Every reader reads the file afresh without the settings lock; every change
+// goes through `updateSettings`, which reads, changes and writes the whole
+// record under the settings lock. The document is replaced atomically, so a
+// reader sees either the old or the new document whole, never a torn one.
+#pragma once
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tarvok {
+
+// A user's override of one page shortcut; both texts are stored trimmed.
+struct ShortcutOverride {
+    std::string combo;
+    std::string scope;
+    bool operator==(const ShortcutOverride&) const = default;
+};
+
+struct SystemSettings {
+    bool autoStart = false;
+    bool saveWindowSize = true;
+    bool closeToTray = false;
+    bool autoCheckUpdate = true;
+    bool restoreSession = false;
+    std::optional<std::vector<std::string>> defaultFmScopes;  // null when the user never chose
+    int winW = 0;
+    int winH = 0;
+    bool winMaximized = false;
+    bool showWindowHotkeyEnabled = false;
+    std::string showWindowHotkey;
+    std::map<std::string, ShortcutOverride> shortcuts;  // left out of the document when empty
+    std::string actionDirMode;                          // left out when empty (reads as "builtin")
+    // Font module id -> its setting. Owned by the font settings; kept here as it was stored.
+    nlohmann::json fontSettings = nlohmann::json::object();  // left out when null or empty
+
+    bool operator==(const SystemSettings&) const = default;
+};
+
+// The document form: keys in the order written, empty optional parts left out.
+nlohmann::ordered_json settingsToJson(const SystemSettings& s);
+void to_json(nlohmann::json& j, const SystemSettings& s);  // the same, for page results
+// The document text: two-space indent, no trailing line break.
+Result<std::string> encodeSettings(const SystemSettings& s);
+
+// Decodes document bytes with the missing-key rules: undecodable bytes give the defaults with
+// "saveWindowSize", "autoCheckUpdate" and "restoreSession" true; a decodable document keeps its
+// values and only those three flags are filled with true when their key is absent. A value of
+// the wrong type reads as if its key were absent.
+SystemSettings decodeSettings(std::string_view bytes);
+
+// The settings a missing or unreadable document gives ("restoreSession" false).
+SystemSettings noDocumentSettings();
+
+// "settings.json" in the "Corvane" folder of the user configuration folder.
+Result<std::string> settingsPath();
+// The same file name inside a given configuration folder.
+std::string settingsPathIn(const std::string& configDir);
+
+// Reads the document afresh; never fails (a missing path or file gives the defaults).
+SystemSettings readSettings();
+SystemSettings readSettingsAt(const std::string& path);
+
+// Writes the whole record atomically (temporary name, then replace), creating the folder.
+// Callers hold the settings lock: use `updateSettings` for changes.
+Status writeSettings(const SystemSettings& s);
+Status writeSettingsAt(const std::string& path, const SystemSettings& s);
+
+// One read-change-write of the document under the process-wide settings lock. The change
+// sees the current document; its error (path, folder, encoding, write) is returned unchanged.
+// Side effects of a change (registry, hotkeys) belong after this returns, outside the lock.
+Status updateSettings(const std::function<void(SystemSettings&)>& change);
+// As above, but writes only when `change` returns true (nothing to do otherwise).
+Status updateSettingsIf(const std::function<bool(SystemSettings&)>& change);
+// The same change on a document at a given path (under the same lock).
+Status updateSettingsAt(const std::string& path, const std::function<bool(SystemSettings&)>& change);
+
+// The active plug-in folder mode: "custom" when the stored mode, trimmed, is exactly "custom".
+std::string actionDirMode();
+std::string normaliseActionDirMode(std::string_view mode);
+
+// The start-with-Windows entry: the current user's Run value "Corvane".
+Status setAutostart(bool on);
+
+}  // namespace tarvok
