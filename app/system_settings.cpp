@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <climits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -59,7 +60,10 @@ void readBool(const Json& doc, const char* key, bool& out) {
 }
 void readInt(const Json& doc, const char* key, int& out) {
     auto it = doc.find(key);
-    if (it != doc.end() && it->is_number()) out = it->get<int>();
+    if (it == doc.end() || !it->is_number()) return;
+    // Clamped, so an absurd stored number can't overflow the conversion.
+    double v = it->get<double>();
+    out = v <= INT_MIN ? INT_MIN : v >= INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 void readText(const Json& doc, const char* key, std::string& out) {
     auto it = doc.find(key);

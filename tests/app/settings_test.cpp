@@ -183,11 +183,13 @@ TEST(SettingsDocument, MissingKeyRules) {
 }
 
 TEST(SettingsDocument, WrongTypedValueReadsAsMissing) {
-    SystemSettings s = decodeSettings(R"({"closeToTray": "yes", "restoreSession": 1, "winW": 1024, "winH": "x"})");
+    SystemSettings s = decodeSettings(R"({"closeToTray": "yes", "restoreSession": 1, "winW": 1024, "winH": "x", "winMaximized": null})");
     EXPECT_FALSE(s.closeToTray);
     EXPECT_TRUE(s.restoreSession);
     EXPECT_EQ(s.winW, 1024);
     EXPECT_EQ(s.winH, 0);
+    EXPECT_EQ(decodeSettings(R"({"winW": 1e300, "winH": -1e300})").winW, INT_MAX);
+    EXPECT_EQ(decodeSettings(R"({"winW": 1e300, "winH": -1e300})").winH, INT_MIN);
 }
 
 TEST(SettingsDocument, FullRecordRoundTripsInKeyOrder) {
