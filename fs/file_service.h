@@ -1,0 +1,37 @@
+// The browse methods of the page: listing a folder, one item's properties, the
+// kind of a typed path and the existence test for restored tabs. Each routes a
+// path to its owner first: device paths to transfer/mtpdev_windows, WebDAV and
+// plug-in-location paths, the Network folder and bare server paths to remote/;
+// drive and UNC paths are handled here.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "fs/entry.h"
+#include "fs/listing_windows.h"
+#include "webshell/method_table.h"
+
+namespace tarvok {
+
+// The listing of a folder, sorted (folders first, then by lower-cased name). A local folder that
+// is missing, is a file or cannot be read fails with the system's error text; a bare server path
+// lists its shares, the Network folder its places.
+Result<std::vector<Entry>> ListDir(const std::string& path);
+// The same, with an observer of the local folder read (see readLocalDir).
+Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadObserver& observer);
+
+Result<FileProps> GetProperties(const std::string& path);
+
+// "dir", "file" or "" (missing, unreadable or refused); never fails.
+std::string PathKind(const std::string& path);
+
+// Whether a stored tab's path still names something: blank, shell, WebDAV and plug-in-location
+// paths always do; a device path while its device is connected; others when their attributes can
+// be read.
+bool PathExists(const std::string& path);
+
+// Binds ListDir, GetProperties, PathKind and PathExists.
+void bindBrowseMethods(webshell::MethodTable& table);
+
+}  // namespace tarvok

@@ -1,0 +1,179 @@
+#include "fs/paths.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <vector>
+
+#include "base/text.h"
+#include "remote/networkplaces_windows.h"
+#include "remote/webdav.h"
+#include "transfer/mtpdev_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool iequalsAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Splits the part after a root into elements and resolves "." and "..". `keep` elements at the
+// front belong to the root and are never climbed over (1 for a UNC share, 0 for a drive).
+std::vector<std::string_view> cleanElements(std::string_view rest, size_t keep) {
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t next = rest.find('\\', pos);
+        if (next == std::string_view::npos) next = rest.size();
+        std::string_view part = rest.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.size() > keep) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string joinElements(std::string root, const std::vector<std::string_view>& parts) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) root += '\\';
+        root += parts[i];
+    }
+    return root;
+}
+
+Result<std::string> cleanDrivePath(const std::string& p) {
+    // p[0] is a letter, p[1] ':' and p[2] a backslash.
+    return joinElements(p.substr(0, 3), cleanElements(std::string_view(p).substr(3), 0));
+}
+
+Result<std::string> cleanUncPath(const std::string& p, std::string_view original) {
+    // p begins with two backslashes.
+    std::string_view rest = std::string_view(p).substr(2);
+    size_t cut = rest.find('\\');
+    std::string_view server = rest.substr(0, cut);
+    if (server.empty()) return fail("网络路径缺少服务器名：" + std::string(original));
+    if (server == "." || server == "..") return fail("不支持相对路径：" + std::string(original));
+    std::string root = "\\\\" + std::string(server);
+    if (cut == std::string_view::npos) return root;
+    auto parts = cleanElements(rest.substr(cut + 1), 1);
+    if (parts.empty()) return root + "\\";  // "\\server\" names no share: its separator stays
+    root += '\\';
+    return joinElements(std::move(root), parts);
+}
+
+}  // namespace
+
+bool isExtFsPath(std::string_view path) { return path.starts_with("extfs://"); }
+
+bool isShellNamespacePath(std::string_view path) { return path.starts_with("shell:::") || path.starts_with("::{"); }
+
+bool isNetworkFolderPath(std::string_view path) { return iequalsAscii(path, kNetworkFolderPath); }
+
+bool isVirtualPath(std::string_view path) {
+    return isMtpPath(path) || isWebDavPath(path) || isExtFsPath(path) || isShellNamespacePath(path);
+}
+
+LocationKind locationKindOf(std::string_view path) {
+    if (isMtpPath(path)) return LocationKind::Device;
+    if (isWebDavPath(path)) return LocationKind::WebDav;
+    if (isExtFsPath(path)) return LocationKind::ExtFs;
+    if (isNetworkFolderPath(path)) return LocationKind::NetworkFolder;
+    if (isShellNamespacePath(path)) return LocationKind::ShellNamespace;
+    if (trimView(path).empty()) return LocationKind::Blank;
+    std::string unified(path);
+    for (auto& c : unified)
+        if (c == '/') c = '\\';
+    if (isBareUNCServer(unified)) return LocationKind::BareServer;
+    return LocationKind::Local;
+}
+
+const char* locationKindName(LocationKind kind) {
+    switch (kind) {
+        case LocationKind::Device: return "device";
+        case LocationKind::WebDav: return "webdav";
+        case LocationKind::ExtFs: return "extfs";
+        case LocationKind::NetworkFolder: return "network-folder";
+        case LocationKind::ShellNamespace: return "shell-namespace";
+        case LocationKind::BareServer: return "bare-server";
+        case LocationKind::Blank: return "blank";
+        case LocationKind::Local: return "local";
+    }
+    return "?";
+}
+
+Result<std::string> homeFolder() {
+    PWSTR raw = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &raw);
+    if (FAILED(hr) || !raw) {
+        if (raw) CoTaskMemFree(raw);
+        return fail(win32Error("无法确定用户主目录", static_cast<unsigned long>(hr)));
+    }
+    std::string out = toUtf8(raw);
+    CoTaskMemFree(raw);
+    return out;
+}
+
+Result<std::string> resolvePath(std::string_view path) {
+    if (trimView(path).empty()) return homeFolder();
+    if (isVirtualPath(path)) return std::string(path);
+    if (path.size() == 2 && path[1] == ':' && isLetter(path[0])) {
+        char letter = path[0] >= 'a' ? static_cast<char>(path[0] - 'a' + 'A') : path[0];
+        return std::string{letter, ':', '\\'};
+    }
+    const std::string original(path);
+    if (path.find('\0') != std::string_view::npos) return fail("路径中含有非法字符（NUL）");
+
+    std::string p(path);
+    for (auto& c : p)
+        if (c == '/') c = '\\';
+
+    // Extended and device forms. "\\?\X:\" and "\\?\UNC\" are the long forms of ordinary paths;
+    // everything else there ("\\?\GLOBALROOT", "\\?\Volume{...}"), "\\.\" and "\??\" reaches
+    // devices and the object namespace, not a folder.
+    if (p.starts_with("\\\\?\\")) {
+        std::string_view rest = std::string_view(p).substr(4);
+        if (rest.size() >= 3 && isLetter(rest[0]) && rest[1] == ':' && rest[2] == '\\') {
+            p = std::string(rest);
+        } else if (rest.size() >= 4 && iequalsAscii(rest.substr(0, 4), "UNC\\")) {
+            p = "\\\\" + std::string(rest.substr(4));
+        } else {
+            return fail("不支持设备路径：" + original);
+        }
+    } else if (p == "\\\\?" || p == "\\\\." || p.starts_with("\\\\.\\") || p.starts_with("\\??\\")) {
+        return fail("不支持设备路径：" + original);
+    }
+
+    if (p.size() >= 2 && isLetter(p[0]) && p[1] == ':') {
+        if (p.size() == 2) return std::string{p[0] >= 'a' ? static_cast<char>(p[0] - 'a' + 'A') : p[0], ':', '\\'};
+        if (p[2] != '\\')
+            return fail("不支持驱动器相对路径：" + original + "（请写成 " + p.substr(0, 2) + "\\ 开头的完整路径）");
+        return cleanDrivePath(p);
+    }
+    if (p.starts_with("\\\\")) return cleanUncPath(p, original);
+    return fail("不支持相对路径：" + original + "（请使用以盘符或 \\\\服务器 开头的完整路径）");
+}
+
+std::wstring longPathW(std::string_view normalized) {
+    std::wstring w = toWide(normalized);
+    if (w.size() >= 2 && w[1] == L':') return L"\\\\?\\" + w;
+    if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\' && !w.starts_with(L"\\\\?\\") && !w.starts_with(L"\\\\.\\"))
+        return L"\\\\?\\UNC\\" + w.substr(2);
+    return w;
+}
+
+}  // namespace tarvok

@@ -1,0 +1,58 @@
+// Paths as the page sends them: which kind of location a path names (and so
+// which subsystem owns it), and the one normaliser every path-taking entry
+// point of the file system runs first.
+//
+//   kind              test (the tests exclude each other, checked in this order)      owner
+//   Device            trimmed, begins "mtp://" in any letter case                     transfer/mtpdev_windows
+//   WebDav            trimmed, begins "webdav://" (exact case)                        remote/webdav
+//   ExtFs             begins "extfs://" (exact case, untrimmed)                       remote/fsprovider
+//   NetworkFolder     the Network folder's class path, any letter case                remote/networkplaces_windows
+//   ShellNamespace    any other path beginning "shell:::" or "::{"                    opened by the shell, never listed
+//   BareServer        "\\" + a server name and no further backslash                   remote/networkplaces_windows (its shares)
+//   Blank             empty or only blanks                                            the home view (the home folder natively)
+//   Local             anything else: drive and UNC paths                              fs/
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tarvok {
+
+inline constexpr std::string_view kNetworkFolderPath = "::{208D2C60-3AEA-1069-A2D7-08002B30309D}";
+
+enum class LocationKind { Device, WebDav, ExtFs, NetworkFolder, ShellNamespace, BareServer, Blank, Local };
+
+LocationKind locationKindOf(std::string_view path);
+const char* locationKindName(LocationKind kind);  // for messages and test output
+
+bool isExtFsPath(std::string_view path);
+bool isShellNamespacePath(std::string_view path);  // "shell:::" or "::{" (the Network folder included)
+bool isNetworkFolderPath(std::string_view path);
+// Device, WebDAV, plug-in file-system and shell namespace paths.
+bool isVirtualPath(std::string_view path);
+
+// The normaliser:
+//  - blank gives the current user's home folder;
+//  - a virtual path comes back unchanged (blanks kept);
+//  - a bare drive ("c:") becomes its root ("C:\");
+//  - a drive or UNC path is cleaned lexically: separators unified to backslashes, repeated ones
+//    folded, "." and ".." resolved without ever climbing above the root (a drive's "X:\", a share's
+//    "\\server\share"), the trailing separator dropped except at a root ("\\server\" keeps its
+//    own, it names no share); the extended forms "\\?\X:\..." and "\\?\UNC\server\..." are
+//    written back in their plain form;
+//  - refused with a message: relative paths ("a.txt", "\Windows"), drive-relative paths ("C:foo"),
+//    which would resolve against the process's working folder; device and object-namespace paths
+//    ("\\.\", "\\?\GLOBALROOT", "\??\"); a "\\" without a server; paths holding a NUL character.
+// Blanks around a non-blank path are part of the path (a leading blank makes it relative).
+Result<std::string> resolvePath(std::string_view path);
+
+// The current user's home folder.
+Result<std::string> homeFolder();
+
+// A normalised drive or UNC path in the form for the file API calls: "\\?\X:\..." or
+// "\\?\UNC\server\share\...", so names beyond 260 characters, and names ending with a dot or a
+// blank, reach the file system as they are.
+std::wstring longPathW(std::string_view normalized);
+
+}  // namespace tarvok

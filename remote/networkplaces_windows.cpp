@@ -1,0 +1,17 @@
+#include "remote/networkplaces_windows.h"
+
+#include "remote/webdav.h"
+
+namespace tarvok {
+
+bool isBareUNCServer(std::string_view path) {
+    return path.size() > 2 && path.starts_with("\\\\") && path.find('\\', 2) == std::string_view::npos;
+}
+
+std::vector<NetworkPlace> mergedNetworkDevices() { return {}; }
+
+Result<std::vector<NetworkPlace>> GetNetworkShares(const std::string& server) {
+    return fail(Error("网络共享的浏览功能尚未提供，无法列出：" + server, &errRemoteUnavailableTag));
+}
+
+}  // namespace tarvok

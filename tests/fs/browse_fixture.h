@@ -1,0 +1,24 @@
+// Fixture helpers of the browse tests: items made through the long-path forms
+// (so names beyond 260 characters and names ending with a dot can be made),
+// fixed times, and calls through the page's method table.
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/error.h"
+
+namespace tarvok::test {
+
+void makeDir(const std::string& path);
+void makeFile(const std::string& path, const std::string& bytes = {}, unsigned long attributes = 0);
+// Sets the creation and last-write times (Unix seconds; 0 leaves a time unchanged).
+void setTimes(const std::string& path, int64_t created, int64_t modified);
+void removeItem(const std::string& path);  // a file or an empty folder
+// Removes a tree of any depth (long forms, reparse points removed as leaves, never followed).
+void removeTreeLong(const std::string& path);
+
+// Calls a page method by name through a table made like the program's, with the browse methods bound.
+Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args);
+
+}  // namespace tarvok::test

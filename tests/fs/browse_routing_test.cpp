@@ -1,0 +1,81 @@
+// Paths of other owners: devices, WebDAV, plug-in locations, the Network folder,
+// servers and shell folders reach their owners' entry points and come back with
+// those owners' answers through the page's method table.
+#include <gtest/gtest.h>
+
+#include "fs/file_service.h"
+#include "remote/webdav.h"
+#include "tests/fs/browse_fixture.h"
+#include "transfer/mtpdev_windows.h"
+
+using namespace tarvok;
+using nlohmann::json;
+
+TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
+    struct Case {
+        std::string path;
+        const ErrorTag* tag;
+        const char* owner;  // words of the owner's message
+    };
+    const Case cases[] = {
+        {"mtp://phone-1/DCIM/Camera", &errDeviceUnavailableTag, "便携设备"},
+        {"  MTP://Phone-1/", &errDeviceUnavailableTag, "便携设备"},
+        {"webdav://nas/docs/a.txt", &errRemoteUnavailableTag, "WebDAV"},
+        {" webdav://nas/ ", &errRemoteUnavailableTag, "WebDAV"},
+        {"extfs://zipfs/QzpcYS56aXA/inner", &errRemoteUnavailableTag, "插件文件系统"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto list = ListDir(c.path);
+        ASSERT_FALSE(list);
+        EXPECT_TRUE(list.error().is(*c.tag));
+        // The owner got the path exactly as sent, blanks and letter case kept.
+        EXPECT_NE(list.error().message().find(c.path), std::string::npos) << list.error().message();
+        EXPECT_NE(list.error().message().find(c.owner), std::string::npos) << list.error().message();
+        auto props = GetProperties(c.path);
+        ASSERT_FALSE(props);
+        EXPECT_TRUE(props.error().is(*c.tag));
+
+        auto viaPage = test::callPage("ListDir", json::array({c.path}));
+        ASSERT_FALSE(viaPage);
+        EXPECT_EQ(viaPage.error().message(), list.error().message());
+    }
+}
+
+TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
+    // The Network folder, in any letter case, is listed (no places while network browsing is absent).
+    auto places = test::callPage("ListDir", json::array({"::{208d2c60-3aea-1069-a2d7-08002b30309d}"}));
+    ASSERT_TRUE(places) << places.error().message();
+    EXPECT_TRUE(places->is_array());
+
+    // A bare server lists its shares; its owner's failure becomes the listing's own message.
+    auto server = ListDir("//fileserver");
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().message(), "无法列出 \\\\fileserver 的共享（离线、无权限或网络超时）");
+    ASSERT_TRUE(server.error().cause());
+    EXPECT_TRUE(server.error().is(errRemoteUnavailableTag));
+
+    // "\\server\" names no share and is no bare server: it is read as a folder and fails there.
+    auto slash = ListDir("\\\\fileserver\\");
+    ASSERT_FALSE(slash);
+    EXPECT_EQ(slash.error().message().find("无法列出 \\\\fileserver 的共享"), std::string::npos);
+    EXPECT_FALSE(slash.error().is(errRemoteUnavailableTag));
+
+    // Other shell folders are opened by the shell, never read as files.
+    for (const char* p : {"shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", "::{645FF040-5081-101B-9F08-00AA002F954E}"}) {
+        SCOPED_TRACE(p);
+        auto list = ListDir(p);
+        ASSERT_FALSE(list);
+        EXPECT_NE(list.error().message().find("外壳"), std::string::npos) << list.error().message();
+        EXPECT_FALSE(GetProperties(p));
+    }
+}
+
+TEST(BrowseRouting, DeviceRootsAndTests) {
+    EXPECT_EQ(mtpDeviceRootPath(" MTP://phone-1/DCIM/x"), "mtp://phone-1/");
+    EXPECT_EQ(mtpDeviceRootPath("mtp://phone-1"), "mtp://phone-1/");
+    EXPECT_EQ(mtpDeviceRootPath("mtp:///x"), "");
+    EXPECT_EQ(mtpDeviceRootPath("C:\\x"), "");
+    EXPECT_TRUE(isWebDavPath("\twebdav://a/"));
+    EXPECT_FALSE(isWebDavPath("WebDav://a/"));
+}

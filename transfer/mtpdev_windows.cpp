@@ -1,0 +1,43 @@
+#include "transfer/mtpdev_windows.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/text.h"
+
+namespace tarvok {
+
+const ErrorTag errDeviceUnavailableTag{"deviceUnavailable"};
+
+namespace {
+constexpr std::string_view kScheme = "mtp://";
+
+Error deviceUnavailable(const std::string& path) {
+    return Error("便携设备（MTP）的浏览功能尚未提供，无法打开：" + path, &errDeviceUnavailableTag);
+}
+}  // namespace
+
+bool isMtpPath(std::string_view path) {
+    std::string_view t = trimView(path);
+    if (t.size() < kScheme.size()) return false;
+    return std::equal(kScheme.begin(), kScheme.end(), t.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+std::string mtpDeviceRootPath(std::string_view path) {
+    if (!isMtpPath(path)) return {};
+    std::string_view rest = trimView(path).substr(kScheme.size());
+    std::string_view id = rest.substr(0, rest.find('/'));
+    if (id.empty()) return {};
+    return std::string(kScheme) + std::string(id) + "/";
+}
+
+std::vector<Drive> mtpDevicesCached() { return {}; }
+
+Result<std::vector<Entry>> mtpListDir(const std::string& path) { return fail(deviceUnavailable(path)); }
+
+Result<FileProps> mtpPropsImpl(const std::string& path, bool /*countForHealth*/) {
+    return fail(deviceUnavailable(path));
+}
+
+}  // namespace tarvok
