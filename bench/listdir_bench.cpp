@@ -1,0 +1,125 @@
+// ListDir of one large folder against a raw FindFirstFileExW loop (basic
+// information, large fetches) over the same folder in the same run. Prints the
+// best time of each over several alternating rounds and their ratio.
+//
+//   listdir_bench.exe [folder] [count]
+// Without a folder, one with `count` (default 100000) empty files is made in the temporary folder
+// (slow under Wine; bench/run_listdir.sh makes it on the host side instead).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/file_service.h"
+#include "fs/paths.h"
+
+using namespace tarvok;
+
+namespace {
+
+double nowMs() {
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
+}
+
+// The reference: every entry of the folder read and touched, nothing built.
+size_t rawLoop(const std::string& dir, uint64_t& checksum) {
+    std::wstring pattern = longPathW(dir) + L"\\*";
+    WIN32_FIND_DATAW fd;
+    UniqueFind find(
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) return 0;
+    size_t n = 0;
+    do {
+        checksum += fd.nFileSizeLow + fd.ftLastWriteTime.dwLowDateTime + fd.cFileName[0];
+        ++n;
+    } while (FindNextFileW(find.get(), &fd));
+    return n;
+}
+
+size_t countFiles(const std::string& dir) {
+    uint64_t sink = 0;
+    size_t n = rawLoop(dir, sink);
+    return n >= 2 ? n - 2 : 0;  // "." and ".."
+}
+
+bool makeFixture(const std::string& dir, size_t count) {
+    if (!createDirs(dir)) return false;
+    std::fprintf(stderr, "making %zu files in %s ...\n", count, dir.c_str());
+    for (size_t i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "\\Item %06zu.txt", i);
+        HANDLE h = CreateFileW((longPathW(dir) + toWide(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(h);
+    }
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    size_t count = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 100000;
+    std::string dir = argc > 1 ? toUtf8(argv[1]) : tempDir() + "\\tarvok-bench-listdir-" + std::to_string(count);
+    auto resolved = resolvePath(dir);
+    if (!resolved) {
+        std::fprintf(stderr, "%s\n", resolved.error().message().c_str());
+        return 2;
+    }
+    dir = *resolved;
+    if (countFiles(dir) < count && !makeFixture(dir, count)) {
+        std::fprintf(stderr, "cannot make the folder %s\n", dir.c_str());
+        return 2;
+    }
+
+    // One warm-up of each, then alternating rounds; the best of each counts.
+    uint64_t checksum = 0;
+    rawLoop(dir, checksum);
+    if (!ListDir(dir)) return 2;
+    constexpr int kRounds = 7;
+    double bestRaw = 1e300, bestList = 1e300, bestJson = 1e300;
+    size_t rawEntries = 0, listed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double t0 = nowMs();
+        rawEntries = rawLoop(dir, checksum);
+        double t1 = nowMs();
+        auto entries = ListDir(dir);
+        double t2 = nowMs();
+        if (!entries) {
+            std::fprintf(stderr, "ListDir: %s\n", entries.error().message().c_str());
+            return 2;
+        }
+        listed = entries->size();
+        // For information: the page's JSON form of the same result (not part of the ratio).
+        double t3 = nowMs();
+        std::string text = nlohmann::json(*entries).dump();
+        double t4 = nowMs();
+        checksum += text.size();
+        bestRaw = std::min(bestRaw, t1 - t0);
+        bestList = std::min(bestList, t2 - t1);
+        bestJson = std::min(bestJson, t4 - t3);
+    }
+
+    const double ratio = bestList / bestRaw;
+    std::printf("folder          %s\n", dir.c_str());
+    std::printf("entries         %zu listed (%zu read by the raw loop, with . and ..)\n", listed, rawEntries);
+    std::printf("raw loop        %.1f ms (best of %d)\n", bestRaw, kRounds);
+    std::printf("ListDir         %.1f ms (best of %d)\n", bestList, kRounds);
+    std::printf("page JSON       %.1f ms (information only)\n", bestJson);
+    std::printf("ratio           %.2f (target <= 1.50) %s\n", ratio, ratio <= 1.5 ? "ok" : "OVER");
+    std::printf("(checksum %llu)\n", static_cast<unsigned long long>(checksum));
+    return 0;
+}
