@@ -23,6 +23,10 @@
 
 namespace tarvok::webshell {
 
+// Both run on a task of the server's own (never on a server thread, so they may do anything,
+// ending the server included), one at a time and in order. After an onDisconnected, a page
+// that comes back is reported with onConnected again. Nothing is reported once the session was
+// closed with closeSession.
 struct PageSessionEvents {
     std::function<void()> onConnected;     // the page's event stream opened for the first time
     std::function<void()> onDisconnected;  // the page's event stream closed (the browser window went away)
@@ -33,8 +37,15 @@ struct PageServerConfig {
     HttpHandler pageHandler;         // everything the server doesn't own itself (page files behind the plug-in routes)
     HttpHandler pluginHandler;       // the plug-in origin's routes; may be empty
     size_t threads = 64;             // each open event stream holds one
+
+    // Additive settings (the defaults are what the program uses; tests shorten them).
+    int inlineCallWaitMs = 1000;     // a call still running after this answers "pending" and reports on the event stream
+    int disconnectGraceMs = 3000;    // onDisconnected waits this long for the page to come back (a reload)
+    std::string contentSecurityPolicy;  // empty: the built-in policy (self only)
 };
 
+// The page side of all this is the page runtime (webshell/page_runtime.js), served at
+// "/__tarvok/runtime.js"; page_server.cpp describes the wire protocol between the two.
 class PageServer {
 public:
     static Result<std::unique_ptr<PageServer>> start(PageServerConfig config);

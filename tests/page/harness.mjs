@@ -1,0 +1,237 @@
+// Helpers of the page tests: the real Tarvok.exe under Wine in test mode (TARVOK_URL_FILE:
+// no browser starts; each window's launch address is appended to that file, the main window
+// first) and its page in headless Chromium driven by playwright-core.
+//
+// Expects the Wine environment of scripts/wine-env.sh (WINEPREFIX, DISPLAY, ...) and the
+// program's path in TARVOK_EXE_UNIX (scripts/test.sh sets both).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+
+// ES modules resolve bare names from the importing file's folder, not from the working
+// folder; playwright-core is installed with the page's packages.
+const requireFromFrontend = createRequire(new URL('../../frontend/package.json', import.meta.url));
+const { chromium } = requireFromFrontend('playwright-core');
+
+export const WINE = '/usr/lib/wine/wine64';
+export const CHROMIUM = '/usr/bin/chromium';
+export const BROWSER_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+export const QUALIFIED_PREFIX = 'main.FileService.';
+
+export function tarvokExe() {
+  const exe = process.env.TARVOK_EXE_UNIX;
+  if (!exe) throw new Error('TARVOK_EXE_UNIX is not set (run the page tests through scripts/test.sh)');
+  if (!fs.existsSync(exe)) throw new Error(`no program at ${exe}`);
+  if (!process.env.WINEPREFIX) throw new Error('WINEPREFIX is not set (the Wine environment of scripts/wine-env.sh)');
+  return exe;
+}
+
+// 32-bit FNV-1a of the UTF-8 bytes, as the page bridge numbers methods.
+export function fnv1a(text) {
+  let h = 0x811c9dc5;
+  for (const b of Buffer.from(text, 'utf8')) {
+    h ^= b;
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h >>> 0;
+}
+export const methodId = (name) => fnv1a(QUALIFIED_PREFIX + name);
+
+// The Windows form (drive Z: is the host's root in a Wine prefix) of an absolute Unix path.
+export function windowsPath(unixPath) {
+  return 'Z:' + path.resolve(unixPath).replace(/\//g, '\\');
+}
+
+export function scratchDir(tag = 'page') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `tarvok-${tag}-`));
+}
+
+// Wine ignores an APPDATA given from outside, so each test starts from a prefix without the
+// program's configuration folders (settings.json, caches) instead.
+export function removeSettings() {
+  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
+  if (!fs.existsSync(users)) return;
+  for (const user of fs.readdirSync(users)) {
+    for (const base of ['Roaming', 'Local']) {
+      fs.rmSync(path.join(users, user, 'AppData', base, 'Corvane'), { recursive: true, force: true });
+    }
+  }
+}
+
+function delay(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Runs Tarvok.exe to its end (e.g. a second start); answers { code, stdout, stderr }.
+export function runTarvok(args, { timeoutMs = 60000, env = {}, cwd } = {}) {
+  const exe = tarvokExe();
+  return new Promise((resolve, reject) => {
+    const child = spawn(WINE, [exe, ...args], {
+      cwd: cwd || os.tmpdir(),
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`Tarvok.exe ${args.join(' ')} did not end within ${timeoutMs} ms\n${stderr}`));
+    }, timeoutMs);
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+// Starts the user-facing instance in test mode with fresh settings. Answers a handle with
+// the launch addresses it writes, and stop() which ends it and waits until it is gone (the
+// instance is single: the next test's start would otherwise hand its arguments to this one).
+export async function startTarvok({ args = [], env = {}, keepSettings = false } = {}) {
+  const exe = tarvokExe();
+  if (!keepSettings) removeSettings();
+  const dir = scratchDir('run');
+  const urlFile = path.join(dir, 'urls.txt');
+  const child = spawn(WINE, [exe, ...args], {
+    cwd: dir,
+    env: { ...process.env, ...env, TARVOK_URL_FILE: windowsPath(urlFile) },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  let exited = null;
+  const exitPromise = new Promise((resolve) => {
+    child.on('exit', (code, signal) => {
+      exited = { code, signal };
+      resolve(exited);
+    });
+    child.on('error', (e) => {
+      exited = { code: null, signal: null, error: e };
+      resolve(exited);
+    });
+  });
+
+  const urls = () => {
+    try {
+      return fs.readFileSync(urlFile, 'utf8').split('\n').map((l) => l.trim()).filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+
+  // The launch address of window `index` (0: the main window), once it was written.
+  async function waitForUrl(index = 0, timeoutMs = 60000) {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const all = urls();
+      if (all.length > index) return all[index];
+      if (exited) throw new Error(`Tarvok.exe ended (${JSON.stringify(exited)}) before writing launch address ${index}\n${output}`);
+      if (Date.now() > until) throw new Error(`no launch address ${index} within ${timeoutMs} ms\n${output}`);
+      await delay(100);
+    }
+  }
+
+  async function stop() {
+    if (!exited) {
+      child.kill('SIGTERM');
+      const gone = await Promise.race([exitPromise, delay(5000).then(() => null)]);
+      if (!gone) {
+        child.kill('SIGKILL');
+        await exitPromise;
+      }
+    }
+    // Let the wine server notice the process is gone (it holds the single-instance mutex).
+    await delay(300);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+
+  return { child, dir, urlFile, urls, waitForUrl, stop, output: () => output, exited: () => exited };
+}
+
+// A headless Chromium with a fresh profile of its own.
+export async function openBrowser() {
+  const profile = scratchDir('profile');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: BROWSER_ARGS,
+  });
+  const messages = [];
+  const watch = (page) => {
+    page.on('console', (m) => messages.push(`[${m.type()}] ${m.text()}`));
+    page.on('pageerror', (e) => messages.push(`[pageerror] ${e.message}`));
+  };
+  context.on('page', watch);
+  context.pages().forEach(watch);
+
+  async function newPage() {
+    const existing = context.pages().find((p) => p.url() === 'about:blank');
+    return existing || context.newPage();
+  }
+  // Opens a launch address and waits until the page runtime is there.
+  async function open(url) {
+    const page = await newPage();
+    await page.goto(url, { waitUntil: 'domcontentloaded' });
+    await page.waitForFunction(() => typeof window.tarvok === 'object' && window.tarvok !== null);
+    return page;
+  }
+  async function close() {
+    await context.close().catch(() => {});
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  return { context, newPage, open, close, messages };
+}
+
+// Calls a page method through the page runtime by identifier; answers
+// { ok: true, result } or { ok: false, message, isError }.
+export function pageCall(page, name, args = []) {
+  return page.evaluate(
+    ([id, a]) =>
+      window.tarvok.call(id, a).then(
+        (result) => ({ ok: true, result }),
+        (e) => ({ ok: false, message: e && e.message, isError: e instanceof Error }),
+      ),
+    [methodId(name), args],
+  );
+}
+
+// Subscribes in the page; answers a function that waits for the next event of that name
+// (the event object the callback received).
+export async function subscribe(page, name) {
+  const key = `__test_${name.replace(/[^A-Za-z0-9]/g, '_')}`;
+  await page.evaluate(
+    ([n, k]) => {
+      window[k] = [];
+      window.tarvok.on(n, (e) => window[k].push(e));
+    },
+    [name, key],
+  );
+  let taken = 0;
+  return async function next(timeoutMs = 30000) {
+    const handle = await page.waitForFunction(
+      ([k, i]) => (window[k].length > i ? window[k][i] : null),
+      [key, taken],
+      { timeout: timeoutMs },
+    );
+    taken++;
+    return handle.jsonValue();
+  };
+}

@@ -1,0 +1,819 @@
+// The loopback page server (see page_server.h for the rules it keeps).
+//
+// Wire protocol of the main origin (all under /__tarvok/, everything else is a page file):
+//   GET  /__tarvok/runtime.js             the page runtime (no secret needed; it holds none)
+//   POST /__tarvok/session                {"token","nonce"} -> {"ok":true,"secret"}; the token is then spent.
+//                                         The same nonce may repeat the exchange (a page reloaded while
+//                                         its first exchange was under way); anyone else is refused.
+//   POST /__tarvok/call/<id>              body: JSON array of arguments; header X-Tarvok-Secret
+//   POST /__tarvok/callname/<qualified>   the same, by qualified binding name
+//        -> 200 {"ok":true,"result":...} | {"ok":false,"error":"text"}
+//        -> 202 {"pending":N} when the call is still running after a short wait: the connection is
+//           released (a browser has six per origin, event streams hold some), the result is announced
+//           on the session's event stream as "__tarvok:result" {"call":N} and fetched with
+//   POST /__tarvok/result/<N>             -> the outcome as above, or 202 {"pending":N} again
+//   GET  /__tarvok/events?s=<secret>[&last=<id>]   Server-Sent Events of the window (Last-Event-ID
+//                                         honoured, header or the "last" parameter)
+// Reserved events: "__tarvok:surface" (a page-surface command), "__tarvok:result" (see above).
+#include "webshell/page_server.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunknown-pragmas"
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <httplib.h>
+#pragma GCC diagnostic pop
+
+#include "webshell/event_stream.h"
+#include "webshell/page_runtime.h"
+#include "webshell/page_server_support.h"
+
+namespace tarvok::webshell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+constexpr const char* kSecretHeader = "X-Tarvok-Secret";
+constexpr std::string_view kBridge = "/__tarvok/";
+constexpr int kMaxStreamsPerSession = 4;
+constexpr auto kStreamPoll = std::chrono::milliseconds(250);
+constexpr auto kHeartbeat = std::chrono::seconds(10);
+
+std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string okOutcome(const Json& result) { return "{\"ok\":true,\"result\":" + dumpJson(result) + "}"; }
+std::string failOutcome(const std::string& text) {
+    return dumpJson(Json{{"ok", false}, {"error", text}});
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+bool istartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && iequals(s.substr(0, p.size()), p); }
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One page call: the task fills it in; the connection that started it waits a little for it.
+struct CallState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::string outcome;  // the JSON text sent to the page
+    std::weak_ptr<struct Session> deferredTo;  // set when the result goes out later
+    uint64_t callId = 0;
+};
+
+struct Session {
+    uint64_t windowId = 0;
+    std::string token;
+    std::string tokenNonce;  // bound by the exchange that spent the token
+    bool tokenSpent = false;
+    std::string secret;
+    PageSessionEvents events;
+    EventStreamBuffer stream;
+
+    // Under Core::mu.
+    int streams = 0;
+    bool everConnected = false;
+    bool connected = false;
+    std::optional<Clock::time_point> disconnectAt;
+    std::atomic<bool> closed{false};  // written under Core::mu; read without it by the notice task
+
+    // onConnected / onDisconnected, in the order they happened, run one at a time on a task of
+    // their own (never on a server thread: a callback may well end the server). Under `notifyMu`.
+    std::mutex notifyMu;
+    std::deque<std::function<void()>> notices;
+    bool notifying = false;
+
+    // Results of calls that outlived their request.
+    std::mutex resultsMu;
+    std::unordered_map<uint64_t, std::shared_ptr<CallState>> pending;
+    uint64_t nextCallId = 0;
+};
+
+class Core {
+public:
+    explicit Core(PageServerConfig config) : cfg(std::move(config)) {}
+
+    PageServerConfig cfg;
+    httplib::Server main;
+    httplib::Server plugin;
+    int port = 0, pluginPort = 0;
+    std::string origin, pluginOrigin, host, pluginHost;
+    std::string csp, pluginCsp;
+    std::chrono::milliseconds inlineWait{1000};
+    std::chrono::milliseconds grace{3000};
+    TaskPool calls;
+
+    std::mutex mu;
+    std::condition_variable houseCv;
+    bool stopping = false;
+    std::map<uint64_t, std::shared_ptr<Session>> sessions;  // by window id
+    std::thread housekeeper;
+
+    void configure();
+    void housekeep();
+    void shutdown();
+
+    bool isStopping() {
+        std::lock_guard lock(mu);
+        return stopping;
+    }
+    std::shared_ptr<Session> sessionBySecret(std::string_view secret);
+
+    // Routing.
+    HandlerResponse screen(const httplib::Request& req, httplib::Response& res, bool pluginSide);
+    void route(const httplib::Request& req, httplib::Response& res);
+    void routePlugin(const httplib::Request& req, httplib::Response& res);
+    void secureHeaders(httplib::Response& res, bool pluginSide);
+
+    void serveRuntime(const httplib::Request& req, httplib::Response& res);
+    void exchangeToken(const httplib::Request& req, httplib::Response& res);
+    void serveCall(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
+                   const MethodHandler* handler, const std::string& unknownText);
+    void serveResult(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
+                     std::string_view idText);
+    void serveEvents(const httplib::Request& req, httplib::Response& res);
+    void streamEnded(const std::shared_ptr<Session>& s);
+    void notify(const std::shared_ptr<Session>& s, const std::function<void()>& callback);
+};
+
+void sendJson(httplib::Response& res, int status, const std::string& json) {
+    res.status = status;
+    res.set_content(json, "application/json; charset=utf-8");
+}
+
+void refuse(httplib::Response& res, int status, const std::string& text, bool json) {
+    res.status = status;
+    if (json)
+        res.set_content(failOutcome(text), "application/json; charset=utf-8");
+    else
+        res.set_content(text, "text/plain; charset=utf-8");
+    // The request's body (if any) was not read: don't try to read another request behind it.
+    res.set_header("Connection", "close");
+}
+
+HttpRequest toRequest(const httplib::Request& r) {
+    HttpRequest out;
+    out.method = r.method;
+    out.path = r.path;
+    for (const auto& [k, v] : r.params) out.params.emplace(k, v);
+    for (const auto& [k, v] : r.headers) {
+        // The library files the peer's addresses among the headers; they are not the client's.
+        if (iequals(k, "REMOTE_ADDR") || iequals(k, "REMOTE_PORT") || iequals(k, "LOCAL_ADDR") ||
+            iequals(k, "LOCAL_PORT"))
+            continue;
+        out.headers.emplace(lower(k), v);
+    }
+    out.body = r.body;
+    return out;
+}
+
+void fromResponse(const HttpResponse& h, httplib::Response& res) {
+    res.status = h.status;
+    std::string type = h.contentType;
+    for (const auto& [k, v] : h.headers) {
+        if (iequals(k, "content-type")) {
+            if (type.empty()) type = v;
+            continue;
+        }
+        if (iequals(k, "content-length") || iequals(k, "transfer-encoding") || iequals(k, "connection")) continue;
+        res.set_header(k, v);
+    }
+    res.set_content(h.body, type.empty() ? std::string("application/octet-stream") : type);
+}
+
+bool serveWith(const HttpHandler& handler, const httplib::Request& req, httplib::Response& res) {
+    if (!handler) return false;
+    HttpResponse out;
+    bool served = false;
+    try {
+        served = handler(toRequest(req), out);
+    } catch (...) {
+        refuse(res, 500, "Internal Server Error", false);
+        return true;
+    }
+    if (!served) return false;
+    fromResponse(out, res);
+    return true;
+}
+
+// ---- screening: what every request must pass before anything is served ---------------------
+
+HandlerResponse Core::screen(const httplib::Request& req, httplib::Response& res, bool pluginSide) {
+    const std::string& expectedHost = pluginSide ? pluginHost : host;
+    const std::string& expectedOrigin = pluginSide ? pluginOrigin : origin;
+    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != expectedHost) {
+        refuse(res, 421, "Misdirected Request", false);
+        return HandlerResponse::Handled;
+    }
+    if (req.method == "OPTIONS" || req.method == "TRACE" || req.method == "CONNECT") {
+        refuse(res, 405, "Method Not Allowed", false);
+        res.set_header("Allow", "GET, HEAD, POST");
+        return HandlerResponse::Handled;
+    }
+    if (size_t n = req.get_header_value_count("Origin"); n > 1 || (n == 1 && req.get_header_value("Origin") != expectedOrigin)) {
+        refuse(res, 403, "Forbidden", false);
+        return HandlerResponse::Handled;
+    }
+    if (pluginSide) return HandlerResponse::Unhandled;
+
+    // Bridge calls carry their secret in a header; check it before the body is read.
+    std::string_view path = req.path;
+    if (startsWith(path, "/__tarvok/call/") || startsWith(path, "/__tarvok/callname/") ||
+        startsWith(path, "/__tarvok/result/")) {
+        if (req.method != "POST") {
+            refuse(res, 405, "只接受 POST 调用", true);
+            res.set_header("Allow", "POST");
+            return HandlerResponse::Handled;
+        }
+        std::string secret = req.get_header_value(kSecretHeader);
+        if (secret.empty()) {
+            refuse(res, 401, "缺少页面会话密钥", true);
+            return HandlerResponse::Handled;
+        }
+        if (!sessionBySecret(secret)) {
+            refuse(res, 403, "页面会话密钥无效", true);
+            return HandlerResponse::Handled;
+        }
+    }
+    return HandlerResponse::Unhandled;
+}
+
+void Core::secureHeaders(httplib::Response& res, bool pluginSide) {
+    for (auto it = res.headers.begin(); it != res.headers.end();) {
+        const std::string& k = it->first;
+        bool drop = istartsWith(k, "access-control-") || iequals(k, "set-cookie") || iequals(k, "set-cookie2") ||
+                    iequals(k, "x-content-type-options") || iequals(k, "cache-control") || iequals(k, "pragma") ||
+                    iequals(k, "referrer-policy") || iequals(k, "cross-origin-resource-policy") ||
+                    iequals(k, "exception_what") ||
+                    (!pluginSide && (iequals(k, "content-security-policy") || iequals(k, "x-frame-options") ||
+                                     iequals(k, "cross-origin-opener-policy")));
+        it = drop ? res.headers.erase(it) : std::next(it);
+    }
+    // A plug-in page may bring its own policy; ours is added beside it (both apply).
+    res.set_header("Content-Security-Policy", pluginSide ? pluginCsp : csp);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Referrer-Policy", "no-referrer");
+    if (!pluginSide) {
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Cross-Origin-Opener-Policy", "same-origin");
+        res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    }
+}
+
+std::shared_ptr<Session> Core::sessionBySecret(std::string_view secret) {
+    std::lock_guard lock(mu);
+    std::shared_ptr<Session> found;
+    for (const auto& [id, s] : sessions) {
+        if (constantTimeEqual(secret, s->secret) && !found) found = s;  // no early exit
+    }
+    return found;
+}
+
+// ---- routes --------------------------------------------------------------------------------
+
+void Core::route(const httplib::Request& req, httplib::Response& res) {
+    std::string_view path = req.path;
+    if (!startsWith(path, kBridge)) {
+        if (!serveWith(cfg.pageHandler, req, res)) refuse(res, 404, "Not Found", false);
+        return;
+    }
+    if (path == "/__tarvok/runtime.js") return serveRuntime(req, res);
+    if (path == "/__tarvok/events") return serveEvents(req, res);
+    if (path == "/__tarvok/session") return exchangeToken(req, res);
+
+    bool byId = startsWith(path, "/__tarvok/call/"), byName = startsWith(path, "/__tarvok/callname/");
+    bool result = startsWith(path, "/__tarvok/result/");
+    if (!byId && !byName && !result) return refuse(res, 404, "Not Found", true);
+    // The screen has checked method and secret of the remaining routes.
+    auto s = sessionBySecret(req.get_header_value(kSecretHeader));
+    if (!s) return refuse(res, 403, "页面会话密钥无效", true);
+    if (byId) {
+        std::string_view idText = path.substr(std::string_view("/__tarvok/call/").size());
+        auto id = parseU32(idText);
+        const MethodHandler* h = id ? cfg.methods->byId(*id) : nullptr;
+        return serveCall(req, res, s, h, "未知的方法标识：" + std::string(idText));
+    }
+    if (byName) {
+        std::string name(path.substr(std::string_view("/__tarvok/callname/").size()));
+        return serveCall(req, res, s, cfg.methods->byQualifiedName(name), "未知的方法：" + name);
+    }
+    serveResult(req, res, s, path.substr(std::string_view("/__tarvok/result/").size()));
+}
+
+void Core::routePlugin(const httplib::Request& req, httplib::Response& res) {
+    if (!serveWith(cfg.pluginHandler, req, res)) refuse(res, 404, "Not Found", false);
+}
+
+void Core::serveRuntime(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD") {
+        refuse(res, 405, "Method Not Allowed", false);
+        res.set_header("Allow", "GET, HEAD");
+        return;
+    }
+    res.status = 200;
+    std::string_view js = pageRuntimeScript();
+    res.set_content(req.method == "HEAD" ? std::string() : std::string(js), "text/javascript; charset=utf-8");
+}
+
+void Core::exchangeToken(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST") {
+        refuse(res, 405, "只接受 POST", true);
+        res.set_header("Allow", "POST");
+        return;
+    }
+    Json body = Json::parse(req.body, nullptr, false);
+    std::string token, nonce;
+    if (body.is_object()) {
+        if (auto it = body.find("token"); it != body.end() && it->is_string()) token = it->get<std::string>();
+        if (auto it = body.find("nonce"); it != body.end() && it->is_string()) nonce = it->get<std::string>();
+    }
+    if (token.empty()) return refuse(res, 401, "缺少启动令牌", true);
+    if (nonce.size() > 128) return refuse(res, 400, "会话请求无效", true);
+
+    std::string secret;
+    {
+        std::lock_guard lock(mu);
+        std::shared_ptr<Session> found;
+        for (const auto& [id, s] : sessions) {
+            if (constantTimeEqual(token, s->token) && !found) found = s;
+        }
+        if (!found) return refuse(res, 403, "启动令牌无效", true);
+        if (found->tokenSpent) {
+            // Only the page that spent it (it knows the nonce) may ask again.
+            if (nonce.empty() || !constantTimeEqual(nonce, found->tokenNonce))
+                return refuse(res, 403, "启动令牌已用过", true);
+        } else {
+            found->tokenSpent = true;
+            found->tokenNonce = nonce;
+        }
+        secret = found->secret;
+    }
+    sendJson(res, 200, dumpJson(Json{{"ok", true}, {"secret", secret}}));
+}
+
+void complete(const std::shared_ptr<CallState>& cs, std::string outcome) {
+    std::shared_ptr<Session> target;
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(cs->mu);
+        cs->outcome = std::move(outcome);
+        cs->done = true;
+        target = cs->deferredTo.lock();
+        id = cs->callId;
+    }
+    cs->cv.notify_all();
+    if (target && id) target->stream.push(eventDataLine("__tarvok:result", "{\"call\":" + std::to_string(id) + "}"));
+}
+
+void Core::serveCall(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
+                     const MethodHandler* handler, const std::string& unknownText) {
+    if (!handler) return sendJson(res, 200, failOutcome(unknownText));
+    Json args = req.body.empty() ? Json::array() : Json::parse(req.body, nullptr, false);
+    if (args.is_discarded()) return sendJson(res, 400, failOutcome("调用参数不是有效的 JSON"));
+    if (!args.is_array()) return sendJson(res, 400, failOutcome("调用参数必须是 JSON 数组"));
+
+    auto cs = std::make_shared<CallState>();
+    calls.post([cs, fn = *handler, args = std::move(args)]() mutable {
+        std::string outcome;
+        try {
+            Result<Json> r = fn(args);
+            if (r)
+                outcome = okOutcome(*r);
+            else if (r.error().message().empty())
+                outcome = okOutcome(nullptr);  // an empty error is no failure
+            else
+                outcome = failOutcome(r.error().message());
+        } catch (const std::exception& e) {
+            outcome = failOutcome(std::string("调用出错：") + e.what());
+        } catch (...) {
+            outcome = failOutcome("调用出错");
+        }
+        complete(cs, std::move(outcome));
+    });
+
+    std::unique_lock lock(cs->mu);
+    if (!cs->cv.wait_for(lock, inlineWait, [&] { return cs->done; })) {
+        // Still running: free this connection, announce the result on the event stream later.
+        uint64_t id;
+        {
+            std::lock_guard rl(s->resultsMu);
+            id = ++s->nextCallId;
+            s->pending[id] = cs;
+        }
+        cs->deferredTo = s;
+        cs->callId = id;
+        lock.unlock();
+        return sendJson(res, 202, "{\"pending\":" + std::to_string(id) + "}");
+    }
+    std::string outcome = std::move(cs->outcome);
+    lock.unlock();
+    sendJson(res, 200, outcome);
+}
+
+void Core::serveResult(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
+                       std::string_view idText) {
+    auto id = parseU64(idText);
+    std::shared_ptr<CallState> cs;
+    if (id) {
+        std::lock_guard rl(s->resultsMu);
+        if (auto it = s->pending.find(*id); it != s->pending.end()) cs = it->second;
+    }
+    if (!cs) return sendJson(res, 404, failOutcome("调用结果已不存在"));
+    std::string outcome;
+    {
+        std::lock_guard lock(cs->mu);
+        if (!cs->done) return sendJson(res, 202, "{\"pending\":" + std::to_string(*id) + "}");
+        outcome = cs->outcome;
+    }
+    {
+        std::lock_guard rl(s->resultsMu);
+        s->pending.erase(*id);
+    }
+    sendJson(res, 200, outcome);
+}
+
+struct StreamCtx {
+    std::shared_ptr<Session> session;
+    uint64_t reader = 0;
+    bool greeted = false;
+    Clock::time_point lastWrite = Clock::now();
+};
+
+void Core::serveEvents(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET") {
+        refuse(res, 405, "Method Not Allowed", false);
+        res.set_header("Allow", "GET");
+        return;
+    }
+    std::string secret = req.get_param_value("s");
+    if (secret.empty()) return refuse(res, 401, "缺少页面会话密钥", true);
+    auto s = sessionBySecret(secret);
+    if (!s) return refuse(res, 403, "页面会话密钥无效", true);
+
+    std::optional<uint64_t> last;
+    if (req.has_header("Last-Event-ID"))
+        last = parseU64(req.get_header_value("Last-Event-ID"));
+    else if (req.has_param("last"))
+        last = parseU64(req.get_param_value("last"));
+
+    auto ctx = std::make_shared<StreamCtx>();
+    ctx->session = s;
+    bool fireConnected = false;
+    {
+        std::lock_guard lock(mu);
+        if (s->closed) return refuse(res, 403, "页面会话已结束", true);
+        if (s->streams >= kMaxStreamsPerSession) return refuse(res, 429, "事件流过多", true);
+        ++s->streams;
+        bool first = !s->everConnected;
+        s->everConnected = true;
+        s->disconnectAt.reset();
+        fireConnected = !s->connected;
+        s->connected = true;
+        uint64_t newest = s->stream.lastId();
+        // A reader that says where it was gets what it missed; the first reader of a session gets
+        // what was sent before the page was there (surface commands, early events); a new reader
+        // of a session that already had one (a reloaded page without its place) starts from now.
+        ctx->reader = s->stream.openReader(last ? std::min(*last, newest) : (first ? 0 : newest));
+    }
+
+    res.status = 200;
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream; charset=utf-8",
+        [this, ctx](size_t, httplib::DataSink& sink) {
+            std::string out;
+            if (!ctx->greeted) {
+                ctx->greeted = true;
+                out = "retry: 1000\n: connected\n\n";
+            }
+            auto got = ctx->session->stream.next(ctx->reader, out, out.empty() ? kStreamPoll : std::chrono::milliseconds(0));
+            if (!out.empty()) {
+                if (!sink.write(out.data(), out.size())) return false;
+                ctx->lastWrite = Clock::now();
+            }
+            if (got == EventStreamBuffer::Wait::Closed || isStopping()) {
+                sink.done();
+                return true;
+            }
+            if (got == EventStreamBuffer::Wait::Timeout) {
+                if (!sink.is_writable()) return false;  // the page went away
+                if (Clock::now() - ctx->lastWrite >= kHeartbeat) {
+                    static const std::string beat = ":\n\n";
+                    if (!sink.write(beat.data(), beat.size())) return false;
+                    ctx->lastWrite = Clock::now();
+                }
+            }
+            return true;
+        },
+        [this, ctx](bool) {
+            ctx->session->stream.closeReader(ctx->reader);
+            streamEnded(ctx->session);
+        });
+
+    if (fireConnected) notify(s, s->events.onConnected);
+}
+
+void Core::notify(const std::shared_ptr<Session>& s, const std::function<void()>& callback) {
+    if (!callback) return;
+    {
+        std::lock_guard lock(s->notifyMu);
+        s->notices.push_back(callback);
+        if (s->notifying) return;
+        s->notifying = true;
+    }
+    calls.post([s] {  // may outlive the server: touches the session only
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(s->notifyMu);
+                if (s->notices.empty()) {
+                    s->notifying = false;
+                    return;
+                }
+                next = std::move(s->notices.front());
+                s->notices.pop_front();
+            }
+            if (s->closed) continue;  // the shell ended the session itself: nothing more to tell it
+            try {
+                next();
+            } catch (...) {
+            }
+        }
+    });
+}
+
+void Core::streamEnded(const std::shared_ptr<Session>& s) {
+    {
+        std::lock_guard lock(mu);
+        if (--s->streams > 0 || s->closed || !s->connected) return;
+        // Wait a little: a reloading page comes back at once, a closed one doesn't.
+        s->disconnectAt = Clock::now() + grace;
+    }
+    houseCv.notify_all();
+}
+
+void Core::housekeep() {
+    std::unique_lock lock(mu);
+    while (!stopping) {
+        auto now = Clock::now();
+        std::optional<Clock::time_point> due;
+        std::vector<std::shared_ptr<Session>> gone;
+        for (auto& [id, s] : sessions) {
+            if (!s->disconnectAt) continue;
+            if (*s->disconnectAt <= now) {
+                s->disconnectAt.reset();
+                if (s->streams == 0 && s->connected) {
+                    s->connected = false;
+                    gone.push_back(s);
+                }
+            } else if (!due || *s->disconnectAt < *due) {
+                due = *s->disconnectAt;
+            }
+        }
+        if (!gone.empty()) {
+            lock.unlock();
+            for (auto& s : gone) notify(s, s->events.onDisconnected);
+            lock.lock();
+            continue;
+        }
+        if (due)
+            houseCv.wait_until(lock, *due);
+        else
+            houseCv.wait(lock);
+    }
+}
+
+void Core::configure() {
+    for (auto* srv : {&main, &plugin}) {
+        bool pluginSide = srv == &plugin;
+        size_t threads = pluginSide ? std::max<size_t>(8, cfg.threads / 4) : std::max<size_t>(8, cfg.threads);
+        srv->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        // Port 0 needs no address reuse; exclusive use keeps another program off our port.
+        srv->set_socket_options([](socket_t sock) {
+            BOOL yes = TRUE;
+            setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+        });
+        srv->set_tcp_nodelay(true);
+        srv->set_keep_alive_max_count(1000);
+        srv->set_keep_alive_timeout(2);
+        srv->set_read_timeout(10);
+        srv->set_write_timeout(10);
+        srv->set_payload_max_length(size_t(512) << 20);
+        srv->set_pre_routing_handler([this, pluginSide](const httplib::Request& req, httplib::Response& res) {
+            return screen(req, res, pluginSide);
+        });
+        srv->set_post_routing_handler([this, pluginSide](const httplib::Request&, httplib::Response& res) {
+            secureHeaders(res, pluginSide);
+        });
+        srv->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            res = httplib::Response();
+            refuse(res, 500, "Internal Server Error", false);
+        });
+        httplib::Server::Handler h = pluginSide
+            ? httplib::Server::Handler([this](const httplib::Request& req, httplib::Response& res) { routePlugin(req, res); })
+            : httplib::Server::Handler([this](const httplib::Request& req, httplib::Response& res) { route(req, res); });
+        srv->Get(".*", h);
+        srv->Post(".*", h);
+        srv->Put(".*", h);
+        srv->Delete(".*", h);
+        srv->Patch(".*", h);
+    }
+}
+
+void Core::shutdown() {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard lock(mu);
+        stopping = true;
+        for (auto& [id, s] : sessions) {
+            s->closed = true;
+            all.push_back(s);
+        }
+        sessions.clear();
+    }
+    houseCv.notify_all();
+    if (housekeeper.joinable()) housekeeper.join();
+    for (auto& s : all) s->stream.close();
+}
+
+// ---- the server object ---------------------------------------------------------------------
+
+struct Listener {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+class PageServerImpl final : public PageServer {
+public:
+    explicit PageServerImpl(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+    void run() {
+        core_->housekeeper = std::thread([c = core_.get()] { c->housekeep(); });
+        for (auto* srv : {&core_->main, &core_->plugin}) {
+            Listener l;
+            l.thread = std::thread([core = core_, srv, done = l.done] {
+                srv->listen_after_bind();
+                done->store(true);
+            });
+            listeners_.push_back(std::move(l));
+        }
+    }
+
+    ~PageServerImpl() override {
+        core_->shutdown();
+        // Stop both listeners; keep asking until they are down (a listener that hasn't begun
+        // its loop yet ignores a stop), but never hang the caller for long: a listener that is
+        // still busy after that is left to finish on its own, holding the state it uses.
+        auto until = Clock::now() + std::chrono::seconds(4);
+        for (;;) {
+            core_->main.stop();
+            core_->plugin.stop();
+            bool all = true;
+            for (auto& l : listeners_) all = all && l.done->load();
+            if (all || Clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (auto& l : listeners_) {
+            if (l.done->load())
+                l.thread.join();
+            else
+                l.thread.detach();
+        }
+    }
+
+    std::string origin() const override { return core_->origin; }
+    std::string pluginOrigin() const override { return core_->pluginOrigin; }
+
+    std::string openSession(uint64_t windowId, const std::string& pagePath, PageSessionEvents events) override {
+        auto token = randomHex128();
+        auto secret = randomHex128();
+        if (!token || !secret) return {};
+        auto s = std::make_shared<Session>();
+        s->windowId = windowId;
+        s->token = std::move(*token);
+        s->secret = std::move(*secret);
+        s->events = std::move(events);
+        std::string url = withQueryParam(core_->origin, pagePath, "t", s->token);
+        std::shared_ptr<Session> old;
+        {
+            std::lock_guard lock(core_->mu);
+            if (core_->stopping) return {};
+            auto& slot = core_->sessions[windowId];
+            old = std::move(slot);
+            slot = std::move(s);
+            if (old) old->closed = true;
+        }
+        if (old) endSession(*old);
+        return url;
+    }
+
+    void closeSession(uint64_t windowId) override {
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard lock(core_->mu);
+            auto it = core_->sessions.find(windowId);
+            if (it == core_->sessions.end()) return;
+            s = std::move(it->second);
+            core_->sessions.erase(it);
+            s->closed = true;
+            s->disconnectAt.reset();
+        }
+        endSession(*s);
+    }
+
+    void emit(const std::string& name, const Json& data) override {
+        std::string line = eventDataLine(name, dumpJson(data));
+        for (auto& s : snapshot()) s->stream.push(line);
+    }
+
+    void sendSurfaceCommand(uint64_t windowId, const Json& command) override {
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard lock(core_->mu);
+            auto it = core_->sessions.find(windowId);
+            if (it == core_->sessions.end()) return;
+            s = it->second;
+        }
+        s->stream.push(eventDataLine("__tarvok:surface", dumpJson(command)));
+    }
+
+private:
+    std::vector<std::shared_ptr<Session>> snapshot() {
+        std::vector<std::shared_ptr<Session>> out;
+        std::lock_guard lock(core_->mu);
+        out.reserve(core_->sessions.size());
+        for (auto& [id, s] : core_->sessions) out.push_back(s);
+        return out;
+    }
+    static void endSession(Session& s) {
+        s.stream.close();
+        std::lock_guard rl(s.resultsMu);
+        s.pending.clear();
+    }
+
+    std::shared_ptr<Core> core_;
+    std::vector<Listener> listeners_;
+};
+
+std::string defaultCsp(const std::string& pluginOrigin) {
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' data: blob: http://127.0.0.1:*; font-src 'self' data:; "
+           "media-src 'self' data: blob: http://127.0.0.1:*; connect-src 'self'; worker-src 'self' blob:; "
+           "frame-src " + pluginOrigin + "; object-src 'none'; base-uri 'none'; form-action 'self'; "
+           "frame-ancestors 'none'";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PageServer>> PageServer::start(PageServerConfig config) {
+    if (!config.methods) return fail("页面服务器缺少方法表");
+    if (!randomHex128()) return fail(lastError("BCryptGenRandom"));
+    auto core = std::make_shared<Core>(std::move(config));
+    if (core->cfg.inlineCallWaitMs >= 0) core->inlineWait = std::chrono::milliseconds(core->cfg.inlineCallWaitMs);
+    if (core->cfg.disconnectGraceMs >= 0) core->grace = std::chrono::milliseconds(core->cfg.disconnectGraceMs);
+    core->configure();
+
+    core->port = core->main.bind_to_any_port("127.0.0.1");
+    if (core->port <= 0) return fail(win32Error("页面服务器无法监听 127.0.0.1", WSAGetLastError()));
+    core->pluginPort = core->plugin.bind_to_any_port("127.0.0.1");
+    if (core->pluginPort <= 0) return fail(win32Error("插件页面服务器无法监听 127.0.0.1", WSAGetLastError()));
+    core->host = "127.0.0.1:" + std::to_string(core->port);
+    core->pluginHost = "127.0.0.1:" + std::to_string(core->pluginPort);
+    core->origin = "http://" + core->host;
+    core->pluginOrigin = "http://" + core->pluginHost;
+    core->csp = core->cfg.contentSecurityPolicy.empty() ? defaultCsp(core->pluginOrigin) : core->cfg.contentSecurityPolicy;
+    // Plug-in pages bring their own content (PDF viewers and all); ours only says who may frame them.
+    core->pluginCsp = "frame-ancestors 'self' " + core->origin;
+
+    auto server = std::make_unique<PageServerImpl>(std::move(core));
+    server->run();
+    return std::unique_ptr<PageServer>(std::move(server));
+}
+
+}  // namespace tarvok::webshell

@@ -1,0 +1,54 @@
+// Small pieces of the page server that need no HTTP library: secrets and
+// tokens, constant-time comparison, the launch address, the elastic pool on
+// which page calls run, and the outcome records of a call.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tarvok::webshell {
+
+// 128 random bits from BCryptGenRandom as 32 lower-case hex digits; nullopt when the system refuses.
+std::optional<std::string> randomHex128();
+
+// Compares two texts in time that depends only on their lengths, never on where they differ.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+// `origin` + `pagePath` with the query parameter `key`=`value` merged into the path's query
+// (before any fragment): "/" -> "/?t=V", "/?win=op" -> "/?win=op&t=V".
+std::string withQueryParam(const std::string& origin, const std::string& pagePath, const std::string& key,
+                           const std::string& value);
+
+// Parses a decimal unsigned 32-bit number (digits only, no sign, no blanks).
+std::optional<uint32_t> parseU32(std::string_view text);
+std::optional<uint64_t> parseU64(std::string_view text);
+
+// Runs every task on a thread of its own: an idle worker when one waits, a new one otherwise,
+// so a task never waits behind another. Idle workers end after a while. Workers are detached
+// and share only the pool's own state, so a task still running when the pool goes away is harmless.
+class TaskPool {
+public:
+    explicit TaskPool(std::chrono::milliseconds idleLife = std::chrono::seconds(30));
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    void post(std::function<void()> task);
+    size_t threads() const;  // workers alive now (busy or idle)
+
+    struct State;  // shared with the workers
+
+private:
+    std::shared_ptr<State> st_;
+};
+
+}  // namespace tarvok::webshell
