@@ -1,0 +1,299 @@
+// The browser page surface and the test-mode surface (see page_surface.h).
+//
+// Under Wine the browser is the host's Chromium, a Unix program: Wine starts it but gives
+// no usable process handle, so it is started through /bin/sh, which writes its own pid to
+// a file and then becomes the browser (exec). Its life is watched through /proc/<pid>
+// (Z:\proc\<pid>), and the browser is ended with kill(1). A window's closing shows on its
+// page's event stream (the page server's onDisconnected), not through the process: a
+// second start with the same profile hands its window to the running browser and exits.
+#include "webshell/page_surface.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "webshell/page_server.h"
+
+namespace tarvok::webshell {
+
+std::string testModeUrlFile() { return envVar("TARVOK_URL_FILE").value_or(""); }
+
+namespace browser {
+
+std::vector<std::string> flags(const std::string& userDataDir, const std::vector<std::string>& disabledFeatures,
+                               bool root) {
+    std::vector<std::string> f = {"--user-data-dir=" + userDataDir, "--no-first-run", "--no-default-browser-check",
+                                  "--disable-sync", "--disable-background-networking", "--disable-component-update"};
+    if (!disabledFeatures.empty()) {
+        std::string joined;
+        for (auto& name : disabledFeatures) joined += (joined.empty() ? "" : ",") + name;
+        f.push_back("--disable-features=" + joined);
+    }
+    if (root) {  // Chromium refuses to run as root with its sandbox; --test-type hides the warning bar
+        f.push_back("--no-sandbox");
+        f.push_back("--test-type");
+    }
+    return f;
+}
+
+std::string shellQuote(const std::string& arg) {
+    std::string out = "'";
+    for (char c : arg) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+bool runningUnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::string readSmallFile(const std::wstring& path) {
+    UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!f) return {};
+    std::string out(8192, '\0');
+    DWORD got = 0;
+    if (!ReadFile(f.get(), out.data(), static_cast<DWORD>(out.size()), &got, nullptr)) return {};
+    out.resize(got);
+    return out;
+}
+
+bool hostIsRoot() {
+    if (!runningUnderWine()) return false;  // Windows: Edge needs no root flags
+    // /proc/self is the reading process itself: the Wine process, which runs as the host user.
+    std::string status = readSmallFile(L"Z:\\proc\\self\\status");
+    auto at = status.find("\nUid:");
+    if (at == std::string::npos) return false;
+    size_t i = at + 5;
+    while (i < status.size() && (status[i] == ' ' || status[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < status.size() && isdigit(static_cast<unsigned char>(status[j]))) ++j;
+    return j > i && status.substr(i, j - i) == "0";  // the real uid
+}
+
+std::string unixPath(const std::string& windowsPath) {
+    using Fn = char*(CDECL*)(LPCWSTR);
+    auto fn = reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    if (!fn) return {};
+    char* p = fn(toWide(windowsPath).c_str());
+    if (!p) return {};
+    std::string out = p;
+    HeapFree(GetProcessHeap(), 0, p);
+    return out;
+}
+
+}  // namespace browser
+
+namespace {
+
+// ---- the surfaces --------------------------------------------------------------------------
+
+// Commands reach the browser window through its page (the page runtime obeys them).
+class CommandSurface : public PageSurface {
+public:
+    CommandSurface(PageServer& server, uint64_t windowId) : server_(server), windowId_(windowId) {}
+    void close() override { server_.sendSurfaceCommand(windowId_, Json{{"op", "close"}}); }
+    void resize(int w, int h) override {
+        server_.sendSurfaceCommand(windowId_, Json{{"op", "resize"}, {"width", w}, {"height", h}});
+    }
+    void move(int x, int y) override { server_.sendSurfaceCommand(windowId_, Json{{"op", "move"}, {"x", x}, {"y", y}}); }
+    SurfaceCapabilities capabilities() const override { return {}; }  // a browser window: none of them
+
+protected:
+    PageServer& server_;
+    uint64_t windowId_;
+};
+
+class BrowserSurface final : public CommandSurface {
+public:
+    BrowserSurface(PageServer& server, uint64_t windowId, BrowserHost& host) : CommandSurface(server, windowId), host_(host) {}
+    Status open(const std::string& url) override { return host_.launch(url); }
+    bool ownsBrowserWindow() const override { return true; }
+
+private:
+    BrowserHost& host_;
+};
+
+// Test mode: the launch address goes to the file; whoever opens it is the surface.
+class UrlFileSurface final : public CommandSurface {
+public:
+    UrlFileSurface(PageServer& server, uint64_t windowId, std::string file) : CommandSurface(server, windowId), file_(std::move(file)) {}
+    Status open(const std::string& url) override {
+        static std::mutex fileMu;  // windows of this process append one whole line at a time
+        std::lock_guard lock(fileMu);
+        UniqueFile f(CreateFileW(toWide(file_).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f) return fail(lastError("打开地址文件 " + file_));
+        std::string line = url + "\n";
+        DWORD wrote = 0;
+        if (!WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr) || wrote != line.size())
+            return fail(lastError("写入地址文件 " + file_));
+        return {};
+    }
+    bool ownsBrowserWindow() const override { return false; }
+
+private:
+    std::string file_;
+};
+
+// ---- the browser processes -----------------------------------------------------------------
+
+// Under Wine: the host's Chromium through /bin/sh (see the top of this file).
+class WineChromiumHost final : public BrowserHost {
+public:
+    explicit WineChromiumHost(Config c) : cfg_(std::move(c)) {}
+    ~WineChromiumHost() override { terminate(); }
+
+    Status launch(const std::string& url) override {
+        if (auto s = createDirs(cfg_.userDataDir); !s) return s;
+        std::string profile = browser::unixPath(cfg_.userDataDir);
+        if (profile.empty()) return fail("无法取得浏览器配置文件夹的 Unix 路径: " + cfg_.userDataDir);
+        std::string pidFile = joinPath(tempDir(), fmt::format("tarvok-browser-{}-{}.pid", GetCurrentProcessId(), ++starts_));
+        DeleteFileW(toWide(pidFile).c_str());
+        std::string pidUnix = browser::unixPath(pidFile);
+        if (pidUnix.empty()) return fail("无法取得临时文件的 Unix 路径: " + pidFile);
+
+        std::string script = "echo $$ > " + browser::shellQuote(pidUnix) + "; exec chromium";
+        for (auto& f : browser::flags(profile, cfg_.disabledFeatures, browser::hostIsRoot()))
+            script += " " + browser::shellQuote(f);
+        script += " " + browser::shellQuote("--app=" + url);
+        script += " </dev/null >/dev/null 2>&1";
+        if (auto s = runUnix({"/bin/sh", "-c", script}); !s) return s;
+
+        // The pid shows once the shell ran; keep it to watch and end the browser later.
+        for (int i = 0; i < 100; ++i) {
+            std::string text = trim(readAll(pidFile));
+            if (!text.empty()) {
+                DeleteFileW(toWide(pidFile).c_str());
+                std::lock_guard lock(mu_);
+                pids_.push_back(std::stoul(text));
+                return {};
+            }
+            Sleep(20);
+        }
+        return fail("浏览器没有启动（/bin/sh 没有写出进程号）");
+    }
+
+    void terminate() override {
+        std::vector<unsigned long> pids;
+        {
+            std::lock_guard lock(mu_);
+            pids.swap(pids_);
+        }
+        std::string script = "kill";
+        bool any = false;
+        for (auto pid : pids) {
+            if (!alive(pid)) continue;  // a start that handed its window to the running browser
+            script += " " + std::to_string(pid);
+            any = true;
+        }
+        if (any) runUnix({"/bin/sh", "-c", script + " 2>/dev/null"});
+    }
+
+private:
+    static bool alive(unsigned long pid) {
+        return GetFileAttributesW(toWide(fmt::format("Z:\\proc\\{}", pid)).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    static std::string readAll(const std::string& path) { return browser::readSmallFile(toWide(path)); }
+    // Wine starts a Unix program named by its path; there is no handle worth keeping.
+    static Status runUnix(const std::vector<std::string>& args) {
+        std::wstring cmd = toWide(buildCommandLine(args));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(toWide(args[0]).c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                            nullptr, &si, &pi))
+            return fail(lastError("启动 " + args[0]));
+        if (pi.hThread) CloseHandle(pi.hThread);
+        if (pi.hProcess) CloseHandle(pi.hProcess);
+        return {};
+    }
+
+    Config cfg_;
+    std::mutex mu_;
+    std::vector<unsigned long> pids_;
+    std::atomic<unsigned> starts_{0};
+};
+
+// On Windows: the system's Edge, found through its App Paths entry.
+class EdgeHost final : public BrowserHost {
+public:
+    explicit EdgeHost(Config c) : cfg_(std::move(c)) {}
+    ~EdgeHost() override { terminate(); }
+
+    Status launch(const std::string& url) override {
+        std::string edge = edgePath();
+        if (edge.empty()) return fail("找不到 Microsoft Edge（App Paths\\msedge.exe）");
+        if (auto s = createDirs(cfg_.userDataDir); !s) return s;
+        std::vector<std::string> args = {edge};
+        for (auto& f : browser::flags(cfg_.userDataDir, cfg_.disabledFeatures, false)) args.push_back(f);
+        args.push_back("--app=" + url);
+        std::wstring cmd = toWide(buildCommandLine(args));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(toWide(edge).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return fail(lastError("启动 Microsoft Edge"));
+        CloseHandle(pi.hThread);
+        std::lock_guard lock(mu_);
+        processes_.emplace_back(pi.hProcess);
+        return {};
+    }
+
+    void terminate() override {
+        std::vector<UniqueHandle> procs;
+        {
+            std::lock_guard lock(mu_);
+            procs.swap(processes_);
+        }
+        for (auto& p : procs) {
+            if (WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT) TerminateProcess(p.get(), 0);
+        }
+    }
+
+private:
+    static std::string edgePath() {
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+            wchar_t buf[MAX_PATH * 2];
+            DWORD size = sizeof buf;
+            if (RegGetValueW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe", nullptr,
+                             RRF_RT_REG_SZ, nullptr, buf, &size) == ERROR_SUCCESS) {
+                std::string p = toUtf8(buf);
+                if (p.size() > 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
+                if (!p.empty()) return p;
+            }
+        }
+        return {};
+    }
+
+    Config cfg_;
+    std::mutex mu_;
+    std::vector<UniqueHandle> processes_;
+};
+
+}  // namespace
+
+std::unique_ptr<BrowserHost> BrowserHost::create(Config config) {
+    if (browser::runningUnderWine()) return std::make_unique<WineChromiumHost>(std::move(config));
+    return std::make_unique<EdgeHost>(std::move(config));
+}
+
+std::unique_ptr<PageSurface> makePageSurface(PageServer& server, uint64_t windowId, const std::string& urlFile,
+                                             BrowserHost* browser) {
+    if (!urlFile.empty()) return std::make_unique<UrlFileSurface>(server, windowId, urlFile);
+    return std::make_unique<BrowserSurface>(server, windowId, *browser);
+}
+
+}  // namespace tarvok::webshell
