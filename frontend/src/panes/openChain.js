@@ -1,0 +1,85 @@
+// What opening a file does, in order: a file-system plug-in that browses the file as a
+// location, a double-click action plug-in, the page plug-ins' open handlers, and finally
+// the system's opener (asking first when the same file is still being opened).
+import { FsProviders, OpenPath } from '../gen/fileService.js';
+import { paneHooks } from './hooks.js';
+import { errorText } from './errors.js';
+import { askPendingQuestion } from '../shared/pendingQuestion.js';
+import { endOpeningTask, isOpeningPath, startOpeningTask } from '../shared/openingTasks.js';
+
+let providers = null;
+
+// The file-system plug-ins, fetched once per page; a failure counts as none.
+export async function fsProvidersOnce() {
+  if (providers) return providers;
+  providers = (async () => {
+    try {
+      const raw = await FsProviders();
+      const list = typeof raw === 'string' ? JSON.parse(raw) : raw;
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
+  })();
+  return providers;
+}
+
+export function resetFsProviders() {
+  providers = null;
+}
+
+const normExt = (e) => String(e ?? '').trim().toLowerCase().replace(/^\./, '');
+
+// Lower-cased text after the last dot, when the dot is not the first character.
+export function fileExtension(name) {
+  const n = String(name ?? '');
+  const i = n.lastIndexOf('.');
+  return i > 0 ? n.slice(i + 1).toLowerCase() : '';
+}
+
+export function base64UrlOfText(text) {
+  const bytes = new TextEncoder().encode(text);
+  let bin = '';
+  for (const b of bytes) bin += String.fromCharCode(b);
+  return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+export function extFsPathFor(provider, filePath) {
+  return `extfs://${provider.dirName}/${base64UrlOfText(filePath)}/`;
+}
+
+// `pane` gives navigateTo and shownSource; `toast` shows failures.
+export async function openFile(pane, toast, entry, { skipTextEditor = false } = {}) {
+  if (!skipTextEditor) {
+    const ext = normExt(entry.extension ?? fileExtension(entry.name));
+    const list = await fsProvidersOnce();
+    const provider = ext && list.find((p) => Array.isArray(p?.openExts) && p.openExts.map(normExt).includes(ext));
+    if (provider && provider.dirName) {
+      pane.navigateTo(extFsPathFor(provider, entry.path));
+      return;
+    }
+    if (fileExtension(entry.name) && paneHooks.runDoubleClickAction) {
+      try {
+        if (await paneHooks.runDoubleClickAction(entry)) return;
+      } catch {
+        // a failing action plug-in leaves the file to the next opener
+      }
+    }
+  }
+  if (paneHooks.runOpenHandlers) {
+    try {
+      if (await paneHooks.runOpenHandlers(entry, pane.shownSource(), skipTextEditor ? 'open-command' : 'double-click')) return;
+    } catch {
+      // the system opener still gets the file
+    }
+  }
+  if (isOpeningPath(entry.path) && !(await askPendingQuestion(entry.name))) return;
+  const task = startOpeningTask(entry.path, entry.name);
+  try {
+    await OpenPath(entry.path);
+  } catch (e) {
+    toast(errorText(e, '打开失败'));
+  } finally {
+    endOpeningTask(task);
+  }
+}

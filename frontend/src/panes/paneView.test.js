@@ -1,0 +1,424 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../gen/fileService.js', () => ({
+  ListDir: vi.fn(),
+  SearchFiles: vi.fn(),
+  RenameItem: vi.fn(),
+  CreateFolder: vi.fn(),
+  CreateFile: vi.fn(),
+  DeleteItems: vi.fn(),
+  PurgeItems: vi.fn(),
+  GetProperties: vi.fn(),
+  LogDiag: vi.fn(async () => null),
+  OpenPath: vi.fn(async () => null),
+  FsProviders: vi.fn(async () => '[]'),
+  CancelNetworkEnumerate: vi.fn(async () => null),
+  GetKnownExtensions: vi.fn(async () => []),
+}));
+
+const svc = await import('../gen/fileService.js');
+const { useStorage } = await import('../shared/storage.js');
+const { reloadPrefs, viewPrefs } = await import('../shared/prefs.js');
+const { createPaneView } = await import('./paneView.js');
+const { folderSizes } = await import('./hooks.js');
+const { deferred, memoryStorage, entry, dir, flush } = await import('./testSupport.js');
+
+const C = 'C:\\data';
+let storage;
+let toast;
+
+function listing(map) {
+  svc.ListDir.mockImplementation(async (p) => {
+    if (!(p in map)) throw new Error(`系统找不到指定的路径。 ${p}`);
+    return map[p];
+  });
+}
+
+async function paneAt(path, map) {
+  listing(map);
+  const pane = createPaneView(toast, path);
+  await pane.load();
+  return pane;
+}
+
+const names = (pane) => pane.filteredEntries().map((e) => e.name);
+
+beforeEach(() => {
+  storage = memoryStorage();
+  useStorage(storage);
+  reloadPrefs();
+  toast = vi.fn();
+  vi.clearAllMocks();
+});
+
+afterEach(() => {
+  delete globalThis.window;
+  vi.useRealTimers();
+});
+
+describe('loads and quiet refreshes', () => {
+  it('keeps only the newest load when answers come back out of order', async () => {
+    const first = deferred();
+    const second = deferred();
+    svc.ListDir.mockImplementationOnce(() => first.promise).mockImplementationOnce(() => second.promise);
+    const pane = createPaneView(toast);
+    pane.navigateTo('C:\\one');
+    pane.navigateTo('C:\\two');
+    second.resolve([entry('C:\\two', 'b.txt')]);
+    await flush();
+    first.resolve([entry('C:\\one', 'a.txt')]);
+    await flush();
+    expect(names(pane)).toEqual(['b.txt']);
+    expect(pane.state.loading).toBe(false);
+    // a late failure of the older load is dropped too
+    const third = deferred();
+    const fourth = deferred();
+    svc.ListDir.mockImplementationOnce(() => third.promise).mockImplementationOnce(() => fourth.promise);
+    pane.navigateTo('C:\\three');
+    pane.navigateTo('C:\\four');
+    fourth.resolve([entry('C:\\four', 'd.txt')]);
+    await flush();
+    third.reject(new Error('拒绝访问。'));
+    await flush();
+    expect(pane.state.loadError).toBe('');
+    expect(names(pane)).toEqual(['d.txt']);
+  });
+
+  it('shows a failed listing as the error and stays on the location', async () => {
+    const pane = await paneAt('C:\\gone', {});
+    expect(pane.state.loadError).toBe('系统找不到指定的路径。 C:\\gone');
+    expect(pane.state.entries).toEqual([]);
+    expect(pane.currentPath()).toBe('C:\\gone');
+    expect(pane.canBack()).toBe(true);
+  });
+
+  it('drops a quiet refresh overtaken by a load, and prunes the selection otherwise', async () => {
+    const a = entry(C, 'a.txt');
+    const b = entry(C, 'b.txt');
+    const pane = await paneAt(C, { [C]: [a, b] });
+    pane.selectMany([a.path, b.path]);
+
+    const slow = deferred();
+    svc.ListDir.mockImplementationOnce(() => slow.promise);
+    const refresh = pane.refreshQuietly();
+    listing({ [C]: [a, b, entry(C, 'c.txt')] });
+    await pane.load();
+    slow.resolve([]);
+    await refresh;
+    expect(names(pane)).toEqual(['a.txt', 'b.txt', 'c.txt']);
+
+    pane.selectMany([a.path, b.path]);
+    pane.state.anchorPath = b.path;
+    listing({ [C]: [a] });
+    await pane.refreshQuietly();
+    expect(pane.state.selectedPaths).toEqual([a.path]);
+    expect(pane.state.anchorPath).toBe(null);
+    expect(pane.state.loading).toBe(false);
+  });
+
+  it('skips quiet refreshes at home, while renaming or confirming a delete, and for a young listing', async () => {
+    const pane = await paneAt(C, { [C]: [entry(C, 'a.txt')] });
+    svc.ListDir.mockClear();
+    pane.startRename(pane.state.entries[0]);
+    await pane.refreshQuietly();
+    pane.cancelRename();
+    pane.requestDelete(pane.state.entries[0]);
+    await pane.refreshQuietly();
+    pane.cancelDelete();
+    await pane.refreshQuietly(60_000);
+    expect(svc.ListDir).not.toHaveBeenCalled();
+    await pane.refreshQuietly(0);
+    expect(svc.ListDir).toHaveBeenCalledTimes(1);
+    const home = createPaneView(toast);
+    await home.refreshQuietly();
+    expect(svc.ListDir).toHaveBeenCalledTimes(1);
+  });
+
+  it('drops a search answer that comes after a newer search', async () => {
+    const pane = await paneAt(C, { [C]: [] });
+    const old = deferred();
+    const newer = deferred();
+    svc.SearchFiles.mockImplementationOnce(() => old.promise).mockImplementationOnce(() => newer.promise);
+    pane.state.query = 'rep';
+    pane.setSearchScope('subdir');
+    pane.state.query = 'report';
+    const run = pane.runSearch();
+    expect(svc.SearchFiles).toHaveBeenLastCalledWith(C, 'report', 'subdir', 300);
+    newer.resolve([entry('C:\\data\\x', 'report.txt')]);
+    await run;
+    old.resolve([entry(C, 'rep.txt')]);
+    await flush();
+    expect(names(pane)).toEqual(['report.txt']);
+    expect(pane.state.searching).toBe(false);
+
+    svc.SearchFiles.mockRejectedValueOnce({});
+    await pane.runSearch();
+    expect(pane.state.searchError).toBe('搜索失败');
+    expect(pane.filteredEntries()).toEqual([]);
+    // navigation clears the search
+    pane.navigateTo(C, { selectChildOf: `${C}\\x` });
+    expect(pane.state.searchScope).toBe('dir');
+    expect(pane.state.query).toBe('');
+  });
+
+  it('runs the search 300 ms after the query changes outside the folder scope', async () => {
+    vi.useFakeTimers();
+    const pane = createPaneView(toast, 'D:\\');
+    svc.SearchFiles.mockResolvedValue([]);
+    pane.state.query = 'x';
+    pane.setSearchScope('volume');
+    expect(svc.SearchFiles).toHaveBeenCalledTimes(1);
+    expect(pane.searchScopeLabel()).toBe('全 D 盘');
+    pane.state.query = 'xy';
+    pane.state.query = 'xyz';
+    vi.advanceTimersByTime(299);
+    expect(svc.SearchFiles).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1);
+    expect(svc.SearchFiles).toHaveBeenCalledTimes(2);
+    expect(svc.SearchFiles).toHaveBeenLastCalledWith('D:\\', 'xyz', 'volume', 300);
+  });
+});
+
+describe('history', () => {
+  const tree = {
+    'C:\\': [dir('C:\\', 'a')],
+    'C:\\a': [dir('C:\\a', 'b'), entry('C:\\a', 'b')],
+    'C:\\a\\b': [entry('C:\\a\\b', 'f.txt')],
+    '\\\\srv': [dir('\\\\srv', 'share')],
+  };
+
+  it('goes back to the parent with the folder just left selected and revealed, and forward again', async () => {
+    const pane = await paneAt('C:\\a', tree);
+    pane.navigateTo('C:\\a\\b');
+    await flush();
+    pane.goBack();
+    await flush();
+    expect(pane.currentPath()).toBe('C:\\a');
+    expect(pane.state.selectedPaths).toEqual(['C:\\a\\b']);
+    expect(pane.primarySelected().isDir).toBe(true); // the folder, not the file of the same name
+    expect(pane.state.revealRequest.path).toBe('C:\\a\\b');
+    expect(pane.canForward()).toBe(true);
+    pane.goForward();
+    await flush();
+    expect(pane.currentPath()).toBe('C:\\a\\b');
+    expect(pane.state.selectedPaths).toEqual([]);
+    // navigating from the middle of the history drops what lay ahead
+    pane.goBack();
+    pane.navigateTo('C:\\');
+    await flush();
+    expect(pane.state.history).toEqual(['', 'C:\\a', 'C:\\']);
+    expect(pane.canForward()).toBe(false);
+  });
+
+  it('goes up with the child selected; a drive root goes home, a server to the Network folder', async () => {
+    const pane = await paneAt('C:\\a\\b', tree);
+    pane.goUp();
+    await flush();
+    expect(pane.currentPath()).toBe('C:\\a');
+    expect(pane.state.selectedPaths).toEqual(['C:\\a\\b']);
+    pane.navigateTo('C:\\');
+    pane.goUp();
+    expect(pane.currentPath()).toBe('');
+    expect(pane.isHome()).toBe(true);
+    pane.goUp();
+    expect(pane.state.history.at(-1)).toBe('');
+    pane.navigateTo('\\\\srv\\share');
+    pane.goUp();
+    expect(pane.currentPath()).toBe('\\\\srv');
+    pane.goUp();
+    expect(pane.currentPath()).toBe('::{208D2C60-3AEA-1069-A2D7-08002B30309D}');
+    await flush();
+  });
+
+  it('re-applies the sort of each location: Downloads newest first unless one was remembered', async () => {
+    const dl = 'C:\\Users\\me\\Downloads';
+    const pane = await paneAt(dl, { [dl]: [], 'C:\\x': [] });
+    expect([pane.state.sortKey, pane.state.sortDesc]).toEqual(['modified', true]);
+    pane.navigateTo('C:\\x');
+    expect([pane.state.sortKey, pane.state.sortDesc]).toEqual(['name', false]);
+    pane.toggleSort('size');
+    pane.toggleSort('size');
+    expect([pane.state.sortKey, pane.state.sortDesc]).toEqual(['size', true]);
+    pane.goBack();
+    pane.goForward();
+    expect([pane.state.sortKey, pane.state.sortDesc]).toEqual(['size', true]);
+    await flush();
+  });
+
+  it('opens new panes in the stored view; a stored "list" gives details', () => {
+    for (const [stored, mode] of [['list', 'details'], ['card', 'card'], ['columns', 'columns'], ['bogus', 'grid'], [null, 'grid']]) {
+      storage.map.clear();
+      if (stored) storage.setItem('cv-view-mode', stored);
+      expect(createPaneView(toast).state.viewMode, String(stored)).toBe(mode);
+    }
+    const pane = createPaneView(toast);
+    pane.setViewMode('list');
+    expect(storage.getItem('cv-view-mode')).toBe('list');
+  });
+});
+
+describe('filter', () => {
+  const items = [
+    entry(C, '项目计划.docx'),
+    entry(C, '会议纪要.txt'),
+    entry(C, 'readme.md'),
+    entry(C, '.secret', { hidden: true }),
+    dir(C, 'big'),
+    dir(C, 'small'),
+  ];
+
+  it('matches pinyin initials, full pinyin and plain text; hides hidden items when asked', async () => {
+    const pane = await paneAt(C, { [C]: items });
+    pane.state.query = '  XMJH ';
+    expect(names(pane)).toEqual(['项目计划.docx']);
+    pane.state.query = 'huiyi';
+    expect(names(pane)).toEqual(['会议纪要.txt']);
+    pane.state.query = 'rdm';
+    expect(names(pane)).toEqual(['readme.md']);
+    pane.state.query = '';
+    expect(names(pane)).toContain('.secret');
+    viewPrefs.showHidden = false;
+    expect(names(pane)).not.toContain('.secret');
+    viewPrefs.showHidden = true;
+  });
+
+  it('re-sorts by size as folder sizes arrive', async () => {
+    const pane = await paneAt(C, { [C]: items });
+    pane.setSortKey('size');
+    pane.setSortDesc(true);
+    const sizes = new Map([[`${C}\\small`, 10]]);
+    folderSizes.sizeOf = (p) => sizes.get(p);
+    folderSizes.revision++;
+    expect(names(pane).slice(0, 2)).toEqual(['small', 'big']);
+    sizes.set(`${C}\\big`, 1e9);
+    folderSizes.revision++;
+    expect(names(pane).slice(0, 2)).toEqual(['big', 'small']);
+    folderSizes.sizeOf = () => undefined;
+  });
+
+  it('selects all shown entries and applies the name marks after the next load', async () => {
+    const pane = await paneAt(C, { [C]: items });
+    pane.state.query = 'e';
+    pane.selectAll();
+    expect(pane.state.selectedPaths).toEqual(pane.filteredEntries().map((e) => e.path));
+    expect(pane.state.anchorPath).toBe(pane.filteredEntries().at(-1).path);
+    pane.state.query = '';
+    pane.markSelectMany(['README.MD', 'small']);
+    await pane.load();
+    expect(pane.state.selectedPaths.sort()).toEqual([`${C}\\readme.md`, `${C}\\small`].sort());
+  });
+});
+
+describe('rename', () => {
+  it('renames through the service and selects the renamed item after the reload', async () => {
+    const a = entry(C, 'report.txt');
+    const pane = await paneAt(C, { [C]: [a] });
+    pane.startRename(a);
+    expect(pane.state.renaming).toEqual({ path: a.path, base: 'report', ext: 'txt', hasExt: true });
+    pane.setRenamePart('base', ' final ');
+    svc.RenameItem.mockImplementation(async () => {
+      listing({ [C]: [entry(C, 'final.txt')] });
+      return `${C}\\final.txt`;
+    });
+    await pane.confirmRename();
+    expect(svc.RenameItem).toHaveBeenCalledWith(a.path, 'final.txt');
+    expect(pane.state.renaming).toBe(null);
+    expect(pane.state.selectedPaths).toEqual([`${C}\\final.txt`]);
+  });
+
+  it('shows the failure, or the fixed text, and leaves an unchanged name alone', async () => {
+    const a = entry(C, 'report.txt');
+    const pane = await paneAt(C, { [C]: [a] });
+    for (const [failure, text] of [[new Error('已存在同名项目'), '已存在同名项目'], [undefined, '重命名失败']]) {
+      svc.RenameItem.mockRejectedValueOnce(failure);
+      pane.startRename(a);
+      pane.setRenamePart('ext', 'md');
+      await pane.confirmRename();
+      expect(toast).toHaveBeenLastCalledWith(text);
+    }
+    svc.RenameItem.mockClear();
+    pane.startRename(a);
+    await pane.confirmRename();
+    expect(svc.RenameItem).not.toHaveBeenCalled();
+  });
+});
+
+describe('delete', () => {
+  let listeners;
+  const emit = (name, data) => { for (const cb of listeners.get(name) ?? []) cb({ data }); };
+
+  beforeEach(() => {
+    listeners = new Map();
+    globalThis.window = {
+      dispatchEvent: vi.fn(),
+      tarvok: {
+        on(name, cb) {
+          if (!listeners.has(name)) listeners.set(name, new Set());
+          listeners.get(name).add(cb);
+          return () => listeners.get(name).delete(cb);
+        },
+      },
+    };
+  });
+
+  it('toasts only after the operation reports it is done', async () => {
+    const a = entry(C, 'a.txt');
+    const b = entry(C, 'b.txt');
+    const pane = await paneAt(C, { [C]: [a, b] });
+    pane.selectMany([a.path, b.path]);
+    pane.requestDelete();
+    expect(pane.state.deleteTargets).toHaveLength(2);
+    svc.DeleteItems.mockResolvedValue(null);
+    const running = pane.confirmDelete();
+    await flush();
+    expect(svc.DeleteItems).toHaveBeenCalledWith([a.path, b.path]);
+    expect(toast).not.toHaveBeenCalled();
+    emit('fileOpDone', { op: 'copy', done: 3, total: 3, failed: 0 });
+    await flush();
+    expect(toast).not.toHaveBeenCalled();
+    listing({ [C]: [b] });
+    emit('fileOpDone', { op: 'delete', done: 1, total: 2, failed: 1, message: '文件正在使用' });
+    await running;
+    expect(toast).toHaveBeenCalledTimes(1);
+    expect(toast).toHaveBeenCalledWith('已将 1 个项目移到回收站，1 项失败：文件正在使用');
+    expect(names(pane)).toEqual(['b.txt']);
+    expect(listeners.get('fileOpDone').size).toBe(0);
+  });
+
+  it.each([
+    [{ op: 'delete', done: 1, total: 1, failed: 0 }, 'recycle', '已移至回收站'],
+    [{ op: 'delete', done: 3, total: 3, failed: 0 }, 'recycle', '已将 3 个项目移到回收站'],
+    [{ op: 'purge', done: 2, total: 2, failed: 0 }, 'purge', '已彻底删除 2 个项目'],
+    [{ op: 'purge', done: 0, total: 1, failed: 1, message: 'x' }, 'purge', '彻底删除失败'],
+    [{ op: 'delete', done: 0, total: 1, failed: 0, message: ' 回收站不可用 ' }, 'recycle', '回收站不可用'],
+    [{ op: 'delete', done: 0, total: 2, failed: 0, canceled: true }, 'recycle', '操作已取消'],
+  ])('summarises %o', async (record, mode, text) => {
+    const a = entry(C, 'a.txt');
+    const pane = await paneAt(C, { [C]: [a] });
+    pane.requestDelete(a, mode);
+    svc.DeleteItems.mockResolvedValue(null);
+    svc.PurgeItems.mockResolvedValue(null);
+    const running = pane.confirmDelete();
+    await flush();
+    emit('fileOpDone', record);
+    await running;
+    expect(mode === 'purge' ? svc.PurgeItems : svc.DeleteItems).toHaveBeenCalledWith([a.path]);
+    expect(toast).toHaveBeenCalledWith(text);
+  });
+
+  it('shows the failure of the call itself and stops waiting; device items are purged', async () => {
+    const a = entry(C, 'a.txt');
+    const pane = await paneAt(C, { [C]: [a] });
+    pane.requestDelete(a);
+    svc.DeleteItems.mockRejectedValue(new Error('method not bound'));
+    await pane.confirmDelete();
+    expect(toast).toHaveBeenCalledWith('method not bound');
+    expect(listeners.get('fileOpDone').size).toBe(0);
+    expect(pane.state.deleteTargets).toEqual([]);
+
+    pane.requestDelete({ ...a, path: 'mtp://phone/DCIM/a.jpg' });
+    expect(pane.state.deleteMode).toBe('purge');
+    pane.requestDelete(a, 'recycle');
+    expect(pane.state.deleteMode).toBe('recycle');
+  });
+});
