@@ -1,6 +1,7 @@
 // The page bridge in a real browser against the real program: calls, failures, events, the
 // session's reload and the requests the page server refuses, seen from the browser's side.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import { afterEach, describe, test } from 'node:test';
 
@@ -73,7 +74,9 @@ describe('page bridge (real Tarvok.exe, headless Chromium)', () => {
   test('an event reaches the page: a second start hands its folder over', { timeout: TIMEOUT }, async () => {
     const { page } = await mainPage();
     const next = await subscribe(page, 'openDirFromArgs');
-    const folder = windowsPath(scratchDir('open'));
+    const dir = scratchDir('open');
+    opened.push({ close: async () => fs.rmSync(dir, { recursive: true, force: true }) });
+    const folder = windowsPath(dir);
     const second = await runTarvok([folder]);
     assert.equal(second.code, 0, `second start ended with ${second.code}\n${second.stderr}`);
     const event = await next(30000);
