@@ -12,6 +12,8 @@ export const paneHooks = {
   refreshDirIcons: null,
   // (path, name, isDir) => image URL or '': an override icon (custom folder icon, icon theme).
   themeIconFor: null,
+  // Component drawing the system icon of an item (props path, name, isDir, size, lazy).
+  shellIconComponent: null,
   // (serverId) => name of a WebDAV server, or ''.
   webDavServerName: null,
   // (type, source) => name of a plug-in location, or ''.

@@ -1,0 +1,38 @@
+// Whether dragged items may be dropped on a folder item or on the view's background, and
+// with which effect.
+
+// The folder key the drop rules compare: backslashes, no trailing backslash (roots keep
+// theirs), lower case.
+export function dropKey(path) {
+  let k = String(path ?? '').replace(/\//g, '\\');
+  while (k.length > 3 && k.endsWith('\\')) k = k.slice(0, -1);
+  return k.toLowerCase();
+}
+
+export function parentKey(path) {
+  const k = dropKey(path);
+  const i = k.lastIndexOf('\\');
+  if (i < 0) return '';
+  return i === 2 && k[1] === ':' ? k.slice(0, 3) : k.slice(0, i);
+}
+
+const copyHeld = (ev) => !!(ev.ctrlKey || ev.metaKey);
+
+export function dropEffect(dragged, ev) {
+  return !dragged.length || copyHeld(ev) ? 'copy' : 'move';
+}
+
+// Over a folder item: 'none' when the folder is one of the dragged items.
+export function folderDropEffect(folderPath, dragged, ev) {
+  const key = dropKey(folderPath);
+  if (dragged.some((p) => dropKey(p) === key)) return 'none';
+  if (dropEffect(dragged, ev) === 'move' && dragged.every((p) => parentKey(p) === key)) return 'none';
+  return dropEffect(dragged, ev);
+}
+
+// Over the background: an active drag of items that all lie in this folder is refused without Ctrl.
+export function backgroundDropEffect(currentDir, dragged, active, ev) {
+  const key = dropKey(currentDir);
+  if (active && dragged.length && !copyHeld(ev) && dragged.every((p) => parentKey(p) === key)) return 'none';
+  return dropEffect(dragged, ev);
+}
