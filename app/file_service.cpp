@@ -1,5 +1,8 @@
 #include "app/file_service.h"
 
+#include "fs/file_service.h"
+#include "shell/openpath_windows.h"
+
 namespace tarvok {
 
 void bindFileService(webshell::MethodTable& table) {
@@ -7,6 +10,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindSettingsMethods(table);
     bindHostMethods(table);
     bindOpenPathMethods(table);
+    bindBrowseMethods(table);
 }
 
 }  // namespace tarvok

@@ -13,8 +13,7 @@ void bindFileService(webshell::MethodTable& table);
 
 // Binders of the subsystems' methods, each defined beside its methods.
 void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows
-void bindSettingsMethods(webshell::MethodTable& table);  // app/system_settings
+void bindSettingsMethods(webshell::MethodTable& table);  // app/settings_methods
 void bindHostMethods(webshell::MethodTable& table);      // app/window_methods (window and process methods)
-void bindOpenPathMethods(webshell::MethodTable& table);  // shell/openpath_windows
 
 }  // namespace tarvok

@@ -1,2 +1,19 @@
-// Entry point placeholder; replaced by the process-role dispatch.
-int wmain(int, wchar_t**) { return 0; }
+// The entry point. Every start first directs fatal-fault reports to the crash
+// file, then looks at its first argument: a helper switch runs that helper role
+// alone; otherwise the process becomes the single user-facing instance.
+#include <winsock2.h>
+#include <windows.h>
+
+#include "app/user_instance.h"
+#include "app/crash_windows.h"
+#include "app/process_roles.h"
+#include "base/text.h"
+
+int wmain(int argc, wchar_t** argv) {
+    tarvok::installCrashOutput();
+    std::vector<std::string> args;
+    args.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.push_back(tarvok::toUtf8(argv[i]));
+    if (auto code = tarvok::runHelperRole(args)) return *code;
+    return tarvok::runUserInstance(args);
+}

@@ -1,0 +1,112 @@
+#include "app/main_window.h"
+
+#include <atomic>
+
+#include "app/diag_windows.h"
+#include "app/file_service.h"
+#include "app/host.h"
+#include "app/system_settings.h"
+#include "base/paths.h"
+#include "shell/openpath_windows.h"
+
+namespace tarvok {
+
+namespace {
+std::atomic<bool> startMaximised{false};
+
+void installMainWindowHooks(webshell::Window* window) {
+    // The first show after a hidden start maximises the window when it was maximised last time.
+    window->on([window](webshell::WindowEvent ev, const std::vector<std::string>&) {
+        if (ev == webshell::WindowEvent::Shown && startMaximised.exchange(false)) window->maximise();
+    });
+}
+}  // namespace
+
+webshell::WindowOptions mainWindowOptions(bool hidden) {
+    const SystemSettings s = readSettings();
+    webshell::WindowOptions o;
+    o.name = "";
+    o.title = "Tarvok";
+    o.url = "/";
+    o.frameless = true;
+    o.resizable = true;
+    o.minWidth = 900;
+    o.minHeight = 600;
+    o.width = 1280;
+    o.height = 800;
+    if (s.saveWindowSize && s.winW >= 900 && s.winH >= 600) {
+        o.width = s.winW;
+        o.height = s.winH;
+    }
+    o.hidden = hidden;
+    o.background = {243, 243, 243, 255};
+    o.fileDrops = true;
+    o.zoomControl = false;
+    return o;
+}
+
+webshell::Window* createMainWindow(webshell::Application& app, bool hidden) {
+    webshell::Window* w = app.createWindow(mainWindowOptions(hidden));
+    if (!w) return nullptr;
+    installMainWindowHooks(w);
+    host::setMainWindow(w);
+    return w;
+}
+
+void setStartMaximised() { startMaximised = true; }
+
+bool quitHook() {
+    const SystemSettings s = readSettings();
+    if (!s.closeToTray || host::appQuitting()) return true;
+    auto* app = host::application();
+    auto* w = host::mainWindow();
+    if (app && w && w->hwnd()) {
+        w->markHidden(true);
+        app->dispatchSync([w] { w->hide(); });
+    }
+    return false;
+}
+
+void recreateMainWindow() {
+    auto* app = host::application();
+    if (!app) return;
+    webshell::Window* w = nullptr;
+    app->dispatchSync([&] { w = createMainWindow(*app, true); });
+    if (!w) return;
+    w->show();
+    w->focus();
+}
+
+void showMainFromTray() {
+    auto* w = host::mainWindow();
+    if (!w) {
+        winDiag("tray-show: mainWindow == nil!");
+        return;
+    }
+    if (!w->hwnd()) {
+        recreateMainWindow();
+        return;
+    }
+    w->markHidden(false);
+    w->unminimise();
+    w->show();
+    w->focus();
+}
+
+void onSecondLaunch(const webshell::SecondLaunch& launch) {
+    showMainFromTray();
+    if (std::string dir = extractOpenPath(launch.args); !dir.empty()) {
+        if (host::emitterInstalled()) host::emitEvent("openDirFromArgs", dir);
+        return;
+    }
+    if (std::string file = extractRevealPath(launch.args); !file.empty()) {
+        if (host::emitterInstalled()) host::emitEvent("revealEntry", {{"dir", parentDir(file)}, {"name", baseName(file)}});
+    }
+}
+
+void quitApplication() {
+    host::setAppQuitting();
+    if (auto* app = host::application()) app->dispatchSync([app] { app->quit(); });
+}
+
+}  // namespace tarvok

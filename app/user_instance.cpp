@@ -1,0 +1,90 @@
+#include "app/user_instance.h"
+
+#include <algorithm>
+
+#include "app/file_service.h"
+#include "app/host.h"
+#include "app/main_window.h"
+#include "app/system_settings.h"
+#include "base/console.h"
+#include "base/paths.h"
+#include "pluginhost/pluginui.h"
+#include "shell/openpath_windows.h"
+#include "webshell/application.h"
+#include "webshell/page_files.h"
+
+namespace tarvok {
+
+namespace {
+
+std::string webViewDataDir() {
+    auto cfg = userConfigDir();
+    return cfg ? joinPath(joinPath(*cfg, "Corvane"), "webview-data") : std::string();
+}
+
+webshell::TrayOptions trayOptions() {
+    webshell::TrayOptions t;
+    t.tooltip = "文件管理器";
+    t.menu = {{"显示", [] { showMainFromTray(); }}, {"", nullptr}, {"退出", [] { quitApplication(); }}};
+    t.onLeftClick = [] { showMainFromTray(); };
+    t.onDoubleClick = [] { showMainFromTray(); };
+    return t;
+}
+
+}  // namespace
+
+int runUserInstance(const std::vector<std::string>& args) {
+    const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+    const bool hidden = std::find(rest.begin(), rest.end(), "--minimized") != rest.end();
+    setStartupOpenPath(extractOpenPath(rest));
+
+    static webshell::MethodTable table = makeFileServiceTable();
+    bindFileService(table);
+
+    webshell::AppOptions options;
+    options.name = "Corvane";
+    options.description = "Tarvok 文件管理器";
+    options.userDataDir = webViewDataDir();
+    options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion"};
+    options.services = &table;
+    options.assetHandler = extPluginHandler(webshell::makePageFileHandler(webshell::embeddedPageFiles()));
+    options.quitHook = quitHook;
+    options.singleInstanceId = "com.corvanes.desktop";
+    options.onSecondLaunch = onSecondLaunch;
+
+    auto created = webshell::Application::create(std::move(options), args);
+    if (!created) {
+        writeStderr(created.error().message() + "\n");
+        return 1;
+    }
+    std::unique_ptr<webshell::Application> app = std::move(*created);
+    if (!app) return 0;  // handed over to the running instance
+    host::setApplication(app.get());
+
+    webshell::Window* main = createMainWindow(*app, hidden);
+    if (!main) {
+        writeStderr("无法创建主窗口\n");
+        return 1;
+    }
+    if (readSettings().winMaximized) {
+        if (hidden)
+            setStartMaximised();
+        else
+            main->maximise();
+    }
+
+    host::installEmitter([raw = app.get()](const std::string& name, const host::Json& data) { raw->emitEvent(name, data); });
+    app->createTray(trayOptions());
+
+    auto ran = app->run();
+    host::installEmitter(nullptr);
+    host::setMainWindow(nullptr);
+    host::setApplication(nullptr);
+    if (!ran) {
+        writeStderr(ran.error().message() + "\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tarvok

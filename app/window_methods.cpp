@@ -1,0 +1,55 @@
+// Window methods of the page: hide, drag, resize and quit.
+#include "app/diag_windows.h"
+#include "app/file_service.h"
+#include "app/host.h"
+#include "app/main_window.h"
+#include "app/system_settings.h"
+#include "webshell/application.h"
+
+namespace tarvok {
+
+namespace {
+
+void hideMainWindow() {
+    auto* app = host::application();
+    auto* w = host::mainWindow();
+    if (!app || !w) return;
+    w->markHidden(true);
+    app->dispatchSync([w] { w->hide(); });
+    if (!w->surfaceCapabilities().hide) cmdDiag("[window] HideMainWindow: 页面窗口无法隐藏，仅隐藏了原生窗口");
+}
+
+// The page shows its own title bar in a frameless window and asks us to move or size it. A browser
+// app window brings its own frame and cannot be moved by the program from a page drag, so the
+// request is logged instead of pretending it happened.
+void mainWindowDrag() {
+    auto* w = host::mainWindow();
+    if (!w) return;
+    if (!w->surfaceCapabilities().frameless) cmdDiag("[window] MainWindowDrag: 页面窗口自带边框，不支持由页面拖动");
+}
+
+void mainWindowResize(const std::string& edge) {
+    static const char* const edges[] = {"n", "s", "w", "e", "nw", "ne", "sw", "se"};
+    if (std::find(std::begin(edges), std::end(edges), edge) == std::end(edges)) return;
+    auto* w = host::mainWindow();
+    if (!w) return;
+    if (!w->surfaceCapabilities().frameless) cmdDiag("[window] MainWindowResize " + edge + ": 页面窗口自带边框，不支持由页面调整大小");
+}
+
+void quitApp() {
+    if (auto* w = host::mainWindow(); w && w->isMaximised()) {
+        (void)updateSettings([](SystemSettings& s) { s.winMaximized = true; });
+    }
+    quitApplication();
+}
+
+}  // namespace
+
+void bindHostMethods(webshell::MethodTable& table) {
+    webshell::bindMethod(table, "HideMainWindow", [] { hideMainWindow(); });
+    webshell::bindMethod(table, "MainWindowDrag", [] { mainWindowDrag(); });
+    webshell::bindMethod(table, "MainWindowResize", [](std::string edge) { mainWindowResize(edge); });
+    webshell::bindMethod(table, "QuitApp", [] { quitApp(); });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,65 @@
+// The helper switches, run on the real executable.
+#include <gtest/gtest.h>
+
+#include "app/process_roles.h"
+#include "tests/support/test_support.h"
+
+using tarvok::test::runTarvok;
+
+namespace {
+
+struct RoleCase {
+    std::vector<std::string> args;
+    unsigned long exitCode;
+    std::string stderrText;  // the whole standard error
+};
+
+TEST(HelperRoles, SwitchTable) {
+    const std::string na = " 在此版本中不可用\n";
+    const RoleCase cases[] = {
+        {{"--set-vol-label", "C:", "6162"}, 2, "--set-vol-label 需要 3 个参数：<盘符> <卷标hex> <结果文件>\n"},
+        {{"--set-vol-label"}, 2, "--set-vol-label 需要 3 个参数：<盘符> <卷标hex> <结果文件>\n"},
+        {{"--set-vol-label", "C:", "6162", "r.txt"}, 1, "ERR: --set-vol-label" + na},
+        {{"--disconnect-drive"}, 2, "--disconnect-drive 需要 1 个参数：<盘符>\n"},
+        {{"--map-drive", "Z:"}, 2, "--map-drive 需要 2 个参数：<盘符> <凭据文件>\n"},
+        {{"--fileop-elevated"}, 2, "--fileop-elevated 需要 1 个参数：<计划文件路径>\n"},
+        {{"--netenum-child", "computers"}, 1, "ERR: --netenum-child" + na},
+        {{"--apply-update"}, 1, "ERR: --apply-update" + na},
+        {{"--companion", "hash"}, 1, "ERR: --companion" + na},
+        {{"--action-probe", "nosuch"}, 2, "未知子命令： nosuch\n"},
+        {{"--action-probe", "run", "C:\\plugins"}, 2,
+         "用法：--action-probe run <插件目录> <动作id> [工作目录] [文件列表JSON] [文本] [第二工作目录] [菜单键]\n"},
+        {{"--action-probe", "delete", "C:\\plugins", "x"}, 1, "ERR: --action-probe delete" + na},
+    };
+    for (const auto& c : cases) {
+        auto r = runTarvok(c.args, 30000);
+        std::string label;
+        for (auto& a : c.args) label += a + " ";
+        ASSERT_FALSE(r.timedOut) << label;
+        EXPECT_EQ(r.exitCode, c.exitCode) << label;
+        EXPECT_EQ(r.err, c.stderrText) << label;
+        EXPECT_EQ(r.out, "") << label;
+    }
+}
+
+// A switch compared case-sensitively: a capitalised one is no helper switch at all, and the
+// in-process dispatcher answers that the command line names no role.
+TEST(HelperRoles, OnlyExactSwitchesCount) {
+    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--Set-Vol-Label", "a", "b", "c"}).has_value());
+    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--comprobe"}).has_value());
+    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--action-probe"}).has_value());
+    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe"}).has_value());
+    EXPECT_TRUE(tarvok::runHelperRole({"Tarvok.exe", "--map-drive"}).has_value());
+}
+
+TEST(HelperRoles, ProvidedRoleRunsWithTheWholeCommandLine) {
+    std::vector<std::string> seen;
+    tarvok::provideHelperRole("--disconnect-drive", [&](const std::vector<std::string>& a) {
+        seen = a;
+        return 7;
+    });
+    EXPECT_EQ(tarvok::runHelperRole({"Tarvok.exe", "--disconnect-drive", "Z:"}), 7);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Tarvok.exe", "--disconnect-drive", "Z:"}));
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The user-facing instance as a whole: which command lines start it, the start-up folder it
+// hands to the page once, and quitting from the page.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterEach, describe, test } from 'node:test';
+
+import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 180000;
+let opened = [];
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+async function start(args) {
+  const app = await startTarvok({ args });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  return { app, page };
+}
+
+describe('user-facing instance', () => {
+  test('a switch that needs a following argument is no helper role without one', { timeout: TIMEOUT }, async () => {
+    const { page } = await start(['--comprobe']);
+    const r = await pageCall(page, 'GetSystemSettings');
+    assert.equal(r.ok, true, r.message);
+  });
+
+  test('the start-up folder is handed to the page once', { timeout: TIMEOUT }, async () => {
+    const dir = scratchDir('startup');
+    const folder = path.join(dir, '启动 文件夹');
+    fs.mkdirSync(folder);
+    const { page } = await start(['--minimized', windowsPath(folder)]);
+    const first = await pageCall(page, 'GetStartupOpenPath');
+    assert.equal(first.ok, true, first.message);
+    assert.equal(first.result.toLowerCase(), windowsPath(folder).toLowerCase());
+    const second = await pageCall(page, 'GetStartupOpenPath');
+    assert.deepEqual(second, { ok: true, result: '' });
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('QuitApp ends the process with exit code 0', { timeout: TIMEOUT }, async () => {
+    const { app, page } = await start([]);
+    // The call may not come back: the process ends while answering it.
+    await pageCall(page, 'QuitApp').catch(() => {});
+    const until = Date.now() + 30000;
+    while (!app.exited() && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(app.exited(), 'the program still runs after QuitApp');
+    assert.equal(app.exited().code, 0);
+  });
+});
