@@ -5,6 +5,7 @@
 #include "app/file_service.h"
 #include "app/host.h"
 #include "app/main_window.h"
+#include "app/startup_warmup.h"
 #include "app/system_settings.h"
 #include "base/console.h"
 #include "base/paths.h"
@@ -40,6 +41,9 @@ int runUserInstance(const std::vector<std::string>& args) {
 
     static webshell::MethodTable table = makeFileServiceTable();
     bindFileService(table);
+    // Before the single-instance check, as the warm-up's timer starts at process start; a second
+    // start ends before the wait is over, so its warm-up never gets to work.
+    startStartupWarmup(table);
 
     webshell::AppOptions options;
     options.name = "Corvane";
