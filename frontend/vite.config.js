@@ -14,6 +14,7 @@ export default defineConfig({
         // The framework and the bundler's runtime go into their own chunks, which index.html preloads.
         manualChunks(id) {
           if (id.includes('node_modules/@vue') || id.includes('node_modules/vue')) return 'vue';
+          if (id.includes('vite/preload-helper') || id.includes('vite/modulepreload-polyfill') || id.includes('plugin-vue:export-helper')) return 'runtime';
           return undefined;
         },
       },
