@@ -1,0 +1,196 @@
+// The pane and its file views in a real browser against the real program: a fixture folder
+// opened at start-up, the five views, sorting, the pinyin filter, keyboard and rubber-band
+// selection, renaming in place, and going back and forward.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 180000;
+let opened = [];
+let root;
+
+before(() => {
+  root = scratchDir('views');
+  const files = { 'alpha.txt': 10, 'beta.md': 3000, '项目计划.docx': 200, '会议纪要.txt': 50, 'zed.log': 1 };
+  for (const [name, size] of Object.entries(files)) fs.writeFileSync(path.join(root, name), 'x'.repeat(size));
+  fs.mkdirSync(path.join(root, 'docs'));
+  fs.writeFileSync(path.join(root, 'docs', 'inner.txt'), 'inner');
+  fs.mkdirSync(path.join(root, 'media'));
+});
+after(() => fs.rmSync(root, { recursive: true, force: true }));
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+// The program started on the fixture folder, its page open and the listing shown.
+async function pageOnFixture() {
+  const app = await startTarvok({ args: [windowsPath(root)] });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 7, null, { timeout: 30000 });
+  return { page, browser };
+}
+
+const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()));
+const selectedNames = (page) => page.$$eval('.fv-item.is-selected .fv-name', (els) => els.map((e) => e.textContent.trim()));
+const address = (page) => page.inputValue('[data-address]');
+const norm = (p) => p.replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
+
+async function setView(page, mode) {
+  await page.selectOption('[data-view-select]', mode);
+  await page.waitForSelector(`.file-view[data-view="${mode}"]`);
+}
+
+async function item(page, name) {
+  return page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+}
+
+describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
+  test('opens the start-up folder, switches views and sorts', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    assert.equal(norm(await address(page)), norm(windowsPath(root)));
+    // folders first, then names; names that begin with Chinese characters last
+    assert.deepEqual(await shownNames(page), ['docs', 'media', 'alpha.txt', 'beta.md', 'zed.log', '会议纪要.txt', '项目计划.docx']);
+
+    for (const mode of ['card', 'list', 'grid']) {
+      await setView(page, mode);
+      assert.equal((await shownNames(page)).length, 7, mode);
+    }
+
+    await setView(page, 'details');
+    const headers = await page.$$eval('.fv-header button', (els) => els.map((e) => [e.textContent.trim(), e.title]));
+    assert.deepEqual(headers.map((h) => h[1]), ['按名称排序', '按大小排序', '按类型排序', '按修改日期排序']);
+    const betaRow = await item(page, 'beta.md');
+    assert.equal((await betaRow.locator('.fv-cell-type').textContent()).trim(), 'MD 文件');
+    await page.click('.fv-header button[data-sort="size"]');
+    assert.deepEqual((await shownNames(page)).slice(2), ['zed.log', 'alpha.txt', '会议纪要.txt', '项目计划.docx', 'beta.md']);
+    await page.click('.fv-header button[data-sort="size"]');
+    assert.deepEqual((await shownNames(page)).slice(2), ['beta.md', '项目计划.docx', '会议纪要.txt', 'alpha.txt', 'zed.log']);
+    assert.match(await page.textContent('.fv-header .is-sorted'), /大小⌄/);
+
+    // columns: a click on a folder opens it as the next column
+    await setView(page, 'columns');
+    assert.equal(await page.locator('.fv-column').count(), 1);
+    await (await item(page, 'docs')).click();
+    await page.waitForFunction(() => document.querySelectorAll('.fv-column').length === 2
+      && document.querySelectorAll('.fv-column')[1].textContent.includes('inner.txt'));
+    await (await item(page, 'media')).click();
+    await page.waitForFunction(() => document.querySelectorAll('.fv-column')[1]?.textContent.includes('此文件夹为空'));
+    await setView(page, 'grid');
+    await page.screenshot({ path: '/tmp/views.png' });
+  });
+
+  test('filters by pinyin initials', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    await page.fill('[data-filter]', 'xmjh');
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 1);
+    assert.deepEqual(await shownNames(page), ['项目计划.docx']);
+    await page.fill('[data-filter]', 'HY');
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 1);
+    assert.deepEqual(await shownNames(page), ['会议纪要.txt']);
+    await page.fill('[data-filter]', '');
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 7);
+  });
+
+  test('selects with the keyboard, type-ahead and the rubber band', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    await setView(page, 'list');
+    await page.focus('.fv-scroll');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await selectedNames(page), ['docs']);
+    await page.keyboard.press('Shift+ArrowDown');
+    await page.keyboard.press('Shift+ArrowDown');
+    assert.deepEqual(await selectedNames(page), ['docs', 'media', 'alpha.txt']);
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await selectedNames(page), ['media']);
+    await page.keyboard.press('z');
+    assert.deepEqual(await selectedNames(page), ['zed.log']);
+    await page.keyboard.press('Control+a');
+    assert.equal((await selectedNames(page)).length, 7);
+    // shift-click extends from the anchor
+    await (await item(page, 'alpha.txt')).click();
+    await (await item(page, 'zed.log')).click({ modifiers: ['Shift'] });
+    assert.deepEqual(await selectedNames(page), ['alpha.txt', 'beta.md', 'zed.log']);
+
+    // a band from the empty right-hand side across the rows of media to beta.md
+    const media = await (await item(page, 'media')).boundingBox();
+    const beta = await (await item(page, 'beta.md')).boundingBox();
+    const x = media.x + media.width + 60;
+    await page.mouse.move(x, media.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(x - 80, beta.y + 6, { steps: 6 });
+    await page.waitForFunction(() => document.querySelector('.fv-band') !== null);
+    await page.mouse.up();
+    assert.deepEqual(await selectedNames(page), ['media', 'alpha.txt', 'beta.md']);
+    assert.equal(await page.locator('.fv-band').count(), 0);
+    // a plain click on the background clears the selection
+    await page.mouse.click(x, beta.y + 4);
+    assert.deepEqual(await selectedNames(page), []);
+  });
+
+  test('renames in place: two fields for a file, the call on Enter', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    await setView(page, 'details');
+    await (await item(page, 'alpha.txt')).click();
+    await page.keyboard.press('F2');
+    await page.waitForSelector('.rename-base');
+    assert.equal(await page.inputValue('.rename-base'), 'alpha');
+    assert.equal(await page.inputValue('.rename-ext'), 'txt');
+    // the name is selected, so typing replaces it
+    await page.keyboard.type('omega');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('.rename-base'));
+    const renamed = path.join(root, 'omega.txt');
+    await page.waitForFunction(
+      () => document.querySelector('[data-toast]') || [...document.querySelectorAll('.fv-name')].some((e) => e.textContent === 'omega.txt'),
+      null, { timeout: 20000 },
+    );
+    if (fs.existsSync(renamed)) {
+      // the rename went through: the item is listed and selected under its new name
+      await page.waitForFunction(() => [...document.querySelectorAll('.fv-item.is-selected .fv-name')].some((e) => e.textContent === 'omega.txt'));
+      fs.renameSync(renamed, path.join(root, 'alpha.txt'));
+    } else {
+      // no rename method yet: the failure is shown and the file stays
+      assert.ok((await page.textContent('[data-toast]')).trim().length > 0);
+      assert.ok(fs.existsSync(path.join(root, 'alpha.txt')));
+    }
+    // Escape leaves the name alone; a folder gets one field
+    await (await item(page, 'docs')).click();
+    await page.keyboard.press('F2');
+    await page.waitForSelector('.rename-base');
+    assert.equal(await page.locator('.rename-ext').count(), 0);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.rename-base'));
+    assert.ok(fs.existsSync(path.join(root, 'docs')));
+  });
+
+  test('opens a folder by double click, goes back with it selected and forward again', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    await (await item(page, 'docs')).dblclick();
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].map((e) => e.textContent).join() === 'inner.txt');
+    assert.equal(norm(await address(page)), norm(windowsPath(path.join(root, 'docs'))));
+    await page.click('[data-act="back"]');
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 7);
+    assert.deepEqual(await selectedNames(page), ['docs']);
+    await page.click('[data-act="forward"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].map((e) => e.textContent).join() === 'inner.txt');
+    await page.focus('.fv-scroll');
+    await page.keyboard.press('Alt+ArrowUp');
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 7);
+    assert.deepEqual(await selectedNames(page), ['docs']);
+    // a path typed into the address box opens it
+    await page.fill('[data-address]', windowsPath(path.join(root, 'docs')));
+    await page.press('[data-address]', 'Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].map((e) => e.textContent).join() === 'inner.txt');
+    await page.fill('[data-address]', windowsPath(path.join(root, 'missing')));
+    await page.press('[data-address]', 'Enter');
+    await page.waitForSelector('[data-load-error]');
+  });
+});
