@@ -123,6 +123,7 @@ OJson settingsToJson(const SystemSettings& s) {
 }
 
 void to_json(Json& j, const SystemSettings& s) { fillJson(j, s); }
+void to_json(OJson& j, const SystemSettings& s) { fillJson(j, s); }
 
 Result<std::string> encodeSettings(const SystemSettings& s) {
     try {

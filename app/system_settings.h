@@ -49,6 +49,7 @@ struct SystemSettings {
 // The document form: keys in the order written, empty optional parts left out.
 nlohmann::ordered_json settingsToJson(const SystemSettings& s);
 void to_json(nlohmann::json& j, const SystemSettings& s);  // the same, for page results
+void to_json(nlohmann::ordered_json& j, const SystemSettings& s);
 // The document text: two-space indent, no trailing line break.
 Result<std::string> encodeSettings(const SystemSettings& s);
 

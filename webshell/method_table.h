@@ -19,7 +19,8 @@
 
 namespace tarvok::webshell {
 
-using Json = nlohmann::json;
+// Ordered: records reach the page with their keys in declaration order.
+using Json = nlohmann::ordered_json;
 // A bound method: takes the JSON array of arguments, gives the JSON result (null for none) or an Error.
 using MethodHandler = std::function<Result<Json>(const Json& args)>;
 
