@@ -45,8 +45,8 @@ describe('user-facing instance', () => {
 
   test('QuitApp ends the process with exit code 0', { timeout: TIMEOUT }, async () => {
     const { app, page } = await start([]);
-    // The call may not come back: the process ends while answering it.
-    await pageCall(page, 'QuitApp').catch(() => {});
+    // Not awaited: the process may end before it answers, and the page then never hears back.
+    pageCall(page, 'QuitApp').catch(() => {});
     const until = Date.now() + 30000;
     while (!app.exited() && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
     assert.ok(app.exited(), 'the program still runs after QuitApp');
