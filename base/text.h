@@ -13,6 +13,9 @@ std::string toUtf8(std::wstring_view wide);
 std::string_view trimView(std::string_view s);
 inline std::string trim(std::string_view s) { return std::string(trimView(s)); }
 
+// Equality ignoring the letter case of ASCII letters only (drive letters, prefixes, switches).
+bool iequalsAscii(std::string_view a, std::string_view b);
+
 // Lower-case hex of the bytes, and back; unhex fails (returns false) on odd length or a non-hex digit.
 std::string toHex(std::string_view bytes);
 bool fromHex(std::string_view hex, std::string& out);

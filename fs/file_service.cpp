@@ -15,17 +15,6 @@ namespace tarvok {
 
 namespace {
 
-bool iequalsAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::vector<Entry> placesAsEntries(const std::vector<NetworkPlace>& places) {
     std::vector<Entry> out;
     out.reserve(places.size());

@@ -17,17 +17,6 @@ namespace {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool iequalsAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Splits the part after a root into elements and resolves "." and "..". `keep` elements at the
 // front belong to the root and are never climbed over (1 for a UNC share, 0 for a drive).
 std::vector<std::string_view> cleanElements(std::string_view rest, size_t keep) {
