@@ -30,16 +30,20 @@ describe('user-facing instance', () => {
     assert.equal(r.ok, true, r.message);
   });
 
-  test('the start-up folder is handed to the page once', { timeout: TIMEOUT }, async () => {
+  test('the start-up folder is opened by the page and handed out only once', { timeout: TIMEOUT }, async () => {
     const dir = scratchDir('startup');
     const folder = path.join(dir, '启动 文件夹');
     fs.mkdirSync(folder);
     const { page } = await start(['--minimized', windowsPath(folder)]);
-    const first = await pageCall(page, 'GetStartupOpenPath');
-    assert.equal(first.ok, true, first.message);
-    assert.equal(first.result.toLowerCase(), windowsPath(folder).toLowerCase());
-    const second = await pageCall(page, 'GetStartupOpenPath');
-    assert.deepEqual(second, { ok: true, result: '' });
+    // The page asks for it when it loads and opens it; after that the folder is gone.
+    const norm = (p) => String(p).replace(/\//g, '\\').toLowerCase();
+    await page.waitForFunction(
+      (want) => (document.querySelector('[data-address]')?.value || '').replace(/\//g, '\\').toLowerCase() === want,
+      norm(windowsPath(folder)),
+      { timeout: 60000 },
+    );
+    const again = await pageCall(page, 'GetStartupOpenPath');
+    assert.deepEqual(again, { ok: true, result: '' });
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
