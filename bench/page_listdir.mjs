@@ -36,7 +36,7 @@ async function scrollFrames(page) {
     const gaps = [];
     let last = performance.now();
     for (let i = 0; i < 180; i++) {
-      el.scrollTop += 1500;
+      el.scrollTop += 240;  // about two wheel notches a frame: a fast, steady scroll
       await new Promise((r) => requestAnimationFrame(r));
       const now = performance.now();
       gaps.push(now - last);
