@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds everything: the page, the program (build/bin/Tarvok.exe) and the native tests.
+# With target names as arguments, builds only those (e.g. "Tarvok").
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVOK_BUILD_DIR:-$here/build}"
@@ -7,4 +8,8 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
 fi
-cmake --build "$build" -j"$(nproc)"
+if [ $# -gt 0 ]; then
+  cmake --build "$build" -j"$(nproc)" --target "$@"
+else
+  cmake --build "$build" -j"$(nproc)"
+fi

@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh"
+bash "$here/scripts/build.sh" Tarvok
 build="${TARVOK_BUILD_DIR:-$here/build}"
 
 . "$here/scripts/wine-env.sh"
