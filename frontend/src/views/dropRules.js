@@ -1,3 +1,5 @@
+import { dragOutState } from '../shared/dragOut.js';
+
 // Whether dragged items may be dropped on a folder item or on the view's background, and
 // with which effect.
 
@@ -35,4 +37,35 @@ export function backgroundDropEffect(currentDir, dragged, active, ev) {
   const key = dropKey(currentDir);
   if (active && dragged.length && !copyHeld(ev) && dragged.every((p) => parentKey(p) === key)) return 'none';
   return dropEffect(dragged, ev);
+}
+
+// Drag-over and drop handlers of folder items (the page's own dragged items): a folder that takes
+// the drop is highlighted while the drag is over it, and a drop emits "drop-to" with the folder and
+// whether it copies. Files leave the event to the background's rule.
+export function folderDropHandlers(highlight, emit) {
+  function onItemDragOver(entry, ev) {
+    if (!entry.isDir) return;
+    ev.stopPropagation();
+    const effect = folderDropEffect(entry.path, dragOutState.paths, ev);
+    if (effect === 'none') {
+      if (ev.dataTransfer) ev.dataTransfer.dropEffect = 'none';
+      highlight.value = null;
+      return;
+    }
+    ev.preventDefault();
+    if (ev.dataTransfer) ev.dataTransfer.dropEffect = effect;
+    highlight.value = entry.path;
+  }
+
+  function onItemDrop(entry, ev) {
+    if (!entry.isDir) return;
+    ev.stopPropagation();
+    highlight.value = null;
+    const effect = folderDropEffect(entry.path, dragOutState.paths, ev);
+    if (effect === 'none') return;
+    ev.preventDefault();
+    emit('drop-to', entry.path, effect === 'copy');
+  }
+
+  return { onItemDragOver, onItemDrop };
 }
