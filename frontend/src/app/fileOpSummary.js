@@ -1,10 +1,9 @@
 // Toast texts at the end of a file operation and of a folder-size scan.
 
-// A message cut to 60 characters and "…".
-export function cutMessage(message) {
-  const m = String(message ?? '').trim();
-  return m.length > 60 ? `${m.slice(0, 60)}…` : m;
-}
+import { cutMessage as cutTo60 } from '../panes/deleteSummary.js';
+
+// A trimmed message cut to 60 characters and "…".
+export const cutMessage = (message) => cutTo60(String(message ?? '').trim());
 
 export function fileOpDoneText(record) {
   const r = record && typeof record === 'object' ? record : {};
