@@ -68,20 +68,26 @@ export function createPinsStore({ service = fileService, toast = pageToast, conf
 
   const findItem = (path) => state.items.find((it) => pathKey(it.path) === pathKey(path));
 
-  // Pins or unpins a folder (an entry or a path) from the item menu or the toolbar.
-  function togglePin(target) {
+  // Pins a folder (an entry or a path), or unpins it when the sidebar lists it; answers
+  // whether it is pinned afterwards and throws the native side's error.
+  function switchPin(target) {
     const path = typeof target === 'string' ? target : String(target?.path ?? '');
     return serial(async () => {
       const existing = findItem(path);
-      try {
-        if (existing) await service.UnpinFolder(existing.path);
-        else await service.PinFolder(path);
-        await reload();
-        toast(existing ? '已取消固定' : '已固定到侧边栏');
-      } catch (e) {
-        toast(errorText(e, '操作失败'));
-      }
+      if (existing) await service.UnpinFolder(existing.path);
+      else await service.PinFolder(path);
+      await reload();
+      return !existing;
     });
+  }
+
+  // The same with its toast, for the item menu's pin command and the toolbar.
+  async function togglePin(target) {
+    try {
+      toast((await switchPin(target)) ? '已固定到侧边栏' : '已取消固定');
+    } catch (e) {
+      toast(errorText(e, '操作失败'));
+    }
   }
 
   // The sidebar's unpin button.
@@ -276,6 +282,7 @@ export function createPinsStore({ service = fileService, toast = pageToast, conf
   return {
     state,
     reload,
+    switchPin,
     togglePin,
     unpin,
     moveToGroup,
@@ -294,8 +301,21 @@ export function createPinsStore({ service = fileService, toast = pageToast, conf
     canConfirmGroupDialog,
     confirmGroupDialog,
     connect,
-    isPinnedPath: (path) => !!findItem(path)?.pinned,
+    // Whether the pin command would unpin the path (the sidebar lists it).
+    isInSidebar: (path) => !!findItem(path),
   };
 }
 
 export const pinsStore = createPinsStore();
+
+// What the sidebar's events do with a pins store; the page frame binds these to `Sidebar`.
+export function sidebarPinHandlers(store = pinsStore) {
+  return {
+    onUnpin: (item) => store.unpin(item),
+    onReorder: (paths) => store.reorderPins(paths),
+    onPinctx: (ev, item) => store.openPinMenu(ev, item),
+    onGroupctx: (ev, group) => store.openGroupMenu(ev, group),
+    onPintogroup: (path, groupId) => store.moveToGroup(path, groupId),
+    onGroupsreorder: (ids) => store.reorderGroups(ids),
+  };
+}

@@ -57,6 +57,15 @@ describe('pins store', () => {
     expect(fake.calls[0]).toEqual(['UnpinFolder', 'D:\\Work']);
     expect(store.state.items).toEqual([DESKTOP]);
     expect(toast).toHaveBeenLastCalledWith('已取消固定');
+
+    // the frame's form answers the outcome and leaves the toast to its caller
+    toast.mockClear();
+    await expect(store.switchPin('E:\\Docs')).resolves.toBe(true);
+    expect(store.isInSidebar('e:\\docs')).toBe(true);
+    await expect(store.switchPin('E:\\Docs')).resolves.toBe(false);
+    fake.fail.PinFolder = new Error('路径不存在');
+    await expect(store.switchPin('E:\\gone')).rejects.toThrow('路径不存在');
+    expect(toast).not.toHaveBeenCalled();
   });
 
   it('keeps the old lists when a reload fails and shows failures of changes', async () => {
