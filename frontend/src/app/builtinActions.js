@@ -1,0 +1,210 @@
+// The program's own context-menu items, by label. Targets are the multi-selection that holds
+// the item (in the active pane, else in the tab's other pane), else the item alone.
+import {
+  ClearIconCache, CreateShortcut, ResolveShortcutTarget, RunAsAdmin, ShowProperties, ShowPropertiesMulti,
+} from '../gen/fileService.js';
+import { errorText } from '../panes/errors.js';
+import { parentPathOf, baseNameOf } from '../shared/paths.js';
+import { frameHooks, notAvailable } from './frameHooks.js';
+import { activePane, activeTab, openTab } from './tabs.js';
+import { writeClipboardText } from './clipboardText.js';
+
+function targetsOf(menu) {
+  const entry = menu.entry;
+  if (!entry) return [];
+  const tab = activeTab();
+  const panes = [activePane(), ...(tab ? tab.views.filter((p) => p !== activePane()) : [])].filter(Boolean);
+  for (const pane of panes) {
+    const selected = pane.selectedEntries();
+    if (selected.length > 1 && selected.some((e) => e.path === entry.path)) return selected;
+  }
+  return [entry];
+}
+
+const isRemoteLike = (p) => /^(webdav|extfs):\/\//i.test(p);
+
+// "\\server\share" of a UNC path, or ''.
+export function shareRootOf(path) {
+  const m = /^[\\/]{2}([^\\/]+)[\\/]+([^\\/]+)/.exec(String(path ?? ''));
+  return m ? `\\\\${m[1]}\\${m[2]}` : '';
+}
+
+// One path shortened to its first 22 and last 20 characters when longer than 46.
+export function shortPath(p) {
+  return p.length > 46 ? `${p.slice(0, 22)}…${p.slice(-20)}` : p;
+}
+
+function withClipboard(toast, label, run) {
+  if (!frameHooks.pageClipboard) {
+    notAvailable(toast, label);
+    return;
+  }
+  return run(frameHooks.pageClipboard);
+}
+
+async function otherPaneFolder() {
+  const tab = activeTab();
+  if (!tab || tab.views.length < 2) return '';
+  const other = tab.views[tab.activePane === 0 ? 1 : 0];
+  return other.isHome() ? '' : other.currentPath();
+}
+
+async function showProperties(menu, toast) {
+  const pane = menu.pane;
+  if (!menu.entry) {
+    try {
+      await ShowProperties(pane.currentPath());
+    } catch (e) {
+      toast(errorText(e, '无法打开属性'));
+    }
+    return;
+  }
+  const targets = targetsOf(menu);
+  if (targets.length > 1 && !targets.some((t) => isRemoteLike(t.path))) {
+    try {
+      await ShowPropertiesMulti(targets.map((t) => t.path));
+      return;
+    } catch (e) {
+      toast(`合计属性未打开：${errorText(e, '')}（已改为单项属性）`);
+    }
+  }
+  try {
+    await ShowProperties(menu.entry.path);
+  } catch {
+    if (frameHooks.showPageProperties) frameHooks.showPageProperties(menu.entry, pane);
+    else pane.showProperties(menu.entry);
+  }
+}
+
+async function togglePinOf(path, toast) {
+  if (!frameHooks.togglePin) {
+    notAvailable(toast, '固定到侧边栏');
+    return;
+  }
+  try {
+    const pinned = await frameHooks.togglePin(path);
+    toast(pinned ? '已固定到侧边栏' : '已取消固定');
+  } catch (e) {
+    toast(errorText(e, '操作失败'));
+  }
+}
+
+async function copyCurrentPaths(menu, toast) {
+  const paths = menu.entry ? targetsOf(menu).map((t) => t.path) : [menu.pane.currentPath()].filter(Boolean);
+  if (!paths.length) return;
+  try {
+    await writeClipboardText(paths.join('\r\n'));
+  } catch {
+    toast('复制路径失败');
+    return;
+  }
+  toast(paths.length === 1 ? `已复制路径：${shortPath(paths[0])}` : `已复制 ${paths.length} 个路径`);
+}
+
+async function openShortcutLocation(menu, toast) {
+  let target;
+  try {
+    target = await ResolveShortcutTarget(menu.entry.path);
+  } catch (e) {
+    toast(errorText(e, '解析快捷方式目标失败'));
+    return;
+  }
+  const folder = typeof target === 'string' ? parentPathOf(target) : null;
+  if (!folder) {
+    toast('未能解析快捷方式目标所在目录');
+    return;
+  }
+  menu.pane.navigateTo(folder, { selectChildOf: target, selectAny: true });
+}
+
+async function rebuildIconCache(toast) {
+  try {
+    const count = await ClearIconCache();
+    frameHooks.clearPageIconCaches?.();
+    window.dispatchEvent(new Event('icon-cache-cleared'));
+    toast(`已重建图标缓存（清除 ${Number(count) || 0} 项），正在重新加载…`);
+  } catch (e) {
+    toast(`重建图标缓存失败：${errorText(e, '')}`);
+  }
+}
+
+function requestDelete(menu, mode) {
+  const targets = targetsOf(menu);
+  if (!targets.length) return;
+  if (frameHooks.confirmDelete) frameHooks.confirmDelete(targets, mode, menu.pane);
+  else if (targets.length === 1) menu.pane.requestDelete(targets[0], mode);
+  else menu.pane.requestDelete(null, mode);
+}
+
+// label -> (menu, toast) => Promise|void. `menu.entry` is null for a folder background.
+export const BUILTIN_ACTIONS = {
+  '打开(O)': (m, toast) => m.entry && m.pane.openEntry(m.entry, { skipTextEditor: true }),
+  '打开文件目录': (m, toast) => {
+    const parent = m.entry && parentPathOf(m.entry.path);
+    if (!parent) { toast('未找到所在目录'); return; }
+    activePane()?.navigateTo(parent, { selectChildOf: m.entry.path, selectAny: true });
+  },
+  '在新标签打开文件目录': (m, toast) => {
+    const parent = m.entry && parentPathOf(m.entry.path);
+    if (!parent) { toast('未找到所在目录'); return; }
+    openTab(parent, baseNameOf(m.entry.path));
+  },
+  '以管理员身份运行(A)': async (m, toast) => {
+    try { await RunAsAdmin(m.entry.path); } catch (e) { toast(errorText(e, '无法以管理员身份运行')); }
+  },
+  '剪切(T)': (m, toast) => withClipboard(toast, '剪切', (c) => c.cut(targetsOf(m).map((t) => t.path))),
+  '复制(C)': (m, toast) => withClipboard(toast, '复制', (c) => c.copy(targetsOf(m).map((t) => t.path))),
+  '复制到对面窗格': async (m, toast) => {
+    const targets = targetsOf(m);
+    const folder = await otherPaneFolder();
+    if (!targets.length || !folder) return;
+    return withClipboard(toast, '复制到对面窗格', (c) => c.pasteInto(targets.map((t) => t.path), folder, 'copy'));
+  },
+  '移动到对面窗格': async (m, toast) => {
+    const targets = targetsOf(m);
+    const folder = await otherPaneFolder();
+    if (!targets.length || !folder) return;
+    return withClipboard(toast, '移动到对面窗格', (c) => c.pasteInto(targets.map((t) => t.path), folder, 'move'));
+  },
+  '创建快捷方式(S)': async (m, toast) => {
+    try {
+      await CreateShortcut(m.entry.path);
+    } catch (e) {
+      toast(errorText(e, '创建快捷方式失败'));
+      return;
+    }
+    toast('已创建快捷方式');
+    await m.pane.load();
+  },
+  '移到回收站': (m) => requestDelete(m, 'recycle'),
+  '彻底删除': (m) => requestDelete(m, 'purge'),
+  '重命名(M)': (m) => m.entry && m.pane.startRename(m.entry),
+  '批量重命名(B)…': (m, toast) => {
+    const targets = targetsOf(m);
+    if (targets.length < 2) { toast('批量重命名需要选中至少 2 项'); return; }
+    if (frameHooks.openBatchRename) frameHooks.openBatchRename(targets, m.pane);
+    else notAvailable(toast, '批量重命名');
+  },
+  '固定到侧边栏': (m, toast) => togglePinOf(m.entry ? m.entry.path : m.pane.currentPath(), toast),
+  '从侧边栏取消固定': (m, toast) => togglePinOf(m.entry ? m.entry.path : m.pane.currentPath(), toast),
+  '获取当前路径': (m, toast) => copyCurrentPaths(m, toast),
+  '打开所在路径': (m, toast) => m.entry && openShortcutLocation(m, toast),
+  '映射网络驱动器(M)…': (m, toast) => {
+    const root = shareRootOf(m.entry ? m.entry.path : m.pane.currentPath());
+    if (!root) return;
+    if (frameHooks.openMapDrive) frameHooks.openMapDrive(root);
+    else notAvailable(toast, '映射网络驱动器');
+  },
+  '重建图标缓存': (m, toast) => rebuildIconCache(toast),
+  '修改目录图标(M)…': (m, toast) => {
+    if (frameHooks.openDirIconDialog) frameHooks.openDirIconDialog(m.entry ? m.entry.path : m.pane.currentPath(), m.pane);
+    else notAvailable(toast, '修改目录图标');
+  },
+  '属性(R)': (m, toast) => showProperties(m, toast),
+  '粘贴(P)': (m, toast) => withClipboard(toast, '粘贴', (c) => c.paste(activePane())),
+  '撤销(U)': (m, toast) => (frameHooks.undoLast ? frameHooks.undoLast() : notAvailable(toast, '撤销')),
+  '新建文件夹': () => activePane()?.createFolder(),
+  '刷新': () => activePane()?.load(),
+};
+
+export { targetsOf };

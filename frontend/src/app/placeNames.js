@@ -1,0 +1,80 @@
+// Names of places as the frame shows them: tab labels, crumbs of drives and the window title.
+import { paneHooks } from '../panes/hooks.js';
+import { deviceLabelOf } from '../shared/devices.js';
+import {
+  baseNameOf, decodeExtFsSource, decodePathElement, isMtpPath, mtpElementsOf, mtpRootOf, pathKey,
+} from '../shared/paths.js';
+
+const BARE_DRIVE = /^([a-z]):[\\/]?$/i;
+
+function driveOf(letter, drives) {
+  return (Array.isArray(drives) ? drives : []).find((d) => !d?.isDevice && String(d?.letter ?? '').toUpperCase() === letter) ?? null;
+}
+
+// A bare drive: its label and " (C:)"; the letter and a colon alone for a drive not in the list.
+export function driveName(path, drives, missingLabel = () => '本地磁盘') {
+  const letter = BARE_DRIVE.exec(path)[1].toUpperCase();
+  const drive = driveOf(letter, drives);
+  if (!drive) return `${letter}:`;
+  const label = String(drive.label ?? '').trim() || missingLabel(drive);
+  return `${label} (${letter}:)`;
+}
+
+function webDavName(path, atRootName) {
+  const rest = path.slice('webdav://'.length);
+  const [server, ...elements] = rest.split('/');
+  const inner = elements.filter(Boolean);
+  if (!inner.length) return atRootName((paneHooks.webDavServerName && paneHooks.webDavServerName(server)) || server);
+  return decodePathElement(inner[inner.length - 1]) || 'WebDAV';
+}
+
+function extFsName(path) {
+  const parts = path.slice('extfs://'.length).split('/');
+  const inner = parts.slice(2).filter(Boolean);
+  if (inner.length) return decodePathElement(inner[inner.length - 1]);
+  const source = decodeExtFsSource(parts[1] ?? '') ?? '';
+  if (source.includes('://')) return (paneHooks.fsLocationName && paneHooks.fsLocationName(parts[0], source)) || '压缩包';
+  return baseNameOf(source) || '压缩包';
+}
+
+function deviceName(path) {
+  const elements = mtpElementsOf(path);
+  return elements.length ? elements[elements.length - 1] : deviceLabelOf(path);
+}
+
+// The place name of a tab label.
+export function placeName(path, drives) {
+  const p = String(path ?? '');
+  if (p === '') return '主页';
+  if (p.startsWith('::{')) return '网络';
+  if (isMtpPath(p)) return deviceName(p);
+  const lower = p.toLowerCase();
+  if (lower.startsWith('webdav://')) return webDavName(p, (name) => name) || 'WebDAV';
+  if (lower.startsWith('extfs://')) return extFsName(p);
+  if (BARE_DRIVE.test(p)) return driveName(p, drives);
+  return baseNameOf(p) || '此电脑';
+}
+
+export function tabLabel(tab, drives) {
+  return tab.views.map((pane) => placeName(pane.currentPath(), drives)).join(' | ');
+}
+
+// The crumb label: network paths "网络", bare drives as in the tab labels, others their own label.
+export function crumbLabel(crumb, drives) {
+  if (String(crumb.path).startsWith('::{')) return '网络';
+  if (BARE_DRIVE.test(crumb.path) && pathKey(crumb.path).length <= 2) return driveName(crumb.path, drives);
+  return crumb.label;
+}
+
+export function windowTitle(path, drives) {
+  const p = String(path ?? '');
+  let name;
+  if (p === '') name = '主页';
+  else if (p.startsWith('::{')) name = '网络';
+  else if (isMtpPath(p)) name = p === mtpRootOf(p) ? deviceLabelOf(p) : deviceName(p);
+  else if (/^webdav:\/\//i.test(p)) name = webDavName(p, (n) => n);
+  else if (/^extfs:\/\//i.test(p)) name = extFsName(p);
+  else if (BARE_DRIVE.test(p)) name = driveName(p, drives, (d) => (d.isNetwork ? '网络位置' : '本地磁盘'));
+  else name = baseNameOf(p);
+  return name ? `${name} - Tarvok` : 'Tarvok';
+}

@@ -1,0 +1,170 @@
+// Start of the main page, in a fixed order: the first tab, the window listeners, the window
+// state, the stores of other parts, the initial data, the polls and the native events. Calls of
+// parts that are not on the page (or not bound natively) are logged and the start goes on.
+import { watch } from 'vue';
+import {
+  GetCustomOpenWith, GetCustomSendToDirs, GetDrives, GetPinGroups, GetPinnedItems, GetProperties,
+  GetSendToItemsWithIcons, GetStartupOpenPath, GetSystemMenuItems, SetWatchedDirs, SysIconCapable,
+} from '../gen/fileService.js';
+
+import { loadKnownExtensions } from '../shared/knownExtensions.js';
+import { loadSystemFolderIcon } from '../shared/folderIcon.js';
+import { loadSystemSettings } from './systemSettings.js';
+import { activePane, activeTab, allPanes, openTab } from './tabs.js';
+import { handleKeyDown, handleMouseButton, isTextField } from './keyboard.js';
+import { installEdgeResize } from './windowEdges.js';
+import { installActivation } from './activation.js';
+import { isWindowMaximised, setRuntimeFlag, setWindowTitle } from './windowRuntime.js';
+import { windowTitle } from './placeNames.js';
+import { driveStore, reloadLocalDrives, reloadNetworkDrives, setDriveLists, startDrivePolling } from './drives.js';
+import { frameState } from './frameState.js';
+import { paneActionHooks } from './paneActions.js';
+import { registerShortcutActions } from './shortcuts.js';
+import { SHORTCUT_ACTIONS } from './commands.js';
+import { installMainEvents } from './mainEvents.js';
+import { installOpWindowListeners, refreshFileOpState } from './opsLink.js';
+import { menuRegistries } from './menuRegistries.js';
+import { loadNewItems } from './toolbarActions.js';
+import { logSkipped } from './frameHooks.js';
+
+async function attempt(what, run) {
+  try {
+    return await run();
+  } catch (e) {
+    logSkipped(what, e);
+    return undefined;
+  }
+}
+
+function onDocumentDrag(ev) {
+  ev.preventDefault();
+}
+
+// The browser's own menu stays only in text fields; a press outside an open rename editor
+// confirms that rename.
+function installWindowListeners(setEdgeClass) {
+  const onKey = (ev) => handleKeyDown(ev);
+  const onMouseUp = (ev) => handleMouseButton(ev);
+  const onContext = (ev) => { if (!isTextField(ev.target)) ev.preventDefault(); };
+  const onPress = (ev) => {
+    if (ev.button !== 0 || ev.target.closest?.('.rename-editor')) return;
+    const clicked = ev.target.closest?.('[data-pane]');
+    const panes = activeTab()?.views ?? [];
+    const first = panes.find((p) => clicked && String(p.id) === clicked.dataset.pane && p.state.renaming);
+    const renaming = first ?? allPanes().find((p) => p.state.renaming);
+    if (renaming) renaming.confirmRename();
+  };
+  window.addEventListener('keydown', onKey);
+  window.addEventListener('mouseup', onMouseUp);
+  window.addEventListener('contextmenu', onContext);
+  window.addEventListener('mousedown', onPress, true);
+  document.addEventListener('dragover', onDocumentDrag);
+  document.addEventListener('drop', onDocumentDrag);
+  const offEdges = installEdgeResize(setEdgeClass, () => frameState.maximised);
+  const offActivation = installActivation();
+  return () => {
+    window.removeEventListener('keydown', onKey);
+    window.removeEventListener('mouseup', onMouseUp);
+    window.removeEventListener('contextmenu', onContext);
+    window.removeEventListener('mousedown', onPress, true);
+    document.removeEventListener('dragover', onDocumentDrag);
+    document.removeEventListener('drop', onDocumentDrag);
+    offEdges();
+    offActivation();
+  };
+}
+
+// SetWatchedDirs with the distinct folders of the active tab whenever that list changes.
+function watchFolders() {
+  let last = null;
+  return watch(
+    () => [...new Set((activeTab()?.views ?? []).map((p) => p.currentPath()).filter(Boolean))],
+    (dirs) => {
+      const key = dirs.join('\0');
+      if (key === last) return;
+      last = key;
+      attempt('SetWatchedDirs', () => SetWatchedDirs(dirs));
+    },
+    { immediate: true },
+  );
+}
+
+async function loadInitialData() {
+  try {
+    const [home, pins, groups, drives] = await Promise.all([
+      GetProperties(''), GetPinnedItems(), GetPinGroups().catch(() => []), GetDrives(),
+    ]);
+    frameState.homePath = typeof home?.path === 'string' ? home.path : '';
+    frameState.pins = Array.isArray(pins) ? pins : [];
+    frameState.groups = Array.isArray(groups) ? groups : [];
+    setDriveLists({ local: drives });
+  } catch (e) {
+    logSkipped('主页数据', e);
+  }
+  await reloadNetworkDrives();
+}
+
+async function loadMenuData() {
+  await Promise.all([
+    attempt('GetSystemMenuItems', async () => {
+      const r = await GetSystemMenuItems();
+      menuRegistries.systemVerbs = {
+        file: Array.isArray(r?.file) ? r.file : [],
+        folder: Array.isArray(r?.folder) ? r.folder : [],
+        error: String(r?.error ?? ''),
+      };
+    }),
+    attempt('GetSendToItemsWithIcons', async () => { menuRegistries.sendTo = (await GetSendToItemsWithIcons()) ?? []; }),
+    attempt('GetCustomSendToDirs', async () => { menuRegistries.customSendTo = (await GetCustomSendToDirs()) ?? []; }),
+    attempt('GetCustomOpenWith', () => GetCustomOpenWith()),
+    attempt('GetNewItems', loadNewItems),
+  ]);
+}
+
+async function openStartupFolder() {
+  await attempt('系统设置', loadSystemSettings);
+  const path = await attempt('GetStartupOpenPath', GetStartupOpenPath);
+  if (typeof path === 'string' && path.trim()) openTab(path.trim());
+}
+
+// Answers the function that releases everything the start installed.
+export function startMainPage({ setEdgeClass = () => {} } = {}) {
+  const stops = [];
+  openTab();
+  stops.push(installWindowListeners(setEdgeClass));
+
+  attempt('关闭窗口外壳的边缘调整', () => {
+    setRuntimeFlag('system.resizeHandleWidth', 0.01);
+    setRuntimeFlag('system.resizeHandleHeight', 0.01);
+  });
+  attempt('读取最大化状态', async () => { frameState.maximised = await isWindowMaximised(); });
+  stops.push(watch(() => [activePane()?.currentPath(), driveStore.key], () => {
+    setWindowTitle(windowTitle(activePane()?.currentPath() ?? '', driveStore.list));
+  }, { immediate: true }));
+
+  attempt('SysIconCapable', () => SysIconCapable());
+  paneActionHooks.reloadDrives = reloadLocalDrives;
+  stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
+  attempt('已知扩展名', loadKnownExtensions);
+  attempt('系统文件夹图标', loadSystemFolderIcon);
+
+  loadInitialData();
+  loadMenuData();
+  const startupDone = openStartupFolder();
+
+  stops.push(startDrivePolling());
+  stops.push(installMainEvents({
+    reloadActiveIfNetwork: () => {
+      const pane = activePane();
+      if (pane && pane.currentPath().startsWith('::{')) pane.load();
+    },
+  }));
+  stops.push(installOpWindowListeners());
+  attempt('GetFileOpState', refreshFileOpState);
+  stops.push(watchFolders());
+
+  const stop = () => { for (const s of stops.splice(0).reverse()) s(); };
+  stop.ready = startupDone;
+  return stop;
+}
+

@@ -1,0 +1,98 @@
+// Commands of the toolbar buttons.
+import { GetNewItems, ShowShareDialog, StartDirSizeScan } from '../gen/fileService.js';
+import { toast } from '../panes/toast.js';
+import { errorText } from '../panes/errors.js';
+import { viewPrefs, isMenuItemDisabled } from '../shared/prefs.js';
+import { frameHooks, notAvailable } from './frameHooks.js';
+import { menuRegistries } from './menuRegistries.js';
+import { writeClipboardText } from './clipboardText.js';
+
+const selectedPaths = (pane) => pane.selectedEntries().map((e) => e.path);
+
+export function cutSelected(pane) {
+  if (!frameHooks.pageClipboard) return notAvailable(toast, '剪切');
+  frameHooks.pageClipboard.cut(selectedPaths(pane));
+}
+
+export function copySelected(pane) {
+  if (!frameHooks.pageClipboard) return notAvailable(toast, '复制');
+  frameHooks.pageClipboard.copy(selectedPaths(pane));
+}
+
+export function pasteHere(pane) {
+  if (!frameHooks.pageClipboard) return notAvailable(toast, '粘贴');
+  frameHooks.pageClipboard.paste(pane);
+}
+
+export async function shareSelected(pane) {
+  const entry = pane.primarySelected();
+  if (!entry) return;
+  try {
+    await ShowShareDialog(entry.path);
+  } catch {
+    try {
+      await writeClipboardText(entry.path);
+    } catch {
+      // the toast below still says what happened
+    }
+    toast('系统共享对话框不可用，已复制路径');
+  }
+}
+
+export function deleteSelected(pane) {
+  const targets = pane.selectedEntries();
+  if (!targets.length) return;
+  if (frameHooks.confirmDelete) frameHooks.confirmDelete(targets, 'recycle', pane);
+  else pane.requestDelete(null, 'recycle');
+}
+
+export async function togglePinSelected(pane) {
+  const entry = pane.primarySelected();
+  if (!entry?.isDir) return;
+  if (!frameHooks.togglePin) return notAvailable(toast, '固定/取消固定');
+  try {
+    const pinned = await frameHooks.togglePin(entry.path);
+    toast(pinned ? '已固定到侧边栏' : '已取消固定');
+  } catch (e) {
+    toast(errorText(e, '操作失败'));
+  }
+}
+
+// The New types the user has not switched off.
+export function newMenuTypes() {
+  return menuRegistries.newItems.filter((n) => !isMenuItemDisabled('newmenu', n.label));
+}
+
+export async function loadNewItems() {
+  const list = await GetNewItems();
+  menuRegistries.newItems = Array.isArray(list) ? list : [];
+}
+
+export async function createNew(pane, item) {
+  if (pane.isHome()) return;
+  if (!item.fileName) await pane.createFolder();
+  else await pane.createFile(item.fileName);
+}
+
+// Subfolders a size scan measures: hidden ones only while hidden items are shown.
+export function scanTargets(pane) {
+  return pane.state.entries.filter((e) => e.isDir && (viewPrefs.showHidden || !e.hidden)).map((e) => e.path);
+}
+
+export async function folderSizeCommand(pane) {
+  if (pane.isHome()) {
+    toast('主页没有需要统计的文件夹');
+    return;
+  }
+  const dirs = scanTargets(pane);
+  if (!dirs.length) {
+    toast('当前目录下没有文件夹，无需统计');
+    return;
+  }
+  pane.setViewMode('details');
+  try {
+    await StartDirSizeScan(dirs);
+  } catch (e) {
+    toast(errorText(e, '统计容量失败'));
+  }
+}
