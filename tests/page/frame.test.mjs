@@ -66,12 +66,12 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(await page.title(), `${base} - Tarvok`);
     assert.equal(norm(await currentPath(page)), norm(windowsPath(root)));
     assert.equal((await page.textContent('[data-status-text]')).trim(), '3 个项目');
+    await page.screenshot({ path: '/tmp/tarvok-frame.png' });
     await page.click('[data-tab-index="0"] [data-tab-label]');
     assert.equal(await currentPath(page), '');
     await page.waitForFunction(() => document.title === '主页 - Tarvok');
     assert.match(await page.textContent('[data-status-text]'), /^快速访问 \d+ · 驱动器 \d+$/);
-
-    await page.screenshot({ path: '/tmp/tarvok-frame.png' });
+    await page.screenshot({ path: '/tmp/tarvok-frame-home.png' });
   });
 
   test('start-up without a folder restores nothing: a single home tab', { timeout: TIMEOUT }, async () => {
@@ -194,12 +194,18 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('.fv-item.is-selected .fv-name')].map((e) => e.textContent).join() === 'notes.txt');
     assert.match(await page.textContent('[data-status-text]'), /^3 个项目 notes\.txt · /);
     await page.keyboard.press('Delete');
-    await page.waitForSelector('[data-delete-confirm]');
-    assert.match(await page.textContent('[data-delete-confirm]'), /确定要将“notes\.txt”移到回收站吗？/);
+    await page.waitForSelector('[data-confirm-dialog]');
+    assert.equal((await page.textContent('[data-confirm-dialog] .modal-body')).trim(), '确定要将「notes.txt」移到回收站吗？之后可以从回收站还原。');
     await page.keyboard.press('F2'); // swallowed while the confirmation is open
     assert.equal(await page.locator('.rename-base').count(), 0);
     await page.keyboard.press('Escape');
-    await page.waitForSelector('[data-delete-confirm]', { state: 'detached' });
+    await page.waitForSelector('[data-confirm-dialog]', { state: 'detached' });
+    // Shift+Delete asks in purge mode with its warning
+    await page.keyboard.press('Shift+Delete');
+    await page.waitForSelector('[data-confirm-dialog]');
+    assert.match(await page.textContent('[data-confirm-dialog]'), /彻底删除后无法从回收站还原，文件将被永久清除。确定要彻底删除「notes\.txt」吗？/);
+    await page.click('[data-act="confirm-cancel"]');
+    await page.waitForSelector('[data-confirm-dialog]', { state: 'detached' });
     assert.ok(fs.existsSync(path.join(root, 'notes.txt')));
 
     await page.keyboard.press('Escape'); // clears the selection
