@@ -38,7 +38,7 @@ describe('user-facing instance', () => {
     // The page asks for it when it loads and opens it; after that the folder is gone.
     const norm = (p) => String(p).replace(/\//g, '\\').toLowerCase();
     await page.waitForFunction(
-      (want) => (document.querySelector('[data-address]')?.value || '').replace(/\//g, '\\').toLowerCase() === want,
+      (want) => (document.querySelector('[data-address-bar]')?.dataset.currentPath || '').replace(/\//g, '\\').toLowerCase() === want,
       norm(windowsPath(folder)),
       { timeout: 60000 },
     );

@@ -40,12 +40,16 @@ async function pageOnFixture() {
 
 const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()));
 const selectedNames = (page) => page.$$eval('.fv-item.is-selected .fv-name', (els) => els.map((e) => e.textContent.trim()));
-const address = (page) => page.inputValue('[data-address]');
+const address = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
 const norm = (p) => p.replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
 
+// The display panel's layout buttons; the panel closes again with its own button.
 async function setView(page, mode) {
-  await page.selectOption('[data-view-select]', mode);
+  await page.click('[data-act="display"]');
+  await page.click(`[data-display-panel] [data-view-mode="${mode}"]`);
+  await page.click('[data-act="display"]');
   await page.waitForSelector(`.file-view[data-view="${mode}"]`);
+  await page.waitForSelector('[data-display-panel]', { state: 'detached' });
 }
 
 async function item(page, name) {
@@ -182,13 +186,15 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
     await page.click('[data-act="forward"]');
     await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].map((e) => e.textContent).join() === 'inner.txt');
     await page.focus('.fv-scroll');
-    await page.keyboard.press('Alt+ArrowUp');
+    await page.keyboard.press('Backspace');
     await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 7);
     assert.deepEqual(await selectedNames(page), ['docs']);
     // a path typed into the address box opens it
+    await page.click('[data-address-blank]');
     await page.fill('[data-address]', windowsPath(path.join(root, 'docs')));
     await page.press('[data-address]', 'Enter');
     await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].map((e) => e.textContent).join() === 'inner.txt');
+    await page.click('[data-address-blank]');
     await page.fill('[data-address]', windowsPath(path.join(root, 'missing')));
     await page.press('[data-address]', 'Enter');
     await page.waitForSelector('[data-load-error]');

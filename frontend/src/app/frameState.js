@@ -12,8 +12,6 @@ export const frameState = reactive({
   infoPane: readKey(KEY_INFO_PANE) === '1',
   maximised: false,
   homePath: '',
-  pins: [],
-  groups: [],
   networkBusy: false,
 });
 

@@ -5,6 +5,7 @@ import { eventCombo, matches, shortcutSource } from './shortcuts.js';
 import { SHORTCUT_ACTIONS } from './commands.js';
 import { activePane, activeTab } from './tabs.js';
 import { frameEnv } from './frameEnv.js';
+import { answerConfirm, isConfirmOpen } from './deleteConfirm.js';
 
 const typeAhead = typeAheadFinder();
 
@@ -57,6 +58,12 @@ export function handleKeyDown(ev) {
   if (ev.altKey && !ev.ctrlKey && pane) {
     if (matches('view.back', combo) && pane.canBack()) return run(ev, 'view.back');
     if (matches('view.forward', combo) && pane.canForward()) return run(ev, 'view.forward');
+  }
+  if (isConfirmOpen()) {
+    ev.preventDefault();
+    if (ev.key === 'Enter') answerConfirm(true);
+    else if (ev.key === 'Escape') answerConfirm(false);
+    return 'confirm';
   }
   if (pane && pane.state.deleteTargets.length) {
     ev.preventDefault();

@@ -5,7 +5,7 @@ import { pathKey } from '../shared/paths.js';
 import { activeTab, allPanes, openTab } from './tabs.js';
 import { fileOpDoneText, dirSizeDoneText } from './fileOpSummary.js';
 import { frameHooks } from './frameHooks.js';
-import { opCoordination, refreshFileOpState } from './opsLink.js';
+import { dropOpQuestions, hideOpProgress, refreshFileOpState, resetOpProgress } from './opsLink.js';
 import { dropOutsideFiles } from './drops.js';
 import { runShortcutEvent } from './shortcutEvent.js';
 
@@ -21,16 +21,16 @@ export function refreshAllQuietly(minimumAge) {
 
 function onFileOpDone(record) {
   const r = record && typeof record === 'object' ? record : {};
-  opCoordination?.dropQuestions?.();
+  dropOpQuestions();
   const panes = activeTab()?.views ?? [];
   if (r.canceled) {
-    opCoordination?.resetProgress?.();
+    resetOpProgress();
     for (const pane of panes) pane.load();
     toast('操作已取消');
     refreshFileOpState();
     return;
   }
-  opCoordination?.hideProgress?.();
+  hideOpProgress();
   const op = r.op || 'copy';
   if ((op === 'copy' || op === 'move') && Number(r.done) > 0 && frameHooks.pageClipboard?.takePastedNames) {
     for (const pane of panes) {

@@ -1,18 +1,23 @@
-// The progress overlay of file operations, when the operation stores are on the page.
-// The stores are looked up by file so that the frame works (without overlay) before they land.
-const found = import.meta.glob('../ops/opCoordination.js', { eager: true });
-const coordination = Object.values(found)[0] ?? null;
+// The file-operation stores the frame uses: the progress record with its start and refresh,
+// the operation window's listeners, and the ends of an operation.
+import {
+  closeConflictQuestion, closeElevateQuestion, installOpWindowListeners, opProgress, refreshFileOpState, resetOpBytes, startOpProgress,
+} from '../ops/opCoordination.js';
 
-export function startOpProgress(op, total) {
-  if (coordination?.startOpProgress) coordination.startOpProgress(op, total);
+export { installOpWindowListeners, refreshFileOpState, startOpProgress };
+
+// Open questions are dropped and the elevated mark is cleared.
+export function dropOpQuestions() {
+  closeConflictQuestion();
+  closeElevateQuestion();
+  opProgress.elevated = false;
 }
 
-export function refreshFileOpState() {
-  return coordination?.refreshFileOpState ? coordination.refreshFileOpState() : Promise.resolve();
+export function hideOpProgress() {
+  opProgress.visible = false;
 }
 
-export function installOpWindowListeners() {
-  return coordination?.installOpWindowListeners ? coordination.installOpWindowListeners() : () => {};
+export function resetOpProgress() {
+  resetOpBytes();
+  Object.assign(opProgress, { visible: false, current: 0, total: 0, fileName: '' });
 }
-
-export const opCoordination = coordination;

@@ -3,7 +3,7 @@
 // parts that are not on the page (or not bound natively) are logged and the start goes on.
 import { watch } from 'vue';
 import {
-  GetCustomOpenWith, GetCustomSendToDirs, GetDrives, GetPinGroups, GetPinnedItems, GetProperties,
+  GetCustomOpenWith, GetCustomSendToDirs, GetDrives, GetProperties,
   GetSendToItemsWithIcons, GetStartupOpenPath, GetSystemMenuItems, SetWatchedDirs, SysIconCapable,
 } from '../gen/fileService.js';
 
@@ -25,7 +25,20 @@ import { installMainEvents } from './mainEvents.js';
 import { installOpWindowListeners, refreshFileOpState } from './opsLink.js';
 import { menuRegistries } from './menuRegistries.js';
 import { loadNewItems } from './toolbarActions.js';
-import { logSkipped } from './frameHooks.js';
+import { frameHooks, logSkipped } from './frameHooks.js';
+import { pinsStore } from '../sidebar/pinsStore.js';
+import { openConfirm } from '../ops/confirmDialog.js';
+import { closeOtherMenus, registerPopup } from './popups.js';
+import { confirmDelete } from './deleteConfirm.js';
+
+// The frame's own services for the commands: pins, the delete question.
+function connectStores() {
+  frameHooks.togglePin = (path) => pinsStore.switchPin(path);
+  frameHooks.isPinned = (path) => pinsStore.isInSidebar(path);
+  frameHooks.confirmDelete = confirmDelete;
+  registerPopup('pin', () => pinsStore.closeMenus());
+  pinsStore.connect({ closeOtherMenus, confirm: (options) => openConfirm({ danger: true, ...options }) });
+}
 
 async function attempt(what, run) {
   try {
@@ -91,12 +104,8 @@ function watchFolders() {
 
 async function loadInitialData() {
   try {
-    const [home, pins, groups, drives] = await Promise.all([
-      GetProperties(''), GetPinnedItems(), GetPinGroups().catch(() => []), GetDrives(),
-    ]);
+    const [home, , drives] = await Promise.all([GetProperties(''), pinsStore.reload(), GetDrives()]);
     frameState.homePath = typeof home?.path === 'string' ? home.path : '';
-    frameState.pins = Array.isArray(pins) ? pins : [];
-    frameState.groups = Array.isArray(groups) ? groups : [];
     setDriveLists({ local: drives });
   } catch (e) {
     logSkipped('主页数据', e);
@@ -143,6 +152,7 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
   }, { immediate: true }));
 
   attempt('SysIconCapable', () => SysIconCapable());
+  connectStores();
   paneActionHooks.reloadDrives = reloadLocalDrives;
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
   attempt('已知扩展名', loadKnownExtensions);

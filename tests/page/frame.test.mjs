@@ -1,0 +1,244 @@
+// The main page's frame in a real browser against the real program: the start-up sequence,
+// tabs and their menu, splitting, the keyboard, the address bar with its crumbs and edit mode.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 180000;
+let opened = [];
+let root;
+
+before(() => {
+  root = scratchDir('frame');
+  for (const name of ['notes.txt', 'plan.md']) fs.writeFileSync(path.join(root, name), 'x');
+  fs.mkdirSync(path.join(root, 'docs'));
+  fs.writeFileSync(path.join(root, 'docs', 'inner.txt'), 'inner');
+});
+after(() => fs.rmSync(root, { recursive: true, force: true }));
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+async function startPage(args) {
+  const app = await startTarvok({ args });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1200, height: 760 });
+  return { page, browser, app };
+}
+
+async function pageOnFixture() {
+  const ctx = await startPage([windowsPath(root)]);
+  await ctx.page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 3, null, { timeout: 30000 });
+  return ctx;
+}
+
+const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
+const tabLabels = (page) => page.$$eval('[data-tab-label]', (els) => els.map((e) => e.textContent.trim()));
+const activeTab = (page) => page.$eval('.tab.active [data-tab-label]', (e) => e.textContent.trim());
+const currentPath = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
+const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el.textContent()).then((t) => t.trim());
+const base = path.basename(root);
+
+async function waitPath(page, want) {
+  await page.waitForFunction((w) => {
+    const p = document.querySelector('[data-address-bar]')?.dataset.currentPath ?? '';
+    return p.replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase() === w;
+  }, norm(want));
+}
+
+async function tabMenu(page, index, label) {
+  await page.click(`[data-tab-index="${index}"] [data-tab-label]`, { button: 'right' });
+  await page.click(`[data-menu="tab"] .popup-item:has-text("${label}")`);
+}
+
+describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
+  test('start-up: one home tab, then the start-up folder in a new tab; the window title follows', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    assert.deepEqual(await tabLabels(page), ['主页', base]);
+    assert.equal(await activeTab(page), base);
+    assert.equal(await page.title(), `${base} - Tarvok`);
+    assert.equal(norm(await currentPath(page)), norm(windowsPath(root)));
+    assert.equal((await page.textContent('[data-status-text]')).trim(), '3 个项目');
+    await page.click('[data-tab-index="0"] [data-tab-label]');
+    assert.equal(await currentPath(page), '');
+    await page.waitForFunction(() => document.title === '主页 - Tarvok');
+    assert.match(await page.textContent('[data-status-text]'), /^快速访问 \d+ · 驱动器 \d+$/);
+
+    await page.screenshot({ path: '/tmp/tarvok-frame.png' });
+  });
+
+  test('start-up without a folder restores nothing: a single home tab', { timeout: TIMEOUT }, async () => {
+    const { page } = await startPage([]);
+    await page.waitForSelector('[data-tab-label]');
+    await page.waitForTimeout(1500);
+    assert.deepEqual(await tabLabels(page), ['主页']);
+    assert.equal(await page.locator('.tab-close').count(), 0);
+  });
+
+  test('tabs: open, close, close others through the menu, cycle, middle click', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    await page.click('[data-act="tab-new"]');
+    assert.deepEqual(await tabLabels(page), ['主页', base, '主页']);
+    assert.equal(await page.title(), '主页 - Tarvok');
+    await page.keyboard.press('Control+t');
+    assert.equal((await tabLabels(page)).length, 4);
+
+    // Ctrl+Tab from the last wraps to the first, Ctrl+Shift+Tab back again
+    await page.keyboard.press('Control+Tab');
+    assert.equal(await page.getAttribute('.tab.active', 'data-tab-index'), '0');
+    await page.keyboard.press('Control+Shift+Tab');
+    assert.equal(await page.getAttribute('.tab.active', 'data-tab-index'), '3');
+
+    // the menu of the second tab: nothing left of the first is closable
+    await page.click('[data-tab-index="0"] [data-tab-label]', { button: 'right' });
+    assert.equal(await page.isDisabled('[data-menu="tab"] .popup-item:has-text("关闭左边标签")'), true);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(600, 400);
+
+    await tabMenu(page, 1, '关闭右边标签');
+    assert.deepEqual(await tabLabels(page), ['主页', base]);
+    assert.equal(await activeTab(page), base);
+    await tabMenu(page, 1, '关闭左边标签');
+    assert.deepEqual(await tabLabels(page), [base]);
+
+    // with one tab, Ctrl+W and the menu's close items do nothing
+    await page.keyboard.press('Control+w');
+    assert.deepEqual(await tabLabels(page), [base]);
+    await page.click('[data-tab-index="0"] [data-tab-label]', { button: 'right' });
+    assert.equal(await page.isDisabled('[data-menu="tab"] .popup-item:has-text("关闭所有标签")'), true);
+    assert.equal(await page.isDisabled('[data-menu="tab"] .popup-item:has-text("关闭标签页")'), true);
+    await page.mouse.click(600, 400);
+
+    // three tabs, the middle one active: "关闭所有标签" leaves it alone
+    await page.click('[data-act="tab-new"]');
+    await page.click('[data-act="tab-new"]');
+    await tabMenu(page, 1, '关闭所有标签');
+    assert.deepEqual(await tabLabels(page), ['主页']);
+    await page.click('[data-act="tab-new"]');
+    await page.click('[data-tab-index="0"] [data-tab-label]', { button: 'middle' });
+    assert.equal((await tabLabels(page)).length, 1);
+  });
+
+  test('split side by side and stacked, each pane with its own bar; the divider stops at 20 %', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    await page.click('[data-act="split-v"]');
+    await page.waitForSelector('[data-pane-area][data-split="v"]');
+    assert.equal(await page.locator('[data-pane-bar]').count(), 2);
+    assert.equal(await activeTab(page), `${base} | 主页`);
+    assert.equal(await page.getAttribute('[data-act="split-v"]', 'title'), '取消竖向拆分窗格');
+
+    // a press in the second pane makes it the active one: address and title follow
+    const second = page.locator('.pane-slot').nth(1);
+    await second.click({ position: { x: 200, y: 200 } });
+    assert.equal(await currentPath(page), '');
+    assert.match(await page.getAttribute('.pane-slot >> nth=0', 'class'), /inactive/);
+
+    // the divider dragged to the far left leaves the first pane at 20 %
+    const divider = await page.locator('[data-split-divider]').boundingBox();
+    await page.mouse.move(divider.x + 3, divider.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(20, divider.y + 100, { steps: 5 });
+    await page.mouse.up();
+    const basis = await page.$eval('.pane-slot', (el) => el.style.flex);
+    assert.match(basis, /\b20%/);
+
+    // switching to stacked keeps both panes and puts the ratio back at 50
+    await tabMenu(page, 1, '横向拆分窗格');
+    await page.waitForSelector('[data-pane-area][data-split="h"]');
+    assert.match(await page.$eval('.pane-slot', (el) => el.style.flex), /\b50%/);
+    assert.equal(await activeTab(page), `${base} | 主页`);
+
+    // pane menu of the first pane: copying to a pane at the home view is refused
+    const first = page.locator('.pane-slot').first();
+    await first.locator('.fv-item', { hasText: 'notes.txt' }).click();
+    await page.keyboard.press('Control+F6');
+    assert.equal(await toastText(page), '对面窗格当前在主页');
+
+    await tabMenu(page, 1, '取消拆分窗格');
+    await page.waitForSelector('[data-pane-area][data-split=""]');
+    assert.equal(await page.locator('[data-pane-bar]').count(), 0);
+    assert.equal(await activeTab(page), base);
+  });
+
+  test('keyboard: up, back, search box, filter, delete confirmation and type-ahead', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    await page.locator('.fv-item', { hasText: 'docs' }).dblclick();
+    await waitPath(page, windowsPath(path.join(root, 'docs')));
+    await page.focus('.fv-scroll');
+    await page.keyboard.press('Backspace');
+    await waitPath(page, windowsPath(root));
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-item.is-selected .fv-name')].map((e) => e.textContent).join() === 'docs');
+    await page.keyboard.press('Alt+ArrowLeft');
+    await waitPath(page, windowsPath(path.join(root, 'docs')));
+    await page.keyboard.press('Alt+ArrowRight');
+    await waitPath(page, windowsPath(root));
+
+    await page.keyboard.press('Control+f');
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-filter')), true);
+    await page.keyboard.type('plan');
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 1);
+    await page.keyboard.type('zzz');
+    await page.waitForSelector('[data-pane-empty]:has-text("未找到匹配的项目")');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 3);
+
+    await page.focus('.fv-scroll');
+    await page.keyboard.press('n');
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-item.is-selected .fv-name')].map((e) => e.textContent).join() === 'notes.txt');
+    assert.match(await page.textContent('[data-status-text]'), /^3 个项目 notes\.txt · /);
+    await page.keyboard.press('Delete');
+    await page.waitForSelector('[data-delete-confirm]');
+    assert.match(await page.textContent('[data-delete-confirm]'), /确定要将“notes\.txt”移到回收站吗？/);
+    await page.keyboard.press('F2'); // swallowed while the confirmation is open
+    assert.equal(await page.locator('.rename-base').count(), 0);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-delete-confirm]', { state: 'detached' });
+    assert.ok(fs.existsSync(path.join(root, 'notes.txt')));
+
+    await page.keyboard.press('Escape'); // clears the selection
+    assert.equal(await page.locator('.fv-item.is-selected').count(), 0);
+  });
+
+  test('address bar: crumbs go to their folder, edit mode takes relative names and Escape', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    const crumbs = await page.$$eval('[data-address-bar] .crumb:not(.crumb-home)', (els) => els.map((e) => e.textContent.trim()));
+    const letter = windowsPath(root)[0];
+    // no drive list from the native side yet: a bare drive shows its letter and a colon
+    assert.equal(crumbs[0], `${letter}:`);
+    assert.equal(crumbs[crumbs.length - 1], base);
+    assert.equal(await page.locator('[data-address-bar] .crumb.current').textContent().then((t) => t.trim()), base);
+
+    // edit mode starts with the current path, all selected; Escape leaves it unchanged
+    await page.click('[data-address-blank]');
+    assert.equal(norm(await page.inputValue('[data-address]')), norm(windowsPath(root)));
+    assert.equal(await page.evaluate(() => {
+      const f = document.querySelector('[data-address]');
+      return f.selectionStart === 0 && f.selectionEnd === f.value.length;
+    }), true);
+    await page.keyboard.type('docs');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-address]', { state: 'detached' });
+    assert.equal(norm(await currentPath(page)), norm(windowsPath(root)));
+
+    // a relative name is joined to the current folder
+    await page.click('[data-address-blank]');
+    await page.keyboard.type('docs');
+    await page.keyboard.press('Enter');
+    await waitPath(page, windowsPath(path.join(root, 'docs')));
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].map((e) => e.textContent).join() === 'inner.txt');
+
+    // the crumb of the parent goes back up; the home button goes home
+    await page.click(`[data-address-bar] .crumb:has-text("${base}")`);
+    await waitPath(page, windowsPath(root));
+    await page.click('[data-address-bar] .crumb-home');
+    await page.waitForFunction(() => document.querySelector('[data-address-bar]').dataset.currentPath === '');
+    assert.equal(await activeTab(page), '主页');
+  });
+});
