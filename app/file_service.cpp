@@ -1,6 +1,8 @@
 #include "app/file_service.h"
 
 #include "fs/file_service.h"
+#include "fs/pingroup.h"
+#include "remote/drives_windows.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
@@ -11,6 +13,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindHostMethods(table);
     bindOpenPathMethods(table);
     bindBrowseMethods(table);
+    bindDriveMethods(table);
+    bindPinMethods(table);
 }
 
 }  // namespace tarvok

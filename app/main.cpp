@@ -14,6 +14,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) args.push_back(tarvok::toUtf8(argv[i]));
+    tarvok::provideBuiltHelperRoles();
     if (auto code = tarvok::runHelperRole(args)) return *code;
     return tarvok::runUserInstance(args);
 }

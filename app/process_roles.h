@@ -23,6 +23,10 @@ std::optional<int> runHelperRole(const std::vector<std::string>& args);
 void provideHelperRole(const std::string& switchName, HelperRole role);
 void provideActionProbe(const std::string& subcommand, HelperRole role);
 
+// Installs the runners of every helper role this build has (app/helper_roles.cpp); `main` calls it
+// before runHelperRole.
+void provideBuiltHelperRoles();
+
 // The one line a role of this build that has no runner prints on standard error (exit code 1).
 std::string roleNotAvailableText(const std::string& what);
 

@@ -1,20 +1,33 @@
-// One drive of the home view's list. Portable devices appear in the same list
-// with `isDevice` set and their device root in `path`.
+// The drive list and the letter-to-label cache. The page polls `GetDrives`
+// every 2 s: local volumes (probed all at once, answered after 2 s at the
+// latest) followed by the connected portable devices. Portable devices appear
+// in the same list with `isDevice` set and their device root in `path`.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "webshell/method_table.h"
 
 namespace tarvok {
 
 struct Drive {
-    std::string letter;
+    std::string letter;  // one upper-case letter, no colon
     std::string label;
     bool isNetwork = false;
-    std::string unc;
+    std::string unc;  // remote path of a network drive
     int64_t totalBytes = 0;
-    int64_t freeBytes = 0;
+    int64_t freeBytes = 0;  // available to the calling user; 0 with totalBytes when the query fails
     bool isDevice = false;
-    std::string path;
+    std::string path;  // device root path of a portable device
+
+    bool operator==(const Drive&) const = default;
 };
 
 template <class Json>
@@ -29,5 +42,63 @@ void to_json(Json& j, const Drive& d) {
     j["isDevice"] = d.isDevice;
     j["path"] = d.path;
 }
+
+// One drive letter's record, or none when its volume cannot be read (empty card readers, drives
+// without media and unformatted volumes are no drives).
+std::optional<Drive> probeDrive(char letter);
+// Remote path of a connected network drive (the system's network connection), or empty.
+std::string networkUNC(char letter);
+// The "RemotePath" value of the current user's "Network\<letter>" key, or empty.
+std::string registryRemotePath(char letter);
+
+// Probes the 26 letters in parallel and answers what came within the time limit.
+//
+// A volume that hangs inside the system keeps its probe thread blocked for as long as it hangs.
+// So that polls every 2 s do not pile up one blocked thread per poll, a letter has at most one
+// probe in flight: a list that finds a probe of that letter still running waits for the same
+// probe's answer (within its own time limit) instead of starting another. Late answers go only
+// into lists that are still open.
+class DriveProber {
+public:
+    // The work for one letter: the drive to list, or none to leave it out.
+    using Probe = std::function<std::optional<Drive>(char letter)>;
+
+    explicit DriveProber(Probe probe, std::chrono::milliseconds answerWithin = std::chrono::milliseconds(2000));
+    ~DriveProber();
+    DriveProber(const DriveProber&) = delete;
+    DriveProber& operator=(const DriveProber&) = delete;
+
+    // The drives that answered in time, sorted by letter.
+    std::vector<Drive> list();
+    // Letters whose probe is running right now.
+    size_t probesInFlight() const;
+
+    struct State;  // defined with the probe threads
+
+private:
+    std::shared_ptr<State> state_;  // shared with the probe threads, which may outlive the prober
+};
+
+// The local, non-network drives that answered within 2 s, sorted by letter (network letters are
+// sorted out by drive type before any volume call).
+std::vector<Drive> listDrives();
+// Page method: `listDrives`, then the connected portable devices; never an error.
+std::vector<Drive> GetDrives();
+
+// The volume label of a local drive letter (with or without ":") from the label cache, built on
+// first use; empty for a letter that is no local drive or has no label.
+std::string driveLabelFor(std::string_view letter);
+// Drops the label cache; the next `driveLabelFor` builds it again.
+void resetDriveLabelCache();
+
+// One upper-case letter from "c", "C:", " c:\ " and the like, or "无效的驱动器盘符：%s".
+Result<std::string> normalizeDriveLetter(std::string_view text);
+// True only for a letter (either case) and a colon whose root has the drive type remote.
+bool volumeIsRemoteRoot(std::string_view text);
+// True unless the letter's root has no root directory or is a remote drive.
+bool labelWritableVolume(std::string_view letter);
+
+// Binds GetDrives and RenameDrive.
+void bindDriveMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

@@ -32,6 +32,8 @@ std::string mtpDeviceRootPath(std::string_view path) {
     return std::string(kScheme) + std::string(id) + "/";
 }
 
+// No device is connected while the device layer is not built: connected devices join this list
+// (and so the drive list) when it lands.
 std::vector<Drive> mtpDevicesCached() { return {}; }
 
 Result<std::vector<Entry>> mtpListDir(const std::string& path) { return fail(deviceUnavailable(path)); }

@@ -11,6 +11,9 @@ const { default: HomeView } = await import('./HomeView.vue');
 const { useStorage } = await import('../shared/storage.js');
 const { memoryStorage } = await import('../panes/testSupport.js');
 const { loadWebDavServers, webDavServers } = await import('./webDavServers.js');
+const { createPinsStore } = await import('./pinsStore.js');
+const { default: PinMenus } = await import('./PinMenus.vue');
+const { default: PinGroupDialog } = await import('./PinGroupDialog.vue');
 
 const render = (component, props) => renderToString(createSSRApp({ render: () => h(component, props) }));
 const GB = 1024 ** 3;
@@ -103,5 +106,26 @@ describe('home view', () => {
   it('leaves out empty drive sections', async () => {
     const html = await render(HomeView, { pinnedItems: [], drives: [drives[1]] });
     expect([...html.matchAll(/data-hv-section="(\w+)"/g)].map((m) => m[1])).toEqual(['quick', 'local']);
+  });
+});
+
+describe('pin menus and the group dialog', () => {
+  it('draws the open pin menu and the dialog with its disabled confirm button for an empty name', async () => {
+    const store = createPinsStore({ service: {}, toast: () => {} });
+    expect(await render(PinMenus, { store })).toBe('<!---->');
+    store.state.groups = [{ id: 'g1', name: 'FTP', ord: 0 }];
+    store.openPinMenu({ clientX: 5, clientY: 6 }, { name: 'a', path: 'D:\\a', pinned: true, group: 'g1' });
+    const menu = await render(PinMenus, { store });
+    expect([...menu.matchAll(/data-menu-label="([^"]*)"/g)].map((m) => m[1])).toEqual(['移到分组(N)', '取消固定(U)']);
+
+    store.openCreateGroupDialog('D:\\a');
+    let dialog = await render(PinGroupDialog, { store });
+    expect(dialog).toContain('新建分组');
+    expect(dialog).toMatch(/maxlength="24" placeholder="如 FTP、常用工具"/);
+    expect(dialog).toMatch(/<button type="button" class="pg-primary"[^>]*>确定/);
+    expect(dialog).not.toMatch(/class="pg-primary"[^>]* disabled/);
+    store.state.groupDialog.name = '  ';
+    dialog = await render(PinGroupDialog, { store });
+    expect(dialog).toMatch(/<button type="button" class="pg-primary" disabled[^>]*>确定/);
   });
 });

@@ -1,0 +1,137 @@
+// The sidebar and the home view in the real page against the real program: pins and pin
+// groups as the native side keeps them, the drives with their folder trees, the marked
+// entry, navigation from rows, tiles and cards, and the stored sidebar width.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 240000;
+let opened = [];
+let root;
+
+before(() => {
+  root = scratchDir('sidebar');
+  for (const dir of ['docs', 'media', path.join('sub', 'deep')]) fs.mkdirSync(path.join(root, dir), { recursive: true });
+  fs.writeFileSync(path.join(root, 'docs', 'inner.txt'), 'inner');
+  fs.writeFileSync(path.join(root, 'readme.txt'), 'not a folder');
+});
+after(() => fs.rmSync(root, { recursive: true, force: true }));
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+const win = (...parts) => windowsPath(path.join(root, ...parts));
+const sel = (attr, value) => `[${attr}="${value.replace(/\\/g, '\\\\')}"]`;
+
+async function pageOnFixture() {
+  const app = await startTarvok({ args: [windowsPath(root)] });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1100, height: 720 });
+  await page.waitForSelector('[data-sidebar]', { timeout: 60000 });
+  return { page, browser };
+}
+
+async function call(page, name, args) {
+  const r = await pageCall(page, name, args);
+  assert.ok(r.ok, `${name} failed: ${r.message}`);
+  return r.result;
+}
+
+async function waitForPath(page, want) {
+  await page.waitForFunction((p) => document.querySelector('[data-address-bar]')?.dataset.currentPath === p, want, { timeout: 30000 });
+}
+// Names of the tree folders shown directly under a tree path, in their order.
+const treeChildren = (page, parent) => page.$$eval('[data-tree-path]', (els, p) => els.map((e) => e.dataset.treePath)
+  .filter((t) => t.startsWith(`${p}\\`) && !t.slice(p.length + 1).includes('\\')).map((t) => t.slice(p.length + 1)), parent);
+const isActive = (page, selector) => page.$eval(selector, (e) => e.classList.contains('is-active'));
+
+describe('sidebar and home view (real Tarvok.exe, headless Chromium)', () => {
+  test('shows pins in their group, drives and trees, and marks the current place', { timeout: TIMEOUT }, async () => {
+    const { page, browser } = await pageOnFixture();
+    await call(page, 'PinFolder', [win('docs')]);
+    await call(page, 'PinFolder', [win('media')]);
+    const groupId = await call(page, 'CreatePinGroup', ['项目']);
+    await call(page, 'MovePinToGroup', [win('media'), groupId]);
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForSelector(sel('data-pin-path', win('media')), { timeout: 60000 });
+
+    // docs among the ungrouped pins, media under the group's title
+    const order = await page.$$eval('[data-pin-path], [data-group-id], [data-sb-title]', (els) => els.map((e) => e.dataset.pinPath || e.dataset.groupId || `title:${e.dataset.sbTitle}`));
+    const at = (key) => order.indexOf(key);
+    assert.ok(at('title:pinned') < at(win('docs')), order.join(' '));
+    assert.ok(at(win('docs')) < at(groupId) && at(groupId) < at(win('media')), order.join(' '));
+    assert.match(await page.getAttribute(`[data-group-id="${groupId}"]`, 'title'), /移入「项目」/);
+
+    // a click on a pin opens it; the pin is marked, not the drive that holds it
+    await page.click(sel('data-pin-path', win('docs')));
+    await waitForPath(page, win('docs'));
+    assert.equal(await isActive(page, sel('data-pin-path', win('docs'))), true);
+    const driveOfRoot = `${win()[0]}:\\`;
+    assert.equal(await isActive(page, sel('data-drive', driveOfRoot)), false);
+    assert.match(await page.textContent(sel('data-drive', driveOfRoot)), /\(Z:\)$/);
+
+    // the drive's tree down to the fixture: folders only, sorted; a tree folder is marked once opened
+    const chevron = (selector) => page.click(`${selector} > .sb-chevron`);
+    await chevron(sel('data-drive', driveOfRoot));
+    let node = driveOfRoot.slice(0, -1);
+    for (const step of win().slice(3).split('\\')) {
+      node = `${node}\\${step}`;
+      await page.waitForSelector(sel('data-tree-path', node), { timeout: 60000 });
+      await chevron(sel('data-tree-path', node));
+    }
+    await page.waitForSelector(sel('data-tree-path', win('sub')));
+    assert.deepEqual(await treeChildren(page, win()), ['docs', 'media', 'sub']);
+    await page.click(sel('data-tree-path', win('sub')));
+    await waitForPath(page, win('sub'));
+    assert.equal(await isActive(page, sel('data-tree-path', win('sub'))), true);
+    assert.equal(await isActive(page, sel('data-drive', driveOfRoot)), false);
+    // a folder without sub-folders gets a dimmed chevron once listed
+    await chevron(sel('data-tree-path', win('sub')));
+    await page.waitForSelector(sel('data-tree-path', win('sub', 'deep')));
+    assert.equal(await page.$eval(`${sel('data-tree-path', win('sub'))} > .sb-chevron`, (e) => e.classList.contains('is-dim')), false);
+    await chevron(sel('data-tree-path', win('sub', 'deep')));
+    await page.waitForSelector(`${sel('data-tree-path', win('sub', 'deep'))} > .sb-chevron.is-dim`);
+
+    // home: the home button is marked and the home view lists tiles and drive cards
+    await page.click('[data-sb-home]');
+    await waitForPath(page, '');
+    assert.equal(await isActive(page, '[data-sb-home]'), true);
+    await page.waitForSelector('[data-home-view]');
+    assert.match(await page.textContent(sel('data-hv-drive', driveOfRoot)), /(可用，共|容量未知)/);
+    assert.equal(await page.getAttribute(sel('data-hv-pin', win('docs')), 'title'), '双击打开');
+    await page.screenshot({ path: '/tmp/sidebar-home.png' });
+    await page.dblclick(sel('data-hv-pin', win('media')));
+    await waitForPath(page, win('media'));
+    assert.equal(await isActive(page, sel('data-pin-path', win('media'))), true);
+    assert.deepEqual(browser.messages.filter((m) => m.startsWith('[pageerror]')), []);
+  });
+
+  test('keeps the dragged width, limited by the window, and restores the default on a double click', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    const width = () => page.$eval('[data-sidebar]', (e) => Math.round(e.getBoundingClientRect().width));
+    assert.equal(await width(), 250);
+    const handle = await page.locator('[data-sb-resize]').boundingBox();
+    await page.mouse.move(handle.x + 3, handle.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(1000, handle.y + 220, { steps: 8 });
+    await page.mouse.up();
+    assert.equal(await width(), 480);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tarvok.sidebar.w')), '480');
+
+    await page.setViewportSize({ width: 700, height: 720 });
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForSelector('[data-sidebar]');
+    assert.equal(await width(), 380);
+
+    await page.dblclick('[data-sb-resize]');
+    assert.equal(await width(), 250);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tarvok.sidebar.w')), '250');
+  });
+});
