@@ -100,9 +100,10 @@ struct Collection {
     bool closed = false;
 };
 
-// A running probe of one letter and the lists waiting for its answer.
+// A running probe of one letter and the lists waiting for its answer. A list that has answered
+// drops its collection, so a volume that hangs for hours holds no more than the lists still open.
 struct Flight {
-    std::vector<std::shared_ptr<Collection>> listeners;
+    std::vector<std::weak_ptr<Collection>> listeners;
 };
 
 }  // namespace
@@ -119,13 +120,15 @@ namespace {
 // The flight leaves the table before its answer is handed out, so a list that starts now gets a
 // fresh probe of that letter.
 void deliver(DriveProber::State& st, char letter, const std::optional<Drive>& answer) {
-    std::vector<std::shared_ptr<Collection>> listeners;
+    std::vector<std::weak_ptr<Collection>> listeners;
     {
         std::lock_guard lock(st.mu);
         auto node = st.flights.extract(letter);
         if (!node.empty()) listeners = std::move(node.mapped().listeners);
     }
-    for (const auto& c : listeners) {
+    for (const auto& weak : listeners) {
+        auto c = weak.lock();
+        if (!c) continue;
         std::lock_guard lock(c->mu);
         if (!c->closed && answer) c->drives.push_back(*answer);
         --c->pending;
@@ -160,7 +163,9 @@ std::vector<Drive> DriveProber::list() {
         std::lock_guard lock(state_->mu);
         for (char letter = 'A'; letter <= 'Z'; ++letter) {
             auto [it, fresh] = state_->flights.try_emplace(letter);
-            it->second.listeners.push_back(collection);
+            auto& listeners = it->second.listeners;
+            std::erase_if(listeners, [](const std::weak_ptr<Collection>& w) { return w.expired(); });
+            listeners.push_back(collection);
             if (fresh) toStart.push_back(letter);
         }
     }
