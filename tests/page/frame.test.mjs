@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 let opened = [];
@@ -66,12 +66,12 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(await page.title(), `${base} - Tarvok`);
     assert.equal(norm(await currentPath(page)), norm(windowsPath(root)));
     assert.equal((await page.textContent('[data-status-text]')).trim(), '3 个项目');
+    await page.screenshot({ path: '/tmp/tarvok-frame.png' });
     await page.click('[data-tab-index="0"] [data-tab-label]');
     assert.equal(await currentPath(page), '');
     await page.waitForFunction(() => document.title === '主页 - Tarvok');
     assert.match(await page.textContent('[data-status-text]'), /^快速访问 \d+ · 驱动器 \d+$/);
-
-    await page.screenshot({ path: '/tmp/tarvok-frame.png' });
+    await page.screenshot({ path: '/tmp/tarvok-frame-home.png' });
   });
 
   test('start-up without a folder restores nothing: a single home tab', { timeout: TIMEOUT }, async () => {
@@ -194,12 +194,18 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('.fv-item.is-selected .fv-name')].map((e) => e.textContent).join() === 'notes.txt');
     assert.match(await page.textContent('[data-status-text]'), /^3 个项目 notes\.txt · /);
     await page.keyboard.press('Delete');
-    await page.waitForSelector('[data-delete-confirm]');
-    assert.match(await page.textContent('[data-delete-confirm]'), /确定要将“notes\.txt”移到回收站吗？/);
+    await page.waitForSelector('[data-confirm-dialog]');
+    assert.equal((await page.textContent('[data-confirm-dialog] .modal-body')).trim(), '确定要将「notes.txt」移到回收站吗？之后可以从回收站还原。');
     await page.keyboard.press('F2'); // swallowed while the confirmation is open
     assert.equal(await page.locator('.rename-base').count(), 0);
     await page.keyboard.press('Escape');
-    await page.waitForSelector('[data-delete-confirm]', { state: 'detached' });
+    await page.waitForSelector('[data-confirm-dialog]', { state: 'detached' });
+    // Shift+Delete asks in purge mode with its warning
+    await page.keyboard.press('Shift+Delete');
+    await page.waitForSelector('[data-confirm-dialog]');
+    assert.match(await page.textContent('[data-confirm-dialog]'), /彻底删除后无法从回收站还原，文件将被永久清除。确定要彻底删除「notes\.txt」吗？/);
+    await page.click('[data-act="confirm-cancel"]');
+    await page.waitForSelector('[data-confirm-dialog]', { state: 'detached' });
     assert.ok(fs.existsSync(path.join(root, 'notes.txt')));
 
     await page.keyboard.press('Escape'); // clears the selection
@@ -209,9 +215,11 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
   test('address bar: crumbs go to their folder, edit mode takes relative names and Escape', { timeout: TIMEOUT }, async () => {
     const { page } = await pageOnFixture();
     const crumbs = await page.$$eval('[data-address-bar] .crumb:not(.crumb-home)', (els) => els.map((e) => e.textContent.trim()));
+    // the drive crumb is named as in the drive list: its label and the letter, or the letter alone
     const letter = windowsPath(root)[0];
-    // no drive list from the native side yet: a bare drive shows its letter and a colon
-    assert.equal(crumbs[0], `${letter}:`);
+    const drives = await pageCall(page, 'GetDrives');
+    const drive = drives.ok ? drives.result.find((d) => d.letter === letter) : null;
+    assert.equal(crumbs[0], drive ? `${drive.label || '本地磁盘'} (${letter}:)` : `${letter}:`);
     assert.equal(crumbs[crumbs.length - 1], base);
     assert.equal(await page.locator('[data-address-bar] .crumb.current').textContent().then((t) => t.trim()), base);
 
@@ -240,5 +248,51 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     await page.click('[data-address-bar] .crumb-home');
     await page.waitForFunction(() => document.querySelector('[data-address-bar]').dataset.currentPath === '');
     assert.equal(await activeTab(page), '主页');
+  });
+
+  test('sidebar, pins and the home view with the drives of the test prefix', { timeout: TIMEOUT }, async () => {
+    const { page } = await pageOnFixture();
+    const drives = await pageCall(page, 'GetDrives');
+    assert.ok(drives.ok, drives.message);
+    const letters = drives.result.filter((d) => !d.isDevice).map((d) => d.letter);
+    assert.ok(letters.length > 0);
+
+    // the toolbar pins the selected folder; the sidebar lists it and a click on it navigates
+    await page.locator('.fv-item', { hasText: 'docs' }).click();
+    await page.click('[data-act="pin"]');
+    assert.equal(await toastText(page), '已固定到侧边栏');
+    const docs = windowsPath(path.join(root, 'docs'));
+    const pinRow = page.locator(`[data-sidebar] [data-pin-path="${docs.replace(/\\/g, '\\\\')}"]`);
+    await pinRow.waitFor();
+    await pinRow.click();
+    await waitPath(page, docs);
+
+    // the home view: the pin as a tile, one card per drive; the status bar counts both
+    await page.click('[data-sidebar] [data-sb-home]');
+    await page.waitForSelector('[data-home-view]');
+    const cards = await page.$$eval('[data-home-view] [data-hv-drive]', (els) => els.map((e) => e.dataset.hvDrive));
+    for (const letter of letters) assert.ok(cards.includes(`${letter}:\\`), `card of ${letter}:`);
+    const pins = await page.locator('[data-home-view] [data-hv-pin]').count();
+    assert.equal((await page.textContent('[data-status-text]')).trim(), `快速访问 ${pins} · 驱动器 ${drives.result.length}`);
+
+    // a drive card opens the drive; tab label, crumb and title use the drive's label
+    const first = drives.result.find((d) => !d.isDevice);
+    const name = `${first.label || '本地磁盘'} (${first.letter}:)`;
+    await page.dblclick(`[data-home-view] [data-hv-drive="${first.letter}:\\\\"]`);
+    await waitPath(page, `${first.letter}:\\`);
+    assert.equal(await activeTab(page), name);
+    assert.equal(await page.title(), `${name} - Tarvok`);
+    assert.equal((await page.textContent('[data-address-bar] .crumb.current')).trim(), name);
+    await page.screenshot({ path: '/tmp/tarvok-frame-drive.png' });
+
+    // unpinning through the toolbar again
+    await page.click('[data-address-blank]');
+    await page.fill('[data-address]', windowsPath(root));
+    await page.press('[data-address]', 'Enter');
+    await waitPath(page, windowsPath(root));
+    await page.locator('.fv-item', { hasText: 'docs' }).click();
+    await page.click('[data-act="pin"]');
+    await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.includes('已取消固定'));
+    await pinRow.waitFor({ state: 'detached' });
   });
 });
