@@ -99,8 +99,10 @@ Status setVolumeLabelRaw(std::string_view letter, std::string_view label) {
     const std::string root = rootText(letter);
     const std::wstring wroot = toWide(root);
     const std::wstring wanted = toWide(trimView(label));
+    // An empty label removes the volume's label. It is passed as an empty text rather than as no
+    // text: both make the same request of the file system, and Wine crashes on no text.
     SetLastError(0);
-    if (!SetVolumeLabelW(wroot.c_str(), wanted.empty() ? nullptr : wanted.c_str())) {
+    if (!SetVolumeLabelW(wroot.c_str(), wanted.c_str())) {
         const DWORD code = GetLastError();
         if (code == 0) return fail("设置 " + root + " 卷标失败");
         Error cause(win32Message(code), code == ERROR_ACCESS_DENIED ? &errVolumeAccessDeniedTag : nullptr);

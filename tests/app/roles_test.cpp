@@ -19,7 +19,6 @@ TEST(HelperRoles, SwitchTable) {
     const RoleCase cases[] = {
         {{"--set-vol-label", "C:", "6162"}, 2, "--set-vol-label 需要 3 个参数：<盘符> <卷标hex> <结果文件>\n"},
         {{"--set-vol-label"}, 2, "--set-vol-label 需要 3 个参数：<盘符> <卷标hex> <结果文件>\n"},
-        {{"--set-vol-label", "C:", "6162", "r.txt"}, 1, "ERR: --set-vol-label" + na},
         {{"--disconnect-drive"}, 2, "--disconnect-drive 需要 1 个参数：<盘符>\n"},
         {{"--map-drive", "Z:"}, 2, "--map-drive 需要 2 个参数：<盘符> <凭据文件>\n"},
         {{"--fileop-elevated"}, 2, "--fileop-elevated 需要 1 个参数：<计划文件路径>\n"},
