@@ -22,6 +22,9 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
+    // On a busy machine a slow but correct test (the pinyin cache fills 30000 names) must not
+    // fail on the default limit of 5 s.
+    testTimeout: 30000,
     include: ['src/**/*.test.js'],
   },
 });

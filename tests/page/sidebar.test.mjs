@@ -113,6 +113,71 @@ describe('sidebar and home view (real Tarvok.exe, headless Chromium)', () => {
     assert.deepEqual(browser.messages.filter((m) => m.startsWith('[pageerror]')), []);
   });
 
+  test('changes pins and groups through the sidebar, its menus and dialogs', { timeout: TIMEOUT }, async () => {
+    const { page, browser } = await pageOnFixture();
+    await call(page, 'PinFolder', [win('docs')]);
+    await call(page, 'PinFolder', [win('media')]);
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    const docs = sel('data-pin-path', win('docs'));
+    const media = sel('data-pin-path', win('media'));
+    await page.waitForSelector(docs, { timeout: 60000 });
+    const nativePins = async () => (await call(page, 'GetPinnedItems', [])).filter((i) => i.pinned).map((i) => i.path);
+    // the fixture's pins and the group titles, in the order shown
+    const shownOrder = () => page.$$eval('[data-pin-path], [data-group-id]', (els, prefix) => els
+      .map((e) => e.dataset.pinPath || `group:${e.dataset.groupName}`)
+      .filter((k) => k.startsWith('group:') || k.startsWith(prefix)), windowsPath(root));
+    const waitForOrder = async (want) => {
+      const until = Date.now() + 20000;
+      while (JSON.stringify(await shownOrder()) !== JSON.stringify(want) && Date.now() < until) await page.waitForTimeout(100);
+      assert.deepEqual(await shownOrder(), want);
+    };
+    // the newest pin comes first
+    assert.deepEqual(await nativePins(), [win('media'), win('docs')]);
+
+    // pin menu → new group: the dialog proposes a name, Enter creates the group with the pin in it
+    await page.click(docs, { button: 'right' });
+    await page.hover('[data-pin-menu] [data-menu-label="移到分组(N)"]');
+    await page.click('[data-pin-menu] [data-menu-label="新建分组…"]');
+    await page.waitForSelector('[data-pin-group-dialog] input');
+    assert.equal(await page.inputValue('[data-pin-group-dialog] input'), '新分组');
+    await page.fill('[data-pin-group-dialog] input', '常用');
+    await page.press('[data-pin-group-dialog] input', 'Enter');
+    await page.waitForSelector('[data-pin-group-dialog]', { state: 'detached' });
+    await page.waitForSelector('[data-group-name="常用"]');
+    const groups = await call(page, 'GetPinGroups', []);
+    assert.deepEqual(groups.map((g) => g.name), ['常用']);
+    assert.deepEqual(await shownOrder(), [win('media'), 'group:常用', win('docs')]);
+
+    // dragging the pin onto the "已固定" title takes it out of the group again
+    await page.locator(docs).dragTo(page.locator('[data-sb-title="pinned"]'));
+    await waitForOrder([win('media'), win('docs'), 'group:常用']);
+    assert.equal((await call(page, 'GetPinnedItems', [])).find((i) => i.path === win('docs')).group ?? '', '');
+
+    // dragging docs onto the upper half of media puts it first, here and on the native side
+    await page.locator(docs).dragTo(page.locator(media), { targetPosition: { x: 30, y: 3 } });
+    await waitForOrder([win('docs'), win('media'), 'group:常用']);
+    assert.deepEqual(await nativePins(), [win('docs'), win('media')]);
+
+    // group menu → delete the now empty group after the confirmation
+    await page.click('[data-group-name="常用"]', { button: 'right' });
+    const del = page.locator('[data-pin-menu] [data-menu-label="删除分组"]');
+    await del.click();
+    await page.waitForSelector('[data-confirm-dialog]');
+    assert.match(await page.textContent('[data-confirm-dialog]'), /删除空分组「常用」？/);
+    assert.equal((await page.textContent('[data-act="confirm-ok"]')).trim(), '删除');
+    await page.click('[data-act="confirm-ok"]');
+    await page.waitForSelector('[data-group-name="常用"]', { state: 'detached' });
+    assert.deepEqual(await call(page, 'GetPinGroups', []), []);
+
+    // the unpin button removes the pin and says so
+    await page.hover(media);
+    await page.click(`${media} [title="取消固定"]`);
+    await page.waitForSelector(media, { state: 'detached' });
+    assert.equal((await page.textContent('[data-toast]')).trim(), '已取消固定');
+    assert.deepEqual(await nativePins(), [win('docs')]);
+    assert.deepEqual(browser.messages.filter((m) => m.startsWith('[pageerror]')), []);
+  });
+
   test('keeps the dragged width, limited by the window, and restores the default on a double click', { timeout: TIMEOUT }, async () => {
     const { page } = await pageOnFixture();
     const width = () => page.$eval('[data-sidebar]', (e) => Math.round(e.getBoundingClientRect().width));

@@ -209,7 +209,7 @@ export function createPinsStore({ service = fileService, toast = pageToast, conf
     const message = count > 0
       ? `删除分组「${group.name}」？\n组内 ${count} 个位置会退回「已固定」，不会被取消固定。`
       : `删除空分组「${group.name}」？`;
-    const ok = await peers.confirm({ title: '删除分组', message, confirmText: '删除', danger: true });
+    const ok = await peers.confirm({ title: '删除分组', message, okText: '删除', danger: true });
     if (!ok) return;
     await serial(async () => {
       try {

@@ -214,7 +214,7 @@ describe('pin and group menus', () => {
     expect(confirm).toHaveBeenLastCalledWith({
       title: '删除分组',
       message: '删除分组「FTP」？\n组内 2 个位置会退回「已固定」，不会被取消固定。',
-      confirmText: '删除',
+      okText: '删除',
       danger: true,
     });
     expect(toast).toHaveBeenLastCalledWith('已删除分组');
