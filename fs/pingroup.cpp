@@ -344,24 +344,38 @@ Status UnpinFolder(const std::string& rawPath) {
     return savePinsConfig(*config);
 }
 
+// The sidebar never shows a pin that repeats a standard folder or an earlier pin (see
+// GetPinnedItems), so the page reorders only the pins it shows. Those hidden pins keep their
+// relative order after the reordered ones instead of making every reorder fail on the count.
 Status SetPinsOrder(const std::vector<std::string>& paths) {
+    const std::vector<ShellItem> standard = knownFolders();
     std::lock_guard lock(pinsMutex());
     auto config = loadPinsConfig();
     if (!config) return fail(std::move(config.error()));
-    if (paths.size() != config->pins.size())
-        return fail(fmt::format("固定项数量不匹配：期望 {}，收到 {}", config->pins.size(), paths.size()));
-    std::map<std::string, size_t> byPath;
-    for (size_t i = 0; i < config->pins.size(); ++i) byPath.try_emplace(lowerText(config->pins[i].path), i);
+    sortPins(config->pins);
+    std::set<std::string> seen;
+    for (const auto& it : standard) seen.insert(lowerText(it.path));
+    std::map<std::string, size_t> shownByPath;
+    std::vector<size_t> hidden;
+    for (size_t i = 0; i < config->pins.size(); ++i) {
+        const std::string folded = lowerText(config->pins[i].path);
+        if (seen.insert(folded).second)
+            shownByPath.emplace(folded, i);
+        else
+            hidden.push_back(i);
+    }
+    if (paths.size() != shownByPath.size())
+        return fail(fmt::format("固定项数量不匹配：期望 {}，收到 {}", shownByPath.size(), paths.size()));
     std::vector<PinEntry> ordered;
     std::set<size_t> used;
     for (const auto& sent : paths) {
-        auto it = byPath.find(lowerTrimmed(sent));
-        if (it == byPath.end()) return fail("固定项不存在: " + sent);
+        auto it = shownByPath.find(lowerTrimmed(sent));
+        if (it == shownByPath.end()) return fail("固定项不存在: " + sent);
         if (!used.insert(it->second).second) return fail("固定项重复: " + sent);
-        PinEntry e = config->pins[it->second];
-        e.ord = static_cast<int64_t>(ordered.size());
-        ordered.push_back(std::move(e));
+        ordered.push_back(config->pins[it->second]);
     }
+    for (size_t i : hidden) ordered.push_back(config->pins[i]);
+    for (size_t i = 0; i < ordered.size(); ++i) ordered[i].ord = static_cast<int64_t>(i);
     config->pins = std::move(ordered);
     return savePinsConfig(*config);
 }

@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/pingroup.h"
+#include "shell/knownfolders_windows.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -226,6 +227,27 @@ TEST_F(Pins, Order) {
     EXPECT_EQ(pinnedPaths(), (std::vector<std::string>{folders_[0], folders_[1], folders_[2]}));
     EXPECT_EQ(doc()["pins"][1]["path"], folders_[1]);  // the stored text stays
     EXPECT_EQ(doc()["pins"][2]["ord"], 2);
+}
+
+// A pin of a standard folder is not shown in the sidebar, so the page reorders the others only;
+// the hidden pin stays stored, after them.
+TEST_F(Pins, OrderLeavesPinsHiddenBehindStandardFoldersInPlace) {
+    std::string standard;
+    for (const auto& item : knownFolders())
+        if (isDirectory(item.path)) standard = item.path;
+    if (standard.empty()) GTEST_SKIP() << "the prefix has no standard folder on disk";
+    pin(folders_[0]);
+    pin(standard);
+    pin(folders_[1]);
+    ASSERT_EQ(pinnedPaths(), (std::vector<std::string>{folders_[1], folders_[0]}));
+    auto r = call("SetPinsOrder", Json::array({folders_[0], folders_[1]}));
+    ASSERT_TRUE(r) << errorOf(r);
+    EXPECT_EQ(pinnedPaths(), (std::vector<std::string>{folders_[0], folders_[1]}));
+    Json d = doc();
+    ASSERT_EQ(d["pins"].size(), 3u);
+    EXPECT_EQ(d["pins"][2]["path"], standard);
+    EXPECT_EQ(errorOf(call("SetPinsOrder", Json::array({folders_[0], folders_[1], standard}))),
+              "固定项数量不匹配：期望 2，收到 3");
 }
 
 // ---- groups ------------------------------------------------------------------------------
