@@ -1,6 +1,9 @@
 #include "app/file_service.h"
 
+#include "fs/batchrename.h"
 #include "fs/file_service.h"
+#include "fs/itemops.h"
+#include "fs/undo.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
@@ -11,6 +14,9 @@ void bindFileService(webshell::MethodTable& table) {
     bindHostMethods(table);
     bindOpenPathMethods(table);
     bindBrowseMethods(table);
+    bindItemMethods(table);
+    bindBatchRenameMethods(table);
+    bindUndoMethods(table);
 }
 
 }  // namespace tarvok
