@@ -2,7 +2,9 @@
 
 #include "fs/batchrename.h"
 #include "fs/file_service.h"
+#include "fs/fileop_state.h"
 #include "fs/itemops.h"
+#include "fs/pendingask.h"
 #include "fs/undo.h"
 #include "shell/openpath_windows.h"
 
@@ -14,6 +16,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindHostMethods(table);
     bindOpenPathMethods(table);
     bindBrowseMethods(table);
+    bindFileOpStateMethods(table);
+    bindPendingAskMethods(table);
     bindItemMethods(table);
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
