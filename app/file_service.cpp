@@ -1,6 +1,7 @@
 #include "app/file_service.h"
 
 #include "fs/batchrename.h"
+#include "fs/deleteop.h"
 #include "fs/file_service.h"
 #include "fs/fileop_state.h"
 #include "fs/itemops.h"
@@ -21,6 +22,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindItemMethods(table);
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
+    bindDeleteMethods(table);
 }
 
 }  // namespace tarvok

@@ -101,7 +101,10 @@ std::string askConflict(int64_t opId, int64_t index, int64_t total, const std::s
     q.srcMtime = src.mtime;
     q.dstSize = dst.size;
     q.dstMtime = dst.mtime;
-    if (!src.isDir) q.suggestedName = uniqueTargetName(dstDir, q.name);
+    if (!src.isDir) {
+        auto free = uniqueTargetName(dstDir, q.name);
+        if (free) q.suggestedName = *free;  // none when every numbered name is taken
+    }
     return askConflictGeneric(q);
 }
 

@@ -3,15 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "fs/fileop_state.h"
 #include "fs/oserror_windows.h"
 
 namespace tarvok {
-
-namespace {
-const ErrorTag errFileInUseTag{"file in use"};
-}
-
-Error fileInUseError() { return Error("文件正在使用中（可能被其它程序或正在进行的文件操作占用）", &errFileInUseTag); }
 
 bool isInUseErr(const Error& e) { return e.is(errFileInUseTag) || e.is(errSharingTag); }
 

@@ -8,10 +8,7 @@
 
 namespace tarvok {
 
-// The error of an item in use; the in-use retry retries on it.
-Error fileInUseError();
-
-// True for the in-use error and for system errors 32 and 33 (sharing and lock violations),
+// True for errFileInUse (fs/fileop_state) and for system errors 32 and 33 (sharing and lock violations),
 // also when wrapped.
 bool isInUseErr(const Error& e);
 

@@ -124,8 +124,12 @@ nlohmann::json GetFileOpPendingAsk() {
 bool askElevate(int64_t opId, const std::string& op, const std::string& dstDir, int64_t count, int64_t totalBytes) {
     nlohmann::json payload = {
         {"opId", opId}, {"op", op}, {"dstDir", dstDir}, {"count", count}, {"totalBytes", totalBytes}};
+    return askContinue("fileOpElevateRequired", "elevate", opId, payload);
+}
+
+bool askContinue(const std::string& eventName, const std::string& kind, int64_t opId, const nlohmann::json& payload) {
     auto slot = registerElevateSlot(opId);
-    bool go = emitAskAndWait("fileOpElevateRequired", "elevate", opId, payload, slot) == "continue";
+    bool go = emitAskAndWait(eventName, kind, opId, payload, slot) == "continue";
     {
         std::lock_guard lock(elevateMu);
         auto it = elevateWaits.find(opId);

@@ -46,6 +46,9 @@ nlohmann::json GetFileOpPendingAsk();
 
 // ---- elevation question --------------------------------------------------------------------
 
+// Asks a question answered "continue" or "cancel" through AnswerFileOpElevate (the operation's
+// elevation slot); true only for "continue". `kind` is the pending-question kind the window sees.
+bool askContinue(const std::string& eventName, const std::string& kind, int64_t opId, const nlohmann::json& payload);
 // Asks whether to go on as administrator; true only for the answer "continue".
 bool askElevate(int64_t opId, const std::string& op, const std::string& dstDir, int64_t count, int64_t totalBytes);
 // Page method: "continue" or "cancel" for the operation's waiting elevation question.

@@ -10,6 +10,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "fs/fileop_state.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
 #include "fs/oserror_windows.h"
@@ -129,21 +130,25 @@ Error recycleBinErr(unsigned code) {
         return Error::wrap(text + ": " + cause.message(), cause);
     }
     if (code == 32 || code == 33) {
-        Error cause = fileInUseError();
+        Error cause = errFileInUse;
         return Error::wrap(text + ": " + cause.message(), cause);
     }
     return Error(text);
 }
 
-Status moveToRecycleBinMulti(const std::vector<std::string>& paths) {
+namespace {
+
+Status recycle(const std::vector<std::string>& paths, const std::vector<int64_t>& knownSizes) {
     if (paths.empty()) return {};
     std::wstring list;
     for (const auto& p : paths) {
         if (p.find('\0') != std::string::npos) return fail("移入回收站失败：路径包含空字符：" + p);
         auto st = statNoFollow(p);
         if (!st) return fail(Error::wrap("移入回收站失败：" + st.error().message(), st.error()));
+        const size_t i = size_t(&p - paths.data());
         int64_t size = st->size;
-        if (st->isDir && !st->isReparse) size = treeSizeNoFollow(p);
+        if (i < knownSizes.size()) size = knownSizes[i];
+        else if (st->isDir && !st->isReparse) size = treeSizeNoFollow(p);
         RecycleCheck check = recycleBinCheck(p, size);
         if (!check.available)
             return fail(Error("无法移到回收站（" + check.reason + "），移入回收站将会永久删除：" + p, &errNoRecycleBinTag));
@@ -167,6 +172,10 @@ Status moveToRecycleBinMulti(const std::vector<std::string>& paths) {
     return {};
 }
 
-Status moveToRecycleBin(const std::string& path) { return moveToRecycleBinMulti({path}); }
+}  // namespace
+
+Status moveToRecycleBinMulti(const std::vector<std::string>& paths) { return recycle(paths, {}); }
+Status moveToRecycleBin(const std::string& path) { return recycle({path}, {}); }
+Status moveToRecycleBin(const std::string& path, int64_t size) { return recycle({path}, {size}); }
 
 }  // namespace tarvok

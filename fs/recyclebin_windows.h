@@ -37,5 +37,7 @@ Error recycleBinErr(unsigned code);
 // every item has left its place, since a shell can report success without doing anything.
 Status moveToRecycleBinMulti(const std::vector<std::string>& paths);
 Status moveToRecycleBin(const std::string& path);
+// The same for one item whose size (a folder's whole tree) is already known.
+Status moveToRecycleBin(const std::string& path, int64_t size);
 
 }  // namespace tarvok
