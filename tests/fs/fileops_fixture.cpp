@@ -47,7 +47,49 @@ struct MountPointBuffer {
 };
 }  // namespace
 
+namespace {
+
+// The host path of a Windows path, where the system is Wine; empty elsewhere.
+std::string unixPathOf(const std::string& path) {
+    using Fn = char*(__cdecl*)(const wchar_t*);
+    auto fn = reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    if (!fn) return {};
+    char* p = fn(toWide(path).c_str());
+    if (!p) return {};
+    std::string out = p;
+    HeapFree(GetProcessHeap(), 0, p);
+    return out;
+}
+
+// Wine has no reparse points of its own: a host symbolic link is what it shows as one.
+bool makeHostLink(const std::string& link, const std::string& target) {
+    std::string unixTarget = unixPathOf(target), unixLink = unixPathOf(link);
+    if (unixTarget.empty() || unixLink.empty()) return false;
+    std::wstring cmd = toWide("/bin/ln -s \"" + unixTarget + "\" \"" + unixLink + "\"");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"/bin/ln", cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return false;
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    for (int i = 0; i < 100 && GetFileAttributesW(longPathW(link).c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+    return GetFileAttributesW(longPathW(link).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool makeMountPoint(const std::string& link, const std::string& target);
+
+}  // namespace
+
 bool makeJunction(const std::string& link, const std::string& target) {
+    if (makeMountPoint(link, target)) return true;
+    RemoveDirectoryW(longPathW(link).c_str());
+    return makeHostLink(link, target);
+}
+
+namespace {
+
+bool makeMountPoint(const std::string& link, const std::string& target) {
     if (!CreateDirectoryW(longPathW(link).c_str(), nullptr)) return false;
     UniqueFile h(CreateFileW(longPathW(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -68,6 +110,8 @@ bool makeJunction(const std::string& link, const std::string& target) {
     return DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buf.data(), DWORD(8 + mp->dataLength), nullptr, 0,
                            &returned, nullptr);
 }
+
+}  // namespace
 
 std::string trashDir() {
     auto data = envVar("XDG_DATA_HOME");

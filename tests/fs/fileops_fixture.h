@@ -28,7 +28,8 @@ private:
     UniqueFile h_;
 };
 
-// A junction (mount-point reparse point) at `link` to the folder `target`.
+// A junction (mount-point reparse point) at `link` to the folder `target`; under Wine, which
+// cannot make one, a host symbolic link, which Wine reports as a reparse point.
 bool makeJunction(const std::string& link, const std::string& target);
 
 // The Windows path of the trash folder ("files" and "info" inside), from XDG_DATA_HOME; empty
