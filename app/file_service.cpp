@@ -1,6 +1,7 @@
 #include "app/file_service.h"
 
 #include "fs/batchrename.h"
+#include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
 #include "fs/file_service.h"
 #include "fs/fileop_state.h"
@@ -19,6 +20,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBrowseMethods(table);
     bindFileOpStateMethods(table);
     bindPendingAskMethods(table);
+    bindCopyMoveMethods(table);
     bindItemMethods(table);
     bindBatchRenameMethods(table);
     bindUndoMethods(table);

@@ -156,7 +156,7 @@ DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<std::strin
         DelItem item{*path, baseName(*path), st->size, st->isDir};
         if (st->isDir && !st->isReparse) {
             int64_t sum = 0;
-            bool stopped = !walkTree(*path, [&](const WalkEntry& w) {
+            bool stopped = !walkLocalTree(*path, [&](const TreeEntry& w) {
                 if (token.canceled()) return false;
                 if (!w.error && !w.isDir) sum += w.size;
                 return true;
@@ -186,7 +186,7 @@ Status purgeTree(const std::string& path, ProgressSink* sink, const CancelToken&
     PartialFailures failures;
     std::vector<std::string> folders;
     bool canceled = false;
-    walkTree(path, [&](const WalkEntry& e) {
+    walkLocalTree(path, [&](const TreeEntry& e) {
         if (token.canceled()) {
             canceled = true;
             return false;

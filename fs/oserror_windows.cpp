@@ -5,7 +5,6 @@
 
 namespace tarvok {
 
-const ErrorTag errPermissionTag{"permission denied"};
 const ErrorTag errSharingTag{"sharing violation"};
 const ErrorTag errNotSameDeviceTag{"not same device"};
 

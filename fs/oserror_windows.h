@@ -1,14 +1,14 @@
 // System errors of file calls, kept recognisable: the message is the system's
 // text after what was being done, and the kinds the operations act on
-// (permission, in use, another volume) carry a tag that survives wrapping.
+// (permission, from fs/fs_error, in use, another volume) carry a tag that survives wrapping.
 #pragma once
 #include <string_view>
 
 #include "base/error.h"
+#include "fs/fs_error.h"
 
 namespace tarvok {
 
-extern const ErrorTag errPermissionTag;     // access denied: the jobs offer elevation
 extern const ErrorTag errSharingTag;        // sharing or lock violation (system errors 32 and 33)
 extern const ErrorTag errNotSameDeviceTag;  // a rename across volumes (system error 17)
 

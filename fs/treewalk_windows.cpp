@@ -17,8 +17,8 @@ namespace tarvok {
 
 namespace {
 
-WalkEntry entryOf(const std::string& path, DWORD attrs, int64_t size, int64_t modifiedNs) {
-    WalkEntry e;
+TreeEntry entryOf(const std::string& path, DWORD attrs, int64_t size, int64_t modifiedNs) {
+    TreeEntry e;
     e.modifiedNs = modifiedNs;
     e.path = path;
     e.attributes = attrs;
@@ -29,19 +29,19 @@ WalkEntry entryOf(const std::string& path, DWORD attrs, int64_t size, int64_t mo
 }
 
 // Visits the contents of folder `dir` (already visited itself).
-bool walkContents(const std::string& dir, const std::function<bool(const WalkEntry&)>& visit) {
+bool walkContents(const std::string& dir, const std::function<bool(const TreeEntry&)>& visit) {
     WIN32_FIND_DATAW fd;
     UniqueFind find(FindFirstFileExW((longPathW(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!find) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
-        WalkEntry e;
+        TreeEntry e;
         e.path = dir;
         e.error = fileError("无法列出 " + dir, code);
         return visit(e);
     }
-    std::vector<WalkEntry> children;
+    std::vector<TreeEntry> children;
     do {
         std::wstring_view n = fd.cFileName;
         if (n == L"." || n == L"..") continue;
@@ -50,7 +50,7 @@ bool walkContents(const std::string& dir, const std::function<bool(const WalkEnt
         children.push_back(entryOf(joinPath(dir, toUtf8(n)), fd.dwFileAttributes, size, mtime));
     } while (FindNextFileW(find.get(), &fd));
     find.reset();
-    std::sort(children.begin(), children.end(), [](const WalkEntry& a, const WalkEntry& b) { return a.path < b.path; });
+    std::sort(children.begin(), children.end(), [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });
     for (const auto& c : children) {
         if (!visit(c)) return false;
         if (c.isDir && !walkContents(c.path, visit)) return false;
@@ -60,22 +60,22 @@ bool walkContents(const std::string& dir, const std::function<bool(const WalkEnt
 
 }  // namespace
 
-bool walkTree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
+bool walkLocalTree(const std::string& root, const std::function<bool(const TreeEntry&)>& visit) {
     auto st = statNoFollow(root);
     if (!st) {
-        WalkEntry e;
+        TreeEntry e;
         e.path = root;
         e.error = st.error();
         return visit(e);
     }
-    WalkEntry top = entryOf(root, st->attributes, st->size, st->modifiedNs);
+    TreeEntry top = entryOf(root, st->attributes, st->size, st->modifiedNs);
     if (!visit(top)) return false;
     return top.isDir ? walkContents(root, visit) : true;
 }
 
 int64_t treeSizeNoFollow(const std::string& root) {
     int64_t sum = 0;
-    walkTree(root, [&](const WalkEntry& e) {
+    walkLocalTree(root, [&](const TreeEntry& e) {
         if (!e.error && !e.isDir) sum += e.size;
         return true;
     });

@@ -12,7 +12,7 @@
 
 namespace tarvok {
 
-struct WalkEntry {
+struct TreeEntry {
     std::string path;
     bool isDir = false;      // a real folder (entered); a reparse point never counts as one
     bool isReparse = false;  // a link of any kind: a leaf
@@ -24,7 +24,7 @@ struct WalkEntry {
 
 // Visits `root` itself first. The visitor returns false to stop the walk; the walk then
 // returns false as well.
-bool walkTree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit);
+bool walkLocalTree(const std::string& root, const std::function<bool(const TreeEntry&)>& visit);
 
 // The sum of the sizes of every entry that is not a folder (links count by their own size);
 // unreadable entries count 0.

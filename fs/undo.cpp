@@ -211,7 +211,7 @@ CreatedMark createdMarkOf(const std::string& path) {
     m.fileIndex = st->fileIndex;
     uint64_t h = 0xCBF29CE484222325ull;
     const size_t rootLen = path.size();
-    walkTree(path, [&](const WalkEntry& w) {
+    walkLocalTree(path, [&](const TreeEntry& w) {
         mix(h, std::string_view(w.path).substr(std::min(rootLen, w.path.size())));
         mix(h, int64_t(w.attributes & ~FILE_ATTRIBUTE_ARCHIVE));
         mix(h, w.size);

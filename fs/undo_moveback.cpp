@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "fs/itemstat_windows.h"
+#include "fs/movecopy.h"
 #include "fs/oserror_windows.h"
 #include "fs/paths.h"
 #include "fs/rename_windows.h"
@@ -23,11 +24,10 @@ bool containsAsciiBlind(std::string_view hay, std::string_view needle) {
     return it != hay.end();
 }
 
-// Across volumes: the system copies and removes a file itself; a folder tree is refused there.
+// Across volumes: copied, then the source removed (a failed copy keeps the source whole).
 Status moveAcrossVolumes(const std::string& from, const std::string& to) {
     if (itemExists(to)) return fail("已存在同名项目：" + to);
-    if (!MoveFileExW(longPathW(from).c_str(), longPathW(to).c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
-        return fail(lastFileError("无法将 " + baseName(from) + " 移回 " + parentDir(to)));
+    if (Status st = moveItem(from, parentDir(to), baseName(to), 0, IfTargetExists::Fail, nullptr, {}); !st) return st;
     if (itemExists(from) || !itemExists(to)) return fail("移动未生效：系统报告已完成，但 " + from + " 仍在原处");
     return {};
 }
