@@ -1,8 +1,15 @@
 #include "app/file_service.h"
 
+#include "fs/batchrename.h"
+#include "fs/copymove_jobs.h"
+#include "fs/deleteop.h"
 #include "fs/file_service.h"
 #include "fs/pingroup.h"
 #include "remote/drives_windows.h"
+#include "fs/fileop_state.h"
+#include "fs/itemops.h"
+#include "fs/pendingask.h"
+#include "fs/undo.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
@@ -15,6 +22,13 @@ void bindFileService(webshell::MethodTable& table) {
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindPinMethods(table);
+    bindFileOpStateMethods(table);
+    bindPendingAskMethods(table);
+    bindCopyMoveMethods(table);
+    bindItemMethods(table);
+    bindBatchRenameMethods(table);
+    bindUndoMethods(table);
+    bindDeleteMethods(table);
 }
 
 }  // namespace tarvok

@@ -1,0 +1,51 @@
+// Deleting items to the Recycle Bin (DeleteItems) and permanently
+// (PurgeItems) as registered file operations: wait for other operations to
+// end, plan the items with their sizes, delete one top-level item at a time
+// with the in-use retry, report through "fileOpDone". An item whose volume has
+// no Recycle Bin for it is deleted permanently only after the user agreed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "fs/fileop_state.h"
+#include "webshell/method_table.h"
+
+namespace tarvok {
+
+struct DelItem {
+    std::string path;
+    std::string name;
+    int64_t size = 0;
+    bool isDir = false;
+};
+
+struct DeletePlan {
+    std::vector<DelItem> items;
+    int64_t totalBytes = 0;
+    int64_t failed = 0;
+    std::string firstFailure;
+    bool canceled = false;
+};
+// Drive roots are left out silently.
+DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<std::string>& paths);
+
+// Deletes a file, a link or a whole folder tree for good. Junctions and other reparse points are
+// removed as the links they are; what they point to is never entered. Entries that fail are
+// collected ("部分条目删除失败（%d 项）：%s"); everything else is deleted.
+Status purgeTree(const std::string& path, ProgressSink* sink, const CancelToken& token);
+
+// The question asked before an item is deleted for good because its volume has no Recycle Bin
+// for it; answered "continue" or "cancel" through AnswerFileOpElevate.
+inline constexpr const char* kRecycleUnavailableEvent = "fileOpRecycleUnavailable";
+
+// The page's methods: return at once; the work runs on a task of its own.
+void DeleteItems(const std::vector<std::string>& paths);
+void PurgeItems(const std::vector<std::string>& paths);
+// The same jobs on the calling task, for callers that already run on their own.
+void runDeleteJob(const std::string& op, const std::vector<std::string>& paths);
+
+void bindDeleteMethods(webshell::MethodTable& table);
+
+}  // namespace tarvok

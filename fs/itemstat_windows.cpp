@@ -1,0 +1,59 @@
+#include "fs/itemstat_windows.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "base/handles.h"
+#include "fs/paths.h"
+
+namespace tarvok {
+
+namespace {
+
+int64_t ticksOf(const FILETIME& ft) { return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime); }
+
+bool isAbsence(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+           code == ERROR_BAD_PATHNAME || code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH;
+}
+
+}  // namespace
+
+Result<ItemStat> statNoFollow(const std::string& path) {
+    const std::wstring wide = longPathW(path);
+    WIN32_FILE_ATTRIBUTE_DATA ad;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &ad))
+        return fail(lastError("无法读取 " + path + " 的属性"));
+    ItemStat st;
+    st.attributes = ad.dwFileAttributes;
+    st.isDir = (ad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    st.isReparse = (ad.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    st.size = st.isDir ? 0 : int64_t((uint64_t(ad.nFileSizeHigh) << 32) | ad.nFileSizeLow);
+    st.modifiedNs = ticksOf(ad.ftLastWriteTime);
+    // No access rights asked for: an item held open without sharing can still be identified.
+    UniqueFile h(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h && GetFileInformationByHandle(h.get(), &info)) {
+        st.volume = info.dwVolumeSerialNumber;
+        st.fileIndex = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    return st;
+}
+
+bool itemExists(const std::string& path) {
+    if (GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    return !isAbsence(GetLastError());
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    auto sa = statNoFollow(a);
+    auto sb = statNoFollow(b);
+    if (!sa || !sb) return false;
+    if (sa->volume == 0 && sa->fileIndex == 0) return false;
+    return sa->volume == sb->volume && sa->fileIndex == sb->fileIndex;
+}
+
+bool isDriveRoot(const std::string& path) { return path.size() == 3 && path[1] == ':'; }
+
+}  // namespace tarvok
