@@ -9,6 +9,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindDiagMethods(table);
     bindSettingsMethods(table);
     bindHostMethods(table);
+    bindOpWindowMethods(table);
     bindOpenPathMethods(table);
     bindBrowseMethods(table);
 }
