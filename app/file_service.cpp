@@ -1,6 +1,8 @@
 #include "app/file_service.h"
 
 #include "fs/file_service.h"
+#include "fs/fileop_state.h"
+#include "fs/pendingask.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
@@ -12,6 +14,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindOpWindowMethods(table);
     bindOpenPathMethods(table);
     bindBrowseMethods(table);
+    bindFileOpStateMethods(table);
+    bindPendingAskMethods(table);
 }
 
 }  // namespace tarvok
