@@ -2,11 +2,16 @@
 // user-interface thread, its hooks into the rest of the program, and the page methods of its page.
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/diag_windows.h"
 #include "app/file_service.h"
 #include "app/host.h"
 #include "app/opwin_windows.h"
+#include "fs/fileop_hooks.h"
+#include "fs/fileop_state.h"
+#include "fs/pendingask.h"
 #include "webshell/application.h"
 
 namespace tarvok {
@@ -35,9 +40,10 @@ OpWinHooks programHooks() {
         auto* app = host::application();
         return app ? app->createWindow(o) : nullptr;
     };
-    h.activeNow = [] { return fileOpActiveNow(); };
-    h.cancelAllOps = [] { cancelFileOpsInBackground(); };
-    h.unblockPendingAsks = [] { unblockOpQuestions(); };
+    h.activeNow = [] { return fileOpActiveNow() > 0; };
+    // Cancelling waits up to 5 s for the operations to end: never on the caller's task.
+    h.cancelAllOps = [] { std::thread([] { (void)CancelFileOp(); }).detach(); };
+    h.unblockPendingAsks = [] { unblockPendingAsks(); };
     h.emitterInstalled = [] { return host::emitterInstalled(); };
     h.emit = [](const std::string& name, const nlohmann::json& data) {
         if (data.is_null())
@@ -58,11 +64,44 @@ AppOpWinClock& appClock() {
     return clock;
 }
 
+std::mutex installedMu;
+std::shared_ptr<OpWindowController> installed;
+
 }  // namespace
 
-void startOpWindow() { installOpWindow(OpWindowController::create(appClock(), programHooks())); }
+std::shared_ptr<OpWindowController> installedOpWindow() {
+    std::lock_guard lock(installedMu);
+    return installed;
+}
 
-void stopOpWindow() { installOpWindow(nullptr); }
+void startOpWindow() {
+    {
+        std::lock_guard lock(installedMu);
+        installed = OpWindowController::create(appClock(), programHooks());
+    }
+    FileOpWindowHooks hooks;
+    hooks.ensure = [] {
+        if (auto c = installedOpWindow()) c->ensure();
+    };
+    hooks.release = [] {
+        if (auto c = installedOpWindow()) c->release();
+    };
+    hooks.raise = [] {
+        if (auto c = installedOpWindow()) c->raise();
+    };
+    hooks.canAskInWindow = [] {
+        auto c = installedOpWindow();
+        return !c || c->uiAvailable();
+    };
+    installFileOpWindowHooks(std::move(hooks));
+    installAskLog([](std::string_view line) { cmdDiag(line); });
+}
+
+void stopOpWindow() {
+    installFileOpWindowHooks({});
+    std::lock_guard lock(installedMu);
+    installed.reset();
+}
 
 void bindOpWindowMethods(webshell::MethodTable& table) {
     webshell::bindMethod(table, "FileOpWindowReady", [] {

@@ -490,35 +490,4 @@ void OpWindowController::closeByPage() {
     close("用户关闭");
 }
 
-// ---- the process-wide window ----------------------------------------------------------------------
-
-namespace {
-std::mutex installedMu;
-std::shared_ptr<OpWindowController> installed;
-}  // namespace
-
-void installOpWindow(std::shared_ptr<OpWindowController> controller) {
-    std::lock_guard lock(installedMu);
-    installed = std::move(controller);
-}
-
-std::shared_ptr<OpWindowController> installedOpWindow() {
-    std::lock_guard lock(installedMu);
-    return installed;
-}
-
-void fileOpWindowEnsure() {
-    if (auto c = installedOpWindow()) c->ensure();
-}
-void fileOpWindowRelease() {
-    if (auto c = installedOpWindow()) c->release();
-}
-void fileOpWindowRaise() {
-    if (auto c = installedOpWindow()) c->raise();
-}
-bool opWinUIAvailable() {
-    auto c = installedOpWindow();
-    return !c || c->uiAvailable();
-}
-
 }  // namespace tarvok

@@ -142,25 +142,11 @@ private:
     uint64_t closeTimer_ = 0;
 };
 
-// The process-wide window of the user-facing instance. Until it is installed (and in helper
-// roles) the functions below do nothing; `opWinUIAvailable` then answers true.
-void installOpWindow(std::shared_ptr<OpWindowController> controller);
-std::shared_ptr<OpWindowController> installedOpWindow();
-
-void fileOpWindowEnsure();
-void fileOpWindowRelease();
-void fileOpWindowRaise();
-bool opWinUIAvailable();
-
-// The program's window on the application's timers (user_instance: after the application exists,
-// and dropped again when its loop has ended).
+// The process-wide window of the user-facing instance: installed after the application exists
+// (and hooked into the file operations' window calls and question log), dropped again when the
+// application's loop has ended. Its page methods reach it through `installedOpWindow`.
 void startOpWindow();
 void stopOpWindow();
-
-// What the window asks of the file operations: whether one is registered (under the registry's
-// own lock), cancelling all of them on a task of their own, and releasing every waiting question.
-bool fileOpActiveNow();
-void cancelFileOpsInBackground();
-void unblockOpQuestions();
+std::shared_ptr<OpWindowController> installedOpWindow();
 
 }  // namespace tarvok

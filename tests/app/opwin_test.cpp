@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/opwin_windows.h"
+#include "fs/fileop_hooks.h"
 #include "base/text.h"
 #include "tests/support/test_support.h"
 #include "webshell/application.h"
