@@ -1,5 +1,6 @@
 #include "app/file_service.h"
 
+#include "fs/copymove_jobs.h"
 #include "fs/file_service.h"
 #include "fs/fileop_state.h"
 #include "fs/pendingask.h"
@@ -16,6 +17,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBrowseMethods(table);
     bindFileOpStateMethods(table);
     bindPendingAskMethods(table);
+    bindCopyMoveMethods(table);
 }
 
 }  // namespace tarvok

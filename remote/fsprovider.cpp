@@ -1,5 +1,8 @@
 #include "remote/fsprovider.h"
 
+#include <thread>
+
+#include "fs/fileop_state.h"
 #include "remote/webdav.h"
 
 namespace tarvok {
@@ -9,6 +12,21 @@ Error providerUnavailable(const std::string& path) {
     return Error("插件文件系统位置的浏览功能尚未提供，无法打开：" + path, &errRemoteUnavailableTag);
 }
 }  // namespace
+
+namespace {
+void failTransfer(const std::string& location, size_t count) {
+    std::thread([n = static_cast<int64_t>(count), message = providerUnavailable(location).message()] {
+        runFailedFileOp("copy", n, message);
+    }).detach();
+}
+}  // namespace
+
+void extfsCopyOutAsync(const std::vector<std::string>& paths, const std::string& /*dstDir*/) {
+    failTransfer(paths.empty() ? std::string() : paths.front(), paths.size());
+}
+void extfsCopyInAsync(const std::vector<std::string>& paths, const std::string& dstDir) {
+    failTransfer(dstDir, paths.size());
+}
 
 Result<std::vector<Entry>> extfsListDir(const std::string& path) { return fail(providerUnavailable(path)); }
 

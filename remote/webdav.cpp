@@ -1,6 +1,9 @@
 #include "remote/webdav.h"
 
+#include <thread>
+
 #include "base/text.h"
+#include "fs/fileop_state.h"
 
 namespace tarvok {
 
@@ -13,6 +16,13 @@ Error webdavUnavailable(const std::string& path) {
 }  // namespace
 
 bool isWebDavPath(std::string_view path) { return trimView(path).starts_with("webdav://"); }
+
+void webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+    std::string remote = isWebDavPath(dstDir) ? dstDir : (paths.empty() ? dstDir : paths.front());
+    std::thread([kind, n = static_cast<int64_t>(paths.size()), message = webdavUnavailable(remote).message()] {
+        runFailedFileOp(kind, n, message);
+    }).detach();
+}
 
 Result<std::vector<Entry>> webdavListDir(const std::string& path) { return fail(webdavUnavailable(path)); }
 

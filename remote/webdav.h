@@ -1,7 +1,7 @@
 // WebDAV locations ("webdav://" + server id + "/" + remote path): the entry
 // points the file system routes WebDAV paths to. The WebDAV client is not built
 // yet: the path test is final; listing and properties answer with
-// `errRemoteUnavailable`.
+// `errRemoteUnavailable`, and transfers end with every item failed with its text.
 #pragma once
 #include <string>
 #include <string_view>
@@ -19,5 +19,10 @@ bool isWebDavPath(std::string_view path);
 
 Result<std::vector<Entry>> webdavListDir(const std::string& path);
 Result<FileProps> webdavProps(const std::string& path);
+
+// Copies or moves ("copy" or "move") items to or from a WebDAV server as a registered operation
+// of its own, on a task of its own; returns at once. When the server cannot be reached before the
+// first item, every item fails with that error's text.
+void webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir);
 
 }  // namespace tarvok

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "base/text.h"
+#include "fs/fileop_state.h"
 
 namespace tarvok {
 
@@ -33,6 +35,21 @@ std::string mtpDeviceRootPath(std::string_view path) {
 }
 
 std::vector<Drive> mtpDevicesCached() { return {}; }
+
+void mtpTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+    const std::string devicePath = isMtpPath(dstDir) ? dstDir : [&] {
+        for (const auto& p : paths)
+            if (isMtpPath(p)) return p;
+        return dstDir;
+    }();
+    std::thread([kind, n = static_cast<int64_t>(paths.size()), message = deviceUnavailable(devicePath).message()] {
+        runFailedFileOp(kind, n, message);
+    }).detach();
+}
+
+Result<std::string> mtpCopyOrMoveOne(const std::string& /*kind*/, const std::string& path, const std::string& dstDir) {
+    return fail(deviceUnavailable(isMtpPath(path) ? path : dstDir));
+}
 
 Result<std::vector<Entry>> mtpListDir(const std::string& path) { return fail(deviceUnavailable(path)); }
 

@@ -73,7 +73,7 @@ void removeTreeLong(const std::string& path) {
 
 Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args) {
     static webshell::MethodTable table = makeFileServiceTable();
-    static const bool bound = (bindBrowseMethods(table), true);
+    static const bool bound = (bindFileService(table), true);
     (void)bound;
     const auto* handler = table.byQualifiedName(table.prefix() + method);
     if (!handler) return fail("method not bound: " + method);

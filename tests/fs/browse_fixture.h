@@ -18,7 +18,7 @@ void removeItem(const std::string& path);  // a file or an empty folder
 // Removes a tree of any depth (long forms, reparse points removed as leaves, never followed).
 void removeTreeLong(const std::string& path);
 
-// Calls a page method by name through a table made like the program's, with the browse methods bound.
+// Calls a page method by name through a table made and bound like the program's.
 Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args);
 
 }  // namespace tarvok::test

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds and runs the copy benchmark under Wine: our copy of one 1 GiB file and of a folder of
+# 20,000 files of 4 KiB against CopyFileExW, and a same-volume move of a large tree against
+# MoveFileExW, in the same run. The data is made once on the host side and reused. Not a test:
+# CI never runs it.
+#   bench/run_copy.sh [ROUNDS]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TARVOK_BUILD_DIR:-$here/build}"
+rounds="${1:-3}"
+data="${TARVOK_BENCH_COPY:-/tmp/tarvok-bench-copy}"
+out="$data-out"
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
+fi
+cmake --build "$build" --target copy_bench
+
+mkdir -p "$data"
+if [ "$(stat -c %s "$data/big.bin" 2>/dev/null || echo 0)" -ne 1073741824 ]; then
+  head -c 1073741824 /dev/urandom > "$data/big.bin"
+fi
+if [ "$( { find "$data/small" -type f 2>/dev/null || true; } | wc -l)" -ne 20000 ]; then
+  rm -rf "$data/small"
+  mkdir -p "$data/small"
+  head -c 4096 /dev/urandom > "$data/block"
+  (cd "$data/small" && seq -f "file %05g.dat" 1 20000 | tr '\n' '\0' | xargs -0 -n 1000 sh -c 'for f; do cp ../block "$f"; done' _)
+fi
+if [ ! -d "$data/tree" ]; then
+  mkdir -p "$data/tree"
+  for d in $(seq 1 50); do mkdir -p "$data/tree/d$d"; (cd "$data/tree/d$d" && seq -f "f%03g" 1 200 | xargs touch); done
+fi
+rm -rf "$out"
+mkdir -p "$out"
+
+. "$here/scripts/wine-env.sh"
+tarvok_wine_up
+trap 'tarvok_wine_down; rm -rf "$out"' EXIT
+"$TARVOK_WINE64" "$build/bin/copy_bench.exe" "Z:${data//\//\\}" "Z:${out//\//\\}" "$rounds"

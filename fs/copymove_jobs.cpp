@@ -1,0 +1,266 @@
+#include "fs/copymove_jobs.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <thread>
+#include <unordered_set>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/file_conflict.h"
+#include "fs/fs_error.h"
+#include "fs/movecopy.h"
+#include "fs/paths.h"
+#include "remote/fsprovider.h"
+#include "remote/webdav.h"
+#include "transfer/mtpdev_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+// Names compared as the file system compares them: without regard to letter case.
+std::wstring nameKey(const std::string& name) {
+    std::wstring w = toWide(name);
+    if (!w.empty()) CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
+    return w;
+}
+
+enum class JobKind { Copy, Move };
+
+const char* opName(JobKind k) { return k == JobKind::Copy ? "copy" : "move"; }
+
+void noteFailure(FileOpOutcome& o, const std::string& text) {
+    ++o.failed;
+    if (o.message.empty()) o.message = text;
+}
+
+LocalJobResult runLocalJob(JobKind kind, const std::vector<std::string>& paths, const std::string& rawDstDir) {
+    const std::string op = opName(kind);
+    const auto n = static_cast<int64_t>(paths.size());
+    LocalJobResult result;
+    FileOpOutcome& out = result.outcome;
+    out.op = op;
+    out.total = n;
+
+    auto handle = beginFileOp(op, n);
+    result.opId = handle.id;
+    const CancelToken& token = handle.token;
+    emitOpProgress(handle.id, 0, n, "", op);
+
+    auto dstDir = resolvePath(rawDstDir);
+    if (!dstDir) {
+        out.failed = n;
+        out.message = dstDir.error().message();
+        emitOpDone(handle.id, out);
+        return result;
+    }
+    OpReporter reporter(handle.id, op, n);
+    markOpScanning(handle.id, true);
+
+    CopyPlan plan = scanCopyPlan(paths, *dstDir, kind == JobKind::Copy, token);
+    if (plan.canceled) {
+        out.canceled = true;
+        emitOpDone(handle.id, out);
+        return result;
+    }
+    reporter.setTotal(plan.totalBytes);
+    out.failed = plan.failed;
+    out.message = plan.message;
+
+    const bool singleItem = plan.items.size() == 1;
+    for (size_t k = 0; k < plan.items.size(); ++k) {
+        const PlanItem& item = plan.items[k];
+        const auto index = static_cast<int64_t>(k + 1);
+        const std::string name = baseName(item.src);
+        if (token.canceled()) {
+            out.canceled = true;
+            break;
+        }
+        if (kind == JobKind::Move && sameDirLoose(parentDir(item.src), *dstDir)) {
+            ++out.skipped;  // already where it is to go
+            reporter.account(item.size);
+            continue;
+        }
+        reporter.setContext(index, name);
+
+        std::string targetName = item.targetName;
+        IfTargetExists ifExists = IfTargetExists::Fail;
+        bool replacedSomething = false;
+        // A conflict seen while planning is asked about only while the other item is still there
+        // (an earlier item of the same name may have been skipped or may have failed).
+        if (item.conflict && nameExistsIn(*dstDir, targetName)) {
+            std::string answer = askConflict(handle.id, index, n, item.src, *dstDir, singleItem);
+            if (answer.empty()) {
+                out.canceled = true;
+                break;
+            }
+            if (answer == "skip") {
+                reporter.account(item.size);
+                emitOpProgress(handle.id, out.done + out.skipped + 1, n, name, op);
+                ++out.skipped;
+                continue;
+            }
+            if (answer == "rename") {
+                targetName = uniqueTargetName(*dstDir, name);
+            } else {
+                ifExists = IfTargetExists::Replace;  // a folder is merged into
+                replacedSomething = true;
+            }
+        }
+
+        Status r = kind == JobKind::Copy
+                       ? copyItem(item.src, *dstDir, targetName, ifExists, &reporter, token)
+                       : moveItem(item.src, *dstDir, targetName, item.size, ifExists, &reporter, token);
+        if (!r) {
+            if (r.error().is(errOpCanceled)) {
+                out.canceled = true;
+                break;
+            }
+            // A permission error is where the remaining items will be handed to an elevated run;
+            // without one, the item fails with the system's message like any other.
+            noteFailure(out, r.error().message());
+            continue;
+        }
+        ++out.done;
+        const std::string target = joinPath(*dstDir, targetName);
+        if (kind == JobKind::Copy) {
+            if (!replacedSomething) result.created.push_back(target);
+        } else {
+            result.moved.push_back({target, item.src});
+            result.folders.push_back(parentDir(item.src));
+        }
+    }
+    if (!result.created.empty() || !result.moved.empty()) result.folders.push_back(*dstDir);
+    emitOpDone(handle.id, out);
+    return result;
+}
+
+bool allOf(const std::vector<std::string>& paths, bool (*test)(std::string_view)) {
+    if (paths.empty()) return false;
+    for (const auto& p : paths)
+        if (!test(p)) return false;
+    return true;
+}
+bool anyOf(const std::vector<std::string>& paths, bool (*test)(std::string_view)) {
+    for (const auto& p : paths)
+        if (test(p)) return true;
+    return false;
+}
+
+template <class F>
+void onOwnTask(F f) {
+    std::thread(std::move(f)).detach();
+}
+
+}  // namespace
+
+CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& dstDir, bool selfCopy,
+                      const CancelToken& token) {
+    CopyPlan plan;
+    std::unordered_set<std::wstring> takenNames;
+    for (const auto& raw : paths) {
+        if (token.canceled()) return CopyPlan{.canceled = true};
+        auto src = resolvePath(raw);
+        if (src && isVirtualPath(*src)) src = fail(Error("无法读取该项目（不是本地路径）：" + *src));
+        if (!src) {
+            ++plan.failed;
+            if (plan.message.empty()) plan.message = src.error().message();
+            continue;
+        }
+        PlanItem item;
+        item.src = *src;
+        item.targetName = baseName(*src);
+        if (selfCopy && sameDirLoose(parentDir(*src), dstDir)) item.targetName = selfCopyName(dstDir, item.targetName);
+        item.conflict = nameExistsIn(dstDir, item.targetName);
+        // Two sources of one name from different folders: the second must not silently land on
+        // the first.
+        if (!takenNames.insert(nameKey(item.targetName)).second) item.conflict = true;
+        auto size = totalSizeOf(*src, token);
+        if (!size && size.error().is(errOpCanceled)) return CopyPlan{.canceled = true};
+        item.size = size && *size > 0 ? *size : 0;
+        plan.totalBytes += item.size;
+        plan.items.push_back(std::move(item));
+    }
+    return plan;
+}
+
+LocalJobResult runLocalCopyJob(const std::vector<std::string>& paths, const std::string& dstDir) {
+    return runLocalJob(JobKind::Copy, paths, dstDir);
+}
+LocalJobResult runLocalMoveJob(const std::vector<std::string>& paths, const std::string& dstDir) {
+    return runLocalJob(JobKind::Move, paths, dstDir);
+}
+
+void CopyItems(const std::vector<std::string>& paths, const std::string& dstDir) {
+    if (isMtpPath(dstDir) || anyOf(paths, isMtpPath)) return mtpTransferAsync("copy", paths, dstDir);
+    if (allOf(paths, isExtFsPath) && !isWebDavPath(dstDir) && !isExtFsPath(dstDir))
+        return extfsCopyOutAsync(paths, dstDir);
+    if (isWebDavPath(dstDir) || allOf(paths, isWebDavPath)) return webdavTransferAsync("copy", paths, dstDir);
+    if (isExtFsPath(dstDir)) return extfsCopyInAsync(paths, dstDir);
+    onOwnTask([paths, dstDir] { runLocalCopyJob(paths, dstDir); });
+}
+
+void MoveItems(const std::vector<std::string>& paths, const std::string& dstDir) {
+    if (isMtpPath(dstDir) || anyOf(paths, isMtpPath)) return mtpTransferAsync("move", paths, dstDir);
+    if (isExtFsPath(dstDir) || allOf(paths, isExtFsPath)) {
+        const auto n = static_cast<int64_t>(paths.size());
+        return onOwnTask([n] { runFailedFileOp("move", n, errReadOnlyLocation.message()); });
+    }
+    if (isWebDavPath(dstDir) || allOf(paths, isWebDavPath)) return webdavTransferAsync("move", paths, dstDir);
+    onOwnTask([paths, dstDir] { runLocalMoveJob(paths, dstDir); });
+}
+
+namespace {
+
+struct ResolvedPair {
+    std::string path;
+    std::string dstDir;
+};
+
+Result<ResolvedPair> resolveLocalPair(const std::string& path, const std::string& dstDir) {
+    auto p = resolvePath(path);
+    if (!p) return fail(std::move(p.error()));
+    auto d = resolvePath(dstDir);
+    if (!d) return fail(std::move(d.error()));
+    if (isVirtualPath(*p) || isVirtualPath(*d)) return fail("该位置不支持单项复制或移动：" + (isVirtualPath(*p) ? *p : *d));
+    return ResolvedPair{*p, *d};
+}
+
+}  // namespace
+
+Result<std::string> CopyItem(const std::string& path, const std::string& dstDir) {
+    if (isMtpPath(path) || isMtpPath(dstDir)) return mtpCopyOrMoveOne("copy", path, dstDir);
+    auto pair = resolveLocalPair(path, dstDir);
+    if (!pair) return fail(std::move(pair.error()));
+    std::string name = baseName(pair->path);
+    if (nameExistsIn(pair->dstDir, name)) name = uniqueTargetName(pair->dstDir, name);
+    if (auto r = copyItem(pair->path, pair->dstDir, name, IfTargetExists::Fail, nullptr, {}); !r)
+        return fail(std::move(r.error()));
+    return joinPath(pair->dstDir, name);
+}
+
+Result<std::string> MoveItem(const std::string& path, const std::string& dstDir) {
+    if (isMtpPath(path) || isMtpPath(dstDir)) return mtpCopyOrMoveOne("move", path, dstDir);
+    auto pair = resolveLocalPair(path, dstDir);
+    if (!pair) return fail(std::move(pair.error()));
+    std::string name = baseName(pair->path);
+    std::string target = joinPath(pair->dstDir, name);
+    if (target == pair->path) return pair->path;
+    if (nameExistsIn(pair->dstDir, name)) name = uniqueTargetName(pair->dstDir, name);
+    if (auto r = moveItem(pair->path, pair->dstDir, name, 0, IfTargetExists::Fail, nullptr, {}); !r)
+        return fail(std::move(r.error()));
+    return joinPath(pair->dstDir, name);
+}
+
+void bindCopyMoveMethods(webshell::MethodTable& table) {
+    webshell::bindMethod(table, "CopyItems",
+                         [](std::vector<std::string> paths, std::string dstDir) { CopyItems(paths, dstDir); });
+    webshell::bindMethod(table, "MoveItems",
+                         [](std::vector<std::string> paths, std::string dstDir) { MoveItems(paths, dstDir); });
+    webshell::bindMethod(table, "CopyItem", [](std::string path, std::string dstDir) { return CopyItem(path, dstDir); });
+    webshell::bindMethod(table, "MoveItem", [](std::string path, std::string dstDir) { return MoveItem(path, dstDir); });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,277 @@
+// The paste road: CopyItems and MoveItems routing, and the local jobs on real
+// trees with their questions answered as the page would (replace, skip, rename,
+// remembered for the rest, cancel), two sources of one name, items that appear
+// after planning, progress and done events.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "fs/copymove_jobs.h"
+#include "fs/file_conflict.h"
+#include "fs/fileop_state.h"
+#include "fs/paths.h"
+#include "tests/fs/browse_fixture.h"
+#include "tests/fs/op_events.h"
+#include "tests/support/test_support.h"
+
+using namespace tarvok;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+std::string contentOf(const std::string& path) {
+    auto r = readFile(path);
+    return r ? *r : "<missing>";
+}
+bool exists(const std::string& path) { return GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+using JobFn = LocalJobResult (*)(const std::vector<std::string>&, const std::string&);
+
+std::future<LocalJobResult> startJob(JobFn fn, std::vector<std::string> paths, std::string dst) {
+    return std::async(std::launch::async, [=] { return fn(paths, dst); });
+}
+
+// Answers the questions of whatever job runs, in order, as the page would.
+json answerNext(test::EventLog& events, size_t& seen, const std::string& action, bool remember) {
+    for (int i = 0; i < 4000; ++i) {
+        auto asked = events.of("fileOpConflict");
+        // Re-sends repeat a question: a new one has another name or index.
+        std::vector<json> distinct;
+        for (const auto& q : asked)
+            if (distinct.empty() || distinct.back()["index"] != q["index"] || distinct.back()["name"] != q["name"])
+                distinct.push_back(q);
+        if (distinct.size() > seen) {
+            json q = distinct[seen++];
+            EXPECT_TRUE(AnswerFileConflict(q["opId"], action, remember));
+            return q;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "no question came";
+    return {};
+}
+
+}  // namespace
+
+TEST(CopyJob, SelfCopyNamesAndMovesIntoTheSameFolder) {
+    test::ScratchDir dir("self");
+    test::makeFile(dir.file("a.txt"), "A");
+    test::EventLog events;
+    auto first = runLocalCopyJob({dir.file("a.txt")}, dir.path());
+    auto second = runLocalCopyJob({dir.file("a.txt")}, dir.path());
+    EXPECT_EQ(contentOf(dir.file("a - 副本.txt")), "A");
+    EXPECT_EQ(contentOf(dir.file("a - 副本 (2).txt")), "A");
+    EXPECT_TRUE(events.of("fileOpConflict").empty());
+    EXPECT_EQ(first.outcome.done, 1);
+    EXPECT_EQ(first.created, std::vector<std::string>{dir.file("a - 副本.txt")});
+    EXPECT_EQ(second.created, std::vector<std::string>{dir.file("a - 副本 (2).txt")});
+
+    auto moved = runLocalMoveJob({dir.file("a.txt")}, dir.path() + "\\");
+    EXPECT_EQ(moved.outcome.skipped, 1);
+    EXPECT_EQ(moved.outcome.done, 0);
+    EXPECT_TRUE(moved.moved.empty());
+    EXPECT_EQ(contentOf(dir.file("a.txt")), "A");
+
+    // The done event as the page receives it.
+    auto done = events.waitDone(first.opId);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, (json{{"opId", first.opId}, {"op", "copy"}, {"done", 1}, {"total", 1}, {"failed", 0},
+                           {"skipped", 0}, {"message", ""}, {"canceled", false}}));
+    // Byte progress of the copy: the total is known from the start and every byte is counted.
+    auto progress = events.of("fileOpProgress", first.opId);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), (json{{"opId", first.opId}, {"current", 0}, {"total", 1}, {"fileName", ""}, {"op", "copy"}}));
+    EXPECT_EQ(progress[1]["totalBytes"], 1);
+}
+
+TEST(CopyJob, ConflictAnswersReplaceSkipRenameAndRememberedForTheRest) {
+    test::ScratchDir dir("answers");
+    test::makeDir(dir.file("src"));
+    test::makeDir(dir.file("dst"));
+    for (auto n : {"1.txt", "2.txt", "3.txt", "4.txt"}) {
+        test::makeFile(dir.file(std::string("src\\") + n), std::string("new ") + n);
+        test::makeFile(dir.file(std::string("dst\\") + n), std::string("old ") + n);
+    }
+    test::makeDir(dir.file("src\\folder"));
+    test::makeFile(dir.file("src\\folder\\in.txt"), "merged");
+    test::makeDir(dir.file("dst\\folder"));
+    test::makeFile(dir.file("dst\\folder\\keep.txt"), "kept");
+
+    test::EventLog events;
+    auto job = startJob(runLocalCopyJob,
+                        {dir.file("src\\1.txt"), dir.file("src\\2.txt"), dir.file("src\\folder"), dir.file("src\\3.txt"),
+                         dir.file("src\\4.txt")},
+                        dir.file("dst"));
+    size_t seen = 0;
+    auto q1 = answerNext(events, seen, "replace", false);
+    EXPECT_EQ(q1["name"], "1.txt");
+    EXPECT_EQ(q1["canCompare"], false);  // five items
+    answerNext(events, seen, "rename", false);
+    auto qf = answerNext(events, seen, "replace", false);
+    EXPECT_EQ(qf["isDir"], true);
+    answerNext(events, seen, "skip", true);  // 3.txt, and 4.txt without a question
+    auto result = job.get();
+
+    EXPECT_EQ(contentOf(dir.file("dst\\1.txt")), "new 1.txt");
+    EXPECT_EQ(contentOf(dir.file("dst\\2.txt")), "old 2.txt");
+    EXPECT_EQ(contentOf(dir.file("dst\\2 (2).txt")), "new 2.txt");
+    EXPECT_EQ(contentOf(dir.file("dst\\folder\\in.txt")), "merged");
+    EXPECT_EQ(contentOf(dir.file("dst\\folder\\keep.txt")), "kept");
+    EXPECT_EQ(contentOf(dir.file("dst\\3.txt")), "old 3.txt");
+    EXPECT_EQ(contentOf(dir.file("dst\\4.txt")), "old 4.txt");
+    EXPECT_EQ(seen, 4u);
+    EXPECT_EQ(result.outcome.done, 3);
+    EXPECT_EQ(result.outcome.skipped, 2);
+    EXPECT_FALSE(result.outcome.canceled);
+    // Only the renamed copy replaced nothing.
+    EXPECT_EQ(result.created, std::vector<std::string>{dir.file("dst\\2 (2).txt")});
+}
+
+TEST(CopyJob, TwoSourcesOfOneNameAskInsteadOfOverwritingEachOther) {
+    test::ScratchDir dir("clash");
+    test::makeDir(dir.file("left"));
+    test::makeDir(dir.file("right"));
+    test::makeDir(dir.file("dst"));
+    test::makeFile(dir.file("left\\report.txt"), "left");
+    test::makeFile(dir.file("right\\report.txt"), "right");
+
+    for (JobFn fn : {runLocalCopyJob, runLocalMoveJob}) {
+        test::EventLog events;
+        auto job = startJob(fn, {dir.file("left\\report.txt"), dir.file("right\\report.txt")}, dir.file("dst"));
+        size_t seen = 0;
+        auto q = answerNext(events, seen, "rename", false);
+        EXPECT_EQ(q["index"], 2);
+        EXPECT_EQ(q["srcPath"], dir.file("right\\report.txt"));
+        EXPECT_EQ(q["suggestedName"], "report (2).txt");
+        auto r = job.get();
+        EXPECT_EQ(r.outcome.done, 2);
+        EXPECT_EQ(contentOf(dir.file("dst\\report.txt")), "left");
+        EXPECT_EQ(contentOf(dir.file("dst\\report (2).txt")), "right");
+        test::removeTree(dir.file("dst"));
+        test::makeDir(dir.file("dst"));
+        if (fn == runLocalMoveJob) {
+            EXPECT_FALSE(exists(dir.file("left\\report.txt")));
+            EXPECT_EQ(r.moved.size(), 2u);
+        }
+    }
+}
+
+TEST(MoveJob, ItemsAppearingAfterPlanningAreNotOverwritten) {
+    test::ScratchDir dir("late");
+    test::makeDir(dir.file("src"));
+    test::makeDir(dir.file("dst"));
+    test::makeFile(dir.file("src\\first.txt"), "1");
+    test::makeFile(dir.file("dst\\first.txt"), "existing");
+    test::makeFile(dir.file("src\\second.txt"), "2");
+    test::makeFile(dir.file("src\\third.txt"), "3");
+
+    for (JobFn fn : {runLocalMoveJob, runLocalCopyJob}) {
+        test::EventLog events;
+        auto job = startJob(fn, {dir.file("src\\first.txt"), dir.file("src\\second.txt")}, dir.file("dst"));
+        // While the first item's question waits, another program creates the second's target.
+        auto q = events.waitAny("fileOpConflict");
+        ASSERT_TRUE(q);
+        test::makeFile(dir.file("dst\\second.txt"), "made after planning");
+        ASSERT_TRUE(AnswerFileConflict((*q)["opId"], "skip", false));
+        auto r = job.get();
+        EXPECT_EQ(r.outcome.failed, 1);
+        EXPECT_EQ(r.outcome.message, "已存在同名项目");
+        EXPECT_EQ(contentOf(dir.file("dst\\second.txt")), "made after planning");
+        EXPECT_EQ(contentOf(dir.file("src\\second.txt")), "2");
+        test::removeItem(dir.file("dst\\second.txt"));
+    }
+}
+
+TEST(CopyJob, CancelWhileAQuestionWaitsAndFailuresOfSingleItems) {
+    test::ScratchDir dir("cancel");
+    test::makeDir(dir.file("dst"));
+    test::makeFile(dir.file("a.txt"), "A");
+    test::makeFile(dir.file("dst\\a.txt"), "old");
+    test::makeFile(dir.file("b.txt"), "B");
+
+    test::EventLog events;
+    auto job = startJob(runLocalCopyJob, {dir.file("a.txt"), dir.file("b.txt")}, dir.file("dst"));
+    ASSERT_TRUE(events.waitAny("fileOpConflict"));
+    std::thread canceller([] { EXPECT_TRUE(CancelFileOp()); });
+    auto r = job.get();
+    canceller.join();
+    EXPECT_TRUE(r.outcome.canceled);
+    EXPECT_EQ(r.outcome.done, 0);
+    EXPECT_FALSE(exists(dir.file("dst\\b.txt")));
+    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "old");
+
+    // A missing source fails that item only, with the system's text; the folder into itself too.
+    test::makeDir(dir.file("tree"));
+    auto mixed = runLocalCopyJob({dir.file("missing.txt"), dir.file("b.txt"), dir.file("tree")}, dir.file("tree"));
+    EXPECT_EQ(mixed.outcome.done, 1);
+    EXPECT_EQ(mixed.outcome.failed, 2);
+    EXPECT_FALSE(mixed.outcome.message.empty());
+    EXPECT_EQ(contentOf(dir.file("tree\\b.txt")), "B");
+    EXPECT_FALSE(exists(dir.file("tree\\tree")));
+
+    // A destination that cannot be resolved fails every item.
+    auto bad = runLocalCopyJob({dir.file("b.txt")}, "relative\\dst");
+    EXPECT_EQ(bad.outcome.failed, 1);
+    EXPECT_FALSE(bad.outcome.message.empty());
+
+    // Planning stops at a set token.
+    auto token = CancelToken::make();
+    token.cancel();
+    EXPECT_TRUE(scanCopyPlan({dir.file("b.txt")}, dir.file("dst"), true, token).canceled);
+}
+
+TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
+    test::ScratchDir dir("route");
+    test::makeFile(dir.file("a.txt"), "A");
+    struct Case {
+        bool move;
+        std::vector<std::string> paths;
+        std::string dst;
+        std::string messagePart;
+    };
+    const Case cases[] = {
+        {false, {dir.file("a.txt"), "mtp://phone/DCIM/x.jpg"}, dir.path(), "便携设备"},
+        {true, {dir.file("a.txt")}, "mtp://phone/DCIM", "便携设备"},
+        {false, {"extfs://zipfs/QzpcYS56aXA/inner"}, dir.path(), "插件文件系统"},
+        {false, {dir.file("a.txt")}, "webdav://nas/docs", "WebDAV"},
+        {false, {dir.file("a.txt")}, "extfs://zipfs/QzpcYS56aXA/inner", "插件文件系统"},
+        {true, {dir.file("a.txt")}, "extfs://zipfs/QzpcYS56aXA/inner", "该位置为只读，不支持此操作"},
+        {true, {"webdav://nas/a.txt"}, dir.path(), "WebDAV"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dst + " <- " + c.paths.back());
+        test::EventLog events;
+        auto called = test::callPage(c.move ? "MoveItems" : "CopyItems", json::array({c.paths, c.dst}));
+        ASSERT_TRUE(called) << called.error().message();
+        auto done = events.waitAny("fileOpDone");
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["failed"], c.paths.size());
+        EXPECT_EQ((*done)["total"], c.paths.size());
+        EXPECT_EQ((*done)["op"], c.move ? "move" : "copy");
+        EXPECT_NE((*done)["message"].get<std::string>().find(c.messagePart), std::string::npos) << *done;
+    }
+    EXPECT_EQ(contentOf(dir.file("a.txt")), "A");
+}
+
+TEST(SingleItem, CopyItemAndMoveItemTakeTheNextFreeName) {
+    test::ScratchDir dir("single");
+    test::makeDir(dir.file("dst"));
+    test::makeFile(dir.file("a.txt"), "A");
+    test::makeFile(dir.file("dst\\a.txt"), "old");
+    auto copied = test::callPage("CopyItem", json::array({dir.file("a.txt"), dir.file("dst")}));
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(*copied, dir.file("dst\\a (2).txt"));
+    auto same = CopyItem(dir.file("a.txt"), dir.path());
+    ASSERT_TRUE(same);
+    EXPECT_EQ(*same, dir.file("a (2).txt"));
+    auto moved = MoveItem(dir.file("a.txt"), dir.file("dst"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, dir.file("dst\\a (3).txt"));
+    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "old");
+    EXPECT_EQ(MoveItem(dir.file("dst\\a.txt"), dir.file("dst")).value_or(""), dir.file("dst\\a.txt"));
+    EXPECT_FALSE(MoveItem("mtp://phone/x.jpg", dir.path()));
+}

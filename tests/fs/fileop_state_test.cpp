@@ -1,0 +1,173 @@
+// The file-operation registry: ids, the running list and the snapshot, the two
+// progress forms and their throttle, cancelling, and the calls out to the
+// operation window and the hang watchdog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fs/file_conflict.h"
+#include "fs/fileop_hooks.h"
+#include "fs/fileop_state.h"
+#include "tests/fs/op_events.h"
+
+using namespace tarvok;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct HookCounts {
+    std::atomic<int> ensure{0}, release{0}, watchAdd{0}, watchDone{0};
+    std::string lastTag;
+};
+
+HookCounts& installCountingHooks() {
+    static HookCounts counts;
+    counts.ensure = counts.release = counts.watchAdd = counts.watchDone = 0;
+    installFileOpWindowHooks({[] { ++counts.ensure; }, [] { ++counts.release; }, {}, {}});
+    installHangWatchHooks({[](const std::string& tag) {
+                               ++counts.watchAdd;
+                               counts.lastTag = tag;
+                           },
+                           [] { ++counts.watchDone; }});
+    return counts;
+}
+
+void uninstallHooks() {
+    installFileOpWindowHooks({});
+    installHangWatchHooks({});
+}
+
+}  // namespace
+
+TEST(FileOpRegistry, TwoOperationsShareTheSnapshotAndTheWindow) {
+    auto& hooks = installCountingHooks();
+    test::EventLog events;
+
+    auto older = beginFileOp("copy", 3);
+    auto newer = beginFileOp("delete", 2);
+    EXPECT_GT(older.id, 0);
+    EXPECT_EQ(newer.id, older.id + 1);
+    EXPECT_EQ(hooks.ensure, 2);
+    EXPECT_EQ(hooks.lastTag, "文件操作 delete");
+
+    auto s = GetFileOpState();
+    EXPECT_TRUE(s.active);
+    EXPECT_EQ(s.opId, newer.id);
+    EXPECT_EQ(s.op, "delete");
+    EXPECT_EQ(s.total, 2);
+
+    // Unknown ids change nothing.
+    endFileOp(987654321);
+    EXPECT_EQ(fileOpActiveNow(), 2);
+    EXPECT_EQ(hooks.watchDone, 0);
+    EXPECT_EQ(GetFileOpState().opId, newer.id);
+
+    emitOpDone(newer.id, {"delete", 2, 2, 0, "", false, 0});
+    s = GetFileOpState();
+    EXPECT_TRUE(s.active);
+    EXPECT_EQ(s.opId, 0);
+    EXPECT_EQ(hooks.release, 0);  // the older one still runs
+    EXPECT_EQ(hooks.watchDone, 1);
+    emitOpDone(newer.id, {"delete", 2, 2, 0, "", false, 0});  // a second end changes nothing
+    EXPECT_EQ(hooks.watchDone, 1);
+
+    // The older one's byte progress no longer reaches the snapshot or the page; its count form does.
+    OpReporter reporter(older.id, "copy", 3);
+    reporter.setTotal(100);
+    reporter.account(10);
+    emitOpProgress(older.id, 1, 3, "a.txt", "copy");
+    auto progress = events.of("fileOpProgress", older.id);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_FALSE(progress[0].contains("totalBytes"));
+    EXPECT_EQ(progress[0]["fileName"], "a.txt");
+    EXPECT_EQ(GetFileOpState().opId, 0);
+
+    emitOpDone(older.id, {"copy", 1, 3, 1, "出错了", false, 1});
+    EXPECT_EQ(hooks.release, 1);
+    EXPECT_EQ(hooks.watchDone, 2);
+    EXPECT_EQ(GetFileOpState(), FileOpState{});  // every field zero, empty or false
+
+    auto done = events.of("fileOpDone", older.id);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], (nlohmann::json{{"opId", older.id}, {"op", "copy"}, {"done", 1}, {"total", 3}, {"failed", 1},
+                                       {"skipped", 1}, {"message", "出错了"}, {"canceled", false}}));
+    uninstallHooks();
+}
+
+TEST(FileOpRegistry, ReporterMirrorsBytesAndThrottles) {
+    test::EventLog events;
+    auto op = beginFileOp("copy", 2);
+    markOpScanning(op.id, true);
+    EXPECT_TRUE(GetFileOpState().scanning);
+
+    OpReporter reporter(op.id, "copy", 2);
+    reporter.setTotal(5000);  // always sent at once, clears scanning
+    auto first = events.of("fileOpProgress", op.id);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["totalBytes"], 5000);
+    EXPECT_FALSE(GetFileOpState().scanning);
+
+    reporter.setContext(2, "folder");
+    reporter.beginCur("inner.bin", 3000);
+    const auto start = std::chrono::steady_clock::now();
+    int calls = 0;
+    while (std::chrono::steady_clock::now() - start < 600ms) {
+        reporter.addCur(1);
+        ++calls;
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto sent = events.of("fileOpProgress", op.id).size() - 1;
+    EXPECT_GT(calls, 50);
+    EXPECT_LE(static_cast<long long>(sent), elapsedMs / 150 + 1);
+    EXPECT_GE(sent, 2u);
+
+    reporter.finishCur(0);  // nothing added, the current file's counters cleared
+    reporter.emit(true);
+    auto s = GetFileOpState();
+    EXPECT_EQ(s.current, 2);
+    EXPECT_EQ(s.fileName, "folder");
+    EXPECT_EQ(s.curFile, "inner.bin");
+    EXPECT_EQ(s.doneBytes, 0);
+    EXPECT_EQ(s.curFileSize, 0);
+    EXPECT_EQ(s.curFileDone, 0);
+    reporter.finishCur(-5);
+    reporter.account(-5);
+    reporter.account(700);
+    reporter.emit(true);
+    EXPECT_EQ(GetFileOpState().doneBytes, 700);
+    EXPECT_EQ(events.of("fileOpProgress", op.id).back()["doneBytes"], 700);
+    emitOpDone(op.id, {"copy", 2, 2, 0, "", false, 0});
+}
+
+TEST(FileOpRegistry, CancelSetsEveryTokenAndWaitsForTheEnd) {
+    // Nothing running: succeeds at once.
+    EXPECT_TRUE(CancelFileOp());
+
+    auto op = beginFileOp("copy", 1);
+    std::thread job([op] {
+        while (!op.token.canceled()) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(50ms);
+        emitOpDone(op.id, {"copy", 0, 1, 0, "", true, 0});
+    });
+    EXPECT_TRUE(CancelFileOp());
+    EXPECT_TRUE(op.token.canceled());
+    EXPECT_EQ(fileOpActiveNow(), 0);
+    job.join();
+
+    // An operation that does not end within 5 s: the call fails, the token stays set.
+    auto stuck = beginFileOp("delete", 1);
+    auto r = CancelFileOp();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "操作正在收尾，文件可能仍被占用，请稍候再试");
+    EXPECT_TRUE(GetFileOpState().canceled);
+    EXPECT_TRUE(waitOpsDrained(stuck.id, 10ms));  // only itself is left
+    endFileOp(stuck.id);
+    EXPECT_FALSE(GetFileOpState().active);
+
+    // An absent token reads false and ignores cancelling.
+    CancelToken absent;
+    absent.cancel();
+    EXPECT_FALSE(absent.canceled());
+}

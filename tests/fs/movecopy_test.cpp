@@ -1,0 +1,378 @@
+// The copy and move primitives on real temporary trees: byte progress, cancel
+// in the middle, replace that never loses the user's file, the same file under
+// other spellings, folders into themselves, in-use files, read-only files, and
+// free names.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/file_identity_windows.h"
+#include "fs/fs_error.h"
+#include "fs/listing_windows.h"
+#include "fs/movecopy.h"
+#include "fs/paths.h"
+#include "tests/fs/browse_fixture.h"
+#include "tests/fs/held_file.h"
+#include "tests/support/test_support.h"
+
+using namespace tarvok;
+
+namespace {
+
+std::string contentOf(const std::string& path) {
+    auto r = readFile(path);
+    return r ? *r : std::string("<unreadable: ") + r.error().message() + ">";
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Names in a folder that a copy left behind as temporary files.
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> out;
+    auto entries = readLocalDir(dir);
+    if (entries)
+        for (const auto& e : *entries)
+            if (e.name.starts_with(kCopyTempPrefix)) out.push_back(e.name);
+    return out;
+}
+
+struct Call {
+    std::string what;
+    std::string name;
+    int64_t n;
+};
+
+class RecordingSink : public ProgressSink {
+public:
+    void account(int64_t b) override { calls.push_back({"account", "", b}); }
+    void addCur(int64_t b) override {
+        calls.push_back({"addCur", "", b});
+        if (onAdd) onAdd();
+    }
+    void beginCur(const std::string& name, int64_t size) override { calls.push_back({"beginCur", name, size}); }
+    void finishCur(int64_t size) override { calls.push_back({"finishCur", "", size}); }
+    std::vector<Call> calls;
+    std::function<void()> onAdd;
+};
+
+// A sink that, at the first chunk, lets another thread cancel the token and waits until it has.
+class CancelAfterFirstChunk : public ProgressSink {
+public:
+    explicit CancelAfterFirstChunk(CancelToken token) : canceller_([this, token] {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return chunkSeen_; });
+        token.cancel();
+        canceled_ = true;
+        cv_.notify_all();
+    }) {}
+    ~CancelAfterFirstChunk() override {
+        {
+            std::lock_guard lock(mu_);
+            chunkSeen_ = true;
+        }
+        cv_.notify_all();
+        canceller_.join();
+    }
+    void addCur(int64_t) override {
+        ++chunks;
+        std::unique_lock lock(mu_);
+        chunkSeen_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return canceled_; });
+    }
+    void account(int64_t) override {}
+    void beginCur(const std::string&, int64_t) override {}
+    void finishCur(int64_t) override { finished = true; }
+    int chunks = 0;
+    bool finished = false;
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool chunkSeen_ = false, canceled_ = false;
+    std::thread canceller_;
+};
+
+std::string bigContent(size_t mib) {
+    std::string s(mib << 20, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return s;
+}
+
+}  // namespace
+
+TEST(FileCopy, ProgressReadOnlyAndExistingTargets) {
+    test::ScratchDir dir("cf");
+    test::makeFile(dir.file("empty"), "");
+    RecordingSink sink;
+    ASSERT_TRUE(copyFile(dir.file("empty"), dir.file("empty2"), IfTargetExists::Fail, &sink, {}));
+    EXPECT_EQ(contentOf(dir.file("empty2")), "");
+    ASSERT_EQ(sink.calls.size(), 2u);
+    EXPECT_EQ(sink.calls[0].what, "beginCur");
+    EXPECT_EQ(sink.calls[0].name, "empty");
+    EXPECT_EQ(sink.calls[0].n, 0);
+    EXPECT_EQ(sink.calls[1].what, "finishCur");
+    EXPECT_EQ(sink.calls[1].n, 0);
+
+    // 2.5 MiB: three chunks of at most 1 MiB, then the finish with the size.
+    const std::string data = bigContent(3).substr(0, (5u << 20) / 2);
+    test::makeFile(dir.file("data.bin"), data);
+    RecordingSink chunks;
+    ASSERT_TRUE(copyFile(dir.file("data.bin"), dir.file("copy.bin"), IfTargetExists::Fail, &chunks, {}));
+    EXPECT_EQ(contentOf(dir.file("copy.bin")), data);
+    ASSERT_EQ(chunks.calls.size(), 5u);
+    EXPECT_EQ(chunks.calls[1].n, 1 << 20);
+    EXPECT_EQ(chunks.calls[3].n, int64_t(data.size()) - (2 << 20));
+    EXPECT_EQ(chunks.calls[4].n, int64_t(data.size()));
+
+    // A read-only source gives a read-only copy.
+    test::makeFile(dir.file("ro.txt"), "locked", FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(copyFile(dir.file("ro.txt"), dir.file("ro-copy.txt"), IfTargetExists::Fail, nullptr, {}));
+    EXPECT_TRUE(GetFileAttributesW(longPathW(dir.file("ro-copy.txt")).c_str()) & FILE_ATTRIBUTE_READONLY);
+
+    // Existing targets: kept without "replace"; a read-only one is refused as a permission error.
+    test::makeFile(dir.file("keep.txt"), "mine");
+    auto kept = copyFile(dir.file("data.bin"), dir.file("keep.txt"), IfTargetExists::Fail, nullptr, {});
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message(), "已存在同名项目");
+    EXPECT_EQ(contentOf(dir.file("keep.txt")), "mine");
+    auto ro = copyFile(dir.file("data.bin"), dir.file("ro-copy.txt"), IfTargetExists::Replace, nullptr, {});
+    ASSERT_FALSE(ro);
+    EXPECT_TRUE(isPermissionError(ro.error())) << ro.error().message();
+    EXPECT_EQ(contentOf(dir.file("ro-copy.txt")), "locked");
+
+    // Replace: the new bytes arrive, nothing temporary is left.
+    ASSERT_TRUE(copyFile(dir.file("data.bin"), dir.file("keep.txt"), IfTargetExists::Replace, nullptr, {}));
+    EXPECT_EQ(contentOf(dir.file("keep.txt")), data);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(FileCopy, CancelAfterTheFirstChunkLeavesNoPartialTargetAndTheOriginalIntact) {
+    test::ScratchDir dir("cancel");
+    const std::string data = bigContent(16);
+    test::makeFile(dir.file("big.bin"), data);
+    test::makeFile(dir.file("existing.bin"), "the user's own file");
+
+    for (const char* target : {"existing.bin", "new.bin"}) {
+        SCOPED_TRACE(target);
+        auto token = CancelToken::make();
+        Status r;
+        int chunks = 0;
+        bool finished = false;
+        {
+            CancelAfterFirstChunk sink(token);
+            r = copyFile(dir.file("big.bin"), dir.file(target), IfTargetExists::Replace, &sink, token);
+            chunks = sink.chunks;
+            finished = sink.finished;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(errOpCanceled));
+        EXPECT_EQ(chunks, 1);
+        EXPECT_FALSE(finished);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    EXPECT_EQ(contentOf(dir.file("existing.bin")), "the user's own file");
+    EXPECT_FALSE(exists(dir.file("new.bin")));
+}
+
+TEST(FileCopy, TheSameFileUnderAnotherSpellingIsNeverReplaced) {
+    test::ScratchDir dir("same");
+    test::makeDir(dir.file("Folder With Long Name"));
+    const std::string src = dir.file("Folder With Long Name\\Document Long Name.txt");
+    test::makeFile(src, "precious content");
+    ASSERT_TRUE(CreateHardLinkW(longPathW(dir.file("hardlink.txt")).c_str(), longPathW(src).c_str(), nullptr));
+
+    std::vector<std::pair<std::string, std::string>> spellings = {
+        {"letter case", dir.file("FOLDER WITH LONG NAME\\document long name.TXT")},
+        {"hard link", dir.file("hardlink.txt")},
+    };
+    wchar_t shortBuf[MAX_PATH];
+    if (DWORD n = GetShortPathNameW(toWide(src).c_str(), shortBuf, MAX_PATH); n && n < MAX_PATH) {
+        std::string shortPath = toUtf8(shortBuf);
+        if (shortPath != src) spellings.push_back({"short name", shortPath});
+    }
+    for (const auto& [what, spelled] : spellings) {
+        SCOPED_TRACE(what + ": " + spelled);
+        for (auto from : {src, spelled}) {
+            auto to = from == src ? spelled : src;
+            auto r = copyFile(from, to, IfTargetExists::Replace, nullptr, {});
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().is(errSameFileTag)) << r.error().message();
+            EXPECT_EQ(contentOf(src), "precious content");
+        }
+    }
+    EXPECT_GE(spellings.size(), 2u);
+    EXPECT_TRUE(leftovers(dir.file("Folder With Long Name")).empty());
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(FileCopy, InUseFilesFailWithoutHarm) {
+    test::ScratchDir dir("inuse");
+    test::makeFile(dir.file("src.txt"), "new");
+    test::makeFile(dir.file("dst.txt"), "old, held open by another program");
+    {
+        test::HeldFile held(dir.file("dst.txt"));
+        ASSERT_TRUE(held.holding());
+        auto r = copyFile(dir.file("src.txt"), dir.file("dst.txt"), IfTargetExists::Replace, nullptr, {});
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().message().empty());
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    EXPECT_EQ(contentOf(dir.file("dst.txt")), "old, held open by another program");
+    {
+        test::HeldFile held(dir.file("src.txt"));
+        ASSERT_TRUE(held.holding());
+        auto r = copyFile(dir.file("src.txt"), dir.file("fresh.txt"), IfTargetExists::Fail, nullptr, {});
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(exists(dir.file("fresh.txt")));
+    }
+}
+
+TEST(CopyItem, FoldersMergePartialFailuresAndIntoThemselves) {
+    test::ScratchDir dir("ci");
+    test::makeDir(dir.file("src"));
+    test::makeDir(dir.file("src\\sub"));
+    test::makeFile(dir.file("src\\a.txt"), "A");
+    test::makeFile(dir.file("src\\sub\\b.txt"), "B");
+    test::makeFile(dir.file("src\\sub\\held.txt"), "H");
+    test::makeDir(dir.file("dst"));
+    test::makeDir(dir.file("dst\\src"));
+    test::makeFile(dir.file("dst\\src\\a.txt"), "old A");
+    test::makeFile(dir.file("dst\\src\\other.txt"), "stays");
+
+    // Without "replace" an existing folder is not touched.
+    auto refused = copyItem(dir.file("src"), dir.file("dst"), "src", IfTargetExists::Fail, nullptr, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "已存在同名项目");
+    EXPECT_EQ(contentOf(dir.file("dst\\src\\a.txt")), "old A");
+
+    {
+        test::HeldFile held(dir.file("src\\sub\\held.txt"));
+        ASSERT_TRUE(held.holding());
+        auto r = copyItem(dir.file("src"), dir.file("dst"), "src", IfTargetExists::Replace, nullptr, {});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with("部分文件复制失败（1 项）：" + dir.file("src\\sub\\held.txt") + ": "))
+            << r.error().message();
+    }
+    EXPECT_EQ(contentOf(dir.file("dst\\src\\a.txt")), "A");
+    EXPECT_EQ(contentOf(dir.file("dst\\src\\sub\\b.txt")), "B");
+    EXPECT_EQ(contentOf(dir.file("dst\\src\\other.txt")), "stays");
+    EXPECT_FALSE(exists(dir.file("dst\\src\\sub\\held.txt")));
+
+    // Into itself or its own sub-folder, however spelled: refused before anything is written.
+    const struct {
+        std::string dstDir, name;
+    } intoSelf[] = {
+        {dir.file("src"), "src"},
+        {dir.file("src\\sub"), "x"},
+        {dir.file("SRC\\Sub"), "x"},
+        {dir.path(), "SRC"},
+    };
+    for (const auto& c : intoSelf) {
+        SCOPED_TRACE(c.dstDir + " / " + c.name);
+        for (bool move : {false, true}) {
+            auto r = move ? moveItem(dir.file("src"), c.dstDir, c.name, 0, IfTargetExists::Replace, nullptr, {})
+                          : copyItem(dir.file("src"), c.dstDir, c.name, IfTargetExists::Replace, nullptr, {});
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().is(errIntoItselfTag)) << r.error().message();
+        }
+    }
+    auto listing = readLocalDir(dir.file("src"));
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->size(), 2u);  // a.txt and sub, nothing added
+    EXPECT_EQ(readLocalDir(dir.file("src\\sub"))->size(), 2u);
+}
+
+TEST(MoveItem, RenamesReplaceOnlyWhenAskedAndFallBackAcrossVolumes) {
+    test::ScratchDir dir("mv");
+    test::makeFile(dir.file("a.txt"), "moving");
+    test::makeDir(dir.file("dst"));
+    test::makeFile(dir.file("dst\\a.txt"), "already here");
+
+    auto refused = moveItem(dir.file("a.txt"), dir.file("dst"), "a.txt", 6, IfTargetExists::Fail, nullptr, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "已存在同名项目");
+    EXPECT_EQ(contentOf(dir.file("a.txt")), "moving");
+    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "already here");
+
+    RecordingSink sink;
+    ASSERT_TRUE(moveItem(dir.file("a.txt"), dir.file("dst"), "a.txt", 6, IfTargetExists::Replace, &sink, {}));
+    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "moving");
+    EXPECT_FALSE(exists(dir.file("a.txt")));
+    ASSERT_EQ(sink.calls.size(), 1u);
+    EXPECT_EQ(sink.calls[0].what, "account");
+    EXPECT_EQ(sink.calls[0].n, 6);
+
+    // A hard link of the same file is not "replaced" by itself.
+    ASSERT_TRUE(CreateHardLinkW(longPathW(dir.file("link.txt")).c_str(), longPathW(dir.file("dst\\a.txt")).c_str(), nullptr));
+    auto self = moveItem(dir.file("link.txt"), dir.file("dst"), "a.txt", 0, IfTargetExists::Replace, nullptr, {});
+    ASSERT_FALSE(self);
+    EXPECT_TRUE(self.error().is(errSameFileTag));
+    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "moving");
+
+    // A folder onto an existing folder with "replace": merged, then the source is gone.
+    test::makeDir(dir.file("tree"));
+    test::makeFile(dir.file("tree\\x.txt"), "X");
+    test::makeDir(dir.file("dst\\tree"));
+    test::makeFile(dir.file("dst\\tree\\y.txt"), "Y");
+    ASSERT_TRUE(moveItem(dir.file("tree"), dir.file("dst"), "tree", 1, IfTargetExists::Replace, nullptr, {}));
+    EXPECT_EQ(contentOf(dir.file("dst\\tree\\x.txt")), "X");
+    EXPECT_EQ(contentOf(dir.file("dst\\tree\\y.txt")), "Y");
+    EXPECT_FALSE(exists(dir.file("tree")));
+}
+
+TEST(MoveItem, AcrossVolumesCopiesThenRemovesTheSource) {
+    // Wine maps drive Z: to the host's root; /dev/shm is a memory file system, another volume than
+    // the prefix's drive C:, so a rename between them fails and the copy path is taken.
+    const std::string shm = "Z:\\dev\\shm";
+    if (!isDirectory(shm)) GTEST_SKIP() << "no second volume here (" << shm << ")";
+    test::ScratchDir dir("xv");
+    test::makeDir(dir.file("tree"));
+    test::makeDir(dir.file("tree\\sub"));
+    test::makeFile(dir.file("tree\\sub\\f.txt"), "far away");
+    const std::string other = shm + "\\tarvok-xv-" + std::to_string(GetCurrentProcessId());
+    test::makeDir(other);
+    ASSERT_TRUE(moveItem(dir.file("tree"), other, "tree", 8, IfTargetExists::Fail, nullptr, {}));
+    EXPECT_EQ(contentOf(other + "\\tree\\sub\\f.txt"), "far away");
+    EXPECT_FALSE(exists(dir.file("tree")));
+    test::removeTree(other);
+}
+
+TEST(Primitives, SizesNamesAndFolders) {
+    test::ScratchDir dir("names");
+    test::makeFile(dir.file("a.txt"), "12345");
+    test::makeDir(dir.file("t"));
+    test::makeDir(dir.file("t\\u"));
+    test::makeFile(dir.file("t\\one"), "1");
+    test::makeFile(dir.file("t\\u\\two"), "22");
+    EXPECT_EQ(totalSizeOf(dir.file("missing"), {}).value_or(-1), 0);
+    EXPECT_EQ(totalSizeOf(dir.file("a.txt"), {}).value_or(-1), 5);
+    EXPECT_EQ(totalSizeOf(dir.file("t"), {}).value_or(-1), 3);
+    auto canceled = CancelToken::make();
+    canceled.cancel();
+    auto c = totalSizeOf(dir.file("t"), canceled);
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(c.error().is(errOpCanceled));
+
+    EXPECT_TRUE(sameDirLoose("C:\\Data\\", "c:\\data"));
+    EXPECT_TRUE(sameDirLoose("C:\\Daten\\Ä", "c:\\daten\\ä"));
+    EXPECT_FALSE(sameDirLoose("C:\\Data", "C:\\Data2"));
+
+    EXPECT_EQ(selfCopyName(dir.path(), "a.txt"), "a - 副本.txt");
+    test::makeFile(dir.file("a - 副本.txt"));
+    EXPECT_EQ(selfCopyName(dir.path(), "a.txt"), "a - 副本 (2).txt");
+    EXPECT_EQ(selfCopyName(dir.path(), ".env"), " - 副本.env");
+    EXPECT_EQ(selfCopyName(dir.path(), "Makefile"), "Makefile - 副本");
+
+    test::makeFile(dir.file("a (2).txt"));
+    EXPECT_EQ(uniqueNameInDir(dir.path(), "a.txt"), "a (3).txt");
+    EXPECT_EQ(uniqueNameInDir(dir.path(), "free.txt"), "free.txt");
+    EXPECT_EQ(uniqueTargetName(dir.path(), "a.txt"), "a (3).txt");
+    EXPECT_EQ(uniqueTargetName(dir.path(), "free.txt"), "free (2).txt");
+    EXPECT_EQ(uniqueTargetName(dir.path(), ".gitignore"), ".gitignore (2)");
+    EXPECT_EQ(uniqueTargetName(dir.path(), "archive.tar.gz"), "archive.tar (2).gz");
+}

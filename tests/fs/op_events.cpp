@@ -1,0 +1,57 @@
+#include "tests/fs/op_events.h"
+
+#include "app/host.h"
+
+namespace tarvok::test {
+
+EventLog::EventLog() {
+    host::installEmitter([this](const std::string& name, const nlohmann::json& data) {
+        {
+            std::lock_guard lock(mu_);
+            events_.push_back({name, data});
+        }
+        cv_.notify_all();
+    });
+}
+
+EventLog::~EventLog() { host::installEmitter({}); }
+
+std::vector<SentEvent> EventLog::all() const {
+    std::lock_guard lock(mu_);
+    return events_;
+}
+
+std::vector<nlohmann::json> EventLog::of(const std::string& name, int64_t opId) const {
+    std::lock_guard lock(mu_);
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events_)
+        if (e.name == name && (opId == 0 || e.data.value("opId", int64_t(0)) == opId)) out.push_back(e.data);
+    return out;
+}
+
+std::optional<nlohmann::json> EventLog::waitFor(const std::string& name,
+                                                const std::function<bool(const nlohmann::json&)>& match,
+                                                std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    std::optional<nlohmann::json> found;
+    cv_.wait_for(lock, timeout, [&] {
+        for (const auto& e : events_)
+            if (e.name == name && match(e.data)) {
+                found = e.data;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+std::optional<nlohmann::json> EventLog::waitDone(int64_t opId, std::chrono::milliseconds timeout) {
+    return waitFor("fileOpDone", [opId](const nlohmann::json& d) { return d.value("opId", int64_t(0)) == opId; },
+                   timeout);
+}
+
+std::optional<nlohmann::json> EventLog::waitAny(const std::string& name, std::chrono::milliseconds timeout) {
+    return waitFor(name, [](const nlohmann::json&) { return true; }, timeout);
+}
+
+}  // namespace tarvok::test

@@ -1,0 +1,44 @@
+// Captures the events the program sends (installed as the host's emitter), so
+// tests can wait for and inspect "fileOpProgress", "fileOpDone" and questions.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvok::test {
+
+struct SentEvent {
+    std::string name;
+    nlohmann::json data;
+};
+
+class EventLog {
+public:
+    // Installs itself as the emitter; the destructor installs none again.
+    EventLog();
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    std::vector<SentEvent> all() const;
+    std::vector<nlohmann::json> of(const std::string& name, int64_t opId = 0) const;
+    // Waits until an event `name` matching `match` has been sent; its data, or nothing after `timeout`.
+    std::optional<nlohmann::json> waitFor(const std::string& name, const std::function<bool(const nlohmann::json&)>& match,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<nlohmann::json> waitDone(int64_t opId, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits for any event `name`.
+    std::optional<nlohmann::json> waitAny(const std::string& name,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<SentEvent> events_;
+};
+
+}  // namespace tarvok::test
