@@ -186,6 +186,12 @@ void OpWindowController::createWindow() {
     clock_.arm(kLoadWait, [weak, gen, w] {
         if (auto self = weak.lock()) self->loadTimedOut(gen, w);
     });
+    // A surface that opens the page only when the window is shown would never load a hidden
+    // window: show it now, in its corner and without the focus, and let the page load there.
+    if (!caps.loadsHidden) {
+        log("页面窗口无法在隐藏时加载，创建后立即显示");
+        show(w, false);
+    }
     clock_.arm(kIdleCheck, [weak, gen, w] {
         if (auto self = weak.lock()) self->idleCheck(gen, w);
     });

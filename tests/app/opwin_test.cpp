@@ -147,6 +147,32 @@ private:
     std::thread thread_;
 };
 
+// A window of the shell whose page surface, like a browser app window, loads only once shown.
+class ShownOnlySurfaceWindow final : public Window {
+public:
+    explicit ShownOnlySurfaceWindow(Window* inner) : in_(inner) {}
+    uint64_t id() const override { return in_->id(); }
+    HWND hwnd() const override { return in_->hwnd(); }
+    webshell::WindowOptions options() const override { return in_->options(); }
+    void markHidden(bool hidden) override { in_->markHidden(hidden); }
+    void show() override { in_->show(); }
+    void hide() override { in_->hide(); }
+    void focus() override { in_->focus(); }
+    void close() override { in_->close(); }
+    void setSize(int w, int h) override { in_->setSize(w, h); }
+    void setPosition(int x, int y) override { in_->setPosition(x, y); }
+    void maximise() override { in_->maximise(); }
+    void unminimise() override { in_->unminimise(); }
+    bool isMaximised() const override { return in_->isMaximised(); }
+    bool isVisible() const override { return in_->isVisible(); }
+    webshell::SurfaceCapabilities surfaceCapabilities() const override { return {}; }
+    std::string launchUrl() const override { return in_->launchUrl(); }
+    void on(Listener l) override { in_->on(std::move(l)); }
+
+private:
+    Window* in_;
+};
+
 struct Event {
     std::string name;
     nlohmann::json data;
@@ -160,6 +186,8 @@ struct Fixture {
     ManualClock clock;
     bool active = false;
     bool failCreate = false;
+    bool browserLikeSurface = false;
+    std::vector<std::unique_ptr<ShownOnlySurfaceWindow>> wrappers;
     int cancels = 0, unblocks = 0;
     std::vector<Event> events;
     std::vector<std::string> logs;
@@ -185,6 +213,10 @@ struct Fixture {
         h.createWindow = [this](const webshell::WindowOptions& wo) -> Window* {
             if (failCreate) return nullptr;
             Window* w = app->createWindow(wo);
+            if (w && browserLikeSurface) {
+                wrappers.push_back(std::make_unique<ShownOnlySurfaceWindow>(w));
+                w = wrappers.back().get();
+            }
             created.push_back(w);
             return w;
         };
@@ -349,6 +381,26 @@ TEST(OpWindow, CreatedHiddenAfterTheDelayAndShownInTheCornerWithoutFocusOnceTheP
         f.settle(500ms);  // the window closes; the page's stream ends with it
     }
     EXPECT_EQ(f.op->view().window, nullptr);
+}
+
+TEST(OpWindow, ASurfaceThatLoadsOnlyWhenShownGetsItsWindowShownAtCreationWithoutFocus) {
+    Fixture f;
+    ASSERT_TRUE(f.app);
+    f.browserLikeSurface = true;
+    SetForegroundWindow(f.main->hwnd());
+    pump();
+    Window* w = f.startAndCreate();
+    ASSERT_TRUE(w);
+    HWND h = w->hwnd();
+    EXPECT_TRUE(IsWindowVisible(h));
+    EXPECT_NE(GetForegroundWindow(), h);
+    EXPECT_TRUE(exStyle(h) & WS_EX_NOACTIVATE);
+    const RECT r = rectOf(h), work = workAreaNear(f.main->hwnd());
+    EXPECT_EQ(r.left, work.right - 420 - 16);
+    EXPECT_TRUE(f.logged("页面窗口无法在隐藏时加载，创建后立即显示"));
+    // Its page still has to load within 4 s.
+    f.settle(4s);
+    EXPECT_FALSE(f.op->uiAvailable());
 }
 
 TEST(OpWindow, APageThatDoesNotLoadWithinFourSecondsGivesTheWindowUp) {

@@ -28,19 +28,30 @@ function fixture() {
   return { dir, src, dst };
 }
 
+// The window's page must load within 4 s of the window's creation, or the window gives up. The
+// tab for it is made beforehand, on the page server's origin, so its renderer is up already.
 async function start() {
   const app = await startTarvok();
   opened.push({ close: () => app.stop() });
   const browser = await openBrowser();
   opened.push(browser);
-  const main = await browser.open(await app.waitForUrl(0));
-  return { app, browser, main };
+  const mainUrl = await app.waitForUrl(0);
+  const main = await browser.open(mainUrl);
+  const opTab = await browser.context.newPage();
+  await opTab.goto(new URL('/__tarvok/runtime.js', mainUrl).href);
+  async function openOpWindow() {
+    const url = await app.waitForUrl(1, 60000);
+    assert.match(url, /[?&]win=op/);
+    await opTab.goto(url, { waitUntil: 'domcontentloaded' });
+    return opTab;
+  }
+  return { app, main, openOpWindow };
 }
 
 describe('file-operation window', () => {
   test('a name conflict is asked and answered in the window; progress and the end reach both pages', { timeout: TIMEOUT }, async () => {
     const { src, dst } = fixture();
-    const { app, browser, main } = await start();
+    const { main, openOpWindow } = await start();
     const nextDone = await subscribe(main, 'fileOpDone');
     const nextProgress = await subscribe(main, 'fileOpProgress');
     const nextReady = await subscribe(main, 'fileOpWindowReady');
@@ -51,9 +62,8 @@ describe('file-operation window', () => {
     assert.equal(started.ok, true, started.message);
 
     // The window is created once the copy has run for a moment; its page has 4 s to load.
-    const opUrl = await app.waitForUrl(1, 60000);
-    assert.match(opUrl, /[?&]win=op/);
-    const op = await browser.open(opUrl);
+    const op = await openOpWindow();
+    await op.setViewportSize({ width: 524, height: 342 }); // the window's size in conflict mode
     await op.waitForSelector('[data-page="op"]');
     await nextReady(30000);
 
@@ -97,11 +107,11 @@ describe('file-operation window', () => {
 
   test('cancelling the question in the window cancels the copy and leaves the target alone', { timeout: TIMEOUT }, async () => {
     const { src, dst } = fixture();
-    const { app, browser, main } = await start();
+    const { main, openOpWindow } = await start();
     const nextDone = await subscribe(main, 'fileOpDone');
     const started = await pageCall(main, 'CopyItems', [[windowsPath(path.join(src, '报告.txt'))], windowsPath(dst)]);
     assert.equal(started.ok, true, started.message);
-    const op = await browser.open(await app.waitForUrl(1, 60000));
+    const op = await openOpWindow();
     await op.waitForSelector('[data-dialog="conflict"]', { timeout: 30000 });
     // One item: the two files can be compared.
     await op.click('[data-choice="compare"]');
