@@ -18,6 +18,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindDiagMethods(table);
     bindSettingsMethods(table);
     bindHostMethods(table);
+    bindOpWindowMethods(table);
     bindOpenPathMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);

@@ -5,6 +5,7 @@
 #include "app/file_service.h"
 #include "app/host.h"
 #include "app/main_window.h"
+#include "app/opwin_windows.h"
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
 #include "base/console.h"
@@ -64,6 +65,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     std::unique_ptr<webshell::Application> app = std::move(*created);
     if (!app) return 0;  // handed over to the running instance
     host::setApplication(app.get());
+    startOpWindow();
 
     webshell::Window* main = createMainWindow(*app, hidden);
     if (!main) {
@@ -81,6 +83,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     app->createTray(trayOptions());
 
     auto ran = app->run();
+    stopOpWindow();
     host::installEmitter(nullptr);
     host::setMainWindow(nullptr);
     host::setApplication(nullptr);

@@ -143,6 +143,11 @@ public:
         return {};
     }
     bool ownsBrowserWindow() const override { return false; }
+    SurfaceCapabilities capabilities() const override {
+        SurfaceCapabilities c;
+        c.loadsHidden = true;  // the address is written at creation, hidden or not
+        return c;
+    }
 
 private:
     std::string file_;

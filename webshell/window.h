@@ -54,6 +54,9 @@ struct SurfaceCapabilities {
     bool hide = false;
     bool minimise = false;
     bool nativeDrops = false;
+    // The page loads while its window is hidden. A browser app window opens only when its window
+    // is first shown; an embedded web view, or a test opening the launch address, loads at once.
+    bool loadsHidden = false;
 };
 
 class Window {

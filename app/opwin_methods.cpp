@@ -1,0 +1,124 @@
+// The file-operation window in the program: its clock on the application's timers and
+// user-interface thread, its hooks into the rest of the program, and the page methods of its page.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/diag_windows.h"
+#include "app/file_service.h"
+#include "app/host.h"
+#include "app/opwin_windows.h"
+#include "fs/fileop_hooks.h"
+#include "fs/fileop_state.h"
+#include "fs/pendingask.h"
+#include "webshell/application.h"
+
+namespace tarvok {
+
+namespace {
+
+// Timers and posted work of the application; nothing runs once the application is gone.
+class AppOpWinClock final : public OpWinClock {
+public:
+    uint64_t arm(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        auto* app = host::application();
+        return app ? app->setTimer(delay, std::move(fn)) : 0;
+    }
+    void disarm(uint64_t id) override {
+        if (auto* app = host::application(); app && id) app->cancelTimer(id);
+    }
+    void post(std::function<void()> fn) override {
+        if (auto* app = host::application()) app->dispatchAsync(std::move(fn));
+    }
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+};
+
+OpWinHooks programHooks() {
+    OpWinHooks h;
+    h.createWindow = [](const webshell::WindowOptions& o) -> webshell::Window* {
+        auto* app = host::application();
+        return app ? app->createWindow(o) : nullptr;
+    };
+    h.activeNow = [] { return fileOpActiveNow() > 0; };
+    // Cancelling waits up to 5 s for the operations to end: never on the caller's task.
+    h.cancelAllOps = [] { std::thread([] { (void)CancelFileOp(); }).detach(); };
+    h.unblockPendingAsks = [] { unblockPendingAsks(); };
+    h.emitterInstalled = [] { return host::emitterInstalled(); };
+    h.emit = [](const std::string& name, const nlohmann::json& data) {
+        if (data.is_null())
+            host::emitEventEmpty(name);
+        else
+            host::emitEvent(name, data);
+    };
+    h.log = [](std::string_view line) { cmdDiag(line); };
+    h.mainWindow = []() -> HWND {
+        auto* w = host::mainWindow();
+        return w ? w->hwnd() : nullptr;
+    };
+    return h;
+}
+
+AppOpWinClock& appClock() {
+    static AppOpWinClock clock;
+    return clock;
+}
+
+std::mutex installedMu;
+std::shared_ptr<OpWindowController> installed;
+
+}  // namespace
+
+std::shared_ptr<OpWindowController> installedOpWindow() {
+    std::lock_guard lock(installedMu);
+    return installed;
+}
+
+void startOpWindow() {
+    {
+        std::lock_guard lock(installedMu);
+        installed = OpWindowController::create(appClock(), programHooks());
+    }
+    FileOpWindowHooks hooks;
+    hooks.ensure = [] {
+        if (auto c = installedOpWindow()) c->ensure();
+    };
+    hooks.release = [] {
+        if (auto c = installedOpWindow()) c->release();
+    };
+    hooks.raise = [] {
+        if (auto c = installedOpWindow()) c->raise();
+    };
+    hooks.canAskInWindow = [] {
+        auto c = installedOpWindow();
+        return !c || c->uiAvailable();
+    };
+    installFileOpWindowHooks(std::move(hooks));
+    installAskLog([](std::string_view line) { cmdDiag(line); });
+}
+
+void stopOpWindow() {
+    installFileOpWindowHooks({});
+    std::lock_guard lock(installedMu);
+    installed.reset();
+}
+
+void bindOpWindowMethods(webshell::MethodTable& table) {
+    webshell::bindMethod(table, "FileOpWindowReady", [] {
+        if (auto c = installedOpWindow()) c->ready();
+    });
+    webshell::bindMethod(table, "FileOpWindowDrag", [] {
+        if (auto c = installedOpWindow()) c->drag();
+    });
+    webshell::bindMethod(table, "FileOpWindowSetMode", [](std::string mode) {
+        if (auto c = installedOpWindow()) c->setMode(mode);
+    });
+    webshell::bindMethod(table, "FileOpWindowSetContentHeight", [](int height) {
+        if (auto c = installedOpWindow()) c->setContentHeight(height);
+    });
+    webshell::bindMethod(table, "FileOpWindowClose", [] {
+        if (auto c = installedOpWindow()) c->closeByPage();
+    });
+}
+
+}  // namespace tarvok
