@@ -90,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
     rawLoop(dir, checksum);
     if (!ListDir(dir)) return 2;
     constexpr int kRounds = 7;
-    double bestRaw = 1e300, bestList = 1e300, bestJson = 1e300;
+    double bestRaw = 1e300, bestList = 1e300, bestJson = 1e300, bestGeneric = 1e300, bestPage = 1e300;
     size_t rawEntries = 0, listed = 0;
     for (int round = 0; round < kRounds; ++round) {
         double t0 = nowMs();
@@ -108,6 +108,21 @@ int wmain(int argc, wchar_t** argv) {
         std::string text = nlohmann::json(*entries).dump();
         double t4 = nowMs();
         checksum += text.size();
+        // The page method's reply: the generic ordered conversion of the entries against the
+        // method's own listing form, each written out as the page server does.
+        auto copy = *entries;
+        double t5 = nowMs();
+        std::string generic = webshell::Json(*entries).dump();
+        double t6 = nowMs();
+        std::string page = listingJson(std::move(copy)).dump();
+        double t7 = nowMs();
+        if (page != generic) {
+            std::fprintf(stderr, "the listing form differs from the generic conversion\n");
+            return 2;
+        }
+        checksum += page.size();
+        bestGeneric = std::min(bestGeneric, t6 - t5);
+        bestPage = std::min(bestPage, t7 - t6);
         bestRaw = std::min(bestRaw, t1 - t0);
         bestList = std::min(bestList, t2 - t1);
         bestJson = std::min(bestJson, t4 - t3);
@@ -119,6 +134,8 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("raw loop        %.1f ms (best of %d)\n", bestRaw, kRounds);
     std::printf("ListDir         %.1f ms (best of %d)\n", bestList, kRounds);
     std::printf("page JSON       %.1f ms (information only)\n", bestJson);
+    std::printf("reply JSON      %.1f ms generic ordered conversion + text, %.1f ms listing form + text (%.2fx)\n",
+                bestGeneric, bestPage, bestPage / bestGeneric);
     std::printf("ratio           %.2f (target <= 1.50) %s\n", ratio, ratio <= 1.5 ? "ok" : "OVER");
     std::printf("(checksum %llu)\n", static_cast<unsigned long long>(checksum));
     return 0;

@@ -61,6 +61,25 @@ Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadOb
 
 Result<std::vector<Entry>> ListDir(const std::string& path) { return listDirObserved(path, {}); }
 
+webshell::Json listingJson(std::vector<Entry>&& entries) {
+    webshell::Json::array_t items;
+    items.reserve(entries.size());
+    for (Entry& e : entries) {
+        // The keys of to_json(Entry), in its order, appended to a record sized for them.
+        webshell::Json::object_t record;
+        record.reserve(7);
+        record.emplace_back("name", std::move(e.name));
+        record.emplace_back("path", std::move(e.path));
+        record.emplace_back("isDir", e.isDir);
+        record.emplace_back("size", e.size);
+        record.emplace_back("modified", e.modified);
+        record.emplace_back("extension", std::move(e.extension));
+        record.emplace_back("hidden", e.hidden);
+        items.emplace_back(std::move(record));
+    }
+    return webshell::Json(std::move(items));
+}
+
 Result<FileProps> GetProperties(const std::string& path) {
     if (isMtpPath(path)) return mtpPropsImpl(path, true);
     if (isWebDavPath(path)) return webdavProps(path);
@@ -101,7 +120,11 @@ bool PathExists(const std::string& path) {
 }
 
 void bindBrowseMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "ListDir", [](std::string path) { return ListDir(path); });
+    webshell::bindMethod(table, "ListDir", [](std::string path) -> Result<webshell::Json> {
+        auto entries = ListDir(path);
+        if (!entries) return fail(std::move(entries.error()));
+        return listingJson(std::move(*entries));
+    });
     webshell::bindMethod(table, "GetProperties", [](std::string path) { return GetProperties(path); });
     webshell::bindMethod(table, "PathKind", [](std::string path) { return PathKind(path); });
     webshell::bindMethod(table, "PathExists", [](std::string path) { return PathExists(path); });

@@ -21,6 +21,12 @@ Result<std::vector<Entry>> ListDir(const std::string& path);
 // The same, with an observer of the local folder read (see readLocalDir).
 Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadObserver& observer);
 
+// The page's form of a listing: the same records, keys, key order and types as the generic
+// conversion of each Entry (to_json), built without looking keys up and with the texts moved
+// out of the entries, which for a folder of a hundred thousand items saves most of the time
+// the conversion takes.
+webshell::Json listingJson(std::vector<Entry>&& entries);
+
 Result<FileProps> GetProperties(const std::string& path);
 
 // "dir", "file" or "" (missing, unreadable or refused); never fails.

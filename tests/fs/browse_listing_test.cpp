@@ -286,6 +286,13 @@ TEST(BrowseListing, PageShapeThroughTheMethodTable) {
     for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "isDir", "size", "modified", "extension", "hidden"}));
 
+    // The method's own form of the listing is, to the byte, the generic form of its entries.
+    auto listed = ListDir(dir.path());
+    ASSERT_TRUE(listed) << listed.error().message();
+    listed->push_back(Entry{"x", "C:\\x", false, 1LL << 40, -1, "", false});
+    std::string generic = webshell::Json(*listed).dump();
+    EXPECT_EQ(listingJson(std::move(*listed)).dump(), generic);
+
     auto bad = test::callPage("ListDir", json::array({42}));
     EXPECT_FALSE(bad);
     auto refused = test::callPage("ListDir", json::array({"relative\\dir"}));

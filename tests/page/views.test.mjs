@@ -175,6 +175,56 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
     assert.ok(fs.existsSync(path.join(root, 'docs')));
   });
 
+  test('a big folder scrolls with every row showing its own entry and marks', { timeout: TIMEOUT }, async () => {
+    const big = scratchDir('views-big');
+    opened.push({ close: async () => fs.rmSync(big, { recursive: true, force: true }) });
+    const COUNT = 3000;
+    const nameOf = (i) => `f${String(i).padStart(5, '0')}.txt`;
+    for (let i = 0; i < COUNT; i++) fs.writeFileSync(path.join(big, nameOf(i)), '');
+    const app = await startTarvok({ args: [windowsPath(big)] });
+    opened.push({ close: () => app.stop() });
+    const browser = await openBrowser();
+    opened.push(browser);
+    const page = await browser.open(await app.waitForUrl(0));
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length > 10, null, { timeout: 60000 });
+
+    // [index, name, selected] of every rendered row, after scrolling to `top` and one frame
+    const rowsAt = (top) => page.evaluate(async (y) => {
+      const el = document.querySelector('.fv-scroll');
+      el.scrollTop = y;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return [...document.querySelectorAll('.fv-item')].map((e) => [Number(e.dataset.index), e.querySelector('.fv-name').textContent, e.classList.contains('is-selected')]);
+    }, top);
+    const check = (rows, where) => {
+      assert.ok(rows.length > 10 && rows.length < 400, `${where}: ${rows.length} rows rendered`);
+      for (const [i, name] of rows) assert.equal(name, nameOf(i), `${where}: row ${i}`);
+      const indices = rows.map((r) => r[0]).sort((a, b) => a - b);
+      assert.equal(indices[indices.length - 1] - indices[0], indices.length - 1, `${where}: one unbroken run of rows`);
+    };
+
+    for (const mode of ['details', 'grid']) {
+      await setView(page, mode);
+      await (await item(page, nameOf(5))).click();
+      const end = await page.evaluate(() => document.querySelector('.fv-scroll').scrollHeight);
+      for (const top of [0, 173, 2000, 9999, Math.floor(end / 2), end, 40]) {
+        const rows = await rowsAt(top);
+        check(rows, `${mode} at ${top}`);
+        assert.deepEqual(rows.filter((r) => r[2]).map((r) => r[0]), rows.some((r) => r[0] === 5) ? [5] : [], `${mode} at ${top}: selection`);
+      }
+      assert.ok((await rowsAt(end)).some(([i]) => i === COUNT - 1), `${mode}: the last entry is reached`);
+      assert.ok((await rowsAt(0)).some(([i, , sel]) => i === 5 && sel), `${mode}: the selected row again`);
+    }
+    // a new order while scrolled: the rows in place take their new entries
+    await setView(page, 'details');
+    await rowsAt(9999);
+    await page.click('.fv-header button[data-sort="name"]');
+    await page.waitForFunction((n) => document.querySelector('.fv-item[data-index="0"]')?.textContent.includes(n) ?? true, nameOf(COUNT - 1));
+    for (const top of [9999, 0]) {
+      for (const [i, name] of await rowsAt(top)) assert.equal(name, nameOf(COUNT - 1 - i), `descending at ${top}: row ${i}`);
+    }
+  });
+
   test('opens a folder by double click, goes back with it selected and forward again', { timeout: TIMEOUT }, async () => {
     const { page } = await pageOnFixture();
     await (await item(page, 'docs')).dblclick();

@@ -50,6 +50,24 @@ export function visibleRange(layout, count, top, bottom, overscanRows = 4) {
   return { first: Math.min(count - 1, r0 * layout.cols), last: Math.min(count - 1, (r1 + 1) * layout.cols - 1) };
 }
 
+// Rows rendered beyond each edge of the visible band: about OVERSCAN_PX, at least two rows, so
+// that a fast wheel scroll, which the compositor runs ahead of the page, finds rows drawn.
+export const OVERSCAN_PX = 256;
+export const overscanRowsOf = (layout) => Math.max(2, Math.ceil(OVERSCAN_PX / layout.cellH));
+
+// The rendered window of a windowed view: the rows in sight of the band [top, top + height) of
+// the canvas, with `overscanRows` more on each side. It always spans the same number of rows
+// (fewer only when the folder has fewer), so that scrolling trades rows that leave for rows that
+// come in one for one; at the end of the folder it stops at the last row.
+export function windowRange(layout, count, top, height, overscanRows = overscanRowsOf(layout)) {
+  if (count <= 0) return { first: 0, last: -1 };
+  const totalRows = Math.ceil(count / layout.cols);
+  const rows = Math.ceil(height / layout.cellH) + 1 + 2 * overscanRows;
+  const wanted = Math.floor((top - PAD) / layout.cellH) - overscanRows;
+  const r0 = Math.max(0, Math.min(wanted, totalRows - rows));
+  return { first: r0 * layout.cols, last: Math.min(count - 1, (r0 + rows) * layout.cols - 1) };
+}
+
 // Indices of the items whose boxes intersect the rectangle (canvas coordinates).
 export function indicesInRect(layout, count, rect) {
   const out = [];

@@ -3,7 +3,10 @@ import { typeAheadFinder } from './typeAhead.js';
 import { navStepIndex } from './navStep.js';
 import { clickTracker } from './clicks.js';
 import { backgroundDropEffect, folderDropEffect } from './dropRules.js';
-import { contentHeight, indicesInRect, itemBox, viewLayout, visibleRange } from './layout.js';
+import { contentHeight, indicesInRect, itemBox, viewLayout, visibleRange, windowRange } from './layout.js';
+import { slotTable } from './slots.js';
+import { sizeCell } from './itemCells.js';
+import { folderSizes } from '../panes/hooks.js';
 
 const shown = ['apple', 'dx', 'door', 'doc1', 'Docs', 'zeta'].map((name) => ({ name, path: `C:\\${name}` }));
 
@@ -127,5 +130,64 @@ describe('windowed layout', () => {
     // rows in the list view stop short of the full width, leaving background for the band
     expect(viewLayout('list', 1200, 48).itemW).toBe(480);
     expect(indicesInRect(viewLayout('list', 1200, 48), 10, { left: 600, right: 700, top: 0, bottom: 200 })).toEqual([]);
+  });
+});
+
+describe('rendered window while scrolling', () => {
+  it('spans the same rows everywhere in a big folder, covers the band in sight, and stops at the end', () => {
+    for (const mode of ['grid', 'details']) {
+      const l = viewLayout(mode, 1000, 48);
+      const count = 100000;
+      const end = contentHeight(l, count);
+      const sizes = new Set();
+      for (let top = 0; top < end; top += 997) {
+        const { first, last } = windowRange(l, count, top, 600);
+        sizes.add(last - first);
+        const rowTop = (i) => 8 + Math.floor(i / l.cols) * l.cellH;
+        expect(rowTop(first)).toBeLessThanOrEqual(Math.max(8, top));
+        expect(rowTop(last) + l.cellH).toBeGreaterThanOrEqual(Math.min(top + 600, end - 8));
+      }
+      expect(sizes.size, mode).toBe(1);
+      expect(windowRange(l, count, end, 600).last).toBe(count - 1);
+    }
+    const small = viewLayout('grid', 1000, 48);
+    expect(windowRange(small, 5, 0, 600)).toEqual({ first: 0, last: 4 });
+    expect(windowRange(small, 0, 0, 600)).toEqual({ first: 0, last: -1 });
+  });
+
+  it('keeps the slot of every index that stays and gives the freed slots to the ones that come in', () => {
+    const t = slotTable();
+    const range = (a, b) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
+    expect(t.assign(range(0, 5))).toEqual(range(0, 5).map((i) => ({ slot: i, index: i })));
+    // two rows of three scroll out at the top, two come in at the bottom
+    const next = t.assign(range(2, 7));
+    expect(next).toEqual([
+      { slot: 0, index: 6 }, { slot: 1, index: 7 }, { slot: 2, index: 2 }, { slot: 3, index: 3 }, { slot: 4, index: 4 }, { slot: 5, index: 5 },
+    ]);
+    // a jump replaces everything in place; a smaller window leaves the upper slots; a bigger one fills the lowest free slots
+    expect(t.assign(range(100, 105)).map((r) => r.slot)).toEqual(range(0, 5));
+    expect(t.assign([101, 103])).toEqual([{ slot: 1, index: 101 }, { slot: 3, index: 103 }]);
+    expect(t.assign([101, 102, 103, 104])).toEqual([
+      { slot: 0, index: 102 }, { slot: 1, index: 101 }, { slot: 2, index: 104 }, { slot: 3, index: 103 },
+    ]);
+  });
+});
+
+describe('details size cell', () => {
+  const saved = { ...folderSizes };
+  afterEach(() => Object.assign(folderSizes, saved));
+
+  it.each([
+    ['an empty file shows nothing', { isDir: false, size: 0 }, {}, { text: '', title: '' }],
+    ['a file shows its size', { isDir: false, size: 1536 }, {}, { text: '1.5 KB', title: '' }],
+    ['a folder never measured shows nothing', { isDir: true }, {}, { text: '', title: '' }],
+    ['a measured empty folder shows 0 B', { isDir: true }, { state: 'done', size: 0 }, { text: '0 B', title: '' }],
+    ['a measured folder shows its size', { isDir: true }, { state: 'done', size: 20480 }, { text: '20 KB', title: '' }],
+    ['a folder being measured', { isDir: true }, { state: 'pending' }, { text: '…', title: '正在统计…' }],
+    ['a folder that cannot be read', { isDir: true }, { state: 'failed' }, { text: '无法读取', title: '无法读取该文件夹（可能没有访问权限）' }],
+  ])('%s', (_, entry, measured, want) => {
+    folderSizes.stateOf = () => measured.state ?? '';
+    folderSizes.sizeOf = () => measured.size;
+    expect(sizeCell({ path: 'C:\\d', ...entry })).toEqual(want);
   });
 });
