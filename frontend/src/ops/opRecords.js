@@ -21,7 +21,7 @@ export function emptyConflictInfo() {
 }
 
 export function emptyElevateInfo() {
-  return { opId: 0, op: 'copy', dstDir: '', count: 0, totalBytes: 0 };
+  return { opId: 0, kind: 'elevate', op: 'copy', dstDir: '', count: 0, totalBytes: 0, message: '' };
 }
 
 // The conflict record of a "fileOpConflict" payload.
@@ -35,12 +35,14 @@ export function conflictInfo(p) {
   };
 }
 
-// The elevation record of a "fileOpElevateRequired" payload.
-export function elevateInfo(p) {
+// The elevation record of a "fileOpElevateRequired" payload. The question whether to delete for
+// good an item whose volume has no Recycle Bin ("fileOpRecycleUnavailable", kind "recycle") is
+// answered the same way ("continue" or "cancel"), so it shares the record.
+export function elevateInfo(p, kind = 'elevate') {
   const d = p || {};
   return {
-    opId: num(d.opId), op: d.op ? String(d.op) : 'copy', dstDir: text(d.dstDir),
-    count: num(d.count), totalBytes: num(d.totalBytes),
+    opId: num(d.opId), kind, op: d.op ? String(d.op) : 'copy', dstDir: text(d.dstDir),
+    count: num(d.count), totalBytes: num(d.totalBytes), message: text(d.message),
   };
 }
 

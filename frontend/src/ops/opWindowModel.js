@@ -96,13 +96,13 @@ export function createOpWindowModel({ service, on, now = () => Date.now(), setTi
     syncMode();
     updateWatch();
   }
-  function onElevate(p) {
+  function onElevate(p, kind = 'elevate') {
     watch.lastEvent = now();
-    state.elevate.info = elevateInfo(p);
+    state.elevate.info = elevateInfo(p, kind);
     state.elevate.active = true;
     state.progress.active = true;
-    state.progress.elevated = true;
-    log(`提权事件 opId=${state.elevate.info.opId}`);
+    if (kind === 'elevate') state.progress.elevated = true;
+    log(`${kind === 'elevate' ? '提权' : '回收站不可用'}事件 opId=${state.elevate.info.opId}`);
     syncMode();
     updateWatch();
   }
@@ -139,9 +139,9 @@ export function createOpWindowModel({ service, on, now = () => Date.now(), setTi
       return;
     }
     takeState(state.progress, s);
-    const kind = ask && (ask.kind === 'conflict' || ask.kind === 'elevate') ? ask.kind : '';
+    const kind = ask && ['conflict', 'elevate', 'recycle'].includes(ask.kind) ? ask.kind : '';
     if (kind === 'conflict') onConflict(ask.payload);
-    if (kind === 'elevate') onElevate(ask.payload);
+    if (kind === 'elevate' || kind === 'recycle') onElevate(ask.payload, kind);
     if (kind) log(`补拉挂起询问 kind=${kind} opId=${ask.opId}`);
     log(`补拉状态（${reason}）active=${!!(s && s.active)} ask=${kind || '无'}`);
     syncMode();
@@ -152,7 +152,8 @@ export function createOpWindowModel({ service, on, now = () => Date.now(), setTi
     offs = [
       on('fileOpProgress', onProgress),
       on('fileOpConflict', onConflict),
-      on('fileOpElevateRequired', onElevate),
+      on('fileOpElevateRequired', (p) => onElevate(p)),
+      on('fileOpRecycleUnavailable', (p) => onElevate(p, 'recycle')),
       on('fileOpDone', onDone),
     ];
     sentMode = null;

@@ -130,6 +130,21 @@ describe('operation window page', () => {
     expect(t.modes().at(-1)).toBe('progress');
   });
 
+  it('asks whether to delete for good when the Recycle Bin cannot take an item, live and on catch-up', async () => {
+    t.native.state = { active: true, opId: 7, op: 'delete', current: 0, total: 1 };
+    t.native.ask = { kind: 'recycle', opId: 7, payload: { opId: 7, op: 'delete', name: 'a.txt', message: '「a.txt」无法移到回收站' } };
+    await t.model.mount();
+    expect(t.model.state.elevate).toMatchObject({ active: true, info: { opId: 7, kind: 'recycle', message: '「a.txt」无法移到回收站' } });
+    expect(t.model.state.progress.elevated).toBe(false);
+    expect(t.modes().at(-1)).toBe('elevate');
+    await t.model.answerElevate('cancel');
+    expect(t.service.AnswerFileOpElevate).toHaveBeenCalledWith(7, 'cancel');
+    t.fire('fileOpRecycleUnavailable', { opId: 8, op: 'delete', name: 'b', message: 'm' });
+    expect(t.model.state.elevate.info).toMatchObject({ opId: 8, kind: 'recycle' });
+    t.fire('fileOpElevateRequired', { opId: 9, op: 'copy', count: 1 });
+    expect(t.model.state.elevate.info.kind).toBe('elevate');
+  });
+
   it('unmount drops the subscriptions and the interval', async () => {
     await t.model.mount();
     t.fire('fileOpProgress', { opId: 1, current: 0, total: 1, fileName: '' });
