@@ -7,7 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVOK_BUILD_DIR:-$here/build}"
-rounds="${1:-3}"
+rounds="${1:-1}"
 data="${TARVOK_BENCH_COPY:-/tmp/tarvok-bench-copy}"
 out="$data-out"
 
