@@ -95,9 +95,15 @@ int wmain(int argc, wchar_t** argv) {
     auto data = resolvePath(toUtf8(argv[1]));
     auto out = resolvePath(toUtf8(argv[2]));
     if (!data || !out) return 2;
-    const int rounds = argc > 3 ? _wtoi(argv[3]) : 3;
+    const int rounds = argc > 3 ? _wtoi(argv[3]) : 1;
     const std::string big = joinPath(*data, "big.bin"), small = joinPath(*data, "small");
 
+    // Each figure is printed as soon as it is measured (the folder copy takes long under Wine).
+    auto report = [](const char* what, const char* reference, const Pair& p, const char* target) {
+        std::printf("%s ours %10.1f ms   %s %10.1f ms   ratio %.2f (%s)\n", what, p.ours, reference, p.reference,
+                    p.ours / p.reference, target);
+        std::fflush(stdout);
+    };
     Pair file, folder, move;
     bool ok = measure(
         file, rounds,
@@ -107,11 +113,8 @@ int wmain(int argc, wchar_t** argv) {
                                     nullptr, COPY_FILE_FAIL_IF_EXISTS));
         },
         joinPath(*out, "ours.bin"), joinPath(*out, "ref.bin"));
-    ok = ok && measure(
-                   folder, rounds,
-                   [&] { return bool(copyItem(small, *out, "ours-small", IfTargetExists::Fail, nullptr, {})); },
-                   [&] { return referenceFolderCopy(small, joinPath(*out, "ref-small")); }, joinPath(*out, "ours-small"),
-                   joinPath(*out, "ref-small"));
+    if (!ok) return 1;
+    report("one large file:  ", "CopyFileExW", file, "target <= 1.20");
     // Moves: the tree goes to OUT and back each round, once by each side.
     const std::string tree = joinPath(*data, "tree");
     for (int i = 0; ok && i < rounds; ++i) {
@@ -124,11 +127,12 @@ int wmain(int argc, wchar_t** argv) {
         move.reference = std::min(move.reference, t2 - t1);
     }
     if (!ok) return 1;
-    std::printf("one large file:   ours %9.1f ms   CopyFileExW %9.1f ms   ratio %.2f (target <= 1.20)\n", file.ours,
-                file.reference, file.ours / file.reference);
-    std::printf("many small files: ours %9.1f ms   CopyFileExW %9.1f ms   ratio %.2f (target <= 1.50)\n", folder.ours,
-                folder.reference, folder.ours / folder.reference);
-    std::printf("same-volume move: ours %9.3f ms   MoveFileExW %9.3f ms   ratio %.2f (a rename either way)\n", move.ours,
-                move.reference, move.ours / move.reference);
+    report("same-volume move:", "MoveFileExW", move, "a rename either way");
+    ok = measure(
+        folder, rounds, [&] { return bool(copyItem(small, *out, "ours-small", IfTargetExists::Fail, nullptr, {})); },
+        [&] { return referenceFolderCopy(small, joinPath(*out, "ref-small")); }, joinPath(*out, "ours-small"),
+        joinPath(*out, "ref-small"));
+    if (!ok) return 1;
+    report("many small files:", "CopyFileExW", folder, "target <= 1.50");
     return 0;
 }

@@ -7,7 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVOK_BUILD_DIR:-$here/build}"
-rounds="${1:-3}"
+rounds="${1:-1}"
 data="${TARVOK_BENCH_COPY:-/tmp/tarvok-bench-copy}"
 out="$data-out"
 
@@ -24,8 +24,7 @@ fi
 if [ "$( { find "$data/small" -type f 2>/dev/null || true; } | wc -l)" -ne 20000 ]; then
   rm -rf "$data/small"
   mkdir -p "$data/small"
-  head -c 4096 /dev/urandom > "$data/block"
-  (cd "$data/small" && seq -f "file %05g.dat" 1 20000 | tr '\n' '\0' | xargs -0 -n 1000 sh -c 'for f; do cp ../block "$f"; done' _)
+  head -c $((4096 * 20000)) /dev/urandom | (cd "$data/small" && split -b 4096 -a 5 -d - "file ")
 fi
 if [ ! -d "$data/tree" ]; then
   mkdir -p "$data/tree"

@@ -106,7 +106,9 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
     }
 
     if (sink) sink->beginCur(baseName(src), size);
-    auto buffer = std::make_unique<char[]>(kChunk);
+    // One 1 MiB buffer per copying thread, reused for every file: a folder of many small files
+    // must not pay for allocating and clearing a fresh megabyte each time.
+    thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
     for (;;) {
         if (token.canceled()) return fail(errOpCanceled);
         DWORD got = 0;

@@ -4,11 +4,14 @@
 // after planning, progress and done events.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <future>
 #include <thread>
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "fs/copymove_jobs.h"
 #include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
@@ -274,4 +277,43 @@ TEST(SingleItem, CopyItemAndMoveItemTakeTheNextFreeName) {
     EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "old");
     EXPECT_EQ(MoveItem(dir.file("dst\\a.txt"), dir.file("dst")).value_or(""), dir.file("dst\\a.txt"));
     EXPECT_FALSE(MoveItem("mtp://phone/x.jpg", dir.path()));
+}
+
+TEST(CopyJob, ReplacingAFileWithItselfUnderAnotherSpellingKeepsIt) {
+    test::ScratchDir dir("spell");
+    test::makeDir(dir.file("Long Folder Name"));
+    const std::string folder = dir.file("Long Folder Name");
+    const std::string src = folder + "\\data.txt";
+    test::makeFile(src, "the only copy");
+
+    std::vector<std::string> spellings;
+    wchar_t shortBuf[MAX_PATH];
+    if (DWORD n = GetShortPathNameW(toWide(folder).c_str(), shortBuf, MAX_PATH); n && n < MAX_PATH && toUtf8(shortBuf) != folder)
+        spellings.push_back(toUtf8(shortBuf));
+    spellings.push_back("\\\\?\\" + folder);
+    if (folder.size() > 2 && folder[1] == ':')
+        spellings.push_back("\\\\localhost\\" + std::string(1, char(std::tolower(folder[0]))) + "$" + folder.substr(2));
+    for (const auto& dst : spellings) {
+        SCOPED_TRACE(dst);
+        test::EventLog events;
+        auto job = startJob(runLocalCopyJob, {src}, dst);
+        // Whatever is asked, the user says "replace".
+        std::atomic<bool> finished{false};
+        std::thread answerer([&] {
+            size_t seen = 0;
+            while (!finished) {
+                if (events.of("fileOpConflict").size() > seen) {
+                    auto q = events.of("fileOpConflict")[seen++];
+                    AnswerFileConflict(q["opId"], "replace", false);
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        auto r = job.get();
+        finished = true;
+        answerer.join();
+        EXPECT_EQ(contentOf(src), "the only copy") << r.outcome.message;
+        // Either it was seen to be the same folder (a "- 副本" copy) or the replace was refused.
+        EXPECT_TRUE(r.outcome.done == 1 || !r.outcome.message.empty());
+    }
 }

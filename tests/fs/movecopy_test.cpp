@@ -3,11 +3,16 @@
 // other spellings, folders into themselves, in-use files, read-only files, and
 // free names.
 #include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+#include <winioctl.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_identity_windows.h"
@@ -15,6 +20,7 @@
 #include "fs/listing_windows.h"
 #include "fs/movecopy.h"
 #include "fs/paths.h"
+#include "fs/tree_walk_windows.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/held_file.h"
 #include "tests/support/test_support.h"
@@ -375,4 +381,60 @@ TEST(Primitives, SizesNamesAndFolders) {
     EXPECT_EQ(uniqueTargetName(dir.path(), "free.txt"), "free (2).txt");
     EXPECT_EQ(uniqueTargetName(dir.path(), ".gitignore"), ".gitignore (2)");
     EXPECT_EQ(uniqueTargetName(dir.path(), "archive.tar.gz"), "archive.tar (2).gz");
+}
+
+namespace {
+
+// A junction (mount point) at `link` leading to the folder `target`, made as the system's own
+// tools make one. False when the file system refuses (Wine's may).
+bool makeJunction(const std::string& link, const std::string& target) {
+    if (!CreateDirectoryW(longPathW(link).c_str(), nullptr)) return false;
+    UniqueFile h(CreateFileW(longPathW(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return false;
+    std::wstring substitute = L"\\??\\" + toWide(target);
+    std::vector<char> buf(8 + 8 + (substitute.size() + 2) * sizeof(wchar_t));
+    auto put16 = [&](size_t at, size_t v) { *reinterpret_cast<uint16_t*>(buf.data() + at) = static_cast<uint16_t>(v); };
+    *reinterpret_cast<uint32_t*>(buf.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+    put16(4, buf.size() - 8);                            // ReparseDataLength
+    put16(8, 0);                                         // SubstituteNameOffset
+    put16(10, substitute.size() * sizeof(wchar_t));      // SubstituteNameLength
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+    put16(14, 0);                                        // PrintNameLength
+    std::memcpy(buf.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+    DWORD got = 0;
+    bool ok = DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0,
+                              &got, nullptr);
+    h.reset();
+    if (!ok) RemoveDirectoryW(longPathW(link).c_str());
+    return ok;
+}
+
+}  // namespace
+
+TEST(TreeWalk, JunctionsAreLeavesEverywhere) {
+    test::ScratchDir dir("junction");
+    test::makeDir(dir.file("outside"));
+    test::makeFile(dir.file("outside\\precious.txt"), "must survive");
+    test::makeDir(dir.file("tree"));
+    test::makeFile(dir.file("tree\\own.txt"), "own");
+    if (!makeJunction(dir.file("tree\\link"), dir.file("outside")))
+        GTEST_SKIP() << "this file system cannot make junctions (Wine's, here); the walk's leaf rule is not shown";
+    ASSERT_TRUE(GetFileAttributesW(longPathW(dir.file("tree\\link")).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(walkTree(dir.file("tree"), WalkRoot::AsIs, {}, [&](const WalkEntry& e, const Error*) {
+        seen.push_back(e.rel);
+        return WalkStep::Continue;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{".", "link", "own.txt"}));
+    EXPECT_EQ(totalSizeOf(dir.file("tree"), {}).value_or(-1), 3);
+
+    // A copy does not reach through the link; a move to another name and back, and removing the
+    // tree, leave the folder behind the link whole.
+    auto copied = copyItem(dir.file("tree"), dir.path(), "copy", IfTargetExists::Fail, nullptr, {});
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(exists(dir.file("copy\\link\\precious.txt")));
+    ASSERT_TRUE(removeTree(dir.file("tree")));
+    EXPECT_EQ(contentOf(dir.file("outside\\precious.txt")), "must survive");
 }
