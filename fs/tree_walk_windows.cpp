@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
+#include "fs/remove_link_windows.h"
 
 namespace tarvok {
 
@@ -88,9 +89,12 @@ Status walkTree(const std::string& root, WalkRoot rootMode, const CancelToken& t
 
 namespace {
 
-Status removeOne(const std::wstring& w, DWORD attributes) {
+Status removeOne(const std::string& path, DWORD attributes) {
+    // A link is removed as itself: removing a folder link by its name would, under some systems
+    // (Wine's host links), remove the folder it points to.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return removeLink(path);
+    const std::wstring w = longPathW(path);
     if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    // A link to a folder is itself a folder entry: removing it removes the link only.
     BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
     if (!ok) return fail(fsLastError());
     return {};
@@ -105,7 +109,7 @@ Status removeFolderContents(const std::string& dir) {
         if (plainDir) {
             if (auto r = removeFolderContents(child); !r) return r;
         }
-        if (auto r = removeOne(longPathW(child), item.attributes); !r)
+        if (auto r = removeOne(child, item.attributes); !r)
             return fail(Error::wrap(child + ": " + r.error().message(), r.error()));
     }
     return {};
@@ -120,7 +124,7 @@ Status removeTree(const std::string& path) {
     if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
         if (auto r = removeFolderContents(path); !r) return r;
     }
-    if (auto r = removeOne(w, a); !r) return r;
+    if (auto r = removeOne(path, a); !r) return r;
     if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES)
         return fail(Error("系统报告已删除，但项目仍在磁盘上：" + path));
     return {};

@@ -14,6 +14,7 @@
 #include "fs/paths.h"
 #include "fs/pendingask.h"
 #include "fs/recyclebin_windows.h"
+#include "fs/tree_walk_windows.h"
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
@@ -175,6 +176,29 @@ TEST(PurgeJob, AJunctionIsRemovedAsALinkAndItsTargetKeepsItsFiles) {
         EXPECT_NE(message.find("为保护其中的内容未删除"), std::string::npos) << message;
         EXPECT_TRUE(test::exists(dir.file("tree\\link")));
         EXPECT_TRUE(test::exists(dir.file("toplink")));
+    }
+}
+
+// The source removal after a move to another volume meets the same links as a purge.
+TEST(RemoveTree, LinksInsideGoAsLinksAndNeverTakeTheirTargets) {
+    test::ScratchDir dir("removetree");
+    test::makeDir(dir.file("empty"));
+    test::makeDir(dir.file("target"));
+    test::makeFile(dir.file("target\\precious.txt"), "precious");
+    test::makeDir(dir.file("tree"));
+    test::makeFile(dir.file("tree\\a.txt"), "a");
+    ASSERT_TRUE(test::makeJunction(dir.file("tree\\emptylink"), dir.file("empty")));
+    ASSERT_TRUE(test::makeJunction(dir.file("tree\\link"), dir.file("target")));
+    Status removed = removeTree(dir.file("tree"));
+    EXPECT_TRUE(isDirectory(dir.file("empty")));
+    EXPECT_EQ(test::readText(dir.file("target\\precious.txt")), "precious");
+    if (removed) {
+        EXPECT_FALSE(test::exists(dir.file("tree")));
+    } else {
+        // Wine cannot remove a host link as a link: the links stay and the removal says why.
+        EXPECT_NE(removed.error().message().find("为保护其中的内容未删除"), std::string::npos)
+            << removed.error().message();
+        EXPECT_TRUE(test::exists(dir.file("tree\\emptylink")));
     }
 }
 
