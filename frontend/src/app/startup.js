@@ -30,9 +30,13 @@ import { pinsStore } from '../sidebar/pinsStore.js';
 import { openConfirm } from '../ops/confirmDialog.js';
 import { closeOtherMenus, registerPopup } from './popups.js';
 import { confirmDelete } from './deleteConfirm.js';
+import { undoStore } from '../undo/undoStore.js';
+import { batchRenameStore } from '../batchrename/batchRenameStore.js';
 
-// The frame's own services for the commands: pins, the delete question.
+// The frame's own services for the commands: pins, the delete question, undo, batch rename.
 function connectStores() {
+  frameHooks.undoLast = () => undoStore.undoLast();
+  frameHooks.openBatchRename = (targets, pane) => batchRenameStore.open(targets, pane);
   frameHooks.togglePin = (path) => pinsStore.switchPin(path);
   frameHooks.isPinned = (path) => pinsStore.isInSidebar(path);
   frameHooks.confirmDelete = confirmDelete;
