@@ -151,20 +151,34 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
     await page.keyboard.type('omega');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !document.querySelector('.rename-base'));
-    const renamed = path.join(root, 'omega.txt');
-    await page.waitForFunction(
-      () => document.querySelector('[data-toast]') || [...document.querySelectorAll('.fv-name')].some((e) => e.textContent === 'omega.txt'),
-      null, { timeout: 20000 },
-    );
-    if (fs.existsSync(renamed)) {
-      // the rename went through: the item is listed and selected under its new name
-      await page.waitForFunction(() => [...document.querySelectorAll('.fv-item.is-selected .fv-name')].some((e) => e.textContent === 'omega.txt'));
-      fs.renameSync(renamed, path.join(root, 'alpha.txt'));
-    } else {
-      // no rename method yet: the failure is shown and the file stays
-      assert.ok((await page.textContent('[data-toast]')).trim().length > 0);
-      assert.ok(fs.existsSync(path.join(root, 'alpha.txt')));
-    }
+    // the rename went through: the item is listed and selected under its new name
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-item.is-selected .fv-name')].some((e) => e.textContent === 'omega.txt'),
+      null, { timeout: 20000 });
+    assert.ok(fs.existsSync(path.join(root, 'omega.txt')));
+    fs.renameSync(path.join(root, 'omega.txt'), path.join(root, 'alpha.txt'));
+    await page.keyboard.press('F5');
+    await (await item(page, 'alpha.txt')).waitFor();
+
+    // In the tiles the editor floats over its tile, takes the typing at once and sits on the tile.
+    await setView(page, 'grid');
+    await (await item(page, 'alpha.txt')).click();
+    await page.keyboard.press('F2');
+    await page.waitForSelector('.rename-editor.floating');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('rename-base'));
+    const tile = await page.locator('.fv-item.is-selected').first().boundingBox();
+    const editor = await page.locator('.rename-editor.floating').boundingBox();
+    assert.ok(editor.y < tile.y + tile.height && editor.y + editor.height > tile.y, JSON.stringify({ tile, editor }));
+    assert.ok(editor.x < tile.x + tile.width && editor.x + editor.width > tile.x, JSON.stringify({ tile, editor }));
+    await page.keyboard.type('sigma');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].some((e) => e.textContent === 'sigma.txt'),
+      null, { timeout: 20000 });
+    assert.ok(fs.existsSync(path.join(root, 'sigma.txt')));
+    fs.renameSync(path.join(root, 'sigma.txt'), path.join(root, 'alpha.txt'));
+    await page.keyboard.press('F5');
+    await (await item(page, 'alpha.txt')).waitFor();
+    await setView(page, 'details');
+
     // Escape leaves the name alone; a folder gets one field
     await (await item(page, 'docs')).click();
     await page.keyboard.press('F2');
