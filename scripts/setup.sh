@@ -24,13 +24,17 @@ done
 # Debian source packages (single-header libraries shipped only in split form) need deb-src.
 src_list=/etc/apt/sources.list.d/tarvok-src.sources
 if [ ! -f "$src_list" ]; then
-  cat > "$src_list" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  # The source entries mirror the machine's own configured binary entries (deb822 stanzas
+  # of /etc/apt/sources.list.d/*.sources whose type is "deb"), so no host is named here.
+  main_sources=/etc/apt/sources.list.d/debian.sources
+  [ -f "$main_sources" ] || main_sources=$(grep -l '^Types:.*\bdeb\b' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1)
+  if [ -n "$main_sources" ] && [ -f "$main_sources" ]; then
+    awk 'BEGIN{RS="";ORS="\n\n"} /(^|\n)Types:[^\n]*deb([ \n]|$)/ && !/debian-security/ {
+      sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$main_sources" > "$src_list"
+  elif [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | grep -v security | sed 's/^deb /deb-src /' > "${src_list%.sources}.list"
+    : > "$src_list"
+  fi
   fresh_src=1
 fi
 
