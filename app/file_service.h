@@ -1,6 +1,9 @@
 // FileService: the one service object of the page bridge. It holds no state;
 // each subsystem binds its own page methods into the table from its own files.
 #pragma once
+#include "fs/fs_methods.h"
+#include "remote/remote_methods.h"
+#include "shell/shell_methods.h"
 #include "webshell/method_table.h"
 
 namespace tarvok {

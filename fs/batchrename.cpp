@@ -196,9 +196,4 @@ Result<BatchRenameResult> BatchRenameItems(const std::vector<RenamePair>& pairs)
     return r;
 }
 
-void bindBatchRenameMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "BatchRenameItems",
-                         [](std::vector<RenamePair> pairs) { return BatchRenameItems(pairs); });
-}
-
 }  // namespace tarvok

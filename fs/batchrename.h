@@ -9,7 +9,6 @@
 
 #include "base/error.h"
 #include "fs/step_observer.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -43,7 +42,5 @@ Result<std::vector<RenamePlan>> planBatchRename(const std::vector<RenamePair>& p
 Status applyRenameTwoPhase(std::vector<RenamePlan>& plans, const StepObserver& observe = {});
 
 Result<BatchRenameResult> BatchRenameItems(const std::vector<RenamePair>& pairs);
-
-void bindBatchRenameMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

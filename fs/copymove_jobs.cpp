@@ -289,13 +289,4 @@ Result<std::string> MoveItem(const std::string& path, const std::string& dstDir)
     return moved;
 }
 
-void bindCopyMoveMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "CopyItems",
-                         [](std::vector<std::string> paths, std::string dstDir) { CopyItems(paths, dstDir); });
-    webshell::bindMethod(table, "MoveItems",
-                         [](std::vector<std::string> paths, std::string dstDir) { MoveItems(paths, dstDir); });
-    webshell::bindMethod(table, "CopyItem", [](std::string path, std::string dstDir) { return CopyItem(path, dstDir); });
-    webshell::bindMethod(table, "MoveItem", [](std::string path, std::string dstDir) { return MoveItem(path, dstDir); });
-}
-
 }  // namespace tarvok

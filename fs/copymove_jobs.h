@@ -10,7 +10,6 @@
 
 #include "base/error.h"
 #include "fs/fileop_state.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -61,8 +60,5 @@ void MoveItems(const std::vector<std::string>& paths, const std::string& dstDir)
 // One item, synchronously: the new item's path. An existing name gets the next numbered name.
 Result<std::string> CopyItem(const std::string& path, const std::string& dstDir);
 Result<std::string> MoveItem(const std::string& path, const std::string& dstDir);
-
-// Binds CopyItems, MoveItems, CopyItem and MoveItem.
-void bindCopyMoveMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

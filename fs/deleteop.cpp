@@ -275,9 +275,4 @@ void startDeleteJob(const std::string& op, std::vector<std::string> paths) {
 void DeleteItems(const std::vector<std::string>& paths) { startDeleteJob("delete", paths); }
 void PurgeItems(const std::vector<std::string>& paths) { startDeleteJob("purge", paths); }
 
-void bindDeleteMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "DeleteItems", [](std::vector<std::string> paths) { DeleteItems(paths); });
-    webshell::bindMethod(table, "PurgeItems", [](std::vector<std::string> paths) { PurgeItems(paths); });
-}
-
 }  // namespace tarvok

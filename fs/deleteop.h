@@ -10,7 +10,6 @@
 
 #include "base/error.h"
 #include "fs/fileop_state.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -45,7 +44,5 @@ void DeleteItems(const std::vector<std::string>& paths);
 void PurgeItems(const std::vector<std::string>& paths);
 // The same jobs on the calling task, for callers that already run on their own.
 void runDeleteJob(const std::string& op, const std::vector<std::string>& paths);
-
-void bindDeleteMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

@@ -61,12 +61,12 @@ Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadOb
 
 Result<std::vector<Entry>> ListDir(const std::string& path) { return listDirObserved(path, {}); }
 
-webshell::Json listingJson(std::vector<Entry>&& entries) {
-    webshell::Json::array_t items;
+nlohmann::ordered_json listingJson(std::vector<Entry>&& entries) {
+    nlohmann::ordered_json::array_t items;
     items.reserve(entries.size());
     for (Entry& e : entries) {
         // The keys of to_json(Entry), in its order, appended to a record sized for them.
-        webshell::Json::object_t record;
+        nlohmann::ordered_json::object_t record;
         record.reserve(7);
         record.emplace_back("name", std::move(e.name));
         record.emplace_back("path", std::move(e.path));
@@ -77,7 +77,7 @@ webshell::Json listingJson(std::vector<Entry>&& entries) {
         record.emplace_back("hidden", e.hidden);
         items.emplace_back(std::move(record));
     }
-    return webshell::Json(std::move(items));
+    return nlohmann::ordered_json(std::move(items));
 }
 
 Result<FileProps> GetProperties(const std::string& path) {
@@ -117,17 +117,6 @@ bool PathExists(const std::string& path) {
     auto item = resolvePath(trimmed);
     if (!item) return false;
     return GetFileAttributesW(longPathW(*item).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void bindBrowseMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "ListDir", [](std::string path) -> Result<webshell::Json> {
-        auto entries = ListDir(path);
-        if (!entries) return fail(std::move(entries.error()));
-        return listingJson(std::move(*entries));
-    });
-    webshell::bindMethod(table, "GetProperties", [](std::string path) { return GetProperties(path); });
-    webshell::bindMethod(table, "PathKind", [](std::string path) { return PathKind(path); });
-    webshell::bindMethod(table, "PathExists", [](std::string path) { return PathExists(path); });
 }
 
 }  // namespace tarvok

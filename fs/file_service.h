@@ -4,13 +4,13 @@
 // plug-in-location paths, the Network folder and bare server paths to remote/;
 // drive and UNC paths are handled here.
 #pragma once
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "fs/entry.h"
 #include "fs/listing_windows.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -25,7 +25,7 @@ Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadOb
 // conversion of each Entry (to_json), built without looking keys up and with the texts moved
 // out of the entries, which for a folder of a hundred thousand items saves most of the time
 // the conversion takes.
-webshell::Json listingJson(std::vector<Entry>&& entries);
+nlohmann::ordered_json listingJson(std::vector<Entry>&& entries);
 
 Result<FileProps> GetProperties(const std::string& path);
 
@@ -36,8 +36,5 @@ std::string PathKind(const std::string& path);
 // paths always do; a device path while its device is connected; others when their attributes can
 // be read.
 bool PathExists(const std::string& path);
-
-// Binds ListDir, GetProperties, PathKind and PathExists.
-void bindBrowseMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

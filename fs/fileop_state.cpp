@@ -192,11 +192,6 @@ Status CancelFileOp() {
     return fail("操作正在收尾，文件可能仍被占用，请稍候再试");
 }
 
-void bindFileOpStateMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetFileOpState", [] { return GetFileOpState(); });
-    webshell::bindMethod(table, "CancelFileOp", [] { return CancelFileOp(); });
-}
-
 // ---- reporter ------------------------------------------------------------------------------
 
 OpReporter::OpReporter(int64_t id, std::string opName, int64_t itemTotal)

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -174,9 +173,6 @@ FileOpState GetFileOpState();
 // Cancels every running operation, answers every waiting question with cancel and waits up to
 // 5 s for the operations to end.
 Status CancelFileOp();
-
-// Binds GetFileOpState and CancelFileOp.
-void bindFileOpStateMethods(webshell::MethodTable& table);
 
 // ---- the byte-progress reporter of one job -----------------------------------------------
 

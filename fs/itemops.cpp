@@ -116,13 +116,4 @@ Status DeleteItem(const std::string& path) {
     return {};
 }
 
-void bindItemMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "CreateFolder",
-                         [](std::string dir, std::string name) { return CreateFolder(dir, name); });
-    webshell::bindMethod(table, "CreateFile", [](std::string dir, std::string name) { return CreateFileItem(dir, name); });
-    webshell::bindMethod(table, "RenameItem",
-                         [](std::string path, std::string name) { return RenameItem(path, name); });
-    webshell::bindMethod(table, "DeleteItem", [](std::string path) { return DeleteItem(path); });
-}
-
 }  // namespace tarvok

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -18,7 +17,5 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
 Result<std::string> RenameItem(const std::string& path, const std::string& newName);
 // To the Recycle Bin only: refused where the item's volume has no bin for it.
 Status DeleteItem(const std::string& path);
-
-void bindItemMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

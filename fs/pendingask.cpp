@@ -171,13 +171,4 @@ void unblockPendingAsks() {
     cancelAllElevateWaits();
 }
 
-void bindPendingAskMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetFileOpPendingAsk", [] { return webshell::Json(GetFileOpPendingAsk()); });
-    webshell::bindMethod(table, "AnswerFileConflict", [](int64_t opId, std::string action, bool remember) {
-        return AnswerFileConflict(opId, action, remember);
-    });
-    webshell::bindMethod(table, "AnswerFileOpElevate",
-                         [](int64_t opId, std::string action) { return AnswerFileOpElevate(opId, action); });
-}
-
 }  // namespace tarvok

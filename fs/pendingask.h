@@ -14,7 +14,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -59,8 +58,5 @@ void cancelElevateWaits(int64_t opId);
 // Answers every waiting conflict and elevation question with cancel (remembered conflict answers
 // stay). Called by CancelFileOp and when the operation window gives up.
 void unblockPendingAsks();
-
-// Binds GetFileOpPendingAsk, AnswerFileConflict and AnswerFileOpElevate.
-void bindPendingAskMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

@@ -14,7 +14,6 @@
 
 #include "base/error.h"
 #include "shell/knownfolders_windows.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -79,7 +78,5 @@ Status RenamePinGroup(const std::string& id, const std::string& name);
 Status DeletePinGroup(const std::string& id);
 Status MovePinToGroup(const std::string& path, const std::string& groupId);
 Status SetPinGroupsOrder(const std::vector<std::string>& ids);
-
-void bindPinMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

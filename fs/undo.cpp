@@ -300,10 +300,4 @@ UndoResult undoEntry(const UndoEntry& e, const StepObserver& observe) {
 
 void ClearUndo() { undoClear(); }
 
-void bindUndoMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetUndoState", [] { return GetUndoState(); });
-    webshell::bindMethod(table, "UndoLast", [] { return UndoLast(); });
-    webshell::bindMethod(table, "ClearUndo", [] { ClearUndo(); });
-}
-
 }  // namespace tarvok

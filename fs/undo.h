@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fs/step_observer.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -73,7 +72,5 @@ void ClearUndo();
 
 // The state of an item now, in the form recorded for created items.
 CreatedMark createdMarkOf(const std::string& path);
-
-void bindUndoMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

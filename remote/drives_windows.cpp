@@ -268,10 +268,4 @@ bool labelWritableVolume(std::string_view letter) {
     return type != DRIVE_NO_ROOT_DIR && type != DRIVE_REMOTE;
 }
 
-void bindDriveMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetDrives", [] { return GetDrives(); });
-    webshell::bindMethod(table, "RenameDrive",
-                         [](std::string letter, std::string label) { return RenameDrive(letter, label); });
-}
-
 }  // namespace tarvok

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "webshell/method_table.h"
 
 namespace tarvok {
 
@@ -97,8 +96,5 @@ Result<std::string> normalizeDriveLetter(std::string_view text);
 bool volumeIsRemoteRoot(std::string_view text);
 // True unless the letter's root has no root directory or is a remote drive.
 bool labelWritableVolume(std::string_view letter);
-
-// Binds GetDrives and RenameDrive.
-void bindDriveMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

@@ -68,8 +68,4 @@ std::string takeStartupOpenPath() {
     return std::exchange(startupPath, std::string());
 }
 
-void bindOpenPathMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetStartupOpenPath", [] { return takeStartupOpenPath(); });
-}
-
 }  // namespace tarvok

@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "webshell/method_table.h"
-
 namespace tarvok {
 
 // The first argument (trimmed) that is not empty, does not start with "-" and names an existing
@@ -19,7 +17,5 @@ std::string extractRevealPath(const std::vector<std::string>& args);
 // The start-up folder: stored once at start, handed out by the first GetStartupOpenPath.
 void setStartupOpenPath(std::string path);
 std::string takeStartupOpenPath();
-
-void bindOpenPathMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

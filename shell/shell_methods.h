@@ -1,0 +1,13 @@
+// The page bindings of the shell integration (defined in the shell/*_methods.cpp
+// files).
+#pragma once
+
+namespace tarvok::webshell {
+class MethodTable;
+}
+
+namespace tarvok {
+
+void bindOpenPathMethods(webshell::MethodTable& table);  // GetStartupOpenPath
+
+}  // namespace tarvok
