@@ -7,6 +7,7 @@
 #include "app/host.h"
 #include "app/system_settings.h"
 #include "base/paths.h"
+#include "gen/file_service_events.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
@@ -96,11 +97,11 @@ void showMainFromTray() {
 void onSecondLaunch(const webshell::SecondLaunch& launch) {
     showMainFromTray();
     if (std::string dir = extractOpenPath(launch.args); !dir.empty()) {
-        if (host::emitterInstalled()) host::emitEvent("openDirFromArgs", dir);
+        if (host::emitterInstalled()) host::emitEvent(events::openDirFromArgs, dir);
         return;
     }
     if (std::string file = extractRevealPath(launch.args); !file.empty()) {
-        if (host::emitterInstalled()) host::emitEvent("revealEntry", {{"dir", parentDir(file)}, {"name", baseName(file)}});
+        if (host::emitterInstalled()) host::emitEvent(events::revealEntry, {{"dir", parentDir(file)}, {"name", baseName(file)}});
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "gen/file_service_events.h"
+
 namespace tarvok {
 
 namespace {
@@ -269,7 +271,7 @@ void OpWindowController::close(const std::string& reason) {
             if (took > 300ms) self->log("关闭耗时 " + shortDuration(took));
         });
     }
-    emit("fileOpWindowClosed", {{"reason", reason}});
+    emit(events::fileOpWindowClosed, {{"reason", reason}});
 }
 
 void OpWindowController::giveUp(const std::string& reason) {
@@ -278,7 +280,7 @@ void OpWindowController::giveUp(const std::string& reason) {
         std::lock_guard lock(mu_);
         unavailable_ = true;
     }
-    emit("fileOpWindowUnavailable", {{"reason", reason}});
+    emit(events::fileOpWindowUnavailable, {{"reason", reason}});
     log("独立进度窗不可用：" + reason);
     if (hooks_.unblockPendingAsks) hooks_.unblockPendingAsks();
 }
@@ -433,7 +435,7 @@ void OpWindowController::ready() {
         wasShown = shown_;
         if (w) loaded_ = true;  // a page that calls has loaded: the load wait is over
     }
-    emit("fileOpWindowReady", nullptr);
+    emit(events::fileOpWindowReady, nullptr);
     log("页面已就绪");
     if (w && !wasShown) show(w, false);
 }

@@ -8,6 +8,7 @@
 #include "app/opwin_windows.h"
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
+#include "app/wiring.h"
 #include "base/console.h"
 #include "base/paths.h"
 #include "pluginhost/pluginui.h"
@@ -42,6 +43,7 @@ int runUserInstance(const std::vector<std::string>& args) {
 
     static webshell::MethodTable table = makeFileServiceTable();
     bindFileService(table);
+    wireSubsystems();
     // Before the single-instance check, as the warm-up's timer starts at process start; a second
     // start ends before the wait is over, so its warm-up never gets to work.
     startStartupWarmup(table);

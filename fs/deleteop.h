@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "fs/fileop_state.h"
+#include "gen/file_service_events.h"
 
 namespace tarvok {
 
@@ -37,7 +38,7 @@ Status purgeTree(const std::string& path, ProgressSink* sink, const CancelToken&
 
 // The question asked before an item is deleted for good because its volume has no Recycle Bin
 // for it; answered "continue" or "cancel" through AnswerFileOpElevate.
-inline constexpr const char* kRecycleUnavailableEvent = "fileOpRecycleUnavailable";
+inline constexpr const char* kRecycleUnavailableEvent = events::fileOpRecycleUnavailable;
 
 // The page's methods: return at once; the work runs on a task of its own.
 void DeleteItems(const std::vector<std::string>& paths);

@@ -11,6 +11,7 @@
 #include "fs/free_names.h"
 #include "fs/paths.h"
 #include "fs/pendingask.h"
+#include "gen/file_service_events.h"
 
 namespace tarvok {
 
@@ -79,7 +80,7 @@ std::string askConflictGeneric(const ConflictQuestion& q) {
                               {"dstMtime", q.dstMtime}};
     if (!q.suggestedName.empty()) payload["suggestedName"] = q.suggestedName;
     auto slot = registerConflictSlot(q.opId);
-    std::string answer = emitAskAndWait("fileOpConflict", "conflict", q.opId, payload, slot);
+    std::string answer = emitAskAndWait(events::fileOpConflict, "conflict", q.opId, payload, slot);
     dropConflictSlot(q.opId, slot);
     return answer == "cancel" ? std::string() : answer;
 }

@@ -4,10 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/host.h"
 #include "fs/file_conflict.h"
+#include "fs/event_sink.h"
 #include "fs/fileop_hooks.h"
 #include "fs/pendingask.h"
+#include "gen/file_service_events.h"
 
 namespace tarvok {
 
@@ -124,15 +125,15 @@ bool storeByteProgress(int64_t id, const ByteProgress& p) {
 
 void emitOpProgress(int64_t id, int64_t current, int64_t total, const std::string& fileName, const std::string& op) {
     updateFileOp(id, current, fileName);
-    host::emitEvent("fileOpProgress",
-                    {{"opId", id}, {"current", current}, {"total", total}, {"fileName", fileName}, {"op", op}});
+    sendEvent(events::fileOpProgress,
+              {{"opId", id}, {"current", current}, {"total", total}, {"fileName", fileName}, {"op", op}});
 }
 
 void emitOpDone(int64_t id, const FileOpOutcome& o) {
     endFileOp(id);
     cancelConflictWaits(id);
     cancelElevateWaits(id);
-    host::emitEvent("fileOpDone", {{"opId", id},
+    sendEvent(events::fileOpDone, {{"opId", id},
                                    {"op", o.op},
                                    {"done", o.done},
                                    {"total", o.total},
@@ -258,7 +259,7 @@ void OpReporter::emit(bool force) {
     p.curFileDone = curDone_.load();
     if (!storeByteProgress(id_, p)) return;
 
-    host::emitEvent("fileOpProgress", {{"opId", id_},
+    sendEvent(events::fileOpProgress, {{"opId", id_},
                                        {"current", p.current},
                                        {"total", p.total},
                                        {"fileName", p.fileName},

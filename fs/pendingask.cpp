@@ -4,9 +4,10 @@
 #include <map>
 #include <vector>
 
-#include "app/host.h"
+#include "fs/event_sink.h"
 #include "fs/file_conflict.h"
 #include "fs/fileop_hooks.h"
+#include "gen/file_service_events.h"
 
 namespace tarvok {
 
@@ -105,10 +106,10 @@ std::string emitAskAndWait(const std::string& eventName, const std::string& kind
     }
     PendingListing listed(kind, opId, payload);
     fileOpWindowRaise();
-    host::emitEvent(eventName, payload);
+    sendEvent(eventName, payload);
     for (int i = 0; i < kResends; ++i) {
         if (auto answer = slot->waitFor(kResendInterval)) return *answer;
-        host::emitEvent(eventName, payload);
+        sendEvent(eventName, payload);
         askLog("[ask] 询问事件重发 " + eventName + " opId=" + std::to_string(opId));
     }
     return slot->wait();
@@ -124,7 +125,7 @@ nlohmann::json GetFileOpPendingAsk() {
 bool askElevate(int64_t opId, const std::string& op, const std::string& dstDir, int64_t count, int64_t totalBytes) {
     nlohmann::json payload = {
         {"opId", opId}, {"op", op}, {"dstDir", dstDir}, {"count", count}, {"totalBytes", totalBytes}};
-    return askContinue("fileOpElevateRequired", "elevate", opId, payload);
+    return askContinue(events::fileOpElevateRequired, "elevate", opId, payload);
 }
 
 bool askContinue(const std::string& eventName, const std::string& kind, int64_t opId, const nlohmann::json& payload) {

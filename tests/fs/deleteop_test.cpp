@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/host.h"
 #include "base/paths.h"
 #include "fs/deleteop.h"
+#include "fs/event_sink.h"
 #include "fs/fileop_state.h"
 #include "fs/paths.h"
 #include "fs/pendingask.h"
@@ -29,11 +29,11 @@ namespace {
 class EventLog {
 public:
     EventLog() {
-        host::installEmitter([this](const std::string& name, const json& data) {
+        installEventSink(eventSinkOf([this](const std::string& name, const json& data) {
             std::lock_guard lock(mu_);
             events_.push_back({name, data});
             cv_.notify_all();
-        });
+        }));
     }
     size_t mark() {
         std::lock_guard lock(mu_);

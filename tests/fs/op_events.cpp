@@ -1,20 +1,20 @@
 #include "tests/fs/op_events.h"
 
-#include "app/host.h"
+#include "fs/event_sink.h"
 
 namespace tarvok::test {
 
 EventLog::EventLog() {
-    host::installEmitter([this](const std::string& name, const nlohmann::json& data) {
+    installEventSink(eventSinkOf([this](const std::string& name, const nlohmann::json& data) {
         {
             std::lock_guard lock(mu_);
             events_.push_back({name, data});
         }
         cv_.notify_all();
-    });
+    }));
 }
 
-EventLog::~EventLog() { host::installEmitter({}); }
+EventLog::~EventLog() { installEventSink(nullptr); }
 
 std::vector<SentEvent> EventLog::all() const {
     std::lock_guard lock(mu_);

@@ -1,4 +1,4 @@
-// Captures the events the program sends (installed as the host's emitter), so
+// Captures the events the file system sends (installed as its event sink), so
 // tests can wait for and inspect "fileOpProgress", "fileOpDone" and questions.
 #pragma once
 #include <chrono>
@@ -19,7 +19,7 @@ struct SentEvent {
 
 class EventLog {
 public:
-    // Installs itself as the emitter; the destructor installs none again.
+    // Installs itself as the event sink; the destructor installs none again.
     EventLog();
     ~EventLog();
     EventLog(const EventLog&) = delete;

@@ -1,0 +1,20 @@
+#include "app/wiring.h"
+
+#include <mutex>
+
+#include "app/host.h"
+#include "fs/event_sink.h"
+
+namespace tarvok {
+
+void wireSubsystems() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Events go out once the emitter is installed; the ones sent before are dropped.
+        installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
+            host::emitEvent(name, payload);
+        }));
+    });
+}
+
+}  // namespace tarvok
