@@ -39,7 +39,8 @@ void noteFailure(FileOpOutcome& o, const std::string& text) {
     if (o.message.empty()) o.message = text;
 }
 
-LocalJobResult runLocalJob(JobKind kind, const std::vector<std::string>& paths, const std::string& rawDstDir) {
+LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::vector<std::string>& paths,
+                           const std::string& rawDstDir) {
     const std::string op = opName(kind);
     const auto n = static_cast<int64_t>(paths.size());
     LocalJobResult result;
@@ -47,7 +48,6 @@ LocalJobResult runLocalJob(JobKind kind, const std::vector<std::string>& paths, 
     out.op = op;
     out.total = n;
 
-    auto handle = beginFileOp(op, n);
     result.opId = handle.id;
     const CancelToken& token = handle.token;
     emitOpProgress(handle.id, 0, n, "", op);
@@ -210,29 +210,39 @@ CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& 
 }
 
 LocalJobResult runLocalCopyJob(const std::vector<std::string>& paths, const std::string& dstDir) {
-    return runLocalJob(JobKind::Copy, paths, dstDir);
+    return runLocalJob(JobKind::Copy, beginFileOp("copy", static_cast<int64_t>(paths.size())), paths, dstDir);
 }
 LocalJobResult runLocalMoveJob(const std::vector<std::string>& paths, const std::string& dstDir) {
-    return runLocalJob(JobKind::Move, paths, dstDir);
+    return runLocalJob(JobKind::Move, beginFileOp("move", static_cast<int64_t>(paths.size())), paths, dstDir);
+}
+LocalJobResult runLocalCopyJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
+                               const std::string& dstDir) {
+    return runLocalJob(JobKind::Copy, handle, paths, dstDir);
+}
+LocalJobResult runLocalMoveJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
+                               const std::string& dstDir) {
+    return runLocalJob(JobKind::Move, handle, paths, dstDir);
 }
 
-void CopyItems(const std::vector<std::string>& paths, const std::string& dstDir) {
+Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dstDir) {
     if (isMtpPath(dstDir) || anyOf(paths, isMtpPath)) return mtpTransferAsync("copy", paths, dstDir);
     if (allOf(paths, isExtFsPath) && !isWebDavPath(dstDir) && !isExtFsPath(dstDir))
         return extfsCopyOutAsync(paths, dstDir);
     if (isWebDavPath(dstDir) || allOf(paths, isWebDavPath)) return webdavTransferAsync("copy", paths, dstDir);
     if (isExtFsPath(dstDir)) return extfsCopyInAsync(paths, dstDir);
-    onOwnTask([paths, dstDir] { runLocalCopyJob(paths, dstDir); });
+    FileOpHandle handle = beginFileOp("copy", static_cast<int64_t>(paths.size()));
+    onOwnTask([handle, paths, dstDir] { runLocalCopyJob(handle, paths, dstDir); });
+    return handle.id;
 }
 
-void MoveItems(const std::vector<std::string>& paths, const std::string& dstDir) {
+Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::string& dstDir) {
     if (isMtpPath(dstDir) || anyOf(paths, isMtpPath)) return mtpTransferAsync("move", paths, dstDir);
-    if (isExtFsPath(dstDir) || allOf(paths, isExtFsPath)) {
-        const auto n = static_cast<int64_t>(paths.size());
-        return onOwnTask([n] { runFailedFileOp("move", n, errReadOnlyLocation.message()); });
-    }
+    if (isExtFsPath(dstDir) || allOf(paths, isExtFsPath))
+        return startFailedFileOp("move", static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
     if (isWebDavPath(dstDir) || allOf(paths, isWebDavPath)) return webdavTransferAsync("move", paths, dstDir);
-    onOwnTask([paths, dstDir] { runLocalMoveJob(paths, dstDir); });
+    FileOpHandle handle = beginFileOp("move", static_cast<int64_t>(paths.size()));
+    onOwnTask([handle, paths, dstDir] { runLocalMoveJob(handle, paths, dstDir); });
+    return handle.id;
 }
 
 namespace {

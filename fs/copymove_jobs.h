@@ -53,9 +53,16 @@ struct LocalJobResult {
 LocalJobResult runLocalCopyJob(const std::vector<std::string>& paths, const std::string& dstDir);
 LocalJobResult runLocalMoveJob(const std::vector<std::string>& paths, const std::string& dstDir);
 
-// Page methods: route the request and return at once; everything else arrives as events.
-void CopyItems(const std::vector<std::string>& paths, const std::string& dstDir);
-void MoveItems(const std::vector<std::string>& paths, const std::string& dstDir);
+// The same on a task that already runs on its own, for an operation registered by the caller.
+LocalJobResult runLocalCopyJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
+                               const std::string& dstDir);
+LocalJobResult runLocalMoveJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
+                               const std::string& dstDir);
+
+// Page methods: route the request, register its operation and return its id at once (whoever
+// executes it); everything else arrives as events carrying that id.
+Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dstDir);
+Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::string& dstDir);
 
 // One item, synchronously: the new item's path. An existing name gets the next numbered name.
 Result<std::string> CopyItem(const std::string& path, const std::string& dstDir);

@@ -6,8 +6,8 @@
 namespace tarvok {
 
 void bindDeleteMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "DeleteItems", [](std::vector<std::string> paths) { DeleteItems(paths); });
-    webshell::bindMethod(table, "PurgeItems", [](std::vector<std::string> paths) { PurgeItems(paths); });
+    webshell::bindMethod(table, "DeleteItems", [](std::vector<std::string> paths) { return DeleteItems(paths); });
+    webshell::bindMethod(table, "PurgeItems", [](std::vector<std::string> paths) { return PurgeItems(paths); });
 }
 
 }  // namespace tarvok

@@ -190,8 +190,11 @@ Status purgeTree(const std::string& path, ProgressSink* sink, const CancelToken&
 }
 
 void runDeleteJob(const std::string& op, const std::vector<std::string>& paths) {
+    runDeleteJob(beginFileOp(op, int64_t(paths.size())), op, paths);
+}
+
+void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& paths) {
     const int64_t n = int64_t(paths.size());
-    FileOpHandle h = beginFileOp(op, n);
     emitOpProgress(h.id, 0, n, "", op);
     if (!waitOpsDrained(h.id, kDrainWait)) {
         emitOpDone(h.id, {op, 0, n, 0, "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除", false, 0});
@@ -253,7 +256,7 @@ void runDeleteJob(const std::string& op, const std::vector<std::string>& paths) 
 
 namespace {
 
-void startDeleteJob(const std::string& op, std::vector<std::string> paths) {
+int64_t startDeleteJob(const std::string& op, std::vector<std::string> paths) {
     const int64_t n = int64_t(paths.size());
     if (op == "delete")
         undoBarrier("delete", fmt::format("移到回收站 {} 项", n), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
@@ -261,18 +264,16 @@ void startDeleteJob(const std::string& op, std::vector<std::string> paths) {
         undoBarrier("purge", fmt::format("彻底删除 {} 项", n), "彻底删除不进撤销栈，也无法从回收站恢复");
     // Devices, WebDAV servers and plug-in locations delete through their owners, which cannot
     // be reached from here yet: the operation ends with every item failed.
-    if (allOf(paths, mtpTest) || allOf(paths, extFsTest) || allOf(paths, webdavTest)) {
-        std::thread([op, n, first = paths.front()] {
-            runFailedFileOp(op, n, "该位置的删除功能尚未提供：" + first);
-        }).detach();
-        return;
-    }
-    std::thread([op, paths = std::move(paths)] { runDeleteJob(op, paths); }).detach();
+    if (allOf(paths, mtpTest) || allOf(paths, extFsTest) || allOf(paths, webdavTest))
+        return startFailedFileOp(op, n, "该位置的删除功能尚未提供：" + paths.front());
+    FileOpHandle h = beginFileOp(op, n);
+    std::thread([h, op, paths = std::move(paths)] { runDeleteJob(h, op, paths); }).detach();
+    return h.id;
 }
 
 }  // namespace
 
-void DeleteItems(const std::vector<std::string>& paths) { startDeleteJob("delete", paths); }
-void PurgeItems(const std::vector<std::string>& paths) { startDeleteJob("purge", paths); }
+Result<int64_t> DeleteItems(const std::vector<std::string>& paths) { return startDeleteJob("delete", paths); }
+Result<int64_t> PurgeItems(const std::vector<std::string>& paths) { return startDeleteJob("purge", paths); }
 
 }  // namespace tarvok

@@ -40,10 +40,13 @@ Status purgeTree(const std::string& path, ProgressSink* sink, const CancelToken&
 // for it; answered "continue" or "cancel" through AnswerFileOpElevate.
 inline constexpr const char* kRecycleUnavailableEvent = events::fileOpRecycleUnavailable;
 
-// The page's methods: return at once; the work runs on a task of its own.
-void DeleteItems(const std::vector<std::string>& paths);
-void PurgeItems(const std::vector<std::string>& paths);
-// The same jobs on the calling task, for callers that already run on their own.
+// The page's methods: register the operation and return its id at once; the work runs on a task
+// of its own.
+Result<int64_t> DeleteItems(const std::vector<std::string>& paths);
+Result<int64_t> PurgeItems(const std::vector<std::string>& paths);
+// The same jobs on the calling task, for callers that already run on their own (the second for an
+// operation the caller registered).
 void runDeleteJob(const std::string& op, const std::vector<std::string>& paths);
+void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& paths);
 
 }  // namespace tarvok

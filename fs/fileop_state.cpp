@@ -149,6 +149,15 @@ void runFailedFileOp(const std::string& op, int64_t total, const std::string& me
     emitOpDone(h.id, {op, 0, total, total, message, false, 0});
 }
 
+int64_t startFailedFileOp(const std::string& op, int64_t total, const std::string& message) {
+    FileOpHandle h = beginFileOp(op, total);
+    std::thread([id = h.id, op, total, message] {
+        emitOpProgress(id, 0, total, "", op);
+        emitOpDone(id, {op, 0, total, total, message, false, 0});
+    }).detach();
+    return h.id;
+}
+
 int64_t requestCancelAll() {
     auto& r = registry();
     std::lock_guard lock(r.mu);

@@ -135,6 +135,9 @@ void emitOpDone(int64_t id, const FileOpOutcome& outcome);
 // Registers an operation and ends it at once with every item failed with `message`: the answer
 // of an executor that cannot start (a read-only location, an owner that cannot be reached).
 void runFailedFileOp(const std::string& op, int64_t total, const std::string& message);
+// The same, registered now and ended on a task of its own: the operation's id, which a page method
+// gives back before the operation's "fileOpDone" can arrive.
+int64_t startFailedFileOp(const std::string& op, int64_t total, const std::string& message);
 
 // Snapshot updates, each applied only when `id` is the snapshot's operation.
 void updateFileOp(int64_t id, int64_t current, const std::string& fileName);

@@ -14,18 +14,16 @@ Error providerUnavailable(const std::string& path) {
 }  // namespace
 
 namespace {
-void failTransfer(const std::string& location, size_t count) {
-    std::thread([n = static_cast<int64_t>(count), message = providerUnavailable(location).message()] {
-        runFailedFileOp("copy", n, message);
-    }).detach();
+int64_t failTransfer(const std::string& location, size_t count) {
+    return startFailedFileOp("copy", static_cast<int64_t>(count), providerUnavailable(location).message());
 }
 }  // namespace
 
-void extfsCopyOutAsync(const std::vector<std::string>& paths, const std::string& /*dstDir*/) {
-    failTransfer(paths.empty() ? std::string() : paths.front(), paths.size());
+int64_t extfsCopyOutAsync(const std::vector<std::string>& paths, const std::string& /*dstDir*/) {
+    return failTransfer(paths.empty() ? std::string() : paths.front(), paths.size());
 }
-void extfsCopyInAsync(const std::vector<std::string>& paths, const std::string& dstDir) {
-    failTransfer(dstDir, paths.size());
+int64_t extfsCopyInAsync(const std::vector<std::string>& paths, const std::string& dstDir) {
+    return failTransfer(dstDir, paths.size());
 }
 
 Result<std::vector<Entry>> extfsListDir(const std::string& path) { return fail(providerUnavailable(path)); }

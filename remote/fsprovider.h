@@ -15,9 +15,9 @@ Result<std::vector<Entry>> extfsListDir(const std::string& path);
 Result<FileProps> extfsProps(const std::string& path);
 
 // Copies plug-in-location items to a local folder, or local items into a plug-in location, as a
-// registered "copy" operation of its own, on a task of its own; return at once. When the provider
+// registered "copy" operation of its own, on a task of its own; return the operation's id at once. When the provider
 // cannot be reached before the first item, every item fails with that error's text.
-void extfsCopyOutAsync(const std::vector<std::string>& paths, const std::string& dstDir);
-void extfsCopyInAsync(const std::vector<std::string>& paths, const std::string& dstDir);
+int64_t extfsCopyOutAsync(const std::vector<std::string>& paths, const std::string& dstDir);
+int64_t extfsCopyInAsync(const std::vector<std::string>& paths, const std::string& dstDir);
 
 }  // namespace tarvok

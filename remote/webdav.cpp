@@ -17,11 +17,9 @@ Error webdavUnavailable(const std::string& path) {
 
 bool isWebDavPath(std::string_view path) { return trimView(path).starts_with("webdav://"); }
 
-void webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+int64_t webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
     std::string remote = isWebDavPath(dstDir) ? dstDir : (paths.empty() ? dstDir : paths.front());
-    std::thread([kind, n = static_cast<int64_t>(paths.size()), message = webdavUnavailable(remote).message()] {
-        runFailedFileOp(kind, n, message);
-    }).detach();
+    return startFailedFileOp(kind, static_cast<int64_t>(paths.size()), webdavUnavailable(remote).message());
 }
 
 Result<std::vector<Entry>> webdavListDir(const std::string& path) { return fail(webdavUnavailable(path)); }

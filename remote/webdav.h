@@ -21,8 +21,8 @@ Result<std::vector<Entry>> webdavListDir(const std::string& path);
 Result<FileProps> webdavProps(const std::string& path);
 
 // Copies or moves ("copy" or "move") items to or from a WebDAV server as a registered operation
-// of its own, on a task of its own; returns at once. When the server cannot be reached before the
+// of its own, on a task of its own; returns the operation's id at once. When the server cannot be reached before the
 // first item, every item fails with that error's text.
-void webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir);
+int64_t webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir);
 
 }  // namespace tarvok

@@ -38,15 +38,13 @@ std::string mtpDeviceRootPath(std::string_view path) {
 // (and so the drive list) when it lands.
 std::vector<Drive> mtpDevicesCached() { return {}; }
 
-void mtpTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+int64_t mtpTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
     const std::string devicePath = isMtpPath(dstDir) ? dstDir : [&] {
         for (const auto& p : paths)
             if (isMtpPath(p)) return p;
         return dstDir;
     }();
-    std::thread([kind, n = static_cast<int64_t>(paths.size()), message = deviceUnavailable(devicePath).message()] {
-        runFailedFileOp(kind, n, message);
-    }).detach();
+    return startFailedFileOp(kind, static_cast<int64_t>(paths.size()), deviceUnavailable(devicePath).message());
 }
 
 Result<std::string> mtpCopyOrMoveOne(const std::string& /*kind*/, const std::string& path, const std::string& dstDir) {

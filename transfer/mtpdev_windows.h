@@ -28,9 +28,9 @@ Result<std::vector<Entry>> mtpListDir(const std::string& path);
 Result<FileProps> mtpPropsImpl(const std::string& path, bool countForHealth);
 
 // Copies or moves ("copy" or "move") items between a device and local folders as a registered
-// operation of its own, on a task of its own; returns at once. Without a device connection every
-// item fails with the connection's error text.
-void mtpTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir);
+// operation of its own, on a task of its own; returns the operation's id at once. Without a device
+// connection every item fails with the connection's error text.
+int64_t mtpTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir);
 // One item copied or moved ("copy" or "move") to or from a device; the new item's path.
 Result<std::string> mtpCopyOrMoveOne(const std::string& kind, const std::string& path, const std::string& dstDir);
 

@@ -250,7 +250,9 @@ TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
         test::EventLog events;
         auto called = test::callPage(c.move ? "MoveItems" : "CopyItems", json::array({c.paths, c.dst}));
         ASSERT_TRUE(called) << called.error().message();
-        auto done = events.waitAny("fileOpDone");
+        // The page gets the operation's id, registered before the call returned, and waits for its own end.
+        ASSERT_TRUE(called->is_number_integer()) << *called;
+        auto done = events.waitDone(called->get<int64_t>());
         ASSERT_TRUE(done);
         EXPECT_EQ((*done)["failed"], c.paths.size());
         EXPECT_EQ((*done)["total"], c.paths.size());

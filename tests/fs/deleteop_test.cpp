@@ -226,12 +226,14 @@ TEST(DeleteJob, PageCallsRecordTheirBarrierAndReturnAtOnce) {
     test::makeFile(dir.file("x.txt"), "x");
     undoRecordRename("rename", "earlier", {{"C:\\a", "C:\\b"}}, {});
     size_t from = events().mark();
-    PurgeItems({dir.file("x.txt")});
+    auto id = PurgeItems({dir.file("x.txt")});
+    ASSERT_TRUE(id);
     auto state = GetUndoState();
     EXPECT_EQ(state["count"], 1);
     EXPECT_EQ(state["top"]["label"], "彻底删除 1 项");
     EXPECT_EQ(state["top"]["why"], "彻底删除不进撤销栈，也无法从回收站恢复");
     json done = events().waitFor("fileOpDone", from);
     EXPECT_EQ(done["done"], 1);
+    EXPECT_EQ(done["opId"], *id);  // the id given back is the operation's own
     EXPECT_FALSE(test::exists(dir.file("x.txt")));
 }
