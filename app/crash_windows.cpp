@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 #include "app/file_service.h"
 #include "app/host.h"
 #include "app/system_settings.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 #include "app/file_service.h"
 #include "app/host.h"
 #include "app/opwin_windows.h"

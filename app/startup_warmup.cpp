@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 
 #ifndef TARVOK_BUILD_STAMP
 #define TARVOK_BUILD_STAMP "dev"

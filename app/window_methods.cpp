@@ -1,5 +1,5 @@
 // Window methods of the page: hide, drag, resize and quit.
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 #include "app/file_service.h"
 #include "app/host.h"
 #include "app/main_window.h"

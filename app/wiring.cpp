@@ -4,6 +4,9 @@
 
 #include "app/host.h"
 #include "fs/event_sink.h"
+#include "remote/remote_locations.h"
+#include "shell/shell_locations.h"
+#include "transfer/device_locations.h"
 
 namespace tarvok {
 
@@ -14,6 +17,10 @@ void wireSubsystems() {
         installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
             host::emitEvent(name, payload);
         }));
+        // The owners of non-local paths, each registering itself for its path kinds.
+        registerShellLocations();
+        registerDeviceLocations();
+        registerRemoteLocations();
     });
 }
 

@@ -1,6 +1,7 @@
 // How the program joins its layers at start-up: the file system's event sink (to
-// the page server through the host's emitter) and, below the application, the
-// services each lower folder is handed instead of reaching up for them.
+// the page server through the host's emitter) and the owners of non-local paths
+// in the file system's location table, so that no folder reaches up to one above
+// it.
 #pragma once
 
 namespace tarvok {

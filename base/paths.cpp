@@ -28,9 +28,9 @@ std::string exeDir() {
     return p.empty() ? std::string() : parentDir(p);
 }
 
-static Result<std::string> knownFolder(REFKNOWNFOLDERID id, const char* what) {
+Result<std::string> knownFolderPath(const _GUID& id, bool create, const char* what) {
     PWSTR raw = nullptr;
-    HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw);
+    HRESULT hr = SHGetKnownFolderPath(id, create ? KF_FLAG_CREATE : 0, nullptr, &raw);
     if (FAILED(hr) || !raw) {
         if (raw) CoTaskMemFree(raw);
         return fail(win32Error(what, static_cast<unsigned long>(hr)));
@@ -40,8 +40,14 @@ static Result<std::string> knownFolder(REFKNOWNFOLDERID id, const char* what) {
     return out;
 }
 
-Result<std::string> userConfigDir() { return knownFolder(FOLDERID_RoamingAppData, "无法获取用户配置目录"); }
-Result<std::string> userCacheDir() { return knownFolder(FOLDERID_LocalAppData, "无法获取用户缓存目录"); }
+Result<std::string> userConfigDir() { return knownFolderPath(FOLDERID_RoamingAppData, true, "无法获取用户配置目录"); }
+Result<std::string> userCacheDir() { return knownFolderPath(FOLDERID_LocalAppData, true, "无法获取用户缓存目录"); }
+
+Result<std::string> productConfigDir() {
+    auto config = userConfigDir();
+    if (!config) return config;
+    return joinPath(*config, kProductFolderName);
+}
 
 std::string tempDir() {
     wchar_t buf[MAX_PATH + 2];

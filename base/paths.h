@@ -6,7 +6,13 @@
 
 #include "base/error.h"
 
+struct _GUID;  // a KNOWNFOLDERID
+
 namespace tarvok {
+
+// The name of the program's own folder in the user's configuration and cache folders (and of its
+// start-with-Windows entry and its application identity).
+inline constexpr const char kProductFolderName[] = "Corvane";
 
 // Full path of the running executable; empty when it can't be determined.
 std::string exePath();
@@ -16,6 +22,11 @@ std::string exeDir();
 Result<std::string> userConfigDir();
 // The user cache folder (local application data).
 Result<std::string> userCacheDir();
+// The program's folder in the user configuration folder (not created here).
+Result<std::string> productConfigDir();
+// The path of a system known folder (the one getter of them all), created first when `create`;
+// `what` heads the message when the system names none.
+Result<std::string> knownFolderPath(const _GUID& id, bool create, const char* what);
 // The temporary folder, without a trailing separator.
 std::string tempDir();
 

@@ -12,12 +12,10 @@
 #include "base/text.h"
 #include "fs/file_conflict.h"
 #include "fs/fs_error.h"
+#include "fs/location_owner.h"
 #include "fs/movecopy.h"
 #include "fs/paths.h"
 #include "fs/undo.h"
-#include "remote/fsprovider.h"
-#include "remote/webdav.h"
-#include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
 
@@ -136,7 +134,7 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
         if (kind == JobKind::Copy) {
             if (!replacedSomething) result.created.push_back(target);
         } else {
-            result.moved.push_back({target, item.src});
+            result.moved.push_back({.movedTo = target, .movedFrom = item.src});
             result.folders.push_back(parentDir(item.src));
         }
     }
@@ -145,23 +143,11 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
         undoRecordCreated("copy", fmt::format("复制 {} 项", result.created.size()), result.created, result.folders);
     if (!result.moved.empty()) {
         std::vector<UndoItem> items;
-        for (const auto& m : result.moved) items.push_back({m.from, m.to});
+        for (const auto& m : result.moved) items.push_back({m.movedTo, m.movedFrom});
         undoRecordRename("move", fmt::format("移动 {} 项", items.size()), items, result.folders);
     }
     emitOpDone(handle.id, out);
     return result;
-}
-
-bool allOf(const std::vector<std::string>& paths, bool (*test)(std::string_view)) {
-    if (paths.empty()) return false;
-    for (const auto& p : paths)
-        if (!test(p)) return false;
-    return true;
-}
-bool anyOf(const std::vector<std::string>& paths, bool (*test)(std::string_view)) {
-    for (const auto& p : paths)
-        if (test(p)) return true;
-    return false;
 }
 
 template <class F>
@@ -225,21 +211,18 @@ LocalJobResult runLocalMoveJob(const FileOpHandle& handle, const std::vector<std
 }
 
 Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dstDir) {
-    if (isMtpPath(dstDir) || anyOf(paths, isMtpPath)) return mtpTransferAsync("copy", paths, dstDir);
-    if (allOf(paths, isExtFsPath) && !isWebDavPath(dstDir) && !isExtFsPath(dstDir))
-        return extfsCopyOutAsync(paths, dstDir);
-    if (isWebDavPath(dstDir) || allOf(paths, isWebDavPath)) return webdavTransferAsync("copy", paths, dstDir);
-    if (isExtFsPath(dstDir)) return extfsCopyInAsync(paths, dstDir);
+    auto owner = ownerOfTransfer(paths, dstDir);
+    if (!owner) return fail(std::move(owner.error()));
+    if (*owner) return (*owner)->transfer("copy", paths, dstDir);
     FileOpHandle handle = beginFileOp("copy", static_cast<int64_t>(paths.size()));
     onOwnTask([handle, paths, dstDir] { runLocalCopyJob(handle, paths, dstDir); });
     return handle.id;
 }
 
 Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::string& dstDir) {
-    if (isMtpPath(dstDir) || anyOf(paths, isMtpPath)) return mtpTransferAsync("move", paths, dstDir);
-    if (isExtFsPath(dstDir) || allOf(paths, isExtFsPath))
-        return startFailedFileOp("move", static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
-    if (isWebDavPath(dstDir) || allOf(paths, isWebDavPath)) return webdavTransferAsync("move", paths, dstDir);
+    auto owner = ownerOfTransfer(paths, dstDir);
+    if (!owner) return fail(std::move(owner.error()));
+    if (*owner) return (*owner)->transfer("move", paths, dstDir);
     FileOpHandle handle = beginFileOp("move", static_cast<int64_t>(paths.size()));
     onOwnTask([handle, paths, dstDir] { runLocalMoveJob(handle, paths, dstDir); });
     return handle.id;
@@ -264,7 +247,9 @@ Result<ResolvedPair> resolveLocalPair(const std::string& path, const std::string
 }  // namespace
 
 Result<std::string> CopyItem(const std::string& path, const std::string& dstDir) {
-    if (isMtpPath(path) || isMtpPath(dstDir)) return mtpCopyOrMoveOne("copy", path, dstDir);
+    auto owner = ownerOfTransfer({path}, dstDir);
+    if (!owner) return fail(std::move(owner.error()));
+    if (*owner) return (*owner)->transferOne("copy", path, dstDir);
     auto pair = resolveLocalPair(path, dstDir);
     if (!pair) return fail(std::move(pair.error()));
     std::string name = baseName(pair->path);
@@ -281,7 +266,9 @@ Result<std::string> CopyItem(const std::string& path, const std::string& dstDir)
 }
 
 Result<std::string> MoveItem(const std::string& path, const std::string& dstDir) {
-    if (isMtpPath(path) || isMtpPath(dstDir)) return mtpCopyOrMoveOne("move", path, dstDir);
+    auto owner = ownerOfTransfer({path}, dstDir);
+    if (!owner) return fail(std::move(owner.error()));
+    if (*owner) return (*owner)->transferOne("move", path, dstDir);
     auto pair = resolveLocalPair(path, dstDir);
     if (!pair) return fail(std::move(pair.error()));
     std::string name = baseName(pair->path);

@@ -1,5 +1,5 @@
-// Pasting: the page's CopyItems and MoveItems choose the executor (device,
-// WebDAV and plug-in-location owners, or the local job) and return at once; the
+// Pasting: the page's CopyItems and MoveItems choose the executor (the owner of
+// the paths from the location owner table, or the local job) and return at once; the
 // local job plans every item (target names, conflicts, sizes), then copies or
 // moves them one by one with byte progress, asking about name conflicts, and
 // ends with one "fileOpDone". CopyItem and MoveItem do one item synchronously.
@@ -35,8 +35,8 @@ CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& 
                       const CancelToken& token);
 
 struct MovedItem {
-    std::string from;  // where the item is now
-    std::string to;    // where it came from
+    std::string movedTo;    // where the item is now
+    std::string movedFrom;  // where it came from
 };
 
 // What a local job did: its summary (as sent in "fileOpDone") and, for undo, the items it created

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
+#include "fs/location_owner.h"
 #include "fs/oserror_windows.h"
 #include "fs/paths.h"
 #include "fs/pendingask.h"
@@ -18,8 +19,6 @@
 #include "fs/remove_link_windows.h"
 #include "fs/treewalk_windows.h"
 #include "fs/undo.h"
-#include "remote/webdav.h"
-#include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
 
@@ -70,16 +69,6 @@ std::string relativeTo(const std::string& root, const std::string& path) {
     if (path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0) return path.substr(root.size() + 1);
     return baseName(path);
 }
-
-bool allOf(const std::vector<std::string>& paths, bool (*test)(std::string_view)) {
-    if (paths.empty()) return false;
-    for (const auto& p : paths)
-        if (!test(p)) return false;
-    return true;
-}
-bool extFsTest(std::string_view p) { return isExtFsPath(p); }
-bool mtpTest(std::string_view p) { return isMtpPath(p); }
-bool webdavTest(std::string_view p) { return isWebDavPath(p); }
 
 // Asks before an item goes for good where no Recycle Bin takes it.
 bool askPermanentDelete(int64_t opId, const DelItem& item, const std::string& reason) {
@@ -256,16 +245,16 @@ void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vecto
 
 namespace {
 
-int64_t startDeleteJob(const std::string& op, std::vector<std::string> paths) {
+Result<int64_t> startDeleteJob(const std::string& op, std::vector<std::string> paths) {
     const int64_t n = int64_t(paths.size());
+    auto owner = ownerOfList(paths, false);
+    if (!owner) return fail(std::move(owner.error()));
     if (op == "delete")
         undoBarrier("delete", fmt::format("移到回收站 {} 项", n), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
     else
         undoBarrier("purge", fmt::format("彻底删除 {} 项", n), "彻底删除不进撤销栈，也无法从回收站恢复");
-    // Devices, WebDAV servers and plug-in locations delete through their owners, which cannot
-    // be reached from here yet: the operation ends with every item failed.
-    if (allOf(paths, mtpTest) || allOf(paths, extFsTest) || allOf(paths, webdavTest))
-        return startFailedFileOp(op, n, "该位置的删除功能尚未提供：" + paths.front());
+    // Devices, WebDAV servers and plug-in locations delete through their owners.
+    if (*owner) return (*owner)->remove(op, paths);
     FileOpHandle h = beginFileOp(op, n);
     std::thread([h, op, paths = std::move(paths)] { runDeleteJob(h, op, paths); }).detach();
     return h.id;

@@ -5,55 +5,17 @@
 
 #include "base/text.h"
 #include "fs/itemprops_windows.h"
+#include "fs/location_owner.h"
 #include "fs/paths.h"
-#include "remote/fsprovider.h"
-#include "remote/networkplaces_windows.h"
-#include "remote/webdav.h"
-#include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
 
-namespace {
-
-std::vector<Entry> placesAsEntries(const std::vector<NetworkPlace>& places) {
-    std::vector<Entry> out;
-    out.reserve(places.size());
-    for (const auto& p : places) {
-        Entry e;
-        e.name = p.name;
-        e.path = p.path;
-        e.isDir = true;
-        out.push_back(std::move(e));
-    }
-    return out;
-}
-
-// Shell namespace paths other than the Network folder are opened through the shell; they hold no
-// files to list or examine here.
-Error shellFolderRefusal(const std::string& path) {
-    return Error("该位置是系统外壳文件夹，请通过外壳打开，不能在此列出或读取属性：" + path);
-}
-
-}  // namespace
-
 Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadObserver& observer) {
-    // Owners of remote and device paths get the path exactly as the page sent it.
-    if (isMtpPath(path)) return mtpListDir(path);
-    if (isWebDavPath(path)) return webdavListDir(path);
-    if (isExtFsPath(path)) return extfsListDir(path);
+    auto owned = ownerOfPath(path);
+    if (!owned) return fail(std::move(owned.error()));
+    if (owned->owner) return owned->owner->listDir(owned->path);
 
-    auto dir = resolvePath(path);
-    if (!dir) return fail(std::move(dir.error()));
-    if (isNetworkFolderPath(*dir)) return placesAsEntries(mergedNetworkDevices());
-    if (isShellNamespacePath(*dir)) return fail(shellFolderRefusal(*dir));
-    if (isBareUNCServer(*dir)) {
-        auto shares = GetNetworkShares(*dir);
-        if (!shares)
-            return fail(Error::wrap("无法列出 " + *dir + " 的共享（离线、无权限或网络超时）", std::move(shares.error())));
-        return placesAsEntries(*shares);
-    }
-
-    auto entries = readLocalDir(*dir, observer);
+    auto entries = readLocalDir(owned->path, observer);
     if (!entries) return entries;
     sortEntries(*entries);
     return entries;
@@ -81,14 +43,10 @@ nlohmann::ordered_json listingJson(std::vector<Entry>&& entries) {
 }
 
 Result<FileProps> GetProperties(const std::string& path) {
-    if (isMtpPath(path)) return mtpPropsImpl(path, true);
-    if (isWebDavPath(path)) return webdavProps(path);
-    if (isExtFsPath(path)) return extfsProps(path);
-
-    auto item = resolvePath(path);
-    if (!item) return fail(std::move(item.error()));
-    if (isShellNamespacePath(*item)) return fail(shellFolderRefusal(*item));
-    return localProperties(*item);
+    auto owned = ownerOfPath(path);
+    if (!owned) return fail(std::move(owned.error()));
+    if (owned->owner) return owned->owner->properties(owned->path);
+    return localProperties(owned->path);
 }
 
 std::string PathKind(const std::string& path) {
@@ -104,19 +62,10 @@ std::string PathKind(const std::string& path) {
 bool PathExists(const std::string& path) {
     std::string trimmed = trim(path);
     if (trimmed.empty()) return true;
-    // "::{" class paths (the Network folder among them) are as virtual as "shell:::" ones: a tab
-    // restored there must not be replaced by the home view.
-    if (isShellNamespacePath(trimmed) || isWebDavPath(trimmed) || isExtFsPath(trimmed)) return true;
-    if (isMtpPath(trimmed)) {
-        std::string root = mtpDeviceRootPath(trimmed);
-        if (root.empty()) return false;
-        for (const auto& d : mtpDevicesCached())
-            if (iequalsAscii(d.path, root)) return true;
-        return false;
-    }
-    auto item = resolvePath(trimmed);
-    if (!item) return false;
-    return GetFileAttributesW(longPathW(*item).c_str()) != INVALID_FILE_ATTRIBUTES;
+    auto owned = ownerOfPath(trimmed);
+    if (!owned) return false;
+    if (owned->owner) return owned->owner->exists(owned->path);
+    return GetFileAttributesW(longPathW(owned->path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace tarvok

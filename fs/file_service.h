@@ -1,8 +1,8 @@
 // The browse methods of the page: listing a folder, one item's properties, the
-// kind of a typed path and the existence test for restored tabs. Each routes a
-// path to its owner first: device paths to transfer/mtpdev_windows, WebDAV and
-// plug-in-location paths, the Network folder and bare server paths to remote/;
-// drive and UNC paths are handled here.
+// kind of a typed path and the existence test for restored tabs. Each asks the
+// table of location owners (fs/location_owner) for the path's owner first and
+// hands the path over (device, WebDAV and plug-in-location paths exactly as the
+// page sent them); drive and UNC paths are handled here.
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>

@@ -4,12 +4,12 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/text.h"
-#include "remote/networkplaces_windows.h"
-#include "remote/webdav.h"
-#include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
 
@@ -67,7 +67,21 @@ Result<std::string> cleanUncPath(const std::string& p, std::string_view original
 
 }  // namespace
 
+bool isMtpPath(std::string_view path) {
+    constexpr std::string_view scheme = "mtp://";
+    std::string_view t = trimView(path);
+    if (t.size() < scheme.size()) return false;
+    return std::equal(scheme.begin(), scheme.end(), t.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+bool isWebDavPath(std::string_view path) { return trimView(path).starts_with("webdav://"); }
+
 bool isExtFsPath(std::string_view path) { return path.starts_with("extfs://"); }
+
+bool isBareUNCServer(std::string_view path) {
+    return path.size() > 2 && path.starts_with("\\\\") && path.find('\\', 2) == std::string_view::npos;
+}
 
 bool isShellNamespacePath(std::string_view path) { return path.starts_with("shell:::") || path.starts_with("::{"); }
 
@@ -105,17 +119,7 @@ const char* locationKindName(LocationKind kind) {
     return "?";
 }
 
-Result<std::string> homeFolder() {
-    PWSTR raw = nullptr;
-    HRESULT hr = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &raw);
-    if (FAILED(hr) || !raw) {
-        if (raw) CoTaskMemFree(raw);
-        return fail(win32Error("无法确定用户主目录", static_cast<unsigned long>(hr)));
-    }
-    std::string out = toUtf8(raw);
-    CoTaskMemFree(raw);
-    return out;
-}
+Result<std::string> homeFolder() { return knownFolderPath(FOLDERID_Profile, false, "无法确定用户主目录"); }
 
 Result<std::string> resolvePath(std::string_view path) {
     if (trimView(path).empty()) return homeFolder();

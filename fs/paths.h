@@ -26,7 +26,13 @@ enum class LocationKind { Device, WebDav, ExtFs, NetworkFolder, ShellNamespace, 
 LocationKind locationKindOf(std::string_view path);
 const char* locationKindName(LocationKind kind);  // for messages and test output
 
+// The tests behind the kinds (path syntax only; what a location holds is its owner's business,
+// see fs/location_owner).
+bool isMtpPath(std::string_view path);     // trimmed, begins "mtp://" in any letter case
+bool isWebDavPath(std::string_view path);  // trimmed, begins "webdav://" (letter case counts)
 bool isExtFsPath(std::string_view path);
+// Two backslashes, at least one more character and no further backslash.
+bool isBareUNCServer(std::string_view path);
 bool isShellNamespacePath(std::string_view path);  // "shell:::" or "::{" (the Network folder included)
 bool isNetworkFolderPath(std::string_view path);
 // Device, WebDAV, plug-in file-system and shell namespace paths.

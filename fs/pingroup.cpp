@@ -18,9 +18,8 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/location_owner.h"
 #include "fs/paths.h"
-#include "remote/drives_windows.h"
-#include "remote/webdav.h"
 
 namespace tarvok {
 
@@ -198,14 +197,31 @@ bool isDriveVolume(std::string_view p) {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+std::mutex driveLabelsMu;  // guards driveLabels
+std::function<std::string(std::string_view letter)> driveLabels;
+
+std::string driveLabelOf(std::string_view letter) {
+    std::function<std::string(std::string_view)> source;
+    {
+        std::lock_guard lock(driveLabelsMu);
+        source = driveLabels;
+    }
+    return source ? source(letter) : std::string();
+}
+
 }  // namespace
 
 // ---- the document --------------------------------------------------------------------------
 
 Result<std::string> pinsFile() {
-    auto config = userConfigDir();
+    auto config = productConfigDir();
     if (!config) return fail(std::move(config.error()));
-    return joinPath(joinPath(*config, "Corvane"), "pins.json");
+    return joinPath(*config, "pins.json");
+}
+
+void installDriveLabelSource(std::function<std::string(std::string_view letter)> source) {
+    std::lock_guard lock(driveLabelsMu);
+    driveLabels = std::move(source);
 }
 
 Result<PinsConfig> decodePinsConfig(const std::string& bytes) {
@@ -273,7 +289,7 @@ std::string pinDisplayName(const std::string& path) {
     const bool unc = p.size() > 2 && isSeparator(p[0]) && isSeparator(p[1]);
     if (isDriveVolume(p)) {
         const std::string letter(1, static_cast<char>(std::toupper(static_cast<unsigned char>(p[0]))));
-        std::string label = trim(driveLabelFor(letter));
+        std::string label = trim(driveLabelOf(letter));
         if (label.empty()) label = "本地磁盘";
         return label + " (" + letter + ":)";
     }

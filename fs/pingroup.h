@@ -1,5 +1,5 @@
-// Pins and pin groups of the sidebar, kept in "pins.json" in the "Corvane"
-// configuration folder: {pins: [{path, ts, ord, group}], groups: [{id, name, ord}]}
+// Pins and pin groups of the sidebar, kept in "pins.json" in the program's
+// configuration folder (productConfigDir): {pins: [{path, ts, ord, group}], groups: [{id, name, ord}]}
 // (groups left out when there are none). The older form {pins: [path, ...]} is
 // still read and is rewritten in the current form on the next change.
 //
@@ -9,11 +9,13 @@
 // cut short never empties the pins.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "shell/knownfolders_windows.h"
+#include "fs/knownfolders_windows.h"
 
 namespace tarvok {
 
@@ -58,8 +60,10 @@ Result<PinsConfig> loadPinsConfig();
 std::string encodePinsConfig(const PinsConfig& config);
 Result<PinsConfig> decodePinsConfig(const std::string& bytes);
 
-// The sidebar's name of a pinned location.
+// The sidebar's name of a pinned location. A drive is named by its volume label from the source
+// the drive list installs at start-up (without one, every drive is "本地磁盘").
 std::string pinDisplayName(const std::string& path);
+void installDriveLabelSource(std::function<std::string(std::string_view letter)> source);
 // Pin order: `ord` ascending, the later `ts` first on equal `ord`, stable otherwise.
 void sortPins(std::vector<PinEntry>& pins);
 // Ungrouped pins first, then each group's pins in the order the groups first occur, relative order

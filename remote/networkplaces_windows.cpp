@@ -4,10 +4,6 @@
 
 namespace tarvok {
 
-bool isBareUNCServer(std::string_view path) {
-    return path.size() > 2 && path.starts_with("\\\\") && path.find('\\', 2) == std::string_view::npos;
-}
-
 std::vector<NetworkPlace> mergedNetworkDevices() { return {}; }
 
 Result<std::vector<NetworkPlace>> GetNetworkShares(const std::string& server) {

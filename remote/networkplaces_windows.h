@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fs/paths.h"  // isBareUNCServer
 
 namespace tarvok {
 
@@ -24,9 +25,6 @@ void to_json(Json& j, const NetworkPlace& p) {
     j["path"] = p.path;
 }
 
-// True when the path begins with two backslashes, has at least one more character and holds no
-// further backslash.
-bool isBareUNCServer(std::string_view path);
 
 // The places of the Network folder; never fails, may be empty.
 std::vector<NetworkPlace> mergedNetworkDevices();

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/paths.h"

@@ -7,15 +7,11 @@
 
 namespace tarvok {
 
-const ErrorTag errRemoteUnavailableTag{"remoteUnavailable"};
-
 namespace {
 Error webdavUnavailable(const std::string& path) {
     return Error("WebDAV 位置的浏览功能尚未提供，无法打开：" + path, &errRemoteUnavailableTag);
 }
 }  // namespace
-
-bool isWebDavPath(std::string_view path) { return trimView(path).starts_with("webdav://"); }
 
 int64_t webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
     std::string remote = isWebDavPath(dstDir) ? dstDir : (paths.empty() ? dstDir : paths.front());

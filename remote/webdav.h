@@ -9,13 +9,10 @@
 
 #include "base/error.h"
 #include "fs/entry.h"
+#include "fs/location_owner.h"  // errRemoteUnavailableTag, isWebDavPath
 
 namespace tarvok {
 
-extern const ErrorTag errRemoteUnavailableTag;  // shared by the remote location entry points
-
-// True when the path, trimmed of blanks, begins with "webdav://" (letter case counts).
-bool isWebDavPath(std::string_view path);
 
 Result<std::vector<Entry>> webdavListDir(const std::string& path);
 Result<FileProps> webdavProps(const std::string& path);

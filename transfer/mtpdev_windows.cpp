@@ -19,13 +19,6 @@ Error deviceUnavailable(const std::string& path) {
 }
 }  // namespace
 
-bool isMtpPath(std::string_view path) {
-    std::string_view t = trimView(path);
-    if (t.size() < kScheme.size()) return false;
-    return std::equal(kScheme.begin(), kScheme.end(), t.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 std::string mtpDeviceRootPath(std::string_view path) {
     if (!isMtpPath(path)) return {};
     std::string_view rest = trimView(path).substr(kScheme.size());

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fs/drive.h"
 #include "fs/entry.h"
-#include "remote/drives_windows.h"
+#include "fs/paths.h"  // isMtpPath
 
 namespace tarvok {
 
 extern const ErrorTag errDeviceUnavailableTag;
 
-// True when the path, trimmed of blanks and lower-cased, begins with "mtp://".
-bool isMtpPath(std::string_view path);
 // "mtp://" + the device id + "/" of a device path; empty when the path names no device.
 std::string mtpDeviceRootPath(std::string_view path);
 // The connected portable devices (their `path` is the device root path).

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 #include "app/file_service.h"
 #include "tests/app/diag_sandbox.h"
 

@@ -1,7 +1,7 @@
 // The start-up warm-up goes through the bound page methods and logs what it found.
 #include <gtest/gtest.h>
 
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 #include "app/file_service.h"
 #include "app/startup_warmup.h"
 #include "base/files.h"

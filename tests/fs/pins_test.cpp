@@ -15,7 +15,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/pingroup.h"
-#include "shell/knownfolders_windows.h"
+#include "fs/knownfolders_windows.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;

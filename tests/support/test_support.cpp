@@ -3,14 +3,27 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
+#include "app/wiring.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 
 namespace tarvok::test {
+
+namespace {
+// Every test program runs with the program's own wiring of its layers (location owners, the
+// event sink), as the program has it after start-up.
+class ProgramWiring : public ::testing::Environment {
+public:
+    void SetUp() override { wireSubsystems(); }
+};
+[[maybe_unused]] ::testing::Environment* const programWiring = ::testing::AddGlobalTestEnvironment(new ProgramWiring);
+}  // namespace
 
 ScratchDir::ScratchDir(const std::string& tag) {
     static std::atomic<int> counter{0};

@@ -1,4 +1,4 @@
-#include "shell/knownfolders_windows.h"
+#include "fs/knownfolders_windows.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -28,21 +28,13 @@ const StandardFolder kStandardFolders[] = {
     {&FOLDERID_RecycleBinFolder, "shell:::RecycleBinFolder", "回收站"},
 };
 
-std::string knownFolderPath(const KNOWNFOLDERID& id) {
-    PWSTR raw = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &raw);
-    std::string out = SUCCEEDED(hr) && raw ? toUtf8(raw) : std::string();
-    if (raw) CoTaskMemFree(raw);
-    return out;
-}
-
 }  // namespace
 
 std::vector<ShellItem> knownFolders() {
     const auto home = homeFolder();
     std::vector<ShellItem> out;
     for (const auto& f : kStandardFolders) {
-        std::string path = knownFolderPath(*f.id);
+        std::string path = knownFolderPath(*f.id, false, "").value_or(std::string());
         if (path.empty()) {
             const std::string_view fallback = f.fallback;
             if (fallback.starts_with("shell:::")) {

@@ -1,9 +1,8 @@
-#include "app/diag_windows.h"
+#include "base/diag_windows.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
-#include "app/file_service.h"
 #include "base/files.h"
 #include "base/paths.h"
 
@@ -63,10 +62,6 @@ void LogDiag(const std::string& text) {
         propsDiag("FE " + text);
     } catch (...) {
     }
-}
-
-void bindDiagMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "LogDiag", &LogDiag);
 }
 
 }  // namespace tarvok

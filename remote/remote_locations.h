@@ -1,0 +1,11 @@
+// Registers the owners of remote locations in the file system's table of location
+// owners (WebDAV servers, plug-in locations, the Network folder and bare servers)
+// and the drive list's volume labels as the pins' drive names; the program calls
+// it once at start-up.
+#pragma once
+
+namespace tarvok {
+
+void registerRemoteLocations();
+
+}  // namespace tarvok
