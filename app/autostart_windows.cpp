@@ -1,4 +1,4 @@
-// The start-with-Windows entry: the value "Corvane" of the current user's Run key,
+// The start-with-Windows entry: the value kProductFolderName of the current user's Run key,
 // holding the quoted executable path followed by " --minimized".
 #include <winsock2.h>
 #include <windows.h>
@@ -12,7 +12,7 @@ namespace tarvok {
 
 namespace {
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kRunValue[] = L"Corvane";
+const std::wstring kRunValue = toWide(kProductFolderName);
 }  // namespace
 
 Status setAutostart(bool on) {
@@ -27,14 +27,14 @@ Status setAutostart(bool on) {
             if (rc != ERROR_SUCCESS) return fail(win32Error("无法打开启动项注册表键", static_cast<unsigned long>(rc)));
         }
         std::wstring command = L"\"" + toWide(exe) + L"\" --minimized";
-        rc = RegSetValueExW(key.get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+        rc = RegSetValueExW(key.get(), kRunValue.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
         if (rc != ERROR_SUCCESS) return fail(win32Error("无法写入开机启动项", static_cast<unsigned long>(rc)));
         return {};
     }
     UniqueHKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) return {};
-    LSTATUS rc = RegDeleteValueW(key.get(), kRunValue);
+    LSTATUS rc = RegDeleteValueW(key.get(), kRunValue.c_str());
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
         return fail(win32Error("无法删除开机启动项", static_cast<unsigned long>(rc)));
     return {};

@@ -177,7 +177,7 @@ SystemSettings decodeSettings(std::string_view bytes) {
 }
 
 std::string settingsPathIn(const std::string& configDir) {
-    return joinPath(joinPath(configDir, "Corvane"), "settings.json");
+    return joinPath(joinPath(configDir, kProductFolderName), "settings.json");
 }
 
 Result<std::string> settingsPath() {

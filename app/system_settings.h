@@ -1,5 +1,5 @@
 // The user's system-level settings: the record kept in "settings.json" of the
-// "Corvane" configuration folder, how it is read (with the missing-key rules),
+// program's configuration folder (kProductFolderName), how it is read (with the missing-key rules),
 // how it is written, and the one process-wide lock over every change.
 //
 // Every reader reads the file afresh without the settings lock; every change
@@ -62,7 +62,7 @@ SystemSettings decodeSettings(std::string_view bytes);
 // The settings a missing or unreadable document gives ("restoreSession" false).
 SystemSettings noDocumentSettings();
 
-// "settings.json" in the "Corvane" folder of the user configuration folder.
+// "settings.json" in the program's folder (kProductFolderName) of the user configuration folder.
 Result<std::string> settingsPath();
 // The same file name inside a given configuration folder.
 std::string settingsPathIn(const std::string& configDir);
@@ -89,7 +89,7 @@ Status updateSettingsAt(const std::string& path, const std::function<bool(System
 std::string actionDirMode();
 std::string normaliseActionDirMode(std::string_view mode);
 
-// The start-with-Windows entry: the current user's Run value "Corvane".
+// The start-with-Windows entry: the current user's Run value named kProductFolderName.
 Status setAutostart(bool on);
 
 }  // namespace tarvok

@@ -21,8 +21,8 @@ namespace tarvok {
 namespace {
 
 std::string webViewDataDir() {
-    auto cfg = userConfigDir();
-    return cfg ? joinPath(joinPath(*cfg, "Corvane"), "webview-data") : std::string();
+    auto cfg = productConfigDir();
+    return cfg ? joinPath(*cfg, "webview-data") : std::string();
 }
 
 webshell::TrayOptions trayOptions() {
@@ -49,7 +49,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     startStartupWarmup(table);
 
     webshell::AppOptions options;
-    options.name = "Corvane";
+    options.name = kProductFolderName;
     options.description = "Tarvok 文件管理器";
     options.userDataDir = webViewDataDir();
     options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion"};

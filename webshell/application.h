@@ -22,7 +22,7 @@ struct SecondLaunch {
 };
 
 struct AppOptions {
-    std::string name;         // "Corvane"
+    std::string name;         // the product name (kProductFolderName)
     std::string description;
     std::string userDataDir;  // the browser profile folder of the page surface; empty for the default
     std::vector<std::string> disabledBrowserFeatures;

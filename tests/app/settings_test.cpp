@@ -103,7 +103,8 @@ private:
 std::optional<std::wstring> runValue() {
     wchar_t buf[2048];
     DWORD size = sizeof buf;
-    LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Corvane",
+    LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                              toWide(kProductFolderName).c_str(),
                               RRF_RT_REG_SZ, nullptr, buf, &size);
     if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
     EXPECT_EQ(rc, ERROR_SUCCESS);
@@ -194,7 +195,7 @@ TEST(SettingsDocument, WrongTypedValueReadsAsMissing) {
 
 TEST(SettingsDocument, FullRecordRoundTripsInKeyOrder) {
     test::ScratchDir dir("settings");
-    const std::string path = settingsPathIn(dir.path());  // the "Corvane" folder doesn't exist yet
+    const std::string path = settingsPathIn(dir.path());  // the program's folder doesn't exist yet
     SystemSettings s;
     s.autoStart = true;
     s.saveWindowSize = false;
@@ -334,9 +335,10 @@ TEST_F(SettingsMethods, NoDocumentAnswersDefaults) {
 TEST_F(SettingsMethods, PathIsInTheRoamingConfigurationFolder) {
     auto dir = userConfigDir();
     ASSERT_TRUE(dir);
-    EXPECT_EQ(path_, *dir + "\\Corvane\\settings.json");
+    EXPECT_EQ(path_, *dir + "\\" + kProductFolderName + "\\settings.json");
+    EXPECT_EQ(std::string(kProductFolderName), "Corvane");
     ASSERT_TRUE(call("SetCloseToTray", {true}));
-    EXPECT_TRUE(isDirectory(*dir + "\\Corvane"));
+    EXPECT_TRUE(isDirectory(*dir + "\\" + kProductFolderName));
     EXPECT_EQ(doc()["closeToTray"], true);
 }
 
