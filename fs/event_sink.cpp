@@ -1,6 +1,7 @@
 #include "fs/event_sink.h"
 
 #include <mutex>
+#include <utility>
 
 namespace tarvok {
 

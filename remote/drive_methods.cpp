@@ -1,6 +1,7 @@
 #include "remote/remote_methods.h"
 
 #include "remote/drives_windows.h"
+#include "remote/vollabel_windows.h"
 #include "webshell/method_table.h"
 
 namespace tarvok {

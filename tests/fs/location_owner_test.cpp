@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "fs/fileop_state.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
