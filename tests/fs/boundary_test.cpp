@@ -44,7 +44,7 @@ json runPageJob(test::EventLog& log, const Call& call) {
     std::set<int64_t> before;
     for (const auto& d : log.of("fileOpDone")) before.insert(d.value("opId", int64_t(0)));
     auto started = test::callPage(call.method, call.args);
-    EXPECT_TRUE(started.has_value()) << call.method;
+    EXPECT_TRUE(started.has_value()) << call.method << " " << call.args.dump() << ": " << started.error().message();
     auto done = log.waitFor(
         "fileOpDone", [&](const json& d) { return !before.count(d.value("opId", int64_t(0))); }, 60s);
     return done ? *done : json();
@@ -110,7 +110,7 @@ TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
         }
     }
     // A refused path is one failed item: the others of the same job go on.
-    json mixed = runPageJob(log, {"PurgeItems", {json::array({"", victim})}});
+    json mixed = runPageJob(log, {"PurgeItems", json::array({json::array({"", victim})})});
     EXPECT_EQ(mixed["done"], 1);
     EXPECT_EQ(mixed["failed"], 1);
     EXPECT_EQ(mixed["message"], "路径为空");
