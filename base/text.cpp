@@ -2,21 +2,59 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace tarvok {
 
+namespace {
+
+// The conversion calls take lengths as int: longer texts go through in pieces of this size, cut
+// between whole characters, so no length is ever wrapped or cut short.
+constexpr size_t kPiece = size_t(1) << 30;
+
+void appendWide(std::wstring& out, std::string_view utf8) {
+    const int len = static_cast<int>(utf8.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, nullptr, 0);
+    if (n <= 0) return;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, out.data() + at, n);
+}
+
+void appendUtf8(std::string& out, std::wstring_view wide) {
+    const int len = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), len, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), len, out.data() + at, n, nullptr, nullptr);
+}
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+}  // namespace
+
 std::wstring toWide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    std::wstring out;
+    while (!utf8.empty()) {
+        size_t take = std::min(utf8.size(), kPiece);
+        // A piece ends before the byte that starts a sequence (at most three bytes back).
+        for (int k = 0; k < 3 && take < utf8.size() && take > 1 && isContinuation(utf8[take]); ++k) --take;
+        appendWide(out, utf8.substr(0, take));
+        utf8.remove_prefix(take);
+    }
     return out;
 }
 
 std::string toUtf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    std::string out;
+    while (!wide.empty()) {
+        size_t take = std::min(wide.size(), kPiece);
+        if (take < wide.size() && take > 1 && isHighSurrogate(wide[take - 1])) --take;  // keep a pair together
+        appendUtf8(out, wide.substr(0, take));
+        wide.remove_prefix(take);
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 namespace tarvok {
 
+// Texts of any length convert whole: nothing is cut off or wrapped at the system's int lengths.
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 

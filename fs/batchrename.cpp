@@ -101,7 +101,7 @@ Result<std::vector<RenamePlan>> planBatchRename(const std::vector<RenamePair>& p
         auto name = validateName(pairs[i].newName);
         if (!name) return fail(fmt::format("第 {} 项「{}」：{}", i + 1, baseName(pairs[i].path), name.error().message()));
         p.newName = *name;
-        auto old = resolvePath(pairs[i].path);
+        auto old = resolveChangePath(pairs[i].path);
         if (!old) return fail(fmt::format("第 {} 项：{}", i + 1, old.error().message()));
         p.oldPath = *old;
         p.isVirtual = isVirtualPath(p.oldPath);

@@ -50,7 +50,7 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
     const CancelToken& token = handle.token;
     emitOpProgress(handle.id, 0, n, "", op);
 
-    auto dstDir = resolvePath(rawDstDir);
+    auto dstDir = resolveChangePath(rawDstDir);
     if (!dstDir) {
         out.failed = n;
         out.message = dstDir.error().message();
@@ -163,7 +163,7 @@ CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& 
     std::unordered_set<std::wstring> takenNames;
     for (const auto& raw : paths) {
         if (token.canceled()) return CopyPlan{.canceled = true};
-        auto src = resolvePath(raw);
+        auto src = resolveChangePath(raw);
         if (src && isVirtualPath(*src)) src = fail(Error("无法读取该项目（不是本地路径）：" + *src));
         if (!src) {
             ++plan.failed;
@@ -236,9 +236,9 @@ struct ResolvedPair {
 };
 
 Result<ResolvedPair> resolveLocalPair(const std::string& path, const std::string& dstDir) {
-    auto p = resolvePath(path);
+    auto p = resolveChangePath(path);
     if (!p) return fail(std::move(p.error()));
-    auto d = resolvePath(dstDir);
+    auto d = resolveChangePath(dstDir);
     if (!d) return fail(std::move(d.error()));
     if (isVirtualPath(*p) || isVirtualPath(*d)) return fail("该位置不支持单项复制或移动：" + (isVirtualPath(*p) ? *p : *d));
     return ResolvedPair{*p, *d};

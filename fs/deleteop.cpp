@@ -99,7 +99,7 @@ DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<std::strin
             plan.canceled = true;
             return plan;
         }
-        auto path = resolvePath(raw);
+        auto path = resolveChangePath(raw);
         if (!path) {
             failed(path.error());
             continue;

@@ -28,7 +28,7 @@ Status refuseVirtual(const std::string& path) {
 
 Result<std::string> localDir(const std::string& dir) {
     if (auto st = refuseVirtual(dir); !st) return fail(st.error());
-    return resolvePath(dir);
+    return resolveChangePath(dir);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
 
 Result<std::string> RenameItem(const std::string& path, const std::string& newName) {
     if (auto st = refuseVirtual(path); !st) return fail(st.error());
-    auto from = resolvePath(path);
+    auto from = resolveChangePath(path);
     if (!from) return from;
     auto n = validateName(newName);
     if (!n) return n;
@@ -106,7 +106,7 @@ Result<std::string> RenameItem(const std::string& path, const std::string& newNa
 
 Status DeleteItem(const std::string& path) {
     if (auto st = refuseVirtual(path); !st) return st;
-    auto item = resolvePath(path);
+    auto item = resolveChangePath(path);
     if (!item) return fail(item.error());
     auto st = statNoFollow(*item);
     if (!st) return fail(st.error());

@@ -9,8 +9,11 @@
 
 namespace tarvok {
 
-// Trims blanks at both ends and checks the name: not empty, "." or "..", and none of the nine
-// characters \ / : * ? " < > |. Returns the trimmed name, which callers use from then on.
+// Trims blanks at both ends and checks the name: not empty, "." or ".."; no control character
+// (NUL, line breaks, tabs inside, DEL) and none of the nine characters \ / : * ? " < > |; not
+// ending with a dot; not blanks before an extension ("  .txt"); not a device name the system
+// reserves ("CON", "nul.txt", "LPT1.tar.gz", any letter case). Returns the trimmed name, which
+// callers use from then on.
 Result<std::string> validateName(std::string_view name);
 
 }  // namespace tarvok

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fmt/format.h>
 #include <vector>
 
 #include "base/paths.h"
@@ -16,6 +17,16 @@ namespace tarvok {
 namespace {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "\\?\X:\..." and "\\?\UNC\server\..." for drive and UNC paths; anything else as it is.
+std::wstring longFormOf(std::wstring w) {
+    if (w.size() >= 2 && w[1] == L':') return L"\\\\?\\" + w;
+    if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\' && !w.starts_with(L"\\\\?\\") && !w.starts_with(L"\\\\.\\"))
+        return L"\\\\?\\UNC\\" + w.substr(2);
+    return w;
+}
+
+size_t longPathUnits(std::string_view path) { return longFormOf(toWide(path)).size(); }
 
 // Splits the part after a root into elements and resolves "." and "..". `keep` elements at the
 // front belong to the root and are never climbed over (1 for a UNC share, 0 for a drive).
@@ -121,15 +132,18 @@ const char* locationKindName(LocationKind kind) {
 
 Result<std::string> homeFolder() { return knownFolderPath(FOLDERID_Profile, false, "无法确定用户主目录"); }
 
-Result<std::string> resolvePath(std::string_view path) {
+namespace {
+
+// The normaliser without the length check.
+Result<std::string> normalize(std::string_view path) {
     if (trimView(path).empty()) return homeFolder();
+    if (path.find('\0') != std::string_view::npos) return fail("路径中含有非法字符（NUL）");
     if (isVirtualPath(path)) return std::string(path);
     if (path.size() == 2 && path[1] == ':' && isLetter(path[0])) {
         char letter = path[0] >= 'a' ? static_cast<char>(path[0] - 'a' + 'A') : path[0];
         return std::string{letter, ':', '\\'};
     }
     const std::string original(path);
-    if (path.find('\0') != std::string_view::npos) return fail("路径中含有非法字符（NUL）");
 
     std::string p(path);
     for (auto& c : p)
@@ -161,11 +175,45 @@ Result<std::string> resolvePath(std::string_view path) {
     return fail("不支持相对路径：" + original + "（请使用以盘符或 \\\\服务器 开头的完整路径）");
 }
 
+// The start of an over-long path for its message: whole characters, never a cut sequence.
+std::string headOf(std::string_view path) {
+    constexpr size_t kShown = 80;
+    if (path.size() <= kShown) return std::string(path);
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(path.substr(0, cut)) + "…";
+}
+
+}  // namespace
+
+Status checkPathLength(std::string_view path) {
+    // Counted as the system will count it: the long form of a drive or UNC path, a virtual path as it is.
+    size_t units = isVirtualPath(path) ? toWide(path).size() : longPathUnits(path);
+    if (units > kMaxSystemPathUnits)
+        return fail(fmt::format("路径过长（{} 个字符，系统最多允许 {} 个）：{}", units, kMaxSystemPathUnits, headOf(path)));
+    return {};
+}
+
+Result<std::string> resolvePath(std::string_view path) {
+    // The text as sent is checked before the work of cleaning it, the cleaned path again (the
+    // long form a drive path gains can take it over the limit).
+    if (Status st = checkPathLength(path); !st) return fail(std::move(st.error()));
+    auto normalized = normalize(path);
+    if (!normalized) return normalized;
+    if (Status st = checkPathLength(*normalized); !st) return fail(std::move(st.error()));
+    return normalized;
+}
+
+Result<std::string> resolveChangePath(std::string_view path) {
+    if (trimView(path).empty()) return fail(std::string(kEmptyPathMessage));
+    return resolvePath(path);
+}
+
 std::wstring longPathW(std::string_view normalized) {
-    std::wstring w = toWide(normalized);
-    if (w.size() >= 2 && w[1] == L':') return L"\\\\?\\" + w;
-    if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\' && !w.starts_with(L"\\\\?\\") && !w.starts_with(L"\\\\.\\"))
-        return L"\\\\?\\UNC\\" + w.substr(2);
+    std::wstring w = longFormOf(toWide(normalized));
+    // Not an empty text: callers append "\\*" or a name, and "\\*" is the root of the current
+    // drive. This one names a device that does not exist, with or without anything appended.
+    if (w.size() > kMaxSystemPathUnits) return std::wstring(kRefusedLongPath);
     return w;
 }
 

@@ -49,16 +49,36 @@ bool isVirtualPath(std::string_view path);
 //    written back in their plain form;
 //  - refused with a message: relative paths ("a.txt", "\Windows"), drive-relative paths ("C:foo"),
 //    which would resolve against the process's working folder; device and object-namespace paths
-//    ("\\.\", "\\?\GLOBALROOT", "\??\"); a "\\" without a server; paths holding a NUL character.
+//    ("\\.\", "\\?\GLOBALROOT", "\??\"); a "\\" without a server; paths holding a NUL character
+//    (virtual ones too); paths the system cannot take whole (checkPathLength).
 // Blanks around a non-blank path are part of the path (a leading blank makes it relative).
 Result<std::string> resolvePath(std::string_view path);
+
+// The normaliser of every entry point that changes something (creates, renames, moves, copies
+// into, deletes): as resolvePath, except that a blank path is refused with "路径为空" instead of
+// naming the home folder, which would then be renamed, moved, deleted or written into.
+Result<std::string> resolveChangePath(std::string_view path);
+
+// The longest path the file system takes, in UTF-16 units, counted in the "\\?\" form that
+// reaches it, without the terminating NUL. The system keeps path lengths in 16 bits of bytes: a
+// longer one would come out wrapped around and name a shorter path.
+inline constexpr size_t kMaxSystemPathUnits = 32766;
+inline constexpr std::string_view kEmptyPathMessage = "路径为空";
+
+// Fails with "路径过长…" when `path` (as given, or normalised) holds more UTF-16 units in its long
+// form than the system takes. resolvePath and resolveChangePath run it; nothing longer ever
+// reaches a file call.
+Status checkPathLength(std::string_view path);
 
 // The current user's home folder.
 Result<std::string> homeFolder();
 
 // A normalised drive or UNC path in the form for the file API calls: "\\?\X:\..." or
 // "\\?\UNC\server\share\...", so names beyond 260 characters, and names ending with a dot or a
-// blank, reach the file system as they are.
+// blank, reach the file system as they are. A path longer than kMaxSystemPathUnits in that form
+// gives kRefusedLongPath, which every file call refuses (also with a name or "\*" appended), never
+// a text the system would cut short.
+inline constexpr std::wstring_view kRefusedLongPath = L"\\\\?\\<path-too-long>";
 std::wstring longPathW(std::string_view normalized);
 
 }  // namespace tarvok

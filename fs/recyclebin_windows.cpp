@@ -143,6 +143,8 @@ Status recycle(const std::vector<std::string>& paths, const std::vector<int64_t>
     std::wstring list;
     for (const auto& p : paths) {
         if (p.find('\0') != std::string::npos) return fail("移入回收站失败：路径包含空字符：" + p);
+        // The shell takes plain paths, and the system's conversion of an over-long plain path overruns.
+        if (Status len = checkPathLength(p); !len) return fail(Error::wrap("移入回收站失败：" + len.error().message(), len.error()));
         auto st = statNoFollow(p);
         if (!st) return fail(Error::wrap("移入回收站失败：" + st.error().message(), st.error()));
         const size_t i = size_t(&p - paths.data());
