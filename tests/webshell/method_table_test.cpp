@@ -143,8 +143,10 @@ TEST(MethodTable, ArgumentsThatDoNotFitAreRefusedByName) {
 TEST(MethodTable, TheBuildsListOfBoundMethodsIsTheRealOne) {
     auto t = makeFileServiceTable();
     bindFileService(t);
-    std::set<std::string> scanned(std::begin(gen::kScannedBoundMethods), std::end(gen::kScannedBoundMethods));
-    scanned.erase("");
+    std::set<std::string> scanned;
+    for (auto name : gen::kScannedBoundMethods) {
+        if (!name.empty()) scanned.emplace(name);
+    }
     std::set<std::string> real;
     for (const auto& [name, arity] : t.bound()) {
         real.insert(name);

@@ -1004,7 +1004,7 @@ TEST_F(PageServerLoadTest, EveryBodyHasALimitAndABodyBeyondItIsNotReadOn) {
     s = connectTo(port);
     sendAll(s, "POST " + callPath + " HTTP/1.1\r\nHost: " + host() + "\r\nX-Tarvok-Secret: " + secret +
                    "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n4\r\n[\"a\"\r\n5\r\n,\"b\"]\r\n0\r\n\r\n");
-    EXPECT_EQ(readReply(s).json(), (Json{{"ok", true}, {"result", {"a", "b"}}}));
+    EXPECT_EQ(readReply(s).json(), (Json{{"ok", true}, {"result", Json::array({"a", "b"})}}));
     closesocket(s);
     // The token was never spent, and the server serves on.
     Reply ok = exchange(tokenOf(url));
