@@ -3,7 +3,10 @@
 namespace tarvok::webshell {
 
 MethodTable::MethodTable(std::string qualifiedPrefix, std::vector<std::string> listed) : prefix_(std::move(qualifiedPrefix)) {
-    for (auto& name : listed) listed_.emplace(idOf(name), Listed{std::move(name), {}});
+    for (auto& name : listed) {
+        uint32_t id = idOf(name);
+        listed_.emplace(id, Listed{std::move(name), {}});
+    }
 }
 
 MethodTable::MethodTable(std::string qualifiedPrefix, const MethodSpec* listed, size_t count)
