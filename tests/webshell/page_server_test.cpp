@@ -875,29 +875,32 @@ TEST_F(PageServerTest, ReopeningAWindowsSessionReplacesTheOldOne) {
 
 // ---- many, large, slow and idle clients -------------------------------------------------------
 
-// Connects `n` clients first, then lets all of them send `request` at once; answers the replies.
+// Starts `n` clients together, each connecting and sending `request` at once; answers the replies.
 std::vector<Reply> burst(int port, size_t n, const std::string& request) {
-    std::vector<SOCKET> socks(n, INVALID_SOCKET);
-    std::vector<std::thread> connecting;
-    for (size_t i = 0; i < n; ++i) connecting.emplace_back([&, i] { socks[i] = connectTo(port); });
-    for (auto& t : connecting) t.join();
     std::vector<Reply> replies(n);
+    std::atomic<size_t> ready{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> clients;
     for (size_t i = 0; i < n; ++i) {
         clients.emplace_back([&, i] {
-            SOCKET s = socks[i];
-            if (s == INVALID_SOCKET || !sendAll(s, request)) return;
-            std::string raw;
-            char buf[4096];
-            for (int got; (got = recv(s, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(got));
-            auto headEnd = raw.find("\r\n\r\n");
-            if (headEnd != std::string::npos && parseHead(raw.substr(0, headEnd), replies[i])) replies[i].body = raw.substr(headEnd + 4);
+            ++ready;
+            while (!go) std::this_thread::yield();
+            SOCKET s = connectTo(port);
+            if (s == INVALID_SOCKET) return;
+            if (sendAll(s, request)) {
+                std::string raw;
+                char buf[4096];
+                for (int got; (got = recv(s, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(got));
+                auto headEnd = raw.find("\r\n\r\n");
+                if (headEnd != std::string::npos && parseHead(raw.substr(0, headEnd), replies[i]))
+                    replies[i].body = raw.substr(headEnd + 4);
+            }
+            closesocket(s);
         });
     }
+    while (ready < n) std::this_thread::yield();
+    go = true;
     for (auto& t : clients) t.join();
-    for (SOCKET s : socks) {
-        if (s != INVALID_SOCKET) closesocket(s);
-    }
     return replies;
 }
 
