@@ -4,9 +4,9 @@
 namespace tarvok {
 
 webshell::MethodTable makeFileServiceTable() {
-    std::vector<std::string> names;
-    for (const auto& m : gen::kFileServiceMethods) names.emplace_back(m.name);
-    return webshell::MethodTable(std::string(gen::kFileServicePrefix), std::move(names));
+    std::vector<webshell::MethodSpec> specs;
+    for (const auto& m : gen::kFileServiceMethods) specs.push_back({m.name, m.params, m.paramCount});
+    return webshell::MethodTable(std::string(gen::kFileServicePrefix), specs.data(), specs.size());
 }
 
 }  // namespace tarvok

@@ -17,9 +17,6 @@
 // Reserved events: "__tarvok:surface" (a page-surface command), "__tarvok:result" (see above).
 #include "webshell/page_server.h"
 
-#include <winsock2.h>
-#include <windows.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,13 +27,8 @@
 #include <thread>
 #include <unordered_map>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunknown-pragmas"
-#pragma GCC diagnostic ignored "-Wshadow"
-#include <httplib.h>
-#pragma GCC diagnostic pop
-
 #include "webshell/event_stream.h"
+#include "webshell/page_http.h"
 #include "webshell/page_runtime.h"
 #include "webshell/page_server_support.h"
 
@@ -54,6 +46,8 @@ constexpr auto kStreamPoll = std::chrono::milliseconds(250);
 constexpr auto kHeartbeat = std::chrono::seconds(10);
 
 std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string unavailableText(const std::string& name) { return "「" + name + "」暂不可用"; }
 
 std::string okOutcome(const Json& result) { return "{\"ok\":true,\"result\":" + dumpJson(result) + "}"; }
 std::string failOutcome(const std::string& text) {
@@ -119,8 +113,8 @@ public:
     explicit Core(PageServerConfig config) : cfg(std::move(config)) {}
 
     PageServerConfig cfg;
-    httplib::Server main;
-    httplib::Server plugin;
+    GuardedServer main;
+    GuardedServer plugin;
     int port = 0, pluginPort = 0;
     std::string origin, pluginOrigin, host, pluginHost;
     std::string csp, pluginCsp;
@@ -146,13 +140,15 @@ public:
 
     // Routing.
     HandlerResponse screen(const httplib::Request& req, httplib::Response& res, bool pluginSide);
-    void route(const httplib::Request& req, httplib::Response& res);
-    void routePlugin(const httplib::Request& req, httplib::Response& res);
+    void receive(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                 bool pluginSide);
+    void route(const httplib::Request& req, const std::string& body, httplib::Response& res);
+    void routePlugin(const httplib::Request& req, const std::string& body, httplib::Response& res);
     void secureHeaders(httplib::Response& res, bool pluginSide);
 
     void serveRuntime(const httplib::Request& req, httplib::Response& res);
-    void exchangeToken(const httplib::Request& req, httplib::Response& res);
-    void serveCall(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
+    void exchangeToken(const httplib::Request& req, const std::string& body, httplib::Response& res);
+    void serveCall(const std::string& body, httplib::Response& res, const std::shared_ptr<Session>& s,
                    const MethodHandler* handler, const std::string& unknownText);
     void serveResult(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
                      std::string_view idText);
@@ -174,9 +170,10 @@ void refuse(httplib::Response& res, int status, const std::string& text, bool js
         res.set_content(text, "text/plain; charset=utf-8");
     // The request's body (if any) was not read: don't try to read another request behind it.
     res.set_header("Connection", "close");
+    closeAfterResponse();
 }
 
-HttpRequest toRequest(const httplib::Request& r) {
+HttpRequest toRequest(const httplib::Request& r, const std::string& body) {
     HttpRequest out;
     out.method = r.method;
     out.path = r.path;
@@ -188,7 +185,7 @@ HttpRequest toRequest(const httplib::Request& r) {
             continue;
         out.headers.emplace(lower(k), v);
     }
-    out.body = r.body;
+    out.body = body;
     return out;
 }
 
@@ -206,12 +203,12 @@ void fromResponse(const HttpResponse& h, httplib::Response& res) {
     res.set_content(h.body, type.empty() ? std::string("application/octet-stream") : type);
 }
 
-bool serveWith(const HttpHandler& handler, const httplib::Request& req, httplib::Response& res) {
+bool serveWith(const HttpHandler& handler, const httplib::Request& req, const std::string& body, httplib::Response& res) {
     if (!handler) return false;
     HttpResponse out;
     bool served = false;
     try {
-        served = handler(toRequest(req), out);
+        served = handler(toRequest(req, body), out);
     } catch (...) {
         refuse(res, 500, "Internal Server Error", false);
         return true;
@@ -297,15 +294,70 @@ std::shared_ptr<Session> Core::sessionBySecret(std::string_view secret) {
 
 // ---- routes --------------------------------------------------------------------------------
 
-void Core::route(const httplib::Request& req, httplib::Response& res) {
+bool isCallPath(std::string_view path) {
+    return startsWith(path, "/__tarvok/call/") || startsWith(path, "/__tarvok/callname/") ||
+           startsWith(path, "/__tarvok/result/");
+}
+
+// Requests that may carry a body: the body is read here, never beyond its limit. A call with
+// a valid session secret may send a large one; anything else (the token exchange, page files,
+// the plug-in origin) only a small one. A refused body is not read on: the answer closes the
+// connection.
+void Core::receive(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                   bool pluginSide) {
+    bool json = !pluginSide && startsWith(req.path, kBridge);
+    size_t limit = cfg.openBodyLimit;
+    if (!pluginSide && isCallPath(req.path) && sessionBySecret(req.get_header_value(kSecretHeader)))
+        limit = cfg.callBodyLimit;
+
+    bool hasCoding = req.has_header("Transfer-Encoding");
+    bool chunked = hasCoding && iequals(req.get_header_value("Transfer-Encoding"), "chunked");
+    size_t lengths = req.get_header_value_count("Content-Length");
+    if ((hasCoding && (!chunked || lengths > 0)) || req.get_header_value_count("Transfer-Encoding") > 1 || lengths > 1)
+        return refuse(res, 400, json ? "请求格式不正确" : "Bad Request", json);
+
+    std::string body;
+    bool over = false;
+    auto take = [&](const char* data, size_t n) {
+        if (body.size() + n > limit) {
+            over = true;
+            return false;
+        }
+        body.append(data, n);
+        return true;
+    };
+    if (lengths == 1) {
+        auto length = parseU64(req.get_header_value("Content-Length"));
+        if (!length) return refuse(res, 400, json ? "请求格式不正确" : "Bad Request", json);
+        if (*length > limit) return refuse(res, 413, json ? "请求内容过大" : "Payload Too Large", json);
+        if (*length > 0) {
+            allowRequestBody(*length);
+            body.reserve(*length);
+            if (!reader(take)) return refuse(res, 400, json ? "请求内容不完整" : "Bad Request", json);
+        }
+    } else if (chunked) {
+        allowRequestBody(limit);
+        if (!reader(take)) {
+            if (over) return refuse(res, 413, json ? "请求内容过大" : "Payload Too Large", json);
+            return refuse(res, 400, json ? "请求内容不完整" : "Bad Request", json);
+        }
+    }
+    // Neither length nor chunks: the request has no body.
+    if (pluginSide)
+        routePlugin(req, body, res);
+    else
+        route(req, body, res);
+}
+
+void Core::route(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     std::string_view path = req.path;
     if (!startsWith(path, kBridge)) {
-        if (!serveWith(cfg.pageHandler, req, res)) refuse(res, 404, "Not Found", false);
+        if (!serveWith(cfg.pageHandler, req, body, res)) refuse(res, 404, "Not Found", false);
         return;
     }
     if (path == "/__tarvok/runtime.js") return serveRuntime(req, res);
     if (path == "/__tarvok/events") return serveEvents(req, res);
-    if (path == "/__tarvok/session") return exchangeToken(req, res);
+    if (path == "/__tarvok/session") return exchangeToken(req, body, res);
 
     bool byId = startsWith(path, "/__tarvok/call/"), byName = startsWith(path, "/__tarvok/callname/");
     bool result = startsWith(path, "/__tarvok/result/");
@@ -317,17 +369,20 @@ void Core::route(const httplib::Request& req, httplib::Response& res) {
         std::string_view idText = path.substr(std::string_view("/__tarvok/call/").size());
         auto id = parseU32(idText);
         const MethodHandler* h = id ? cfg.methods->byId(*id) : nullptr;
-        return serveCall(req, res, s, h, "未知的方法标识：" + std::string(idText));
+        // A listed method that nothing binds yet says which one it is.
+        auto listed = id ? cfg.methods->listedName(*id) : std::nullopt;
+        return serveCall(body, res, s, h, listed ? unavailableText(*listed) : "未知的方法标识：" + std::string(idText));
     }
     if (byName) {
         std::string name(path.substr(std::string_view("/__tarvok/callname/").size()));
-        return serveCall(req, res, s, cfg.methods->byQualifiedName(name), "未知的方法：" + name);
+        auto listed = cfg.methods->listedNameOf(name);
+        return serveCall(body, res, s, cfg.methods->byQualifiedName(name), listed ? unavailableText(*listed) : "未知的方法：" + name);
     }
     serveResult(req, res, s, path.substr(std::string_view("/__tarvok/result/").size()));
 }
 
-void Core::routePlugin(const httplib::Request& req, httplib::Response& res) {
-    if (!serveWith(cfg.pluginHandler, req, res)) refuse(res, 404, "Not Found", false);
+void Core::routePlugin(const httplib::Request& req, const std::string& body, httplib::Response& res) {
+    if (!serveWith(cfg.pluginHandler, req, body, res)) refuse(res, 404, "Not Found", false);
 }
 
 void Core::serveRuntime(const httplib::Request& req, httplib::Response& res) {
@@ -341,13 +396,13 @@ void Core::serveRuntime(const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.method == "HEAD" ? std::string() : std::string(js), "text/javascript; charset=utf-8");
 }
 
-void Core::exchangeToken(const httplib::Request& req, httplib::Response& res) {
+void Core::exchangeToken(const httplib::Request& req, const std::string& text, httplib::Response& res) {
     if (req.method != "POST") {
         refuse(res, 405, "只接受 POST", true);
         res.set_header("Allow", "POST");
         return;
     }
-    Json body = Json::parse(req.body, nullptr, false);
+    Json body = Json::parse(text, nullptr, false);
     std::string token, nonce;
     if (body.is_object()) {
         if (auto it = body.find("token"); it != body.end() && it->is_string()) token = it->get<std::string>();
@@ -391,10 +446,10 @@ void complete(const std::shared_ptr<CallState>& cs, std::string outcome) {
     if (target && id) target->stream.push(eventDataLine("__tarvok:result", "{\"call\":" + std::to_string(id) + "}"));
 }
 
-void Core::serveCall(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
+void Core::serveCall(const std::string& body, httplib::Response& res, const std::shared_ptr<Session>& s,
                      const MethodHandler* handler, const std::string& unknownText) {
     if (!handler) return sendJson(res, 200, failOutcome(unknownText));
-    Json args = req.body.empty() ? Json::array() : Json::parse(req.body, nullptr, false);
+    Json args = body.empty() ? Json::array() : Json::parse(body, nullptr, false);
     if (args.is_discarded()) return sendJson(res, 400, failOutcome("调用参数不是有效的 JSON"));
     if (!args.is_array()) return sendJson(res, 400, failOutcome("调用参数必须是 JSON 数组"));
 
@@ -612,8 +667,10 @@ void Core::housekeep() {
 void Core::configure() {
     for (auto* srv : {&main, &plugin}) {
         bool pluginSide = srv == &plugin;
-        size_t threads = pluginSide ? std::max<size_t>(8, cfg.threads / 4) : std::max<size_t>(8, cfg.threads);
-        srv->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        // Every connection gets a thread of its own up to these counts: each open event stream
+        // holds one for as long as its window lives, and a call must never wait behind them.
+        size_t threads = pluginSide ? std::max<size_t>(16, cfg.threads / 4) : std::max<size_t>(16, cfg.threads);
+        srv->new_task_queue = [threads] { return new ConnectionPool(threads); };
         // Port 0 needs no address reuse; exclusive use keeps another program off our port.
         srv->set_socket_options([](socket_t sock) {
             BOOL yes = TRUE;
@@ -621,10 +678,14 @@ void Core::configure() {
         });
         srv->set_tcp_nodelay(true);
         srv->set_keep_alive_max_count(1000);
-        srv->set_keep_alive_timeout(2);
         srv->set_read_timeout(10);
         srv->set_write_timeout(10);
-        srv->set_payload_max_length(size_t(512) << 20);
+        srv->limits.firstRequestWait = std::chrono::milliseconds(std::max(100, cfg.requestHeaderMs));
+        srv->limits.headerTime = std::chrono::milliseconds(std::max(100, cfg.requestHeaderMs));
+        srv->limits.idleWait = std::chrono::seconds(2);
+        // Bodies are measured against their limits in `receive`; this only keeps the library
+        // from reading a declared length beyond the largest limit.
+        srv->set_payload_max_length(std::max(cfg.callBodyLimit, cfg.openBodyLimit));
         srv->set_pre_routing_handler([this, pluginSide](const httplib::Request& req, httplib::Response& res) {
             return screen(req, res, pluginSide);
         });
@@ -635,14 +696,19 @@ void Core::configure() {
             res = httplib::Response();
             refuse(res, 500, "Internal Server Error", false);
         });
-        httplib::Server::Handler h = pluginSide
-            ? httplib::Server::Handler([this](const httplib::Request& req, httplib::Response& res) { routePlugin(req, res); })
-            : httplib::Server::Handler([this](const httplib::Request& req, httplib::Response& res) { route(req, res); });
-        srv->Get(".*", h);
-        srv->Post(".*", h);
-        srv->Put(".*", h);
-        srv->Delete(".*", h);
-        srv->Patch(".*", h);
+        // GET and HEAD carry no body; every other method is read through `receive`.
+        srv->Get(".*", [this, pluginSide](const httplib::Request& req, httplib::Response& res) {
+            static const std::string none;
+            pluginSide ? routePlugin(req, none, res) : route(req, none, res);
+        });
+        httplib::Server::HandlerWithContentReader withBody =
+            [this, pluginSide](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                receive(req, res, reader, pluginSide);
+            };
+        srv->Post(".*", withBody);
+        srv->Put(".*", withBody);
+        srv->Delete(".*", withBody);
+        srv->Patch(".*", withBody);
     }
 }
 

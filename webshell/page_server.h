@@ -36,12 +36,17 @@ struct PageServerConfig {
     MethodTable* methods = nullptr;  // page calls; must outlive the server
     HttpHandler pageHandler;         // everything the server doesn't own itself (page files behind the plug-in routes)
     HttpHandler pluginHandler;       // the plug-in origin's routes; may be empty
-    size_t threads = 64;             // each open event stream holds one
+    size_t threads = 256;            // connections served at once (each open event stream holds one); more wait their turn
 
     // Additive settings (the defaults are what the program uses; tests shorten them).
     int inlineCallWaitMs = 1000;     // a call still running after this answers "pending" and reports on the event stream
     int disconnectGraceMs = 3000;    // onDisconnected waits this long for the page to come back (a reload)
     std::string contentSecurityPolicy;  // empty: the built-in policy (self only)
+    // Limits of every request: a body beyond its limit is refused with 413 and not read on; a
+    // request whose line and headers take longer than requestHeaderMs ends its connection.
+    size_t callBodyLimit = size_t(512) << 20;  // a call with a valid session secret (data URLs of large images)
+    size_t openBodyLimit = size_t(4) << 10;    // anything else: the token exchange, page files, the plug-in origin
+    int requestHeaderMs = 5000;
 };
 
 // The page side of all this is the page runtime (webshell/page_runtime.js), served at

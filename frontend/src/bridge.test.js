@@ -16,6 +16,19 @@ describe('generated forwarding functions', () => {
     expect(Object.keys(svc.methodIds)).toHaveLength(171);
   });
 
+  it('take the parameters the list names, and forward exactly those', async () => {
+    const call = vi.fn(async () => null);
+    globalThis.window = { tarvok: { call } };
+    for (const [name, use, ...params] of listed) {
+      if (use !== 'page') continue;
+      expect(svc[name].length, name).toBe(params.length);
+    }
+    await svc.CopyItems(['C:\\a'], 'D:\\', 'extra');
+    expect(call).toHaveBeenLastCalledWith(svc.methodIds.CopyItems, [['C:\\a'], 'D:\\']);
+    await svc.GetFileOpState();
+    expect(call).toHaveBeenLastCalledWith(svc.methodIds.GetFileOpState, []);
+  });
+
   it('call the runtime by identifier with the arguments in order', async () => {
     const call = vi.fn(async () => 'ok');
     globalThis.window = { tarvok: { call } };

@@ -71,6 +71,24 @@ describe('page bridge (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(unknown, true);
   });
 
+  test('a listed method not bound yet, and an argument of the wrong type, fail with a text that names them', { timeout: TIMEOUT }, async () => {
+    const { page } = await mainPage();
+    // The build records the bound names beside the program; any page method not among them will do.
+    const build = new URL('../', `file://${process.env.TARVOK_EXE_UNIX}`);
+    const boundText = fs.readFileSync(new URL('gen/gen/bound_methods.h', build), 'utf8');
+    const bound = new Set([...boundText.matchAll(/"([A-Za-z0-9]+)"/g)].map((m) => m[1]));
+    const list = fs.readFileSync(new URL('../../app/file_service_methods.txt', import.meta.url), 'utf8');
+    const unbound = list.split('\n').map((l) => l.split(/\s+/)).filter(([n, use]) => use === 'page' && !bound.has(n));
+    if (unbound.length) {
+      const [name] = unbound[0];
+      assert.deepEqual(await pageCall(page, name, []), { ok: false, message: `「${name}」暂不可用`, isError: true });
+    }
+    assert.deepEqual(await pageCall(page, 'SetShortcutOverride', [5, 'Ctrl+K', '']),
+      { ok: false, message: '参数 id 应为文本', isError: true });
+    assert.deepEqual(await pageCall(page, 'SaveWindowSize', [800.5, 600]),
+      { ok: false, message: '参数 width 应为整数', isError: true });
+  });
+
   test('an event reaches the page: a second start hands its folder over', { timeout: TIMEOUT }, async () => {
     const { page } = await mainPage();
     const next = await subscribe(page, 'openDirFromArgs');

@@ -280,7 +280,10 @@ private:
 
 // ---- the server under test ------------------------------------------------------------------
 
-std::vector<std::string> testNames() { return {"Echo", "Fail", "Add", "Slow", "Sleepy", "EmptyError", "Throws", "Nothing"}; }
+// "Later" is listed but never bound.
+std::vector<std::string> testNames() {
+    return {"Echo", "Fail", "Add", "Slow", "Sleepy", "EmptyError", "Throws", "Nothing", "Later"};
+}
 
 struct Concurrency {
     std::atomic<int> now{0}, most{0};
@@ -474,6 +477,12 @@ TEST_F(PageServerTest, UnknownIdentifierFailsTheCall) {
                   .value("error", ""),
               "调用参数不是有效的 JSON");
     EXPECT_EQ(call(secret, table.idOf("Add"), Json{{"a", 1}}).json().value("error", ""), "调用参数必须是 JSON 数组");
+}
+
+TEST_F(PageServerTest, AListedMethodNotBoundYetSaysWhichItIs) {
+    std::string secret = session(1);
+    EXPECT_EQ(call(secret, table.idOf("Later"), Json::array()).json(), (Json{{"ok", false}, {"error", "「Later」暂不可用"}}));
+    EXPECT_EQ(callName(secret, "test.Svc.Later", Json::array()).json(), (Json{{"ok", false}, {"error", "「Later」暂不可用"}}));
 }
 
 TEST_F(PageServerTest, CallByQualifiedName) {
@@ -862,6 +871,197 @@ TEST_F(PageServerTest, ReopeningAWindowsSessionReplacesTheOldOne) {
     EXPECT_NE(oldSecret, newSecret);
     EXPECT_EQ(call(oldSecret, table.idOf("Add"), {1, 2}).status, 403);
     EXPECT_EQ(call(newSecret, table.idOf("Add"), {1, 2}).json().value("result", 0), 3);
+}
+
+// ---- many, large, slow and idle clients -------------------------------------------------------
+
+// Starts `n` clients together, each connecting and sending `request` at once; answers the replies.
+std::vector<Reply> burst(int port, size_t n, const std::string& request) {
+    std::vector<Reply> replies(n);
+    std::atomic<size_t> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < n; ++i) {
+        clients.emplace_back([&, i] {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            SOCKET s = connectTo(port);
+            if (s == INVALID_SOCKET) return;
+            if (sendAll(s, request)) {
+                std::string raw;
+                char buf[4096];
+                for (int got; (got = recv(s, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(got));
+                auto headEnd = raw.find("\r\n\r\n");
+                if (headEnd != std::string::npos && parseHead(raw.substr(0, headEnd), replies[i]))
+                    replies[i].body = raw.substr(headEnd + 4);
+            }
+            closesocket(s);
+        });
+    }
+    while (ready < n) std::this_thread::yield();
+    go = true;
+    for (auto& t : clients) t.join();
+    return replies;
+}
+
+// The program's own pool and limits, with a short time for reading a request.
+class PageServerLoadTest : public PageServerTest {
+    void tune(PageServerConfig& cfg) override {
+        PageServerTest::tune(cfg);
+        cfg.threads = PageServerConfig{}.threads;
+        cfg.callBodyLimit = size_t(1) << 20;
+        cfg.requestHeaderMs = 1000;
+    }
+};
+
+TEST_F(PageServerLoadTest, AHundredCallsAtOnceAreAllAnsweredWhileStreamsAreOpen) {
+    std::string secret = session(1);
+    // Open event streams hold their connections for as long as they live.
+    std::vector<std::unique_ptr<SseReader>> streams;
+    for (uint64_t w = 2; w < 12; ++w) {
+        streams.push_back(std::make_unique<SseReader>(port, eventsTarget(session(w))));
+        ASSERT_TRUE(streams.back()->ok());
+    }
+    std::string request = buildRequest(port, "POST", "/__tarvok/call/" + std::to_string(table.idOf("Add")),
+                                       {{"X-Tarvok-Secret", secret}}, "[40,2]", false);
+    auto start = Clock::now();
+    auto replies = burst(port, 100, request);
+    size_t answered = 0;
+    for (const auto& r : replies) answered += r.status == 200 && r.json() == Json{{"ok", true}, {"result", 42}};
+    EXPECT_EQ(answered, 100u);
+    EXPECT_LT(Clock::now() - start, 60s);  // only a hang comes near this
+}
+
+// Reads everything the server sends until it closes; answers the reply in it.
+Reply readReply(SOCKET s) {
+    Reply r;
+    std::string raw;
+    char buf[4096];
+    for (int got; (got = recv(s, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(got));
+    auto headEnd = raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos || !parseHead(raw.substr(0, headEnd), r)) return r;
+    std::string rest = raw.substr(headEnd + 4);
+    r.body = lower(r.header("transfer-encoding")) == "chunked" ? dechunk(rest) : rest;
+    return r;
+}
+
+// Writes the head of a chunked request, then 64 KiB chunks until the server stops taking them
+// or `most` bytes are out (then the last chunk); answers what was sent and the reply.
+struct ChunkedPush {
+    size_t sent = 0;
+    Reply reply;
+};
+ChunkedPush pushChunked(int port, const std::string& target, const HeaderList& headers, size_t most) {
+    ChunkedPush out;
+    SOCKET s = connectTo(port);
+    if (s == INVALID_SOCKET) return out;
+    std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+    sendAll(s, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    std::thread writer([&] {
+        while (out.sent < most) {
+            if (!sendAll(s, chunk)) return;
+            out.sent += chunk.size();
+        }
+        sendAll(s, "0\r\n\r\n");
+    });
+    out.reply = readReply(s);
+    shutdown(s, SD_BOTH);  // ends a writer the server left blocked
+    writer.join();
+    closesocket(s);
+    return out;
+}
+
+TEST_F(PageServerLoadTest, EveryBodyHasALimitAndABodyBeyondItIsNotReadOn) {
+    std::string url = server->openSession(1, "/", {});
+    std::string secret = session(2);
+    std::string callPath = "/__tarvok/call/" + std::to_string(table.idOf("Echo"));
+    constexpr size_t kFar = size_t(1) << 30;  // what the client would push if the server read on
+    // The token exchange (no secret needed), a page file, the plug-in origin, and a call whose
+    // secret is valid but whose body is beyond the call limit.
+    struct Case {
+        const char* what;
+        int port;
+        std::string target;
+        HeaderList headers;
+    };
+    std::vector<Case> cases = {
+        {"token exchange", port, "/__tarvok/session", {{"Content-Type", "application/json"}}},
+        {"page file", port, "/inspect", {}},
+        {"plug-in route", pluginPort, "/plug/x", {}},
+        {"call with its secret", port, callPath, {{"X-Tarvok-Secret", secret}}},
+    };
+    for (const auto& c : cases) {
+        ChunkedPush p = pushChunked(c.port, c.target, c.headers, kFar);
+        EXPECT_EQ(p.reply.status, 413) << c.what;
+        // Reading stopped near the limit: the rest of what got out sits in the socket buffers.
+        EXPECT_LT(p.sent, size_t(64) << 20) << c.what;
+    }
+    // A declared length beyond the limit is refused before anything is read.
+    SOCKET s = connectTo(port);
+    sendAll(s, "POST /__tarvok/session HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 1300000000\r\n\r\n{\"token\":");
+    EXPECT_EQ(readReply(s).status, 413);
+    closesocket(s);
+    // Within its limit a chunked body is read as any other.
+    s = connectTo(port);
+    sendAll(s, "POST " + callPath + " HTTP/1.1\r\nHost: " + host() + "\r\nX-Tarvok-Secret: " + secret +
+                   "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n4\r\n[\"a\"\r\n5\r\n,\"b\"]\r\n0\r\n\r\n");
+    EXPECT_EQ(readReply(s).json(), (Json{{"ok", true}, {"result", Json::array({"a", "b"})}}));
+    closesocket(s);
+    // The token was never spent, and the server serves on.
+    Reply ok = exchange(tokenOf(url));
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(call(secret, table.idOf("Add"), {1, 2}).json(), (Json{{"ok", true}, {"result", 3}}));
+}
+
+TEST_F(PageServerLoadTest, SlowAndIdleClientsCannotTakeTheCallsAway) {
+    std::string secret = session(1);
+    // 40 clients trickle a header one byte at a time and never finish; 30 connect and say nothing.
+    constexpr size_t kSlow = 40, kIdle = 30;
+    std::string partial = "POST /__tarvok/call/" + std::to_string(table.idOf("Add")) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(port) + "\r\nX-Tarvok-Secret: " + secret + "\r\nX-Padding: " + std::string(4000, 'p');
+    std::vector<SOCKET> slow, idle;
+    for (size_t i = 0; i < kSlow; ++i) slow.push_back(connectTo(port));
+    for (size_t i = 0; i < kIdle; ++i) idle.push_back(connectTo(port));
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> refused{0};
+    std::thread trickle([&] {
+        std::vector<bool> gone(kSlow, false);
+        for (size_t pos = 0; pos < partial.size() && !stop; ++pos) {
+            for (size_t i = 0; i < kSlow; ++i) {
+                if (gone[i]) continue;
+                if (send(slow[i], &partial[pos], 1, 0) != 1) {
+                    gone[i] = true;
+                    ++refused;
+                }
+            }
+            std::this_thread::sleep_for(100ms);  // the pace of a slow client, well inside any read timeout
+        }
+    });
+    // A real call is answered while they hang on.
+    auto start = Clock::now();
+    Reply r = call(secret, table.idOf("Add"), {20, 22});
+    EXPECT_EQ(r.json(), (Json{{"ok", true}, {"result", 42}}));
+    EXPECT_LT(Clock::now() - start, 10s);  // only a hang comes near this
+
+    // The server ends every one of them itself (the reads would wait 15 s before giving up).
+    auto endedByServer = [](SOCKET s) {
+        char buf[4096];
+        int got;
+        while ((got = recv(s, buf, sizeof buf, 0)) > 0) {
+        }
+        return got == 0 || WSAGetLastError() != WSAETIMEDOUT;
+    };
+    size_t ended = 0;
+    for (SOCKET s : idle) ended += endedByServer(s);
+    for (SOCKET s : slow) ended += endedByServer(s);
+    EXPECT_EQ(ended, kSlow + kIdle);
+    stop = true;
+    trickle.join();
+    for (SOCKET s : idle) closesocket(s);
+    for (SOCKET s : slow) closesocket(s);
+    EXPECT_EQ(call(secret, table.idOf("Add"), {1, 1}).json(), (Json{{"ok", true}, {"result", 2}}));
 }
 
 TEST(PageServerStart, RefusesAConfigWithoutMethods) {
