@@ -13,9 +13,7 @@ tarvok_wine_up
 
 status=0
 echo "== native tests (Wine)"
-# A test process that Wine leaves hanging (rare, seen with window teardown) gets one more try;
-# a real failure fails twice.
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:2) || status=1
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
 
 echo "== page unit tests (Vitest)"
 (cd "$here/frontend" && npx vitest run) || status=1

@@ -52,6 +52,27 @@ tarvok_wine_up() {
   /usr/bin/wineserver -p >/dev/null 2>&1 </dev/null &
   # Start the prefix's services once, detached, so the first test doesn't pay for it.
   "$TARVOK_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true
+  # The desktop process too. Wine starts it with the first process that uses windows, and it keeps
+  # that process's standard error: a test's would be ctest's pipe, and ctest would wait for that
+  # test until the desktop closes (a second after its last user). So it starts here, detached, with
+  # a process that stays for the run (a pause that reads a pipe nobody writes) as its user.
+  mkfifo "$TARVOK_RUN_DIR/desktop-hold"
+  "$TARVOK_WINE64" cmd /c pause <>"$TARVOK_RUN_DIR/desktop-hold" >/dev/null 2>&1 &
+  "$TARVOK_WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  local i
+  for i in $(seq 1 300); do
+    tarvok_desktop_up && break
+    sleep 0.1
+  done
+}
+
+# Whether this run's desktop process is up.
+tarvok_desktop_up() {
+  local p
+  for p in $(pgrep -f 'explorer.exe /desktop'); do
+    grep -qxzF "WINEPREFIX=$WINEPREFIX" "/proc/$p/environ" 2>/dev/null && return 0
+  done
+  return 1
 }
 
 tarvok_wine_down() {

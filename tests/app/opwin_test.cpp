@@ -6,7 +6,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <winhttp.h>
 
 #include <algorithm>
 #include <deque>
@@ -16,6 +15,7 @@
 #include "app/opwin_windows.h"
 #include "fs/fileop_hooks.h"
 #include "base/text.h"
+#include "tests/support/page_client.h"
 #include "tests/support/test_support.h"
 #include "webshell/application.h"
 
@@ -94,58 +94,10 @@ bool pumpUntil(Pred pred, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
-// Test mode for the scope: windows write their launch addresses to a file, no browser starts.
-struct TestMode {
-    test::ScratchDir dir{"opwin"};
-    TestMode() { SetEnvironmentVariableW(L"TARVOK_URL_FILE", toWide(dir.file("urls.txt")).c_str()); }
-    ~TestMode() { SetEnvironmentVariableW(L"TARVOK_URL_FILE", nullptr); }
-};
-
 webshell::MethodTable& methods() {
     static webshell::MethodTable table("main.FileService.", {});
     return table;
 }
-
-// A page that connects over the page bridge: spends the launch token and holds the event stream
-// open until the window's session closes, which the shell reports as the page having loaded.
-class PageConnection {
-public:
-    explicit PageConnection(std::string url) : thread_([this, url] { run(url); }) {}
-    ~PageConnection() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void run(const std::string& url) {
-        const auto at = url.find("127.0.0.1:");
-        const auto tokenAt = url.find("t=");
-        if (at == std::string::npos || tokenAt == std::string::npos) return;
-        const int port = std::stoi(url.substr(at + 10));
-        HINTERNET session = WinHttpOpen(L"opwin-test", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-        HINTERNET connect = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
-        const std::string body = nlohmann::json{{"token", url.substr(tokenAt + 2)}, {"nonce", "n"}}.dump();
-        std::string reply = request(connect, L"POST", L"/__tarvok/session", body);
-        auto got = nlohmann::json::parse(reply, nullptr, false);
-        if (got.is_object() && got.contains("secret"))
-            request(connect, L"GET", toWide("/__tarvok/events?s=" + got["secret"].get<std::string>()), "");
-        WinHttpCloseHandle(connect);
-        WinHttpCloseHandle(session);
-    }
-    static std::string request(HINTERNET connect, const wchar_t* method, const std::wstring& path, const std::string& body) {
-        HINTERNET req = WinHttpOpenRequest(connect, method, path.c_str(), nullptr, nullptr, nullptr, 0);
-        std::string out;
-        if (req && WinHttpSendRequest(req, L"Content-Type: application/json\r\n", DWORD(-1), const_cast<char*>(body.data()),
-                                      DWORD(body.size()), DWORD(body.size()), 0) &&
-            WinHttpReceiveResponse(req, nullptr)) {
-            char buf[4096];
-            DWORD n = 0;
-            while (WinHttpReadData(req, buf, sizeof buf, &n) && n > 0) out.append(buf, n);
-        }
-        if (req) WinHttpCloseHandle(req);
-        return out;
-    }
-    std::thread thread_;
-};
 
 // A window of the shell whose page surface, like a browser app window, loads only once shown.
 class ShownOnlySurfaceWindow final : public Window {
@@ -180,7 +132,7 @@ struct Event {
 
 // One application with a main window, the controller on the manual clock, and what its hooks saw.
 struct Fixture {
-    TestMode mode;
+    test::TestMode mode{"opwin"};
     std::unique_ptr<webshell::Application> app;
     Window* main = nullptr;
     ManualClock clock;
@@ -354,7 +306,7 @@ TEST(OpWindow, CreatedHiddenAfterTheDelayAndShownInTheCornerWithoutFocusOnceTheP
     pump();
     {
         // No ASSERT inside: the connection ends only when the window closes at the block's end.
-        PageConnection page(w->launchUrl());
+        test::PageConnection page(w->launchUrl());
         EXPECT_TRUE(pumpUntil([&] {
             f.clock.runPosts();
             return IsWindowVisible(h) != FALSE;

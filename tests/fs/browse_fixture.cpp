@@ -53,24 +53,6 @@ void removeItem(const std::string& path) {
         DeleteFileW(w.c_str());
 }
 
-void removeTreeLong(const std::string& path) {
-    std::wstring w = longPathW(path);
-    DWORD a = GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return;
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        WIN32_FIND_DATAW fd;
-        UniqueFind find(FindFirstFileW((w + L"\\*").c_str(), &fd));
-        if (find) {
-            do {
-                std::wstring n = fd.cFileName;
-                if (n == L"." || n == L"..") continue;
-                removeTreeLong(path + "\\" + toUtf8(n));
-            } while (FindNextFileW(find.get(), &fd));
-        }
-    }
-    removeItem(path);
-}
-
 Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args) {
     static webshell::MethodTable table = makeFileServiceTable();
     static const bool bound = (bindFileService(table), true);

@@ -15,8 +15,6 @@ void makeFile(const std::string& path, const std::string& bytes = {}, unsigned l
 // Sets the creation and last-write times (Unix seconds; 0 leaves a time unchanged).
 void setTimes(const std::string& path, int64_t created, int64_t modified);
 void removeItem(const std::string& path);  // a file or an empty folder
-// Removes a tree of any depth (long forms, reparse points removed as leaves, never followed).
-void removeTreeLong(const std::string& path);
 
 // Calls a page method by name through a table made and bound like the program's.
 Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args);

@@ -159,7 +159,7 @@ TEST(BrowseListing, NamesBeyond260Characters) {
     EXPECT_EQ(PathKind(deep + "\\" + chineseName), "file");
     EXPECT_EQ(PathKind(deep), "dir");
     EXPECT_TRUE(PathExists(deep + "\\" + chineseName));
-    test::removeTreeLong(dir.path() + "\\" + std::string(120, 'p'));
+    test::removeTree(dir.path() + "\\" + std::string(120, 'p'));
 }
 
 TEST(BrowseListing, EmptyFolderAndDriveRoot) {

@@ -26,12 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string contentOf(const std::string& path) {
-    auto r = readFile(path);
-    return r ? *r : "<missing>";
-}
-bool exists(const std::string& path) { return GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 using JobFn = LocalJobResult (*)(const std::vector<std::string>&, const std::string&);
 
 std::future<LocalJobResult> startJob(JobFn fn, std::vector<std::string> paths, std::string dst) {
@@ -66,8 +60,8 @@ TEST(CopyJob, SelfCopyNamesAndMovesIntoTheSameFolder) {
     test::EventLog events;
     auto first = runLocalCopyJob({dir.file("a.txt")}, dir.path());
     auto second = runLocalCopyJob({dir.file("a.txt")}, dir.path());
-    EXPECT_EQ(contentOf(dir.file("a - 副本.txt")), "A");
-    EXPECT_EQ(contentOf(dir.file("a - 副本 (2).txt")), "A");
+    EXPECT_EQ(test::readText(dir.file("a - 副本.txt")), "A");
+    EXPECT_EQ(test::readText(dir.file("a - 副本 (2).txt")), "A");
     EXPECT_TRUE(events.of("fileOpConflict").empty());
     EXPECT_EQ(first.outcome.done, 1);
     EXPECT_EQ(first.created, std::vector<std::string>{dir.file("a - 副本.txt")});
@@ -77,7 +71,7 @@ TEST(CopyJob, SelfCopyNamesAndMovesIntoTheSameFolder) {
     EXPECT_EQ(moved.outcome.skipped, 1);
     EXPECT_EQ(moved.outcome.done, 0);
     EXPECT_TRUE(moved.moved.empty());
-    EXPECT_EQ(contentOf(dir.file("a.txt")), "A");
+    EXPECT_EQ(test::readText(dir.file("a.txt")), "A");
 
     // The done event as the page receives it.
     auto done = events.waitDone(first.opId);
@@ -119,13 +113,13 @@ TEST(CopyJob, ConflictAnswersReplaceSkipRenameAndRememberedForTheRest) {
     answerNext(events, seen, "skip", true);  // 3.txt, and 4.txt without a question
     auto result = job.get();
 
-    EXPECT_EQ(contentOf(dir.file("dst\\1.txt")), "new 1.txt");
-    EXPECT_EQ(contentOf(dir.file("dst\\2.txt")), "old 2.txt");
-    EXPECT_EQ(contentOf(dir.file("dst\\2 (2).txt")), "new 2.txt");
-    EXPECT_EQ(contentOf(dir.file("dst\\folder\\in.txt")), "merged");
-    EXPECT_EQ(contentOf(dir.file("dst\\folder\\keep.txt")), "kept");
-    EXPECT_EQ(contentOf(dir.file("dst\\3.txt")), "old 3.txt");
-    EXPECT_EQ(contentOf(dir.file("dst\\4.txt")), "old 4.txt");
+    EXPECT_EQ(test::readText(dir.file("dst\\1.txt")), "new 1.txt");
+    EXPECT_EQ(test::readText(dir.file("dst\\2.txt")), "old 2.txt");
+    EXPECT_EQ(test::readText(dir.file("dst\\2 (2).txt")), "new 2.txt");
+    EXPECT_EQ(test::readText(dir.file("dst\\folder\\in.txt")), "merged");
+    EXPECT_EQ(test::readText(dir.file("dst\\folder\\keep.txt")), "kept");
+    EXPECT_EQ(test::readText(dir.file("dst\\3.txt")), "old 3.txt");
+    EXPECT_EQ(test::readText(dir.file("dst\\4.txt")), "old 4.txt");
     EXPECT_EQ(seen, 4u);
     EXPECT_EQ(result.outcome.done, 3);
     EXPECT_EQ(result.outcome.skipped, 2);
@@ -152,12 +146,12 @@ TEST(CopyJob, TwoSourcesOfOneNameAskInsteadOfOverwritingEachOther) {
         EXPECT_EQ(q["suggestedName"], "report (2).txt");
         auto r = job.get();
         EXPECT_EQ(r.outcome.done, 2);
-        EXPECT_EQ(contentOf(dir.file("dst\\report.txt")), "left");
-        EXPECT_EQ(contentOf(dir.file("dst\\report (2).txt")), "right");
+        EXPECT_EQ(test::readText(dir.file("dst\\report.txt")), "left");
+        EXPECT_EQ(test::readText(dir.file("dst\\report (2).txt")), "right");
         test::removeTree(dir.file("dst"));
         test::makeDir(dir.file("dst"));
         if (fn == runLocalMoveJob) {
-            EXPECT_FALSE(exists(dir.file("left\\report.txt")));
+            EXPECT_FALSE(test::exists(dir.file("left\\report.txt")));
             EXPECT_EQ(r.moved.size(), 2u);
         }
     }
@@ -183,8 +177,8 @@ TEST(MoveJob, ItemsAppearingAfterPlanningAreNotOverwritten) {
         auto r = job.get();
         EXPECT_EQ(r.outcome.failed, 1);
         EXPECT_EQ(r.outcome.message, "已存在同名项目");
-        EXPECT_EQ(contentOf(dir.file("dst\\second.txt")), "made after planning");
-        EXPECT_EQ(contentOf(dir.file("src\\second.txt")), "2");
+        EXPECT_EQ(test::readText(dir.file("dst\\second.txt")), "made after planning");
+        EXPECT_EQ(test::readText(dir.file("src\\second.txt")), "2");
         test::removeItem(dir.file("dst\\second.txt"));
     }
 }
@@ -204,8 +198,8 @@ TEST(CopyJob, CancelWhileAQuestionWaitsAndFailuresOfSingleItems) {
     canceller.join();
     EXPECT_TRUE(r.outcome.canceled);
     EXPECT_EQ(r.outcome.done, 0);
-    EXPECT_FALSE(exists(dir.file("dst\\b.txt")));
-    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "old");
+    EXPECT_FALSE(test::exists(dir.file("dst\\b.txt")));
+    EXPECT_EQ(test::readText(dir.file("dst\\a.txt")), "old");
 
     // A missing source fails that item only, with the system's text; the folder into itself too.
     test::makeDir(dir.file("tree"));
@@ -213,8 +207,8 @@ TEST(CopyJob, CancelWhileAQuestionWaitsAndFailuresOfSingleItems) {
     EXPECT_EQ(mixed.outcome.done, 1);
     EXPECT_EQ(mixed.outcome.failed, 2);
     EXPECT_FALSE(mixed.outcome.message.empty());
-    EXPECT_EQ(contentOf(dir.file("tree\\b.txt")), "B");
-    EXPECT_FALSE(exists(dir.file("tree\\tree")));
+    EXPECT_EQ(test::readText(dir.file("tree\\b.txt")), "B");
+    EXPECT_FALSE(test::exists(dir.file("tree\\tree")));
 
     // A destination that cannot be resolved fails every item.
     auto bad = runLocalCopyJob({dir.file("b.txt")}, "relative\\dst");
@@ -259,7 +253,7 @@ TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
         EXPECT_EQ((*done)["op"], c.move ? "move" : "copy");
         EXPECT_NE((*done)["message"].get<std::string>().find(c.messagePart), std::string::npos) << *done;
     }
-    EXPECT_EQ(contentOf(dir.file("a.txt")), "A");
+    EXPECT_EQ(test::readText(dir.file("a.txt")), "A");
 }
 
 TEST(SingleItem, CopyItemAndMoveItemTakeTheNextFreeName) {
@@ -276,7 +270,7 @@ TEST(SingleItem, CopyItemAndMoveItemTakeTheNextFreeName) {
     auto moved = MoveItem(dir.file("a.txt"), dir.file("dst"));
     ASSERT_TRUE(moved);
     EXPECT_EQ(*moved, dir.file("dst\\a (3).txt"));
-    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "old");
+    EXPECT_EQ(test::readText(dir.file("dst\\a.txt")), "old");
     EXPECT_EQ(MoveItem(dir.file("dst\\a.txt"), dir.file("dst")).value_or(""), dir.file("dst\\a.txt"));
     EXPECT_FALSE(MoveItem("mtp://phone/x.jpg", dir.path()));
 }
@@ -314,7 +308,7 @@ TEST(CopyJob, ReplacingAFileWithItselfUnderAnotherSpellingKeepsIt) {
         auto r = job.get();
         finished = true;
         answerer.join();
-        EXPECT_EQ(contentOf(src), "the only copy") << r.outcome.message;
+        EXPECT_EQ(test::readText(src), "the only copy") << r.outcome.message;
         // Either it was seen to be the same folder (a "- 副本" copy) or the replace was refused.
         EXPECT_TRUE(r.outcome.done == 1 || !r.outcome.message.empty());
     }

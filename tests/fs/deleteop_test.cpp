@@ -3,8 +3,6 @@
 // item, waiting for other operations, and items in use.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "base/paths.h"
@@ -18,6 +16,7 @@
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
+#include "tests/fs/op_events.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -25,43 +24,9 @@ using nlohmann::json;
 
 namespace {
 
-// Every event the jobs send, in order.
-class EventLog {
-public:
-    EventLog() {
-        installEventSink(eventSinkOf([this](const std::string& name, const json& data) {
-            std::lock_guard lock(mu_);
-            events_.push_back({name, data});
-            cv_.notify_all();
-        }));
-    }
-    size_t mark() {
-        std::lock_guard lock(mu_);
-        return events_.size();
-    }
-    // The first event of that name from position `from` on; null after 20 s without one.
-    json waitFor(const std::string& name, size_t from) {
-        std::unique_lock lock(mu_);
-        json found;
-        cv_.wait_for(lock, std::chrono::seconds(20), [&] {
-            for (size_t i = from; i < events_.size(); ++i)
-                if (events_[i].first == name) {
-                    found = events_[i].second;
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::pair<std::string, json>> events_;
-};
-
-EventLog& events() {
-    static EventLog log;
+// Every event the jobs send, in order, for the whole run.
+test::EventLog& events() {
+    static test::EventLog log;
     return log;
 }
 
@@ -72,16 +37,12 @@ json runJob(const std::string& op, const std::vector<std::string>& paths) {
     return events().waitFor("fileOpDone", from);
 }
 
-std::string uniqueName(const std::string& stem) {
-    return stem + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
-}
-
 }  // namespace
 
 TEST(DeleteJob, RecyclesItemsAndLeavesDriveRootsOut) {
     ASSERT_FALSE(test::trashDir().empty());
     test::ScratchDir dir("recycle");
-    const std::string file = uniqueName("doc") + ".txt", folder = uniqueName("album");
+    const std::string file = test::uniqueName("doc") + ".txt", folder = test::uniqueName("album");
     test::makeFile(dir.file(file), "d");
     test::makeDir(dir.file(folder));
     test::makeFile(dir.file(folder + "\\p.jpg"), "jpeg");

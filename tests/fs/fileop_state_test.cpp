@@ -110,15 +110,19 @@ TEST(FileOpRegistry, ReporterMirrorsBytesAndThrottles) {
 
     reporter.setContext(2, "folder");
     reporter.beginCur("inner.bin", 3000);
+    // Many small additions until the throttle has let at least two through, however fast or slow
+    // this machine runs them.
     const auto start = std::chrono::steady_clock::now();
     int calls = 0;
-    while (std::chrono::steady_clock::now() - start < 600ms) {
+    size_t sent = 0;
+    while ((calls <= 50 || sent < 2) && std::chrono::steady_clock::now() - start < 60s) {
         reporter.addCur(1);
         ++calls;
+        sent = events.of("fileOpProgress", op.id).size() - 1;
         std::this_thread::sleep_for(1ms);
     }
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    auto sent = events.of("fileOpProgress", op.id).size() - 1;
+    sent = events.of("fileOpProgress", op.id).size() - 1;
     EXPECT_GT(calls, 50);
     EXPECT_LE(static_cast<long long>(sent), elapsedMs / 150 + 1);
     EXPECT_GE(sent, 2u);

@@ -1,4 +1,4 @@
-// Fixture helpers of the file-operation tests: file contents, files held open
+// Fixture helpers of the file-operation tests: folder names, files held open
 // by this process without sharing, junctions, and the scratch Recycle Bin that
 // the test run gives Wine (the host trash under the run's HOME).
 #pragma once
@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "tests/support/test_files.h"
 
 namespace tarvok::test {
 
-std::string readText(const std::string& path);
-bool exists(const std::string& path);
 // The names in a folder as the file system spells them, sorted.
 std::vector<std::string> namesIn(const std::string& dir);
 
@@ -29,7 +28,7 @@ private:
 };
 
 // A junction (mount-point reparse point) at `link` to the folder `target`; under Wine, which
-// cannot make one, a host symbolic link, which Wine reports as a reparse point.
+// cannot make one, a host symbolic link, which Wine reports as a reparse point (see test_files.h).
 bool makeJunction(const std::string& link, const std::string& target);
 
 // The Windows path of the trash folder ("files" and "info" inside), from XDG_DATA_HOME; empty

@@ -17,12 +17,6 @@
 
 using namespace tarvok;
 
-namespace {
-std::string uniqueName(const std::string& stem) {
-    return stem + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
-}
-}  // namespace
-
 TEST(Names, ValidateNameTrimsAndRefuses) {
     struct Case {
         const char* in;
@@ -169,7 +163,7 @@ TEST(ItemOps, RenameOfLetterCaseOnlyAndToTheSameName) {
 TEST(ItemOps, DeleteItemMovesIntoTheRecycleBinAndBlocksUndo) {
     ASSERT_FALSE(test::trashDir().empty()) << "the test run gives Wine a scratch trash";
     test::ScratchDir dir("delete");
-    const std::string name = uniqueName("recycle-me") + ".txt";
+    const std::string name = test::uniqueName("recycle-me") + ".txt";
     test::makeFile(dir.file(name), "restorable");
     test::makeFile(dir.file("keep.txt"), "k");
     ASSERT_TRUE(RenameItem(dir.file("keep.txt"), "kept.txt"));
@@ -256,16 +250,17 @@ TEST(RecycleBin, InUseRetryWaitsForAFileToBeReleased) {
         EXPECT_GE(took, 1000u);
     }
     {
-        // Released after 0.4 s: removed by the third try.
-        auto* held = new test::HeldFile(dir.file("busy.txt"), 0);
-        ASSERT_TRUE(held->ok());
-        std::thread releaser([held] {
-            Sleep(400);
-            delete held;
+        // Released after the second try has failed: removed by the third.
+        test::HeldFile held(dir.file("busy.txt"), 0);
+        ASSERT_TRUE(held.ok());
+        int tries = 0;
+        Status st = inUseBackoffRetry([&] {
+            Status r = removeIt();
+            if (++tries == 2) held.release();
+            return r;
         });
-        Status st = inUseBackoffRetry(removeIt);
-        releaser.join();
         EXPECT_TRUE(st) << st.error().message();
+        EXPECT_EQ(tries, 3);
         EXPECT_FALSE(test::exists(dir.file("busy.txt")));
     }
 }

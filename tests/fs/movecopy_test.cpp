@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
-#include <winioctl.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <thread>
 
 #include "base/files.h"
@@ -28,13 +26,6 @@
 using namespace tarvok;
 
 namespace {
-
-std::string contentOf(const std::string& path) {
-    auto r = readFile(path);
-    return r ? *r : std::string("<unreadable: ") + r.error().message() + ">";
-}
-
-bool exists(const std::string& path) { return GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Names in a folder that a copy left behind as temporary files.
 std::vector<std::string> leftovers(const std::string& dir) {
@@ -116,7 +107,7 @@ TEST(FileCopy, ProgressReadOnlyAndExistingTargets) {
     test::makeFile(dir.file("empty"), "");
     RecordingSink sink;
     ASSERT_TRUE(copyFile(dir.file("empty"), dir.file("empty2"), IfTargetExists::Fail, &sink, {}));
-    EXPECT_EQ(contentOf(dir.file("empty2")), "");
+    EXPECT_EQ(test::readText(dir.file("empty2")), "");
     ASSERT_EQ(sink.calls.size(), 2u);
     EXPECT_EQ(sink.calls[0].what, "beginCur");
     EXPECT_EQ(sink.calls[0].name, "empty");
@@ -129,7 +120,7 @@ TEST(FileCopy, ProgressReadOnlyAndExistingTargets) {
     test::makeFile(dir.file("data.bin"), data);
     RecordingSink chunks;
     ASSERT_TRUE(copyFile(dir.file("data.bin"), dir.file("copy.bin"), IfTargetExists::Fail, &chunks, {}));
-    EXPECT_EQ(contentOf(dir.file("copy.bin")), data);
+    EXPECT_EQ(test::readText(dir.file("copy.bin")), data);
     ASSERT_EQ(chunks.calls.size(), 5u);
     EXPECT_EQ(chunks.calls[1].n, 1 << 20);
     EXPECT_EQ(chunks.calls[3].n, int64_t(data.size()) - (2 << 20));
@@ -145,15 +136,15 @@ TEST(FileCopy, ProgressReadOnlyAndExistingTargets) {
     auto kept = copyFile(dir.file("data.bin"), dir.file("keep.txt"), IfTargetExists::Fail, nullptr, {});
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().message(), "已存在同名项目");
-    EXPECT_EQ(contentOf(dir.file("keep.txt")), "mine");
+    EXPECT_EQ(test::readText(dir.file("keep.txt")), "mine");
     auto ro = copyFile(dir.file("data.bin"), dir.file("ro-copy.txt"), IfTargetExists::Replace, nullptr, {});
     ASSERT_FALSE(ro);
     EXPECT_TRUE(isPermissionError(ro.error())) << ro.error().message();
-    EXPECT_EQ(contentOf(dir.file("ro-copy.txt")), "locked");
+    EXPECT_EQ(test::readText(dir.file("ro-copy.txt")), "locked");
 
     // Replace: the new bytes arrive, nothing temporary is left.
     ASSERT_TRUE(copyFile(dir.file("data.bin"), dir.file("keep.txt"), IfTargetExists::Replace, nullptr, {}));
-    EXPECT_EQ(contentOf(dir.file("keep.txt")), data);
+    EXPECT_EQ(test::readText(dir.file("keep.txt")), data);
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
@@ -181,8 +172,8 @@ TEST(FileCopy, CancelAfterTheFirstChunkLeavesNoPartialTargetAndTheOriginalIntact
         EXPECT_FALSE(finished);
         EXPECT_TRUE(leftovers(dir.path()).empty());
     }
-    EXPECT_EQ(contentOf(dir.file("existing.bin")), "the user's own file");
-    EXPECT_FALSE(exists(dir.file("new.bin")));
+    EXPECT_EQ(test::readText(dir.file("existing.bin")), "the user's own file");
+    EXPECT_FALSE(test::exists(dir.file("new.bin")));
 }
 
 TEST(FileCopy, TheSameFileUnderAnotherSpellingIsNeverReplaced) {
@@ -208,7 +199,7 @@ TEST(FileCopy, TheSameFileUnderAnotherSpellingIsNeverReplaced) {
             auto r = copyFile(from, to, IfTargetExists::Replace, nullptr, {});
             ASSERT_FALSE(r);
             EXPECT_TRUE(r.error().is(errSameFileTag)) << r.error().message();
-            EXPECT_EQ(contentOf(src), "precious content");
+            EXPECT_EQ(test::readText(src), "precious content");
         }
     }
     EXPECT_GE(spellings.size(), 2u);
@@ -228,13 +219,13 @@ TEST(FileCopy, InUseFilesFailWithoutHarm) {
         EXPECT_FALSE(r.error().message().empty());
         EXPECT_TRUE(leftovers(dir.path()).empty());
     }
-    EXPECT_EQ(contentOf(dir.file("dst.txt")), "old, held open by another program");
+    EXPECT_EQ(test::readText(dir.file("dst.txt")), "old, held open by another program");
     {
         test::HeldFile held(dir.file("src.txt"));
         ASSERT_TRUE(held.holding());
         auto r = copyFile(dir.file("src.txt"), dir.file("fresh.txt"), IfTargetExists::Fail, nullptr, {});
         ASSERT_FALSE(r);
-        EXPECT_FALSE(exists(dir.file("fresh.txt")));
+        EXPECT_FALSE(test::exists(dir.file("fresh.txt")));
     }
 }
 
@@ -254,7 +245,7 @@ TEST(CopyItem, FoldersMergePartialFailuresAndIntoThemselves) {
     auto refused = copyItem(dir.file("src"), dir.file("dst"), "src", IfTargetExists::Fail, nullptr, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "已存在同名项目");
-    EXPECT_EQ(contentOf(dir.file("dst\\src\\a.txt")), "old A");
+    EXPECT_EQ(test::readText(dir.file("dst\\src\\a.txt")), "old A");
 
     {
         test::HeldFile held(dir.file("src\\sub\\held.txt"));
@@ -264,10 +255,10 @@ TEST(CopyItem, FoldersMergePartialFailuresAndIntoThemselves) {
         EXPECT_TRUE(r.error().message().starts_with("部分文件复制失败（1 项）：" + dir.file("src\\sub\\held.txt") + ": "))
             << r.error().message();
     }
-    EXPECT_EQ(contentOf(dir.file("dst\\src\\a.txt")), "A");
-    EXPECT_EQ(contentOf(dir.file("dst\\src\\sub\\b.txt")), "B");
-    EXPECT_EQ(contentOf(dir.file("dst\\src\\other.txt")), "stays");
-    EXPECT_FALSE(exists(dir.file("dst\\src\\sub\\held.txt")));
+    EXPECT_EQ(test::readText(dir.file("dst\\src\\a.txt")), "A");
+    EXPECT_EQ(test::readText(dir.file("dst\\src\\sub\\b.txt")), "B");
+    EXPECT_EQ(test::readText(dir.file("dst\\src\\other.txt")), "stays");
+    EXPECT_FALSE(test::exists(dir.file("dst\\src\\sub\\held.txt")));
 
     // Into itself or its own sub-folder, however spelled: refused before anything is written.
     const struct {
@@ -302,13 +293,13 @@ TEST(MoveItem, RenamesReplaceOnlyWhenAskedAndFallBackAcrossVolumes) {
     auto refused = moveItem(dir.file("a.txt"), dir.file("dst"), "a.txt", 6, IfTargetExists::Fail, nullptr, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "已存在同名项目");
-    EXPECT_EQ(contentOf(dir.file("a.txt")), "moving");
-    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "already here");
+    EXPECT_EQ(test::readText(dir.file("a.txt")), "moving");
+    EXPECT_EQ(test::readText(dir.file("dst\\a.txt")), "already here");
 
     RecordingSink sink;
     ASSERT_TRUE(moveItem(dir.file("a.txt"), dir.file("dst"), "a.txt", 6, IfTargetExists::Replace, &sink, {}));
-    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "moving");
-    EXPECT_FALSE(exists(dir.file("a.txt")));
+    EXPECT_EQ(test::readText(dir.file("dst\\a.txt")), "moving");
+    EXPECT_FALSE(test::exists(dir.file("a.txt")));
     ASSERT_EQ(sink.calls.size(), 1u);
     EXPECT_EQ(sink.calls[0].what, "account");
     EXPECT_EQ(sink.calls[0].n, 6);
@@ -318,7 +309,7 @@ TEST(MoveItem, RenamesReplaceOnlyWhenAskedAndFallBackAcrossVolumes) {
     auto self = moveItem(dir.file("link.txt"), dir.file("dst"), "a.txt", 0, IfTargetExists::Replace, nullptr, {});
     ASSERT_FALSE(self);
     EXPECT_TRUE(self.error().is(errSameFileTag));
-    EXPECT_EQ(contentOf(dir.file("dst\\a.txt")), "moving");
+    EXPECT_EQ(test::readText(dir.file("dst\\a.txt")), "moving");
 
     // A folder onto an existing folder with "replace": merged, then the source is gone.
     test::makeDir(dir.file("tree"));
@@ -326,9 +317,9 @@ TEST(MoveItem, RenamesReplaceOnlyWhenAskedAndFallBackAcrossVolumes) {
     test::makeDir(dir.file("dst\\tree"));
     test::makeFile(dir.file("dst\\tree\\y.txt"), "Y");
     ASSERT_TRUE(moveItem(dir.file("tree"), dir.file("dst"), "tree", 1, IfTargetExists::Replace, nullptr, {}));
-    EXPECT_EQ(contentOf(dir.file("dst\\tree\\x.txt")), "X");
-    EXPECT_EQ(contentOf(dir.file("dst\\tree\\y.txt")), "Y");
-    EXPECT_FALSE(exists(dir.file("tree")));
+    EXPECT_EQ(test::readText(dir.file("dst\\tree\\x.txt")), "X");
+    EXPECT_EQ(test::readText(dir.file("dst\\tree\\y.txt")), "Y");
+    EXPECT_FALSE(test::exists(dir.file("tree")));
 }
 
 TEST(MoveItem, AcrossVolumesCopiesThenRemovesTheSource) {
@@ -343,8 +334,8 @@ TEST(MoveItem, AcrossVolumesCopiesThenRemovesTheSource) {
     const std::string other = shm + "\\tarvok-xv-" + std::to_string(GetCurrentProcessId());
     test::makeDir(other);
     ASSERT_TRUE(moveItem(dir.file("tree"), other, "tree", 8, IfTargetExists::Fail, nullptr, {}));
-    EXPECT_EQ(contentOf(other + "\\tree\\sub\\f.txt"), "far away");
-    EXPECT_FALSE(exists(dir.file("tree")));
+    EXPECT_EQ(test::readText(other + "\\tree\\sub\\f.txt"), "far away");
+    EXPECT_FALSE(test::exists(dir.file("tree")));
     test::removeTree(other);
 }
 
@@ -383,42 +374,13 @@ TEST(Primitives, SizesNamesAndFolders) {
     EXPECT_EQ(uniqueTargetName(dir.path(), "archive.tar.gz"), "archive.tar (2).gz");
 }
 
-namespace {
-
-// A junction (mount point) at `link` leading to the folder `target`, made as the system's own
-// tools make one. False when the file system refuses (Wine's may).
-bool makeJunction(const std::string& link, const std::string& target) {
-    if (!CreateDirectoryW(longPathW(link).c_str(), nullptr)) return false;
-    UniqueFile h(CreateFileW(longPathW(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) return false;
-    std::wstring substitute = L"\\??\\" + toWide(target);
-    std::vector<char> buf(8 + 8 + (substitute.size() + 2) * sizeof(wchar_t));
-    auto put16 = [&](size_t at, size_t v) { *reinterpret_cast<uint16_t*>(buf.data() + at) = static_cast<uint16_t>(v); };
-    *reinterpret_cast<uint32_t*>(buf.data()) = IO_REPARSE_TAG_MOUNT_POINT;
-    put16(4, buf.size() - 8);                            // ReparseDataLength
-    put16(8, 0);                                         // SubstituteNameOffset
-    put16(10, substitute.size() * sizeof(wchar_t));      // SubstituteNameLength
-    put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
-    put16(14, 0);                                        // PrintNameLength
-    std::memcpy(buf.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
-    DWORD got = 0;
-    bool ok = DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0,
-                              &got, nullptr);
-    h.reset();
-    if (!ok) RemoveDirectoryW(longPathW(link).c_str());
-    return ok;
-}
-
-}  // namespace
-
 TEST(TreeWalk, JunctionsAreLeavesEverywhere) {
     test::ScratchDir dir("junction");
     test::makeDir(dir.file("outside"));
     test::makeFile(dir.file("outside\\precious.txt"), "must survive");
     test::makeDir(dir.file("tree"));
     test::makeFile(dir.file("tree\\own.txt"), "own");
-    if (!makeJunction(dir.file("tree\\link"), dir.file("outside")))
+    if (!test::makeMountPoint(dir.file("tree\\link"), dir.file("outside")))
         GTEST_SKIP() << "this file system cannot make junctions (Wine's, here); the walk's leaf rule is not shown";
     ASSERT_TRUE(GetFileAttributesW(longPathW(dir.file("tree\\link")).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 
@@ -434,7 +396,7 @@ TEST(TreeWalk, JunctionsAreLeavesEverywhere) {
     // tree, leave the folder behind the link whole.
     auto copied = copyItem(dir.file("tree"), dir.path(), "copy", IfTargetExists::Fail, nullptr, {});
     EXPECT_FALSE(copied);
-    EXPECT_FALSE(exists(dir.file("copy\\link\\precious.txt")));
+    EXPECT_FALSE(test::exists(dir.file("copy\\link\\precious.txt")));
     ASSERT_TRUE(removeTree(dir.file("tree")));
-    EXPECT_EQ(contentOf(dir.file("outside\\precious.txt")), "must survive");
+    EXPECT_EQ(test::readText(dir.file("outside\\precious.txt")), "must survive");
 }

@@ -21,6 +21,11 @@ std::vector<SentEvent> EventLog::all() const {
     return events_;
 }
 
+size_t EventLog::mark() const {
+    std::lock_guard lock(mu_);
+    return events_.size();
+}
+
 std::vector<nlohmann::json> EventLog::of(const std::string& name, int64_t opId) const {
     std::lock_guard lock(mu_);
     std::vector<nlohmann::json> out;
@@ -52,6 +57,20 @@ std::optional<nlohmann::json> EventLog::waitDone(int64_t opId, std::chrono::mill
 
 std::optional<nlohmann::json> EventLog::waitAny(const std::string& name, std::chrono::milliseconds timeout) {
     return waitFor(name, [](const nlohmann::json&) { return true; }, timeout);
+}
+
+nlohmann::json EventLog::waitFor(const std::string& name, size_t from, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    nlohmann::json found;
+    cv_.wait_for(lock, timeout, [&] {
+        for (size_t i = from; i < events_.size(); ++i)
+            if (events_[i].name == name) {
+                found = events_[i].data;
+                return true;
+            }
+        return false;
+    });
+    return found;
 }
 
 }  // namespace tarvok::test

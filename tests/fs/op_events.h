@@ -26,6 +26,8 @@ public:
     EventLog& operator=(const EventLog&) = delete;
 
     std::vector<SentEvent> all() const;
+    // How many events have been sent so far: a position for waitFor below.
+    size_t mark() const;
     std::vector<nlohmann::json> of(const std::string& name, int64_t opId = 0) const;
     // Waits until an event `name` matching `match` has been sent; its data, or nothing after `timeout`.
     std::optional<nlohmann::json> waitFor(const std::string& name, const std::function<bool(const nlohmann::json&)>& match,
@@ -34,6 +36,9 @@ public:
     // Waits for any event `name`.
     std::optional<nlohmann::json> waitAny(const std::string& name,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The first event `name` sent at position `from` (see mark) or later; null after `timeout`.
+    nlohmann::json waitFor(const std::string& name, size_t from,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
     mutable std::mutex mu_;

@@ -7,7 +7,6 @@
 
 namespace tarvok::test {
 
-bool runningOnWine();
 // A symbolic link at `link` to `target`: the system's own where it makes one, else (Wine) a host
 // link made with ln(1). True when the link exists afterwards.
 bool makeSymbolicLink(const std::string& target, const std::string& link, bool isFolder);

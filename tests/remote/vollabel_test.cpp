@@ -17,6 +17,7 @@
 #include "shell/elevate_windows.h"
 #include "tests/remote/host_links.h"
 #include "tests/support/test_support.h"
+#include "webshell/page_surface.h"
 
 using namespace tarvok;
 using namespace std::chrono_literals;
@@ -34,11 +35,6 @@ std::string volumeLabel(char letter) {
     return toUtf8(label);
 }
 
-std::string contentOf(const std::string& path) {
-    auto bytes = readFile(path);
-    return bytes ? *bytes : std::string("<unreadable>");
-}
-
 std::vector<std::string> vollabelFolders() {
     std::vector<std::string> out;
     WIN32_FIND_DATAW fd;
@@ -53,11 +49,11 @@ std::vector<std::string> vollabelFolders() {
 class VolumeLabels : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::runningOnWine()) GTEST_SKIP() << "these cases record what Wine does with a label change of C:";
+        if (!webshell::browser::runningUnderWine()) GTEST_SKIP() << "these cases record what Wine does with a label change of C:";
         ASSERT_EQ(volumeLabel('C'), "");
     }
     void TearDown() override {
-        if (test::runningOnWine()) EXPECT_EQ(volumeLabel('C'), "");
+        if (webshell::browser::runningUnderWine()) EXPECT_EQ(volumeLabel('C'), "");
     }
 };
 
@@ -87,7 +83,7 @@ TEST_F(VolumeLabels, ChildArgumentsAndOutcomes) {
         const std::string label = std::string(c.letter) + " " + c.hexLabel;
         ASSERT_FALSE(r.timedOut) << label;
         EXPECT_EQ(r.exitCode, c.exitCode) << label;
-        EXPECT_EQ(contentOf(result), c.result) << label;
+        EXPECT_EQ(test::readText(result), c.result) << label;
         EXPECT_EQ(r.out, "") << label;
         EXPECT_EQ(r.err, "") << label;
     }
@@ -95,7 +91,7 @@ TEST_F(VolumeLabels, ChildArgumentsAndOutcomes) {
     test::ScratchDir dir("vollabel");
     auto r = test::runTarvok({"--set-vol-label", "Q", "6162", dir.file("result.txt")}, 30000);
     EXPECT_EQ(r.exitCode, 1u);
-    EXPECT_TRUE(contentOf(dir.file("result.txt")).starts_with("ERR: 设置 Q:\\ 卷标失败：")) << contentOf(dir.file("result.txt"));
+    EXPECT_TRUE(test::readText(dir.file("result.txt")).starts_with("ERR: 设置 Q:\\ 卷标失败：")) << test::readText(dir.file("result.txt"));
 }
 
 TEST(VolumeLabelChild, UsageThroughTheRoleTable) {
@@ -142,7 +138,7 @@ TEST_F(VolumeLabels, ElevatedChildCarriesTheLabelUnchanged) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), kWineUnchanged);
     // Wine keeps the label it was handed in a file in the drive's root: the child got it whole.
-    EXPECT_EQ(trim(contentOf("C:\\.windows-label")), label);
+    EXPECT_EQ(trim(test::readText("C:\\.windows-label")), label);
     EXPECT_TRUE(vollabelFolders().empty());
 
     EXPECT_TRUE(setVolumeLabelElevatedWith(test::tarvokExe(), "C", "", shellExecuteRunAsWait));
@@ -268,7 +264,7 @@ TEST(ResultFile, FolderLinkRefused) {
     // The elevated child run as the real program leaves the link's target alone.
     auto child = test::runTarvok({"--set-vol-label", "1:", "-", through}, 30000);
     EXPECT_EQ(child.exitCode, 1u);
-    EXPECT_EQ(contentOf(fx.precious), "precious");
+    EXPECT_EQ(test::readText(fx.precious), "precious");
 }
 
 TEST(ResultFile, SecondHardLinkNameRefused) {
@@ -281,7 +277,7 @@ TEST(ResultFile, SecondHardLinkNameRefused) {
     EXPECT_FALSE(readPlainFile(second));
     auto child = test::runTarvok({"--set-vol-label", "1:", "-", second}, 30000);
     EXPECT_EQ(child.exitCode, 1u);
-    EXPECT_EQ(contentOf(fx.precious), "precious");
+    EXPECT_EQ(test::readText(fx.precious), "precious");
 }
 
 TEST(ResultFile, FileLinkRefused) {
@@ -292,7 +288,7 @@ TEST(ResultFile, FileLinkRefused) {
         GTEST_SKIP() << "this system shows a link to a file as a plain file (Wine): the check can't be seen here";
     EXPECT_FALSE(replacePlainFile(link, "OK"));
     EXPECT_FALSE(readPlainFile(link));
-    EXPECT_EQ(contentOf(fx.precious), "precious");
+    EXPECT_EQ(test::readText(fx.precious), "precious");
 }
 
 }  // namespace

@@ -34,28 +34,6 @@ ScratchDir::ScratchDir(const std::string& tag) {
 
 ScratchDir::~ScratchDir() { removeTree(path_); }
 
-void removeTree(const std::string& path) {
-    std::wstring w = toWide(path);
-    DWORD attr = GetFileAttributesW(w.c_str());
-    if (attr == INVALID_FILE_ATTRIBUTES) return;
-    if ((attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        WIN32_FIND_DATAW fd;
-        UniqueFind h(FindFirstFileW((w + L"\\*").c_str(), &fd));
-        if (h) {
-            do {
-                std::wstring name = fd.cFileName;
-                if (name == L"." || name == L"..") continue;
-                removeTree(path + "\\" + toUtf8(name));
-            } while (FindNextFileW(h.get(), &fd));
-        }
-        SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
-        RemoveDirectoryW(w.c_str());
-    } else {
-        SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(w.c_str());
-    }
-}
-
 static void drain(HANDLE h, std::string& out) {
     char buf[4096];
     DWORD got = 0;

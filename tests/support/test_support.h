@@ -1,7 +1,10 @@
-// Shared helpers of the native tests: scratch folders and running the real program.
+// Shared helpers of the native tests: scratch folders and running the real program (the file
+// helpers come with them).
 #pragma once
 #include <string>
 #include <vector>
+
+#include "tests/support/test_files.h"
 
 namespace tarvok::test {
 
@@ -34,8 +37,5 @@ ProcessResult runProcess(const std::string& exe, const std::vector<std::string>&
 ProcessResult runTarvok(const std::vector<std::string>& args, unsigned timeoutMs = 60000,
                         const std::vector<std::string>& extraEnv = {});
 std::string tarvokExe();
-
-// Removes a folder tree (no links followed).
-void removeTree(const std::string& path);
 
 }  // namespace tarvok::test

@@ -10,19 +10,17 @@
 #include <aclapi.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <winhttp.h>
 
 #include <sddl.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "tests/support/page_client.h"
 #include "tests/support/test_support.h"
 #include "webshell/application.h"
 #include "webshell/page_surface.h"
@@ -32,6 +30,7 @@
 using namespace tarvok;
 using namespace tarvok::webshell;
 using tarvok::test::ScratchDir;
+using tarvok::test::TestMode;
 
 namespace {
 
@@ -39,20 +38,6 @@ MethodTable& methods() {
     static MethodTable table("main.FileService.", {});
     return table;
 }
-
-// Test mode for the scope: windows write their launch addresses to a file, no browser starts.
-struct TestMode {
-    ScratchDir dir{"shell"};
-    std::string file = dir.file("urls.txt");
-    TestMode() { SetEnvironmentVariableW(L"TARVOK_URL_FILE", toWide(file).c_str()); }
-    ~TestMode() { SetEnvironmentVariableW(L"TARVOK_URL_FILE", nullptr); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::ifstream in(std::filesystem::path(toWide(file)));
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-};
 
 std::unique_ptr<Application> makeApp(std::function<void(AppOptions&)> tweak = {}) {
     AppOptions o;
@@ -605,49 +590,6 @@ TEST(SingleInstance, SecondStartHandsOverExactlyItsArguments) {
 
 // ---- the page surface ------------------------------------------------------------------------
 
-namespace {
-// A minimal page-side client over WinHTTP: spends the launch token and holds the event stream open.
-struct PageClient {
-    HINTERNET session = nullptr, connect = nullptr;
-    int port = 0;
-    explicit PageClient(int p) : port(p) {
-        session = WinHttpOpen(L"app-test", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-        connect = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
-    }
-    ~PageClient() {
-        if (connect) WinHttpCloseHandle(connect);
-        if (session) WinHttpCloseHandle(session);
-    }
-    HINTERNET send(const wchar_t* method, const std::string& path, const std::string& body) {
-        HINTERNET req = WinHttpOpenRequest(connect, method, toWide(path).c_str(), nullptr, nullptr, nullptr, 0);
-        if (!req) return nullptr;
-        const wchar_t* headers = L"Content-Type: application/json\r\n";
-        if (!WinHttpSendRequest(req, headers, DWORD(-1), const_cast<char*>(body.data()), DWORD(body.size()), DWORD(body.size()), 0) ||
-            !WinHttpReceiveResponse(req, nullptr)) {
-            WinHttpCloseHandle(req);
-            return nullptr;
-        }
-        return req;
-    }
-    static std::string readAll(HINTERNET req) {
-        std::string out;
-        char buf[4096];
-        DWORD n = 0;
-        while (WinHttpReadData(req, buf, sizeof buf, &n) && n > 0) out.append(buf, n);
-        return out;
-    }
-};
-
-int portOf(const std::string& url) {
-    auto at = url.find("127.0.0.1:");
-    return at == std::string::npos ? 0 : std::stoi(url.substr(at + 10));
-}
-std::string tokenOf(const std::string& url) {
-    auto at = url.find("t=");
-    return at == std::string::npos ? "" : url.substr(at + 2);
-}
-}  // namespace
-
 TEST(PageSurface, TestModeWritesEachWindowsAddressAndLoadsOnConnect) {
     TestMode tm;
     auto app = makeApp();
@@ -676,23 +618,11 @@ TEST(PageSurface, TestModeWritesEachWindowsAddressAndLoadsOnConnect) {
     main->on([&](WindowEvent e, const std::vector<std::string>&) {
         if (e == WindowEvent::PageLoaded) app->destroy();
     });
-    std::string streamed;
-    std::thread page([&, url = lines[0]] {
-        PageClient c(portOf(url));
-        HINTERNET ex = c.send(L"POST", "/__tarvok/session", Json{{"token", tokenOf(url)}, {"nonce", "n1"}}.dump());
-        if (!ex) return;
-        Json got = Json::parse(PageClient::readAll(ex), nullptr, false);
-        WinHttpCloseHandle(ex);
-        if (!got.is_object() || !got.contains("secret")) return;
-        HINTERNET es = c.send(L"GET", "/__tarvok/events?s=" + got["secret"].get<std::string>(), "");
-        if (!es) return;
-        streamed = PageClient::readAll(es);  // ends when the window's session closes
-        WinHttpCloseHandle(es);
-    });
+    test::PageConnection page(lines[0]);  // its stream ends when the window's session closes
     failSafe(*app);
     ASSERT_TRUE(app->run());
     app.reset();  // closes the sessions: the stream above ends
-    page.join();
+    const std::string streamed = page.streamed();
     EXPECT_EQ(rec.count(WindowEvent::PageLoaded), 1);
     EXPECT_NE(streamed.find("connected"), std::string::npos);
 }

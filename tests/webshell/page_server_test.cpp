@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -296,10 +298,46 @@ struct Concurrency {
     void leave() { --now; }
 };
 
+// Holds the calls of a method until the test lets them through, one pass per call, so what a
+// test sees while they are held never depends on how fast this machine runs.
+class Turnstile {
+public:
+    // In a held method: waits for a pass (at most a minute, so a failed test cannot hang).
+    void pass() {
+        std::unique_lock lock(mu_);
+        ++waiting_;
+        cv_.notify_all();
+        if (cv_.wait_for(lock, std::chrono::minutes(1), [&] { return passes_ > 0; })) --passes_;
+        --waiting_;
+    }
+    void let(int n = 1) {
+        {
+            std::lock_guard lock(mu_);
+            passes_ += n;
+        }
+        cv_.notify_all();
+    }
+    // Waits until `n` calls are held.
+    bool holding(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, timeout, [&] { return waiting_ >= n; });
+    }
+    int held() {
+        std::lock_guard lock(mu_);
+        return waiting_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int passes_ = 0, waiting_ = 0;
+};
+
 class PageServerTest : public ::testing::Test {
 protected:
     MethodTable table{"test.Svc.", testNames()};
     Concurrency slow;
+    Turnstile slowGate, sleepyGate;
     std::unique_ptr<PageServer> server;
     int port = 0, pluginPort = 0;
 
@@ -312,14 +350,14 @@ protected:
         bindMethod(table, "Echo", [](const Json& a, const Json& b) { return Json::array({a, b}); });
         bindMethod(table, "Fail", [](std::string) -> Status { return fail("快捷键 id 不能为空"); });
         bindMethod(table, "Add", [](int a, int b) { return a + b; });
-        bindMethod(table, "Slow", [this](int ms) {
+        bindMethod(table, "Slow", [this](int n) {
             slow.enter();
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            slowGate.pass();
             slow.leave();
-            return ms;
+            return n;
         });
-        bindMethod(table, "Sleepy", [](int ms) -> Result<std::string> {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        bindMethod(table, "Sleepy", [this]() -> Result<std::string> {
+            sleepyGate.pass();
             return std::string("醒了");
         });
         bindMethod(table, "EmptyError", []() -> Status { return fail(""); });
@@ -497,24 +535,21 @@ TEST_F(PageServerTest, CallByQualifiedName) {
 
 TEST_F(PageServerTest, TwoSlowCallsRunAtTheSameTime) {
     std::string secret = session(1);
-    auto start = Clock::now();
     Reply a, b;
     std::thread ta([&] { a = call(secret, table.idOf("Slow"), {1000}); });
     std::thread tb([&] { b = call(secret, table.idOf("Slow"), {1000}); });
-    // A quick call is not held up by them either.
-    std::this_thread::sleep_for(100ms);
-    auto quickStart = Clock::now();
+    // Both get into the method while neither has ended (one after the other never would).
+    EXPECT_TRUE(slowGate.holding(2));
+    // A quick call is not held up by them either: it answers while both are still inside.
     Reply q = call(secret, table.idOf("Add"), {1, 1});
-    auto quick = Clock::now() - quickStart;
+    EXPECT_EQ(slowGate.held(), 2);
+    slowGate.let(2);
     ta.join();
     tb.join();
-    auto took = Clock::now() - start;
     EXPECT_EQ(a.json(), (Json{{"ok", true}, {"result", 1000}}));
     EXPECT_EQ(b.json(), (Json{{"ok", true}, {"result", 1000}}));
     EXPECT_EQ(q.json().value("result", 0), 2);
     EXPECT_EQ(slow.most.load(), 2);  // both were inside the method at once
-    EXPECT_LT(took, 1800ms);         // one after the other would take 2000 ms
-    EXPECT_LT(quick, 700ms);
 }
 
 class PageServerShortWaitTest : public PageServerTest {
@@ -528,7 +563,7 @@ TEST_F(PageServerShortWaitTest, LongCallAnswersPendingAndReportsOnTheEventStream
     std::string secret = session(1);
     SseReader events(port, eventsTarget(secret));
     ASSERT_TRUE(events.ok());
-    Reply r = call(secret, table.idOf("Sleepy"), {700});
+    Reply r = call(secret, table.idOf("Sleepy"), Json::array());
     ASSERT_EQ(r.status, 202) << r.body;
     uint64_t pendingId = r.json().value("pending", 0ull);
     ASSERT_GT(pendingId, 0u);
@@ -536,8 +571,9 @@ TEST_F(PageServerShortWaitTest, LongCallAnswersPendingAndReportsOnTheEventStream
     // Not done yet.
     Reply early = http(port, "POST", resultPath, {{"X-Tarvok-Secret", secret}});
     EXPECT_EQ(early.status, 202);
-    // The announcement comes on the stream.
-    auto ev = events.next(3s);
+    // The announcement comes on the stream once the call ends.
+    sleepyGate.let();
+    auto ev = events.next(30s);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->name, "__tarvok:result");
     EXPECT_EQ(ev->data, (Json{{"call", pendingId}}));
@@ -547,9 +583,12 @@ TEST_F(PageServerShortWaitTest, LongCallAnswersPendingAndReportsOnTheEventStream
     // Fetched once only, and only by its own session.
     EXPECT_EQ(http(port, "POST", resultPath, {{"X-Tarvok-Secret", secret}}).status, 404);
     std::string other = session(2);
-    Reply r2 = call(secret, table.idOf("Sleepy"), {300});
+    Reply r2 = call(secret, table.idOf("Sleepy"), Json::array());
     ASSERT_EQ(r2.status, 202);
-    std::this_thread::sleep_for(500ms);
+    sleepyGate.let();
+    auto ev2 = events.next(30s);  // done
+    ASSERT_TRUE(ev2);
+    EXPECT_EQ(ev2->data, (Json{{"call", r2.json().value("pending", 0ull)}}));
     std::string path2 = "/__tarvok/result/" + std::to_string(r2.json().value("pending", 0ull));
     EXPECT_EQ(http(port, "POST", path2, {{"X-Tarvok-Secret", other}}).status, 404);
     EXPECT_EQ(http(port, "POST", path2, {{"X-Tarvok-Secret", secret}}).json().value("result", ""), "醒了");

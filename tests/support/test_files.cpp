@@ -1,0 +1,111 @@
+#include "tests/support/test_files.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "fs/paths.h"
+#include "webshell/page_surface.h"
+
+namespace tarvok::test {
+
+bool exists(const std::string& path) { return GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string readText(const std::string& path) {
+    auto r = readFile(path);
+    return r ? *r : std::string("<unreadable: ") + r.error().message() + ">";
+}
+
+void removeTree(const std::string& path) {
+    const std::wstring w = longPathW(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW fd;
+        UniqueFind find(FindFirstFileW((w + L"\\*").c_str(), &fd));
+        if (find) {
+            do {
+                const std::wstring n = fd.cFileName;
+                if (n == L"." || n == L"..") continue;
+                removeTree(path + "\\" + toUtf8(n));
+            } while (FindNextFileW(find.get(), &fd));
+        }
+    }
+    SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (a & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryW(w.c_str());
+    else
+        DeleteFileW(w.c_str());
+}
+
+std::string uniqueName(const std::string& stem) {
+    return stem + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+}
+
+namespace {
+// The mount-point form of REPARSE_DATA_BUFFER.
+struct MountPointBuffer {
+    DWORD tag;
+    WORD dataLength;
+    WORD reserved;
+    WORD substOffset, substLength, printOffset, printLength;
+    wchar_t paths[1];
+};
+
+bool setMountPoint(const std::string& link, const std::string& target) {
+    UniqueFile h(CreateFileW(longPathW(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return false;
+    const std::wstring subst = L"\\??\\" + toWide(target);
+    const std::wstring print = toWide(target);
+    std::vector<char> buf(sizeof(MountPointBuffer) + (subst.size() + print.size() + 2) * sizeof(wchar_t));
+    auto* mp = reinterpret_cast<MountPointBuffer*>(buf.data());
+    mp->tag = IO_REPARSE_TAG_MOUNT_POINT;
+    mp->substOffset = 0;
+    mp->substLength = WORD(subst.size() * sizeof(wchar_t));
+    mp->printOffset = WORD((subst.size() + 1) * sizeof(wchar_t));
+    mp->printLength = WORD(print.size() * sizeof(wchar_t));
+    std::memcpy(mp->paths, subst.c_str(), (subst.size() + 1) * sizeof(wchar_t));
+    std::memcpy(mp->paths + subst.size() + 1, print.c_str(), (print.size() + 1) * sizeof(wchar_t));
+    mp->dataLength = WORD(8 + (subst.size() + print.size() + 2) * sizeof(wchar_t));
+    DWORD returned = 0;
+    return DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buf.data(), DWORD(8 + mp->dataLength), nullptr, 0,
+                           &returned, nullptr);
+}
+}  // namespace
+
+bool makeMountPoint(const std::string& link, const std::string& target) {
+    if (!CreateDirectoryW(longPathW(link).c_str(), nullptr)) return false;
+    if (setMountPoint(link, target)) return true;
+    RemoveDirectoryW(longPathW(link).c_str());
+    return false;
+}
+
+bool makeHostLink(const std::string& link, const std::string& target) {
+    const std::string from = webshell::browser::unixPath(target), to = webshell::browser::unixPath(link);
+    if (from.empty() || to.empty()) return false;
+    std::wstring cmd = toWide(buildCommandLine({"/bin/ln", "-s", from, to}));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"/bin/ln", cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return false;
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    // Wine starts a host program by its path and gives no handle to wait on: wait for the link.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!exists(link) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return exists(link);
+}
+
+}  // namespace tarvok::test

@@ -1,0 +1,24 @@
+// File-system helpers of the native tests: what is on disk, removing trees, unique names, and
+// the links and junctions that the link rules are tested with.
+#pragma once
+#include <string>
+
+namespace tarvok::test {
+
+// Whether anything is at the path (long forms, so names beyond 260 characters work).
+bool exists(const std::string& path);
+// A file's whole content; "<unreadable: why>" when it can't be read.
+std::string readText(const std::string& path);
+// Removes a folder tree of any depth (long forms; reparse points removed as leaves, never followed).
+void removeTree(const std::string& path);
+// `stem` with this process's id and the tick count, for names no other run uses.
+std::string uniqueName(const std::string& stem);
+
+// A junction (mount-point reparse point) at `link` to the folder `target`, made as the system's
+// own tools make one. False, and nothing left at `link`, where the file system refuses (Wine's does).
+bool makeMountPoint(const std::string& link, const std::string& target);
+// A host symbolic link at `link` to `target`, made with ln(1) under Wine, which shows a host link
+// to a folder as a reparse point. False elsewhere or when the link did not appear.
+bool makeHostLink(const std::string& link, const std::string& target);
+
+}  // namespace tarvok::test
