@@ -73,8 +73,9 @@ describe('everyday results (real Tarvok.exe, headless Chromium)', () => {
       await page.$eval('[data-toast]', (el) => el.click()).catch(() => {});
       await (await item(page, 'alpha.txt')).click();
       await page.keyboard.press('F2');
-      await page.fill('.rename-base', 'taken');
-      await page.press('.rename-base', 'Enter');
+      await page.waitForFunction(() => document.activeElement?.classList.contains('rename-base'));
+      await page.keyboard.type('taken');
+      await page.keyboard.press('Enter');
       assert.equal(await toastText(page), '已存在同名项目', view);
       await page.waitForSelector('.rename-editor.is-invalid');
       assert.equal(await page.inputValue('.rename-base'), 'taken', view);
@@ -85,10 +86,12 @@ describe('everyday results (real Tarvok.exe, headless Chromium)', () => {
       assert.equal(fs.readFileSync(path.join(root, 'alpha.txt'), 'utf8'), 'alpha.txt');
       assert.equal(fs.readFileSync(path.join(root, 'taken.txt'), 'utf8'), 'taken.txt');
       // a change of the text clears the mark
-      await page.fill('.rename-base', 'taken2');
+      await page.keyboard.press('End');
+      await page.keyboard.type('2');
+      assert.equal(await page.inputValue('.rename-base'), 'taken2', view);
       await page.waitForSelector('.rename-editor:not(.is-invalid)');
       if (view === 'details') {
-        await page.press('.rename-base', 'Enter');
+        await page.keyboard.press('Enter');
         await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].some((e) => e.textContent === 'taken2.txt'),
           null, { timeout: 20000 });
         assert.equal(fs.readFileSync(path.join(root, 'taken2.txt'), 'utf8'), 'alpha.txt');
@@ -97,7 +100,7 @@ describe('everyday results (real Tarvok.exe, headless Chromium)', () => {
         await page.keyboard.press('F5');
         await (await item(page, 'alpha.txt')).waitFor();
       } else {
-        await page.press('.rename-base', 'Escape');
+        await page.keyboard.press('Escape');
         await page.waitForSelector('.rename-editor', { state: 'detached' });
         assert.ok(fs.existsSync(path.join(root, 'alpha.txt')));
         assert.ok(!fs.existsSync(path.join(root, 'taken2.txt')));
