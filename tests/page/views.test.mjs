@@ -261,6 +261,9 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
     await page.click('[data-address-blank]');
     await page.fill('[data-address]', windowsPath(path.join(root, 'missing')));
     await page.press('[data-address]', 'Enter');
-    await page.waitForSelector('[data-load-error]');
+    // a folder that is not there leaves the pane on its folder and says why
+    await page.waitForSelector('[data-toast]');
+    assert.equal(norm(await address(page)), norm(windowsPath(path.join(root, 'docs'))));
+    assert.equal(await page.locator('[data-load-error]').count(), 0);
   });
 });

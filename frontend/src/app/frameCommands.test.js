@@ -44,6 +44,34 @@ describe('address bar', () => {
     else expect(svc.LaunchCommandIn).not.toHaveBeenCalled();
   });
 
+  it.each([
+    // [current, typed, lands on]
+    ['C:\\Temp', 'C:\\Temp\\x\\..\\sub\\.', 'C:\\Temp\\sub'],
+    ['C:\\Temp\\sub', '..', 'C:\\Temp'],
+    ['C:\\Temp', 'C:/Temp//sub/', 'C:\\Temp\\sub'],
+    ['C:\\Temp', './sub', 'C:\\Temp\\sub'],
+    ['C:\\Temp', '.', 'C:\\Temp'],
+  ])('in %j, %j lands on %j', async (current, typed, to) => {
+    svc.PathKind.mockImplementation(async (p) => ({ ...kinds, 'C:\\Temp': 'dir' })[p] ?? '');
+    tabs.openTab(current);
+    const pane = tabs.activePane();
+    const depth = pane.state.history.length;
+    expect(await commitAddress(pane, typed, toast)).toBe(true);
+    expect(pane.currentPath()).toBe(to);
+    expect(pane.state.history.length).toBe(to === current ? depth : depth + 1);
+  });
+
+  it('a place that cannot be listed keeps the pane where it is and says why', async () => {
+    tabs.openTab('C:\\Temp');
+    const pane = tabs.activePane();
+    svc.ListDir.mockRejectedValueOnce(new Error('系统找不到指定的路径。'));
+    expect(await commitAddress(pane, 'C:\\Temp\\gone\\..\\missing folder', toast)).toBe(false);
+    expect(svc.ListDir).toHaveBeenCalledWith('C:\\Temp\\missing folder');
+    expect(toast).toHaveBeenCalledWith('系统找不到指定的路径。');
+    expect(pane.currentPath()).toBe('C:\\Temp');
+    expect(pane.state.history).toEqual(['', 'C:\\Temp']);
+  });
+
   it('a failed command start navigates like a crumb; a failed open toasts', async () => {
     tabs.openTab('C:\\Temp');
     const pane = tabs.activePane();

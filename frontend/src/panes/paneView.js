@@ -353,6 +353,16 @@ export function createPaneView(toast, startPath = '') {
     }
   }
 
+  // A rename that failed opens the editor again on the same item with the text the user typed
+  // and the failure, unless the pane has moved on meanwhile (another folder, another rename, or
+  // the item is gone).
+  function reopenRename(r, message) {
+    if (state.renaming || !findEntry(r.path)) return;
+    const folder = parentPathOf(r.path);
+    if (folder == null || pathKey(folder) !== pathKey(currentPath())) return;
+    state.renaming = { path: r.path, base: r.base, ext: r.ext, hasExt: r.hasExt, error: message };
+  }
+
   async function confirmRename() {
     const r = state.renaming;
     if (!r) return;
@@ -364,7 +374,9 @@ export function createPaneView(toast, startPath = '') {
     try {
       newPath = await RenameItem(r.path, newName);
     } catch (e) {
-      toast(errorText(e, '重命名失败'));
+      const message = errorText(e, '重命名失败');
+      toast(message);
+      reopenRename(r, message);
       return;
     }
     const folder = parentPathOf(r.path);
@@ -485,7 +497,9 @@ export function createPaneView(toast, startPath = '') {
     },
     startRename,
     setRenamePart(part, text) {
-      if (state.renaming && (part === 'base' || part === 'ext')) state.renaming[part] = String(text ?? '');
+      if (!state.renaming || (part !== 'base' && part !== 'ext')) return;
+      state.renaming[part] = String(text ?? '');
+      if (state.renaming.error) state.renaming.error = '';
     },
     cancelRename: () => { state.renaming = null; },
     confirmRename,

@@ -343,6 +343,43 @@ describe('rename', () => {
   });
 });
 
+describe('a failed rename', () => {
+  it('opens the editor again with the typed text and the failure; typing clears the failure', async () => {
+    const a = entry(C, 'report.txt');
+    const pane = await paneAt(C, { [C]: [a, entry(C, 'taken.md')] });
+    pane.startRename(a);
+    pane.setRenamePart('base', 'taken');
+    pane.setRenamePart('ext', 'md');
+    svc.RenameItem.mockRejectedValueOnce(new Error('已存在同名项目'));
+    await pane.confirmRename();
+    expect(toast).toHaveBeenLastCalledWith('已存在同名项目');
+    expect(pane.state.renaming).toEqual({ path: a.path, base: 'taken', ext: 'md', hasExt: true, error: '已存在同名项目' });
+    pane.setRenamePart('base', 'taken2');
+    expect(pane.state.renaming.error).toBe('');
+    svc.RenameItem.mockResolvedValueOnce(`${C}\\taken2.md`);
+    await pane.confirmRename();
+    expect(svc.RenameItem).toHaveBeenLastCalledWith(a.path, 'taken2.md');
+    expect(pane.state.renaming).toBe(null);
+  });
+
+  it('leaves the editor closed when the pane moved on while the call ran', async () => {
+    const a = entry(C, 'report.txt');
+    const other = 'C:\\other';
+    const pane = await paneAt(C, { [C]: [a], [other]: [entry(other, 'report.txt')] });
+    const answer = deferred();
+    svc.RenameItem.mockReturnValueOnce(answer.promise);
+    pane.startRename(a);
+    pane.setRenamePart('base', 'x');
+    const done = pane.confirmRename();
+    pane.navigateTo(other);
+    await flush();
+    answer.reject(new Error('拒绝访问。'));
+    await done;
+    expect(toast).toHaveBeenLastCalledWith('拒绝访问。');
+    expect(pane.state.renaming).toBe(null);
+  });
+});
+
 describe('delete', () => {
   let listeners;
   const emit = (name, data) => { for (const cb of listeners.get(name) ?? []) cb({ data }); };

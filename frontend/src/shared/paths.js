@@ -135,3 +135,35 @@ export function parentPathOf(path) {
   const up = p.slice(0, i);
   return /^[a-z]:$/i.test(up) ? `${up}\\` : up;
 }
+
+// The lexical clean of a typed drive or UNC path, the same the native side applies before it
+// touches a path: separators become backslashes, empty and "." elements go, ".." drops the
+// element before it but never climbs above the drive root or the share ("\\server\share"), and
+// a trailing separator goes except at a drive root. A bare drive ("d:") becomes its root
+// ("D:\"). Anything else (virtual folders, device, server and plug-in locations, bare servers,
+// "\\?\" paths and relative texts) is returned as it is.
+export function cleanPath(path) {
+  const p = String(path ?? '');
+  if (/^[a-z]:$/i.test(p)) return `${p[0].toUpperCase()}:\\`;
+  let root;
+  let rest;
+  if (/^[a-z]:[\\/]/i.test(p)) {
+    root = `${p.slice(0, 2)}\\`;
+    rest = p.slice(3);
+  } else if (/^[\\/]{2}[^\\/?.]/.test(p)) {
+    const parts = p.slice(2).split(/[\\/]+/);
+    if (parts.length < 2 || ['', '.', '..'].includes(parts[1])) return p;
+    root = `\\\\${parts[0]}\\${parts[1]}`;
+    rest = parts.slice(2).join('\\');
+  } else {
+    return p;
+  }
+  const kept = [];
+  for (const element of rest.split(/[\\/]+/)) {
+    if (element === '' || element === '.') continue;
+    if (element === '..') kept.pop();
+    else kept.push(element);
+  }
+  if (!kept.length) return root;
+  return root.endsWith('\\') ? root + kept.join('\\') : `${root}\\${kept.join('\\')}`;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  NETWORK_FOLDER, baseNameOf, pathKey, driveBreadcrumb, parentPathOf, isVirtualPath,
+  NETWORK_FOLDER, baseNameOf, cleanPath, pathKey, driveBreadcrumb, parentPathOf, isVirtualPath,
   isMtpPath, mtpDeviceId, mtpRootOf, mtpElementsOf, decodePathElement, decodeExtFsSource,
 } from './paths.js';
 import { deviceLabelOf, rebuildDeviceLabels } from './devices.js';
@@ -113,5 +113,35 @@ describe('device and virtual paths', () => {
     expect(isVirtualPath('C:\\::{x}')).toBe(false);
     expect(decodeExtFsSource(src('sftp://用户@host/'))).toBe('sftp://用户@host/');
     expect(decodeExtFsSource('@@')).toBeNull();
+  });
+});
+
+describe('clean path', () => {
+  it.each([
+    ['C:\\a\\..\\b\\', 'C:\\b'],
+    ['C:\\Temp\\x\\..', 'C:\\Temp'],
+    ['C:\\Temp\\.\\sub\\.', 'C:\\Temp\\sub'],
+    ['c:/Users//me/./docs/', 'c:\\Users\\me\\docs'],
+    ['C:\\a\\..\\..\\..', 'C:\\'],
+    ['C:\\..', 'C:\\'],
+    ['C:\\', 'C:\\'],
+    ['C:/', 'C:\\'],
+    ['d:', 'D:\\'],
+    ['C:\\a b\\..\\项目 计划', 'C:\\项目 计划'],
+    ['C:\\a\\...\\b', 'C:\\a\\...\\b'], // not a "." or ".." element
+    ['\\\\nas\\share\\docs\\..\\pics', '\\\\nas\\share\\pics'],
+    ['\\\\nas\\share\\..\\..', '\\\\nas\\share'],
+    ['//nas/share/a/', '\\\\nas\\share\\a'],
+    ['\\\\nas', '\\\\nas'],
+    ['\\\\nas\\', '\\\\nas\\'],
+    ['\\\\?\\C:\\a\\..', '\\\\?\\C:\\a\\..'],
+    ['C:a\\..', 'C:a\\..'],
+    ['sub\\..', 'sub\\..'],
+    [NETWORK_FOLDER, NETWORK_FOLDER],
+    ['mtp://dev1/DCIM/../x', 'mtp://dev1/DCIM/../x'],
+    ['webdav://box/a/..', 'webdav://box/a/..'],
+    ['shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}', 'shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}'],
+  ])('%j cleans to %j', (path, cleaned) => {
+    expect(cleanPath(path)).toBe(cleaned);
   });
 });

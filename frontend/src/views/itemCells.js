@@ -1,6 +1,6 @@
 // Parts of one item in the windowed views: the size cell of the details view (a file's size, a
-// folder's measured size from the folder-size store) and the built-in symbol of an item that no
-// icon service draws.
+// folder's measured size from the folder-size store), the built-in symbol of an item that no
+// icon service draws, and the shown name split where a tile may break its line.
 import { folderSizes } from '../panes/hooks.js';
 import { BUILTIN_FOLDER_ICON } from '../shared/folderIcon.js';
 import { formatSize } from '../shared/format.js';
@@ -37,4 +37,13 @@ export function glyphStyle(entry, px) {
     glyphStyles.set(key, style);
   }
   return style;
+}
+
+// The shown name split before its last dot ("会议纪要" and ".docx"): the views put a line-break
+// opportunity between the parts, so that a tile wraps a long name before its extension and
+// keeps the extension whole. A name whose only dot is its first character is one part.
+export function nameParts(text) {
+  const name = String(text ?? '');
+  const i = name.lastIndexOf('.');
+  return i > 0 ? [name.slice(0, i), name.slice(i)] : [name];
 }
