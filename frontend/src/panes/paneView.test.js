@@ -312,6 +312,27 @@ describe('filter', () => {
   });
 });
 
+describe("another folder's listing (further columns)", () => {
+  const D = 'C:\\data\\docs';
+  const inner = [entry(D, 'b.txt', { size: 5 }), entry(D, '.h', { hidden: true }), dir(D, 'z'), entry(D, 'a.txt', { size: 9 })];
+
+  it("comes in the pane's order and hidden-item rule, and a failure gives its text", async () => {
+    const pane = await paneAt(C, { [C]: [], [D]: inner });
+    const listed = await pane.listFolder(D);
+    expect(listed.error).toBe('');
+    pane.setSortKey('size');
+    pane.setSortDesc(true);
+    viewPrefs.showHidden = false;
+    expect(pane.arrange(listed.entries).map((e) => e.name)).toEqual(['z', 'a.txt', 'b.txt']);
+    viewPrefs.showHidden = true;
+    expect(pane.arrange(listed.entries).map((e) => e.name)).toContain('.h');
+    listed.entries[0].name = 'changed';
+    expect(inner[0].name).toBe('b.txt'); // the pane keeps copies
+    await expect(pane.listFolder('C:\\gone')).resolves.toEqual({ entries: [], error: '系统找不到指定的路径。 C:\\gone' });
+    expect(pane.state.loadError).toBe(''); // the pane's own folder is untouched
+  });
+});
+
 describe('rename', () => {
   it('renames through the service and selects the renamed item after the reload', async () => {
     const a = entry(C, 'report.txt');
