@@ -85,6 +85,13 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
     await (await item(page, 'docs')).click();
     await page.waitForFunction(() => document.querySelectorAll('.fv-column').length === 2
       && document.querySelectorAll('.fv-column')[1].textContent.includes('inner.txt'));
+    // every icon lies inside its own row, so neighbouring icons never overlap
+    const spill = await page.$$eval('.fv-column-row', (rows) => rows.map((row) => {
+      const r = row.getBoundingClientRect();
+      const i = row.querySelector('.entry-icon').getBoundingClientRect();
+      return { name: row.textContent.trim(), inside: i.top >= r.top - 0.5 && i.bottom <= r.bottom + 0.5, icon: i.height, row: r.height };
+    }).filter((x) => !x.inside));
+    assert.deepEqual(spill, []);
     await (await item(page, 'media')).click();
     await page.waitForFunction(() => document.querySelectorAll('.fv-column')[1]?.textContent.includes('此文件夹为空'));
     await setView(page, 'grid');

@@ -1,8 +1,7 @@
 // Asking before a delete: the page's confirmation dialog with the targets of a pane, then the
-// pane's own delete with the progress overlay started for its count.
+// pane's own delete (which starts the progress record for its count).
 import { openConfirm, confirmDialog, settleConfirm } from '../ops/confirmDialog.js';
 import { isMtpPath } from '../shared/paths.js';
-import { refreshFileOpState, startOpProgress } from './opsLink.js';
 
 export function deleteQuestion(targets, mode) {
   const one = targets.length === 1 ? targets[0].name : '';
@@ -35,9 +34,7 @@ export async function confirmDelete(targets, mode, pane) {
   if (!ok) return false;
   pane.state.deleteTargets = [...targets];
   pane.state.deleteMode = effective;
-  startOpProgress(effective === 'purge' ? 'purge' : 'delete', targets.length);
   await pane.confirmDelete();
-  refreshFileOpState();
   return true;
 }
 

@@ -3,12 +3,11 @@
 import { CopyItems, MoveItems } from '../gen/fileService.js';
 import { errorText } from '../panes/errors.js';
 import { dragOutState, endDragOut, ignoresOutsideDrops } from '../shared/dragOut.js';
-import { startOpProgress } from './opsLink.js';
+import { runFileOp } from '../ops/fileOps.js';
 
 async function transfer(op, paths, dir, toast) {
-  startOpProgress(op, paths.length);
   try {
-    await (op === 'move' ? MoveItems(paths, dir) : CopyItems(paths, dir));
+    await runFileOp(op, paths.length, () => (op === 'move' ? MoveItems(paths, dir) : CopyItems(paths, dir)));
   } catch (e) {
     toast(errorText(e, op === 'move' ? '移动失败' : '复制失败'));
   }

@@ -1,6 +1,6 @@
 // Toast texts at the end of a file operation and of a folder-size scan.
 
-import { cutMessage as cutTo60 } from '../panes/deleteSummary.js';
+import { cutMessage as cutTo60, deleteSummary } from '../panes/deleteSummary.js';
 
 // A trimmed message cut to 60 characters and "…".
 export const cutMessage = (message) => cutTo60(String(message ?? '').trim());
@@ -15,15 +15,11 @@ export function fileOpDoneText(record) {
   const failures = failed > 0 ? `，${failed} 项失败${message ? `：${message}` : ''}` : '';
   const skips = skipped > 0 ? `，${skipped} 项已跳过` : '';
   const messageSuffix = message ? `：${message}` : '';
-  const plainMessage = !failed && message ? message : '';
 
   switch (op) {
     case 'purge':
-      if (done > 0) return `已彻底删除 ${done} 个项目${failures}`;
-      return plainMessage || '彻底删除失败';
     case 'delete':
-      if (done > 0) return `已将 ${done} 个项目移到回收站${failures}`;
-      return plainMessage || '删除失败';
+      return deleteSummary(r);
     case 'move':
       if (done > 0) return `已移动 ${done} 个项目${failures}${skips}`;
       if (skipped > 0 && !failed) return `已跳过 ${skipped} 项（按你的选择，未移动）`;

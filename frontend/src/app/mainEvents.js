@@ -3,9 +3,9 @@ import { onNativeEvent } from '../panes/nativeEvents.js';
 import { toast } from '../panes/toast.js';
 import { pathKey } from '../shared/paths.js';
 import { activeTab, allPanes, openTab } from './tabs.js';
-import { fileOpDoneText, dirSizeDoneText } from './fileOpSummary.js';
-import { frameHooks } from './frameHooks.js';
-import { dropOpQuestions, hideOpProgress, refreshFileOpState, resetOpProgress } from './opsLink.js';
+import { dirSizeDoneText } from './fileOpSummary.js';
+import { endForeignOp, endOwnOp } from './fileOpEnd.js';
+import { installFileOps } from '../ops/fileOps.js';
 import { dropOutsideFiles } from './drops.js';
 import { runShortcutEvent } from './shortcutEvent.js';
 
@@ -19,36 +19,14 @@ export function refreshAllQuietly(minimumAge) {
   for (const pane of allPanes()) pane.refreshQuietly(minimumAge);
 }
 
-function onFileOpDone(record) {
-  const r = record && typeof record === 'object' ? record : {};
-  dropOpQuestions();
-  const panes = activeTab()?.views ?? [];
-  if (r.canceled) {
-    resetOpProgress();
-    for (const pane of panes) pane.load();
-    toast('操作已取消');
-    refreshFileOpState();
-    return;
-  }
-  hideOpProgress();
-  const op = r.op || 'copy';
-  if ((op === 'copy' || op === 'move') && Number(r.done) > 0 && frameHooks.pageClipboard?.takePastedNames) {
-    for (const pane of panes) {
-      const names = frameHooks.pageClipboard.takePastedNames(pane.currentPath());
-      if (names?.length) pane.markSelectMany(names);
-    }
-  }
-  if (op === 'move' && Number(r.done) > 0 && Number(r.done) === Number(r.total)) frameHooks.pageClipboard?.forgetCut?.();
-  for (const pane of panes) pane.load();
-  toast(fileOpDoneText(r));
-  refreshFileOpState();
-}
-
 export function installMainEvents({ reloadActiveIfNetwork }) {
   const offs = [
     onNativeEvent('shortcut', runShortcutEvent),
     onNativeEvent('netDevicesReady', reloadActiveIfNetwork),
-    onNativeEvent('fileOpDone', onFileOpDone),
+    installFileOps({
+      own: (record, origin) => endOwnOp(record, { origin, panes: activeTab()?.views ?? [], toast }),
+      foreign: (record) => endForeignOp(record, { panes: activeTab()?.views ?? [] }),
+    }),
     onNativeEvent('dirSizeDone', (result) => toast(dirSizeDoneText(result))),
     onNativeEvent('dirChanged', (payload) => {
       const dir = String(payload?.dir ?? '');

@@ -1,10 +1,10 @@
 // The file-operation stores the frame uses: the progress record with its start and refresh,
 // the operation window's listeners, and the ends of an operation.
 import {
-  closeConflictQuestion, closeElevateQuestion, installOpWindowListeners, opProgress, refreshFileOpState, resetOpBytes, startOpProgress,
+  closeConflictQuestion, closeElevateQuestion, installOpWindowListeners, opProgress, refreshFileOpState, resetOpBytes,
 } from '../ops/opCoordination.js';
 
-export { installOpWindowListeners, refreshFileOpState, startOpProgress };
+export { installOpWindowListeners, refreshFileOpState };
 
 // Open questions are dropped and the elevated mark is cleared.
 export function dropOpQuestions() {

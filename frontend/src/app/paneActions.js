@@ -3,7 +3,7 @@ import { CopyItems, MoveItems } from '../gen/fileService.js';
 import { errorText } from '../panes/errors.js';
 import { tabList } from './tabs.js';
 import { writeClipboardText } from './clipboardText.js';
-import { startOpProgress } from './opsLink.js';
+import { runFileOp } from '../ops/fileOps.js';
 
 function tabOf(pane) {
   return tabList.find((t) => t.views.includes(pane)) ?? null;
@@ -40,9 +40,9 @@ async function transferToOther(pane, toast, op) {
     toast('对面窗格当前在主页');
     return;
   }
-  startOpProgress(op, paths.length);
+  const dest = other.currentPath();
   try {
-    await (op === 'move' ? MoveItems(paths, other.currentPath()) : CopyItems(paths, other.currentPath()));
+    await runFileOp(op, paths.length, () => (op === 'move' ? MoveItems(paths, dest) : CopyItems(paths, dest)), other);
   } catch (e) {
     toast(errorText(e, op === 'move' ? '移动失败' : '复制失败'));
   }

@@ -1,5 +1,5 @@
 // The toast of a finished delete or purge, from its "fileOpDone" record
-// {done, total, failed, skipped, op, canceled, message}.
+// {done, total, failed, skipped, op, canceled, message}: the short forms for one item.
 
 export function cutMessage(message, max = 60) {
   const m = String(message ?? '');
@@ -22,6 +22,6 @@ export function deleteSummary(record, mode = 'recycle') {
     if (done === 1 && failed === 0) return purge ? '已彻底删除' : '已移至回收站';
     return (purge ? `已彻底删除 ${done} 个项目` : `已将 ${done} 个项目移到回收站`) + failureSuffix(failed, message);
   }
-  if (failed === 0 && message) return message;
+  if (failed === 0 && message) return cutMessage(message);
   return purge ? '彻底删除失败' : '删除失败';
 }

@@ -13,10 +13,9 @@ import { splitNameForRename, joinRenameParts } from '../shared/names.js';
 import { isDrivePath, isMtpPath, isVirtualPath, parentPathOf, pathKey } from '../shared/paths.js';
 import { beginVirtualLoad, cancelEnumerationIfBusy, endVirtualLoad } from '../shared/virtualLoading.js';
 import { crumbsOf } from './crumbs.js';
-import { deleteSummary } from './deleteSummary.js';
 import { errorText } from './errors.js';
 import { folderSizes, paneHooks } from './hooks.js';
-import { onNativeEvent } from './nativeEvents.js';
+import { runFileOp } from '../ops/fileOps.js';
 import { openFile } from './openChain.js';
 import { navSelectRule, selectEntryRule, selectManyRule } from './selection.js';
 import { readViewMode, storeViewMode, VIEW_MODES } from './viewMode.js';
@@ -69,7 +68,6 @@ export function createPaneView(toast, startPath = '') {
   let revealN = 0;
   let mark = null; // {name, any}
   let markMany = null; // {names, key}
-  const pendingOps = new Set(); // unsubscribe functions of deletes waiting for their result
 
   const currentPath = () => (state.histIndex < 0 ? '' : state.history[state.histIndex] ?? '');
   const isHome = () => currentPath() === '';
@@ -90,6 +88,12 @@ export function createPaneView(toast, startPath = '') {
     return markRaw(sortEntries(list, state.sortKey, state.sortDesc, (p) => folderSizes.sizeOf(p)));
   }));
   const filteredEntries = () => shown.value;
+
+  // Another folder's listing as this pane shows it (the further columns of the columns view):
+  // hidden items only while they are shown, in the pane's order.
+  const arrange = (list) => markRaw(sortEntries(
+    list.filter((e) => viewPrefs.showHidden || !e.hidden), state.sortKey, state.sortDesc, (p) => folderSizes.sizeOf(p),
+  ));
 
   function reveal(path) {
     state.revealRequest = { path, n: ++revealN };
@@ -194,17 +198,26 @@ export function createPaneView(toast, startPath = '') {
     }
   }
 
+  // A folder's listing as the pane takes it: copies of the entries, or the error's text.
+  async function listFolder(path) {
+    const virtual = isVirtualPath(path);
+    if (virtual) beginVirtualLoad();
+    try {
+      return { entries: copies(await ListDir(path)), error: '' };
+    } catch (e) {
+      return { entries: markRaw([]), error: errorText(e, String(e)) };
+    } finally {
+      if (virtual) endVirtualLoad();
+    }
+  }
+
   async function load() {
     const seq = ++loadSeq;
     const path = currentPath();
     const started = now();
     applySortOf(path);
     cancelEnumerationIfBusy();
-    const virtual = isVirtualPath(path);
-    if (virtual) {
-      beginVirtualLoad();
-      state.entries = markRaw([]);
-    }
+    if (isVirtualPath(path)) state.entries = markRaw([]);
     state.loading = true;
     state.loadError = '';
     setSelection({ selected: [], anchor: null });
@@ -213,20 +226,17 @@ export function createPaneView(toast, startPath = '') {
       if (path === '') {
         state.entries = markRaw([]);
       } else {
-        const list = await ListDir(path);
+        const listed = await listFolder(path);
         if (fresh()) {
-          state.entries = copies(list);
-          lastLoadAt = now();
-          if (paneHooks.refreshDirIcons) paneHooks.refreshDirIcons(path);
+          state.entries = listed.entries;
+          state.loadError = listed.error;
+          if (!listed.error) {
+            lastLoadAt = now();
+            if (paneHooks.refreshDirIcons) paneHooks.refreshDirIcons(path);
+          }
         }
       }
-    } catch (e) {
-      if (fresh()) {
-        state.entries = markRaw([]);
-        state.loadError = errorText(e, String(e));
-      }
     } finally {
-      if (virtual) endVirtualLoad();
       if (seq === loadSeq) {
         state.loading = false;
         applyPendingSelection();
@@ -397,26 +407,6 @@ export function createPaneView(toast, startPath = '') {
   }
 
   // ---- delete ----
-  // The operation's result comes later as "fileOpDone"; the subscription is taken before the
-  // call so that a quick operation's event is not missed.
-  function awaitDeleteDone() {
-    let off = () => {};
-    const promise = new Promise((resolve) => {
-      off = onNativeEvent('fileOpDone', (record) => {
-        const op = record && typeof record === 'object' ? record.op : undefined;
-        if (op !== 'delete' && op !== 'purge') return;
-        stop();
-        resolve(record);
-      });
-    });
-    const stop = () => {
-      off();
-      pendingOps.delete(stop);
-    };
-    pendingOps.add(stop);
-    return { promise, stop };
-  }
-
   function requestDelete(entry, mode = 'recycle') {
     const targets = entry ? [entry] : selectedEntries();
     if (!targets.length) return;
@@ -434,18 +424,16 @@ export function createPaneView(toast, startPath = '') {
       window.dispatchEvent(new Event('tarvok-release-preview'));
     }
     const paths = targets.map((t) => t.path);
-    const done = awaitDeleteDone();
+    // The operation's end (its summary and the reloads) comes through the page's one handler
+    // of finished operations; this waits for it.
+    let started;
     try {
-      await (mode === 'purge' ? PurgeItems(paths) : DeleteItems(paths));
+      started = await runFileOp(mode === 'purge' ? 'purge' : 'delete', paths.length, () => (mode === 'purge' ? PurgeItems(paths) : DeleteItems(paths)), pane);
     } catch (e) {
-      done.stop();
       toast(errorText(e, '删除失败'));
       return;
     }
-    const record = await done.promise;
-    toast(deleteSummary(record, mode));
-    await load();
-    if (isRemoteSearch()) await runSearch();
+    await started.done;
   }
 
   const pane = {
@@ -458,6 +446,8 @@ export function createPaneView(toast, startPath = '') {
     canUp: () => !isHome(),
     crumbs: () => crumbsOf(currentPath()),
     filteredEntries,
+    arrange,
+    listFolder,
     // What the open handlers see: search results during a remote search, else the listing.
     shownSource: () => (isRemoteSearch() ? state.searchResults ?? [] : state.entries),
     setViewMode(mode) {
@@ -536,10 +526,9 @@ export function createPaneView(toast, startPath = '') {
     runSearch,
     markSelect(name, any) { mark = { name: String(name ?? ''), any: !!any }; },
     markSelectMany(names) { markMany = { names: Array.isArray(names) ? [...names] : [], key: pathKey(currentPath()) }; },
-    // Ends the pane's watchers, timers and waiting subscriptions (its tab closed).
+    // Ends the pane's watchers and timers (its tab closed).
     dispose() {
       stopSearchTimer();
-      for (const stop of [...pendingOps]) stop();
       scope.stop();
     },
   };

@@ -14,6 +14,7 @@ vi.mock('../gen/fileService.js', () => ({
   FsProviders: vi.fn(async () => '[]'),
   CancelNetworkEnumerate: vi.fn(async () => null),
   GetKnownExtensions: vi.fn(async () => []),
+  GetFileOpState: vi.fn(async () => ({ active: false })),
 }));
 
 const svc = await import('../gen/fileService.js');
@@ -22,6 +23,8 @@ const { reloadPrefs, viewPrefs } = await import('../shared/prefs.js');
 const { createPaneView } = await import('./paneView.js');
 const { folderSizes } = await import('./hooks.js');
 const { deferred, memoryStorage, entry, dir, flush } = await import('./testSupport.js');
+const { forgetFileOps, installFileOps, runningFileOps } = await import('../ops/fileOps.js');
+const { endForeignOp, endOwnOp } = await import('../app/fileOpEnd.js');
 
 const C = 'C:\\data';
 let storage;
@@ -309,6 +312,27 @@ describe('filter', () => {
   });
 });
 
+describe("another folder's listing (further columns)", () => {
+  const D = 'C:\\data\\docs';
+  const inner = [entry(D, 'b.txt', { size: 5 }), entry(D, '.h', { hidden: true }), dir(D, 'z'), entry(D, 'a.txt', { size: 9 })];
+
+  it("comes in the pane's order and hidden-item rule, and a failure gives its text", async () => {
+    const pane = await paneAt(C, { [C]: [], [D]: inner });
+    const listed = await pane.listFolder(D);
+    expect(listed.error).toBe('');
+    pane.setSortKey('size');
+    pane.setSortDesc(true);
+    viewPrefs.showHidden = false;
+    expect(pane.arrange(listed.entries).map((e) => e.name)).toEqual(['z', 'a.txt', 'b.txt']);
+    viewPrefs.showHidden = true;
+    expect(pane.arrange(listed.entries).map((e) => e.name)).toContain('.h');
+    listed.entries[0].name = 'changed';
+    expect(inner[0].name).toBe('b.txt'); // the pane keeps copies
+    await expect(pane.listFolder('C:\\gone')).resolves.toEqual({ entries: [], error: '系统找不到指定的路径。 C:\\gone' });
+    expect(pane.state.loadError).toBe(''); // the pane's own folder is untouched
+  });
+});
+
 describe('rename', () => {
   it('renames through the service and selects the renamed item after the reload', async () => {
     const a = entry(C, 'report.txt');
@@ -382,7 +406,13 @@ describe('a failed rename', () => {
 
 describe('delete', () => {
   let listeners;
+  let uninstall;
   const emit = (name, data) => { for (const cb of listeners.get(name) ?? []) cb({ data }); };
+
+  afterEach(() => {
+    uninstall?.();
+    forgetFileOps();
+  });
 
   beforeEach(() => {
     listeners = new Map();
@@ -396,6 +426,11 @@ describe('delete', () => {
         },
       },
     };
+    // the page's one handler of finished operations, as the main page installs it
+    uninstall = installFileOps({
+      own: (record, origin) => endOwnOp(record, { origin, panes: [], toast }),
+      foreign: (record) => endForeignOp(record, { panes: [] }),
+    });
   });
 
   it('toasts only after the operation reports it is done', async () => {
@@ -405,21 +440,22 @@ describe('delete', () => {
     pane.selectMany([a.path, b.path]);
     pane.requestDelete();
     expect(pane.state.deleteTargets).toHaveLength(2);
-    svc.DeleteItems.mockResolvedValue(null);
+    svc.DeleteItems.mockResolvedValue(7);
     const running = pane.confirmDelete();
     await flush();
     expect(svc.DeleteItems).toHaveBeenCalledWith([a.path, b.path]);
     expect(toast).not.toHaveBeenCalled();
-    emit('fileOpDone', { op: 'copy', done: 3, total: 3, failed: 0 });
+    emit('fileOpDone', { opId: 6, op: 'copy', done: 3, total: 3, failed: 0 });
+    emit('fileOpDone', { opId: 8, op: 'delete', done: 2, total: 2, failed: 0 });
     await flush();
     expect(toast).not.toHaveBeenCalled();
     listing({ [C]: [b] });
-    emit('fileOpDone', { op: 'delete', done: 1, total: 2, failed: 1, message: '文件正在使用' });
+    emit('fileOpDone', { opId: 7, op: 'delete', done: 1, total: 2, failed: 1, message: '文件正在使用' });
     await running;
     expect(toast).toHaveBeenCalledTimes(1);
     expect(toast).toHaveBeenCalledWith('已将 1 个项目移到回收站，1 项失败：文件正在使用');
     expect(names(pane)).toEqual(['b.txt']);
-    expect(listeners.get('fileOpDone').size).toBe(0);
+    expect(runningFileOps()).toBe(0);
   });
 
   it.each([
@@ -433,11 +469,11 @@ describe('delete', () => {
     const a = entry(C, 'a.txt');
     const pane = await paneAt(C, { [C]: [a] });
     pane.requestDelete(a, mode);
-    svc.DeleteItems.mockResolvedValue(null);
-    svc.PurgeItems.mockResolvedValue(null);
+    svc.DeleteItems.mockResolvedValue(3);
+    svc.PurgeItems.mockResolvedValue(3);
     const running = pane.confirmDelete();
     await flush();
-    emit('fileOpDone', record);
+    emit('fileOpDone', { opId: 3, ...record });
     await running;
     expect(mode === 'purge' ? svc.PurgeItems : svc.DeleteItems).toHaveBeenCalledWith([a.path]);
     expect(toast).toHaveBeenCalledWith(text);
@@ -450,7 +486,7 @@ describe('delete', () => {
     svc.DeleteItems.mockRejectedValue(new Error('method not bound'));
     await pane.confirmDelete();
     expect(toast).toHaveBeenCalledWith('method not bound');
-    expect(listeners.get('fileOpDone').size).toBe(0);
+    expect(runningFileOps()).toBe(0);
     expect(pane.state.deleteTargets).toEqual([]);
 
     pane.requestDelete({ ...a, path: 'mtp://phone/DCIM/a.jpg' });

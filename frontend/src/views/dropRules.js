@@ -40,9 +40,9 @@ export function backgroundDropEffect(currentDir, dragged, active, ev) {
 }
 
 // Drag-over and drop handlers of folder items (the page's own dragged items): a folder that takes
-// the drop is highlighted while the drag is over it, and a drop emits "drop-to" with the folder and
+// the drop is highlighted while the drag is over it, and a drop calls `dropTo` with the folder and
 // whether it copies. Files leave the event to the background's rule.
-export function folderDropHandlers(highlight, emit) {
+export function folderDropHandlers(highlight, dropTo) {
   function onItemDragOver(entry, ev) {
     if (!entry.isDir) return;
     ev.stopPropagation();
@@ -64,7 +64,7 @@ export function folderDropHandlers(highlight, emit) {
     const effect = folderDropEffect(entry.path, dragOutState.paths, ev);
     if (effect === 'none') return;
     ev.preventDefault();
-    emit('drop-to', entry.path, effect === 'copy');
+    dropTo(entry.path, effect === 'copy');
   }
 
   return { onItemDragOver, onItemDrop };

@@ -5,6 +5,9 @@ export const PAD = 8;
 export const LIST_ROW = 28;
 export const DETAILS_ROW = 26;
 export const DETAILS_HEADER = 28;
+// Rows of the columns view and the largest icon that fits in them (as in the details rows).
+export const COLUMN_ROW = 26;
+export const COLUMN_ICON_MAX = 20;
 export const LIST_ROW_MAX_WIDTH = 480;
 
 // mode: grid, card, list or details; width: the inner width of the scroll area.
