@@ -290,7 +290,7 @@ TEST(BrowseListing, PageShapeThroughTheMethodTable) {
     auto listed = ListDir(dir.path());
     ASSERT_TRUE(listed) << listed.error().message();
     listed->push_back(Entry{"x", "C:\\x", false, 1LL << 40, -1, "", false});
-    std::string generic = webshell::Json(*listed).dump();
+    std::string generic = nlohmann::ordered_json(*listed).dump();
     EXPECT_EQ(listingJson(std::move(*listed)).dump(), generic);
 
     auto bad = test::callPage("ListDir", json::array({42}));
