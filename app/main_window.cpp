@@ -97,11 +97,11 @@ void showMainFromTray() {
 void onSecondLaunch(const webshell::SecondLaunch& launch) {
     showMainFromTray();
     if (std::string dir = extractOpenPath(launch.args); !dir.empty()) {
-        if (host::emitterInstalled()) host::emitEvent(events::openDirFromArgs, dir);
+        if (host::emitterInstalled()) host::emitEvent(gen::events::openDirFromArgs, dir);
         return;
     }
     if (std::string file = extractRevealPath(launch.args); !file.empty()) {
-        if (host::emitterInstalled()) host::emitEvent(events::revealEntry, {{"dir", parentDir(file)}, {"name", baseName(file)}});
+        if (host::emitterInstalled()) host::emitEvent(gen::events::revealEntry, {{"dir", parentDir(file)}, {"name", baseName(file)}});
     }
 }
 

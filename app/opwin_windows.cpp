@@ -271,7 +271,7 @@ void OpWindowController::close(const std::string& reason) {
             if (took > 300ms) self->log("关闭耗时 " + shortDuration(took));
         });
     }
-    emit(events::fileOpWindowClosed, {{"reason", reason}});
+    emit(gen::events::fileOpWindowClosed, {{"reason", reason}});
 }
 
 void OpWindowController::giveUp(const std::string& reason) {
@@ -280,7 +280,7 @@ void OpWindowController::giveUp(const std::string& reason) {
         std::lock_guard lock(mu_);
         unavailable_ = true;
     }
-    emit(events::fileOpWindowUnavailable, {{"reason", reason}});
+    emit(gen::events::fileOpWindowUnavailable, {{"reason", reason}});
     log("独立进度窗不可用：" + reason);
     if (hooks_.unblockPendingAsks) hooks_.unblockPendingAsks();
 }
@@ -435,7 +435,7 @@ void OpWindowController::ready() {
         wasShown = shown_;
         if (w) loaded_ = true;  // a page that calls has loaded: the load wait is over
     }
-    emit(events::fileOpWindowReady, nullptr);
+    emit(gen::events::fileOpWindowReady, nullptr);
     log("页面已就绪");
     if (w && !wasShown) show(w, false);
 }

@@ -201,11 +201,11 @@ LocalJobResult runLocalCopyJob(const std::vector<std::string>& paths, const std:
 LocalJobResult runLocalMoveJob(const std::vector<std::string>& paths, const std::string& dstDir) {
     return runLocalJob(JobKind::Move, beginFileOp("move", static_cast<int64_t>(paths.size())), paths, dstDir);
 }
-LocalJobResult runLocalCopyJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
+LocalJobResult runRegisteredCopyJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
                                const std::string& dstDir) {
     return runLocalJob(JobKind::Copy, handle, paths, dstDir);
 }
-LocalJobResult runLocalMoveJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
+LocalJobResult runRegisteredMoveJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
                                const std::string& dstDir) {
     return runLocalJob(JobKind::Move, handle, paths, dstDir);
 }
@@ -215,7 +215,7 @@ Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::stri
     if (!owner) return fail(std::move(owner.error()));
     if (*owner) return (*owner)->transfer("copy", paths, dstDir);
     FileOpHandle handle = beginFileOp("copy", static_cast<int64_t>(paths.size()));
-    onOwnTask([handle, paths, dstDir] { runLocalCopyJob(handle, paths, dstDir); });
+    onOwnTask([handle, paths, dstDir] { runRegisteredCopyJob(handle, paths, dstDir); });
     return handle.id;
 }
 
@@ -224,7 +224,7 @@ Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::stri
     if (!owner) return fail(std::move(owner.error()));
     if (*owner) return (*owner)->transfer("move", paths, dstDir);
     FileOpHandle handle = beginFileOp("move", static_cast<int64_t>(paths.size()));
-    onOwnTask([handle, paths, dstDir] { runLocalMoveJob(handle, paths, dstDir); });
+    onOwnTask([handle, paths, dstDir] { runRegisteredMoveJob(handle, paths, dstDir); });
     return handle.id;
 }
 

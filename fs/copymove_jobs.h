@@ -54,9 +54,9 @@ LocalJobResult runLocalCopyJob(const std::vector<std::string>& paths, const std:
 LocalJobResult runLocalMoveJob(const std::vector<std::string>& paths, const std::string& dstDir);
 
 // The same on a task that already runs on its own, for an operation registered by the caller.
-LocalJobResult runLocalCopyJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
+LocalJobResult runRegisteredCopyJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
                                const std::string& dstDir);
-LocalJobResult runLocalMoveJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
+LocalJobResult runRegisteredMoveJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
                                const std::string& dstDir);
 
 // Page methods: route the request, register its operation and return its id at once (whoever

@@ -38,7 +38,7 @@ Status purgeTree(const std::string& path, ProgressSink* sink, const CancelToken&
 
 // The question asked before an item is deleted for good because its volume has no Recycle Bin
 // for it; answered "continue" or "cancel" through AnswerFileOpElevate.
-inline constexpr const char* kRecycleUnavailableEvent = events::fileOpRecycleUnavailable;
+inline constexpr const char* kRecycleUnavailableEvent = gen::events::fileOpRecycleUnavailable;
 
 // The page's methods: register the operation and return its id at once; the work runs on a task
 // of its own.

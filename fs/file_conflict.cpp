@@ -80,7 +80,7 @@ std::string askConflictGeneric(const ConflictQuestion& q) {
                               {"dstMtime", q.dstMtime}};
     if (!q.suggestedName.empty()) payload["suggestedName"] = q.suggestedName;
     auto slot = registerConflictSlot(q.opId);
-    std::string answer = emitAskAndWait(events::fileOpConflict, "conflict", q.opId, payload, slot);
+    std::string answer = emitAskAndWait(gen::events::fileOpConflict, "conflict", q.opId, payload, slot);
     dropConflictSlot(q.opId, slot);
     return answer == "cancel" ? std::string() : answer;
 }

@@ -125,7 +125,7 @@ bool storeByteProgress(int64_t id, const ByteProgress& p) {
 
 void emitOpProgress(int64_t id, int64_t current, int64_t total, const std::string& fileName, const std::string& op) {
     updateFileOp(id, current, fileName);
-    sendEvent(events::fileOpProgress,
+    sendEvent(gen::events::fileOpProgress,
               {{"opId", id}, {"current", current}, {"total", total}, {"fileName", fileName}, {"op", op}});
 }
 
@@ -133,7 +133,7 @@ void emitOpDone(int64_t id, const FileOpOutcome& o) {
     endFileOp(id);
     cancelConflictWaits(id);
     cancelElevateWaits(id);
-    sendEvent(events::fileOpDone, {{"opId", id},
+    sendEvent(gen::events::fileOpDone, {{"opId", id},
                                    {"op", o.op},
                                    {"done", o.done},
                                    {"total", o.total},
@@ -268,7 +268,7 @@ void OpReporter::emit(bool force) {
     p.curFileDone = curDone_.load();
     if (!storeByteProgress(id_, p)) return;
 
-    sendEvent(events::fileOpProgress, {{"opId", id_},
+    sendEvent(gen::events::fileOpProgress, {{"opId", id_},
                                        {"current", p.current},
                                        {"total", p.total},
                                        {"fileName", p.fileName},

@@ -125,7 +125,7 @@ nlohmann::json GetFileOpPendingAsk() {
 bool askElevate(int64_t opId, const std::string& op, const std::string& dstDir, int64_t count, int64_t totalBytes) {
     nlohmann::json payload = {
         {"opId", opId}, {"op", op}, {"dstDir", dstDir}, {"count", count}, {"totalBytes", totalBytes}};
-    return askContinue(events::fileOpElevateRequired, "elevate", opId, payload);
+    return askContinue(gen::events::fileOpElevateRequired, "elevate", opId, payload);
 }
 
 bool askContinue(const std::string& eventName, const std::string& kind, int64_t opId, const nlohmann::json& payload) {

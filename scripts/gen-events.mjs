@@ -24,10 +24,10 @@ for (const e of events) {
 const header = [
   '// Generated from app/file_service_events.txt; do not edit.',
   '#pragma once',
-  'namespace tarvok::events {',
+  'namespace tarvok::gen::events {',
   ...events.map((e) => `inline constexpr const char ${e.name}[] = "${e.name}";  // sent by ${e.sender}/`),
   `inline constexpr const char* kAll[${events.length}] = {${events.map((e) => e.name).join(', ')}};`,
-  '}  // namespace tarvok::events',
+  '}  // namespace tarvok::gen::events',
   '',
 ].join('\n');
 
