@@ -47,9 +47,6 @@ struct MountPointBuffer {
 };
 }  // namespace
 
-namespace {
-
-// The host path of a Windows path, where the system is Wine; empty elsewhere.
 std::string unixPathOf(const std::string& path) {
     using Fn = char*(__cdecl*)(const wchar_t*);
     auto fn = reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
@@ -60,6 +57,8 @@ std::string unixPathOf(const std::string& path) {
     HeapFree(GetProcessHeap(), 0, p);
     return out;
 }
+
+namespace {
 
 // Wine has no reparse points of its own: a host symbolic link is what it shows as one.
 bool makeHostLink(const std::string& link, const std::string& target) {

@@ -32,6 +32,9 @@ private:
 // cannot make one, a host symbolic link, which Wine reports as a reparse point.
 bool makeJunction(const std::string& link, const std::string& target);
 
+// The host path of a Windows path, where the system is Wine; empty elsewhere.
+std::string unixPathOf(const std::string& path);
+
 // The Windows path of the trash folder ("files" and "info" inside), from XDG_DATA_HOME; empty
 // when the run has none.
 std::string trashDir();
