@@ -19,29 +19,37 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The last element of `path` as its folder lists it (the long name, the stored letter case).
-std::optional<std::wstring> listedNameOf(const std::string& path) {
-    WIN32_FIND_DATAW fd;
-    UniqueFind find(FindFirstFileExW(longPathW(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
-    if (!find) return std::nullopt;
-    return std::wstring(fd.cFileName);
+// The last element of a full path.
+std::wstring leafOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// True when a handle opened on the item itself leads elsewhere than the folder it is listed in
-// joined with its listed name: the system opened what a link points to. False when that cannot be
-// told (the item or its folder cannot be opened or asked).
+// True when a handle opened on the item itself leads elsewhere than its folder joined with its
+// name (or with the short name of what it opened): the system opened what a link points to.
+// False when that cannot be told (the item or its folder cannot be opened or asked).
 bool opensElsewhere(const std::string& path) {
     const std::string folder = parentDir(path);
     if (folder.empty() || folder == path) return false;
     auto item = openedPathOf(path, Links::NoFollow);
     if (!item) return false;
     auto dir = openedPathOf(folder, Links::Follow);
-    auto name = listedNameOf(path);
-    if (!dir || !name) return false;
-    std::wstring expected = *dir;
-    if (expected.empty() || expected.back() != L'\\') expected += L'\\';
-    expected += *name;
-    return nameFoldKey(toUtf8(expected)) != nameFoldKey(toUtf8(*item));
+    if (!dir) return false;
+    std::wstring prefix = *dir;
+    if (prefix.empty() || prefix.back() != L'\\') prefix += L'\\';
+    const std::wstring given = toWide(baseName(path));
+    const std::wstring folded = nameFoldKey(toUtf8(*item));
+    if (nameFoldKey(toUtf8(prefix + given)) == folded) return false;
+    // Named by its short (8.3) name: the same item when that is the short name of what was opened.
+    std::wstring shortPath(MAX_PATH + 1, L'\0');
+    DWORD n = GetShortPathNameW(item->c_str(), shortPath.data(), DWORD(shortPath.size()));
+    if (n > 0 && n < shortPath.size()) {
+        shortPath.resize(n);
+        if (nameFoldKey(toUtf8(leafOf(shortPath))) == nameFoldKey(toUtf8(given)) &&
+            nameFoldKey(toUtf8(prefix + leafOf(*item))) == folded)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace

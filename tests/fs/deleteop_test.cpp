@@ -358,8 +358,9 @@ TEST(Links, PurgeAndRecycleNeverReachWhatALinkPointsTo) {
             } else {
                 EXPECT_EQ(done["done"], 0) << message;
                 EXPECT_EQ(done["failed"], 3) << message;
-                // Only the links are left of the tree.
-                EXPECT_EQ(test::namesIn(tree), (std::vector<std::string>{"inlink.txt", "tdlink", "tlink.txt"}));
+                // Only the links are left of the tree. The one to own.txt, which went with the tree,
+                // now leads nowhere, and Wine lists no such link.
+                EXPECT_EQ(test::namesIn(tree), (std::vector<std::string>{"tdlink", "tlink.txt"}));
             }
         } else {
             EXPECT_EQ(done["done"], 3) << message;
