@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/file_identity_windows.h"
 #include "fs/itemops.h"
 #include "fs/itemstat_windows.h"
 #include "fs/names.h"
@@ -20,12 +21,6 @@
 namespace tarvok {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::wstring w = toWide(s);
-    CharLowerBuffW(w.data(), DWORD(w.size()));
-    return toUtf8(w);
-}
 
 int64_t nowNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -94,7 +89,7 @@ void to_json(nlohmann::ordered_json& j, const BatchRenameResult& r) {
 
 Result<std::vector<RenamePlan>> planBatchRename(const std::vector<RenamePair>& pairs) {
     std::vector<RenamePlan> plans;
-    std::map<std::string, size_t> sources;  // lower-cased old path -> plan
+    std::map<std::wstring, size_t> sources;  // folded old path -> plan
     for (size_t i = 0; i < pairs.size(); ++i) {
         RenamePlan p;
         p.index = i;
@@ -108,20 +103,21 @@ Result<std::vector<RenamePlan>> planBatchRename(const std::vector<RenamePair>& p
         if (!p.isVirtual) {
             p.target = joinPath(parentDir(p.oldPath), p.newName);
             p.noop = p.target == p.oldPath;
-            sources[lower(p.oldPath)] = i;
+            sources[nameFoldKey(p.oldPath)] = i;
         }
         plans.push_back(std::move(p));
     }
-    std::map<std::string, size_t> targets;
+    std::map<std::wstring, size_t> targets;
     for (const auto& p : plans) {
         if (p.isVirtual || p.noop) continue;
-        auto [it, fresh] = targets.emplace(lower(p.target), p.index);
+        auto [it, fresh] = targets.emplace(nameFoldKey(p.target), p.index);
         if (!fresh)
             return fail(fmt::format("第 {} 项与第 {} 项算出了相同的新名称「{}」，请调整规则", it->second + 1,
                                     p.index + 1, p.newName));
         if (!itemExists(p.oldPath)) return fail(fmt::format("第 {} 项「{}」已不存在", p.index + 1, baseName(p.oldPath)));
-        if (itemExists(p.target) && !sameFile(p.oldPath, p.target)) {
-            auto src = sources.find(lower(p.target));
+        if (itemExists(p.target) && !textEqualsLoose(p.oldPath, p.target) &&
+            !sameItem(p.oldPath, p.target, Links::NoFollow)) {
+            auto src = sources.find(nameFoldKey(p.target));
             bool movesAway = src != sources.end() && src->second != p.index && !plans[src->second].noop;
             if (!movesAway) return fail(fmt::format("第 {} 项的目标「{}」已存在同名项目", p.index + 1, p.newName));
         }

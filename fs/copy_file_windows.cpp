@@ -64,7 +64,7 @@ Status checkReplaceable(const std::string& dst, const std::optional<FileIdentity
     std::wstring w = longPathW(dst);
     DWORD a = GetFileAttributesW(w.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return {};
-    if (auto id = identityOfPath(dst); id && source && *id == *source)
+    if (auto id = identityOfPath(dst, Links::Follow); id && source && *id == *source)
         return fail(Error("源文件和目标是同一个文件，不能用它自己替换自己：" + dst, &errSameFileTag));
     if (a & FILE_ATTRIBUTE_DIRECTORY) return fail(Error("目标位置已有同名文件夹，不能用文件替换：" + dst));
     if (a & FILE_ATTRIBUTE_READONLY) return fail(fsError(ERROR_ACCESS_DENIED));

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_conflict.h"
+#include "fs/file_identity_windows.h"
 #include "fs/fs_error.h"
 #include "fs/location_owner.h"
 #include "fs/movecopy.h"
@@ -20,13 +21,6 @@
 namespace tarvok {
 
 namespace {
-
-// Names compared as the file system compares them: without regard to letter case.
-std::wstring nameKey(const std::string& name) {
-    std::wstring w = toWide(name);
-    if (!w.empty()) CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
-    return w;
-}
 
 enum class JobKind { Copy, Move };
 
@@ -79,7 +73,7 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
             out.canceled = true;
             break;
         }
-        if (kind == JobKind::Move && sameDirLoose(parentDir(item.src), *dstDir)) {
+        if (kind == JobKind::Move && sameFolder(parentDir(item.src), *dstDir)) {
             ++out.skipped;  // already where it is to go
             reporter.account(item.size);
             continue;
@@ -173,7 +167,7 @@ CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& 
         PlanItem item;
         item.src = *src;
         item.targetName = baseName(*src);
-        if (selfCopy && sameDirLoose(parentDir(*src), dstDir)) {
+        if (selfCopy && sameFolder(parentDir(*src), dstDir)) {
             auto copyName = selfCopyName(dstDir, item.targetName);
             if (!copyName) {
                 ++plan.failed;
@@ -185,7 +179,7 @@ CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& 
         item.conflict = nameExistsIn(dstDir, item.targetName);
         // Two sources of one name from different folders: the second must not silently land on
         // the first.
-        if (!takenNames.insert(nameKey(item.targetName)).second) item.conflict = true;
+        if (!takenNames.insert(nameFoldKey(item.targetName)).second) item.conflict = true;
         auto size = totalSizeOf(*src, token);
         if (!size && size.error().is(errOpCanceled)) return CopyPlan{.canceled = true};
         item.size = size && *size > 0 ? *size : 0;
@@ -272,8 +266,8 @@ Result<std::string> MoveItem(const std::string& path, const std::string& dstDir)
     auto pair = resolveLocalPair(path, dstDir);
     if (!pair) return fail(std::move(pair.error()));
     std::string name = baseName(pair->path);
-    std::string target = joinPath(pair->dstDir, name);
-    if (target == pair->path) return pair->path;
+    // Into the folder it is already in, however that is spelled: nothing moves.
+    if (sameFolder(parentDir(pair->path), pair->dstDir)) return pair->path;
     if (nameExistsIn(pair->dstDir, name)) {
         auto free = uniqueTargetName(pair->dstDir, name);
         if (!free) return fail(std::move(free.error()));

@@ -9,15 +9,14 @@
 
 #include "base/handles.h"
 #include "base/paths.h"
+#include "fs/fs_error.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
 #include "fs/location_owner.h"
-#include "fs/oserror_windows.h"
 #include "fs/paths.h"
 #include "fs/pendingask.h"
 #include "fs/recyclebin_windows.h"
-#include "fs/remove_link_windows.h"
-#include "fs/treewalk_windows.h"
+#include "fs/tree_walk_windows.h"
 #include "fs/undo.h"
 
 namespace tarvok {
@@ -26,49 +25,6 @@ namespace {
 
 constexpr auto kDrainWait = std::chrono::seconds(5);
 
-// Removes one entry: a file (its read-only attribute cleared when that is the only obstacle), an
-// empty folder, or a link of any kind as the link itself. Checked on disk afterwards.
-Status removeEntry(const std::string& path, unsigned long attrs) {
-    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return removeLink(path);
-    const std::wstring w = longPathW(path);
-    const bool dirLike = attrs & FILE_ATTRIBUTE_DIRECTORY;
-    auto attempt = [&]() -> bool { return dirLike ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str()); };
-    if (!attempt()) {
-        DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY)) {
-            SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-            if (!attempt()) {
-                code = GetLastError();
-                SetFileAttributesW(w.c_str(), attrs);
-                return fail(fileError("无法删除 " + path, code));
-            }
-        } else {
-            return fail(fileError("无法删除 " + path, code));
-        }
-    }
-    if (itemExists(path)) return fail("删除未生效：系统报告已完成，但 " + path + " 仍在原处");
-    return {};
-}
-
-struct PartialFailures {
-    std::vector<std::string> failed;
-    bool permDenied = false;
-    void add(const std::string& path, const Error& e) {
-        failed.push_back(path + ": " + e.message());
-        permDenied = permDenied || isPermissionErr(e);
-    }
-    Error error() const {
-        std::string joined;
-        for (const auto& f : failed) joined += (joined.empty() ? "" : "; ") + f;
-        std::string text = fmt::format("部分条目删除失败（{} 项）：{}", failed.size(), joined);
-        return permDenied ? Error(text, &errPermissionTag) : Error(text);
-    }
-};
-
-std::string relativeTo(const std::string& root, const std::string& path) {
-    if (path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0) return path.substr(root.size() + 1);
-    return baseName(path);
-}
 
 // Asks before an item goes for good where no Recycle Bin takes it.
 bool askPermanentDelete(int64_t opId, const DelItem& item, const std::string& reason) {
@@ -113,69 +69,23 @@ DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<std::strin
             failed(st.error());
             continue;
         }
-        if (st->isDir && isDriveRoot(*path)) continue;
+        if (st->isDir && isDriveRoot(*path)) {
+            failed(Error("不能删除驱动器根目录：" + *path));
+            continue;
+        }
         DelItem item{*path, baseName(*path), st->size, st->isDir};
         if (st->isDir && !st->isReparse) {
-            int64_t sum = 0;
-            bool stopped = !walkLocalTree(*path, [&](const TreeEntry& w) {
-                if (token.canceled()) return false;
-                if (!w.error && !w.isDir) sum += w.size;
-                return true;
-            });
-            if (stopped) {
+            auto size = treeSize(*path, WalkRoot::AsIs, token);
+            if (!size) {
                 plan.canceled = true;
                 return plan;
             }
-            item.size = sum;
+            item.size = *size;
         }
         plan.totalBytes += item.size;
         plan.items.push_back(std::move(item));
     }
     return plan;
-}
-
-Status purgeTree(const std::string& path, ProgressSink* sink, const CancelToken& token) {
-    auto st = statNoFollow(path);
-    if (!st) return fail(st.error());
-    if (!st->isDir || st->isReparse) {
-        if (token.canceled()) return fail(errOpCanceled);
-        if (sink) sink->beginCur(baseName(path), st->size);
-        Status removed = inUseBackoffRetry([&] { return removeEntry(path, st->attributes); });
-        if (sink) sink->finishCur(st->size);
-        return removed;
-    }
-    PartialFailures failures;
-    std::vector<std::string> folders;
-    bool canceled = false;
-    walkLocalTree(path, [&](const TreeEntry& e) {
-        if (token.canceled()) {
-            canceled = true;
-            return false;
-        }
-        if (e.error) {
-            failures.add(e.path, *e.error);
-            return true;
-        }
-        if (e.isDir) {
-            folders.push_back(e.path);
-            return true;
-        }
-        if (sink) sink->beginCur(relativeTo(path, e.path), e.size);
-        Status removed = inUseBackoffRetry([&] { return removeEntry(e.path, e.attributes); });
-        if (sink) sink->finishCur(e.size);
-        if (!removed) failures.add(e.path, removed.error());
-        return true;
-    });
-    if (canceled) return fail(errOpCanceled);
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        if (token.canceled()) return fail(errOpCanceled);
-        auto attrs = GetFileAttributesW(longPathW(*it).c_str());
-        if (Status removed = removeEntry(*it, attrs == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_DIRECTORY : attrs);
-            !removed)
-            failures.add(*it, removed.error());
-    }
-    if (failures.failed.empty()) return {};
-    return fail(failures.error());
 }
 
 void runDeleteJob(const std::string& op, const std::vector<std::string>& paths) {
@@ -224,10 +134,10 @@ void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vecto
                     ++out.skipped;
                     continue;
                 }
-                st = purgeTree(item.path, &reporter, h.token);
+                st = removeTree(item.path, &reporter, h.token);
             }
         } else {
-            st = purgeTree(item.path, &reporter, h.token);
+            st = removeTree(item.path, &reporter, h.token);
         }
         if (!st && st.error().is(errOpCanceled)) {
             out.canceled = true;

@@ -28,13 +28,8 @@ struct DeletePlan {
     std::string firstFailure;
     bool canceled = false;
 };
-// Drive roots are left out silently.
+// A drive root is refused: it counts as failed, with the reason.
 DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<std::string>& paths);
-
-// Deletes a file, a link or a whole folder tree for good. Junctions and other reparse points are
-// removed as the links they are; what they point to is never entered. Entries that fail are
-// collected ("部分条目删除失败（%d 项）：%s"); everything else is deleted.
-Status purgeTree(const std::string& path, ProgressSink* sink, const CancelToken& token);
 
 // The question asked before an item is deleted for good because its volume has no Recycle Bin
 // for it; answered "continue" or "cancel" through AnswerFileOpElevate.

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "fs/fileop_state.h"
-#include "fs/oserror_windows.h"
+#include "fs/fs_error.h"
 
 namespace tarvok {
 

@@ -8,8 +8,8 @@
 
 namespace tarvok {
 
-// True for errFileInUse (fs/fileop_state) and for system errors 32 and 33 (sharing and lock violations),
-// also when wrapped.
+// True for errFileInUse (fs/fileop_state) and for sharing and lock violations (system errors 32
+// and 33), also when wrapped. Access denied is not "in use": it fails at once as a permission error.
 bool isInUseErr(const Error& e);
 
 // Runs `action`; while it fails with an in-use error, sleeps 150, 300, then 600 ms and runs it

@@ -7,10 +7,11 @@
 
 #include "base/handles.h"
 #include "base/paths.h"
+#include "fs/file_identity_windows.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
 #include "fs/names.h"
-#include "fs/oserror_windows.h"
+#include "fs/fs_error.h"
 #include "fs/paths.h"
 #include "fs/recyclebin_windows.h"
 #include "fs/rename_windows.h"
@@ -86,7 +87,7 @@ Result<std::string> RenameItem(const std::string& path, const std::string& newNa
     const std::string dir = parentDir(*from);
     const std::string target = joinPath(dir, *n);
     if (target == *from) return target;
-    const bool same = sameFile(*from, target);
+    const bool same = textEqualsLoose(*from, target) || sameItem(*from, target, Links::NoFollow);
     if (!same && itemExists(target)) return fail("已存在同名项目");
     Status st = renameVerified(*from, target);
     if (!st) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "base/handles.h"
+#include "fs/file_identity_windows.h"
 #include "fs/paths.h"
 
 namespace tarvok {
@@ -33,10 +34,9 @@ Result<ItemStat> statNoFollow(const std::string& path) {
     // No access rights asked for: an item held open without sharing can still be identified.
     UniqueFile h(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h && GetFileInformationByHandle(h.get(), &info)) {
-        st.volume = info.dwVolumeSerialNumber;
-        st.fileIndex = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (auto id = h ? identityOf(h.get()) : std::nullopt) {
+        st.volume = id->volumeSerial;
+        st.fileIndex = id->fileIndex;
     }
     return st;
 }
@@ -44,14 +44,6 @@ Result<ItemStat> statNoFollow(const std::string& path) {
 bool itemExists(const std::string& path) {
     if (GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     return !isAbsence(GetLastError());
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    auto sa = statNoFollow(a);
-    auto sb = statNoFollow(b);
-    if (!sa || !sb) return false;
-    if (sa->volume == 0 && sa->fileIndex == 0) return false;
-    return sa->volume == sb->volume && sa->fileIndex == sb->fileIndex;
 }
 
 bool isDriveRoot(const std::string& path) { return path.size() == 3 && path[1] == ':'; }

@@ -15,7 +15,7 @@ struct ItemStat {
     bool isReparse = false;  // a junction, symbolic link or other reparse point: never entered
     int64_t size = 0;
     int64_t modifiedNs = 0;  // last-write time in 100 ns ticks since 1601 (exact, for change checks)
-    // Identity of the file on its volume; both 0 when it could not be read.
+    // Identity of the file on its volume (fs/file_identity_windows); both 0 when it is unknown.
     uint64_t volume = 0;
     uint64_t fileIndex = 0;
 };
@@ -28,10 +28,6 @@ Result<ItemStat> statNoFollow(const std::string& path);
 // examined for another reason than absence (access denied) counts as existing: callers looking for
 // a free name must never take it.
 bool itemExists(const std::string& path);
-
-// Both items can be examined and are the same file (same volume and file index): a rename that
-// only changes letter case on a case-blind volume, or two names of one file.
-bool sameFile(const std::string& a, const std::string& b);
 
 // A folder path of three characters with a colon second: a drive root such as C:\.
 bool isDriveRoot(const std::string& path);

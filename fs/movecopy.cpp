@@ -104,7 +104,7 @@ Status moveItem(const std::string& src, const std::string& dstDir, const std::st
     DWORD t = attributesOf(target);
     if (t != INVALID_FILE_ATTRIBUTES && !caseOnlyRename) {
         if (ifExists == IfTargetExists::Fail) return fail(targetExistsError());
-        if (sameItem(src, target))
+        if (sameItem(src, target, Links::Follow))
             return fail(Error("源和目标是同一个项目，不能用它自己替换自己：" + target, &errSameFileTag));
     }
 
@@ -128,15 +128,7 @@ Status moveItem(const std::string& src, const std::string& dstDir, const std::st
 }
 
 Result<int64_t> totalSizeOf(const std::string& path, const CancelToken& token) {
-    int64_t sum = 0;
-    auto walked = walkTree(path, WalkRoot::FollowLink, token, [&](const WalkEntry& e, const Error* error) {
-        if (!error && !e.isDir()) sum += e.size;
-        return WalkStep::Continue;
-    });
-    if (!walked) return fail(std::move(walked.error()));
-    return sum;
+    return treeSize(path, WalkRoot::FollowLink, token);
 }
-
-bool sameDirLoose(const std::string& a, const std::string& b) { return textEqualsLoose(cleanPath(a), cleanPath(b)); }
 
 }  // namespace tarvok

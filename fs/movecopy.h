@@ -29,11 +29,8 @@ Status copyItem(const std::string& src, const std::string& dstDir, const std::st
 Status moveItem(const std::string& src, const std::string& dstDir, const std::string& targetName, int64_t size,
                 IfTargetExists ifExists, ProgressSink* sink, const CancelToken& token);
 
-// Sum of the sizes of every entry under path that is not a folder (path itself when it is a file;
-// links count with their own size and are not followed). A missing path gives 0.
+// The size a copy or move of `path` accounts for: fs/tree_walk_windows' treeSize, a link to a
+// folder chosen by the user counted as that folder.
 Result<int64_t> totalSizeOf(const std::string& path, const CancelToken& token);
-
-// Two folder paths name the same folder, cleaned lexically and compared without regard to case.
-bool sameDirLoose(const std::string& a, const std::string& b);
 
 }  // namespace tarvok

@@ -13,9 +13,10 @@
 #include "fs/fileop_state.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
-#include "fs/oserror_windows.h"
+#include "fs/fs_error.h"
 #include "fs/paths.h"
-#include "fs/treewalk_windows.h"
+#include "fs/remove_link_windows.h"
+#include "fs/tree_walk_windows.h"
 
 namespace tarvok {
 
@@ -150,7 +151,13 @@ Status recycle(const std::vector<std::string>& paths, const std::vector<int64_t>
         const size_t i = size_t(&p - paths.data());
         int64_t size = st->size;
         if (i < knownSizes.size()) size = knownSizes[i];
-        else if (st->isDir && !st->isReparse) size = treeSizeNoFollow(p);
+        else if (st->isDir && !st->isReparse) size = treeSize(p, WalkRoot::AsIs, {}).value_or(0);
+        // The shell would move what a link points to where the system cannot reach the link alone.
+        if (isLinkItem(p, st->attributes)) {
+            if (Status alone = linkReachableAlone(p); !alone)
+                return fail(Error("无法将链接移到回收站：" + p + "：" + alone.error().message() +
+                                  "，为保护其中的内容未移动"));
+        }
         RecycleCheck check = recycleBinCheck(p, size);
         if (!check.available)
             return fail(Error("无法移到回收站（" + check.reason + "），移入回收站将会永久删除：" + p, &errNoRecycleBinTag));

@@ -33,7 +33,8 @@ std::string deMessage(unsigned code);
 Error recycleBinErr(unsigned code);
 
 // Moves the items to the Recycle Bin in one shell call, without any window. Refuses (with
-// errNoRecycleBinTag) when the check says an item would not reach a bin; afterwards checks that
+// errNoRecycleBinTag) when the check says an item would not reach a bin, and refuses a link the
+// system cannot reach without its target (nothing is moved then); afterwards checks that
 // every item has left its place, since a shell can report success without doing anything.
 Status moveToRecycleBinMulti(const std::vector<std::string>& paths);
 Status moveToRecycleBin(const std::string& path);

@@ -8,8 +8,9 @@
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/file_identity_windows.h"
 #include "fs/itemstat_windows.h"
-#include "fs/oserror_windows.h"
+#include "fs/fs_error.h"
 #include "fs/paths.h"
 
 namespace tarvok {
@@ -27,7 +28,9 @@ std::string storedName(const std::string& path) {
 }  // namespace
 
 Status renameVerified(const std::string& from, const std::string& to) {
-    const bool caseOnly = sameFile(from, to);
+    // The same name in another letter case, or another name of the same item. An unknown identity
+    // is never the same item: a different name then never takes the case-only road.
+    const bool caseOnly = textEqualsLoose(from, to) || sameItem(from, to, Links::NoFollow);
     if (!caseOnly && itemExists(to)) return fail("已存在同名项目：" + to);
     auto before = statNoFollow(from);
     if (!MoveFileExW(longPathW(from).c_str(), longPathW(to).c_str(), 0))

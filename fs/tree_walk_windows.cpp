@@ -1,12 +1,19 @@
 #include "fs/tree_walk_windows.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/fs_error.h"
+#include "fs/inuse_retry.h"
 #include "fs/paths.h"
 #include "fs/remove_link_windows.h"
 
@@ -14,12 +21,27 @@ namespace tarvok {
 
 namespace {
 
+std::mutex faultMu;
+ListingFault listingFault;  // guarded by faultMu
+std::atomic<bool> faultSet{false};
+
+ListingFault currentFault() {
+    if (!faultSet.load()) return {};
+    std::lock_guard lock(faultMu);
+    return listingFault;
+}
+
+int64_t ticksOf(const FILETIME& ft) { return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime); }
+
 struct Listed {
     std::string name;
     DWORD attributes;
     int64_t size;
+    int64_t modifiedNs;
 };
 
+// The entries of one folder, sorted. Any error other than the end of the listing fails the whole
+// folder: what was read before it is not a complete listing.
 Result<std::vector<Listed>> listFolder(const std::string& dir) {
     std::wstring pattern = longPathW(dir);
     if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
@@ -33,14 +55,21 @@ Result<std::vector<Listed>> listFolder(const std::string& dir) {
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return out;
         return fail(fsError(code));
     }
-    do {
-        if ((fd.cFileName[0] == L'.' && fd.cFileName[1] == 0) ||
-            (fd.cFileName[0] == L'.' && fd.cFileName[1] == L'.' && fd.cFileName[2] == 0))
-            continue;
-        const bool dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        out.push_back({toUtf8(fd.cFileName), fd.dwFileAttributes,
-                       dir ? 0 : static_cast<int64_t>((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow)});
-    } while (FindNextFileW(find.get(), &fd));
+    const ListingFault fault = currentFault();
+    for (;;) {
+        const bool dot = fd.cFileName[0] == L'.' &&
+                         (fd.cFileName[1] == 0 || (fd.cFileName[1] == L'.' && fd.cFileName[2] == 0));
+        if (!dot) {
+            const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            out.push_back({toUtf8(fd.cFileName), fd.dwFileAttributes,
+                           folder ? 0 : static_cast<int64_t>((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow),
+                           ticksOf(fd.ftLastWriteTime)});
+        }
+        if (fault) {
+            if (unsigned long code = fault(dir, out.size())) return fail(fsError(code));
+        }
+        if (!FindNextFileW(find.get(), &fd)) break;
+    }
     DWORD code = GetLastError();
     if (code != ERROR_NO_MORE_FILES) return fail(fsError(code));
     std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
@@ -58,7 +87,8 @@ bool walkFolder(const WalkEntry& folder, const CancelToken& token, const WalkVis
             canceled = true;
             return false;
         }
-        WalkEntry e{joinPath(folder.path, item.name), relJoin(folder.rel, item.name), item.attributes, item.size};
+        WalkEntry e{joinPath(folder.path, item.name), relJoin(folder.rel, item.name), item.attributes, item.size,
+                    item.modifiedNs};
         if (visit(e, nullptr) == WalkStep::Stop) return false;
         if (e.isPlainDir() && !walkFolder(e, token, visit, canceled)) return false;
     }
@@ -67,9 +97,15 @@ bool walkFolder(const WalkEntry& folder, const CancelToken& token, const WalkVis
 
 }  // namespace
 
+void setListingFault(ListingFault fault) {
+    std::lock_guard lock(faultMu);
+    faultSet = bool(fault);
+    listingFault = std::move(fault);
+}
+
 Status walkTree(const std::string& root, WalkRoot rootMode, const CancelToken& token, const WalkVisitor& visit) {
     if (token.canceled()) return fail(errOpCanceled);
-    WalkEntry top{root, ".", 0, 0};
+    WalkEntry top{root, ".", 0, 0, 0};
     WIN32_FILE_ATTRIBUTE_DATA d{};
     if (!GetFileAttributesExW(longPathW(root).c_str(), GetFileExInfoStandard, &d)) {
         Error e = fsLastError();
@@ -77,6 +113,7 @@ Status walkTree(const std::string& root, WalkRoot rootMode, const CancelToken& t
         return {};
     }
     top.attributes = d.dwFileAttributes;
+    top.modifiedNs = ticksOf(d.ftLastWriteTime);
     if (!top.isDir()) top.size = static_cast<int64_t>((uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
     if (visit(top, nullptr) == WalkStep::Stop) return {};
     const bool enter = top.isPlainDir() || (top.isDir() && rootMode == WalkRoot::FollowLink);
@@ -87,47 +124,69 @@ Status walkTree(const std::string& root, WalkRoot rootMode, const CancelToken& t
     return {};
 }
 
+Result<int64_t> treeSize(const std::string& root, WalkRoot rootMode, const CancelToken& token) {
+    int64_t sum = 0;
+    auto walked = walkTree(root, rootMode, token, [&](const WalkEntry& e, const Error* error) {
+        if (!error && !e.isDir()) sum += e.size;
+        return WalkStep::Continue;
+    });
+    if (!walked) return fail(std::move(walked.error()));
+    return sum;
+}
+
 namespace {
 
-Status removeOne(const std::string& path, DWORD attributes) {
-    // A link is removed as itself: removing a folder link by its name would, under some systems
-    // (Wine's host links), remove the folder it points to.
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return removeLink(path);
-    const std::wstring w = longPathW(path);
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
-    if (!ok) return fail(fsLastError());
-    return {};
-}
-
-Status removeFolderContents(const std::string& dir) {
-    auto listed = listFolder(dir);
-    if (!listed) return fail(std::move(listed.error()));
-    for (const auto& item : *listed) {
-        std::string child = joinPath(dir, item.name);
-        const bool plainDir = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(item.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (plainDir) {
-            if (auto r = removeFolderContents(child); !r) return r;
-        }
-        if (auto r = removeOne(child, item.attributes); !r)
-            return fail(Error::wrap(child + ": " + r.error().message(), r.error()));
+struct Failures {
+    std::vector<std::string> lines;
+    std::optional<Error> first;
+    bool permission = false;
+    void add(const std::string& path, const Error& e) {
+        lines.push_back(path + ": " + e.message());
+        if (!first) first = e;
+        permission = permission || isPermissionError(e);
     }
-    return {};
-}
+    Error error() const {
+        std::string joined;
+        for (const auto& f : lines) joined += (joined.empty() ? "" : "; ") + f;
+        std::string text = fmt::format("部分条目删除失败（{} 项）：{}", lines.size(), joined);
+        return permission ? Error(text, &errPermissionTag) : Error(text);
+    }
+};
 
 }  // namespace
 
-Status removeTree(const std::string& path) {
-    std::wstring w = longPathW(path);
-    DWORD a = GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return fail(fsLastError());
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (auto r = removeFolderContents(path); !r) return r;
+Status removeTree(const std::string& path, ProgressSink* sink, const CancelToken& token) {
+    Failures failures;
+    std::vector<WalkEntry> folders;  // parents before their contents
+    std::set<std::string> unlisted;  // folders whose listing failed: never removed
+    bool tree = false;
+    auto walked = walkTree(path, WalkRoot::AsIs, token, [&](const WalkEntry& e, const Error* error) {
+        if (error) {
+            if (e.isPlainDir()) unlisted.insert(e.path);
+            failures.add(e.path, *error);
+            return WalkStep::Continue;
+        }
+        if (e.isPlainDir()) {
+            if (e.rel == ".") tree = true;
+            folders.push_back(e);
+            return WalkStep::Continue;
+        }
+        if (sink) sink->beginCur(e.rel == "." ? baseName(e.path) : e.rel, e.size);
+        Status removed = inUseBackoffRetry([&] { return removeEntry(e.path, e.attributes); });
+        if (sink) sink->finishCur(e.size);
+        if (!removed) failures.add(e.path, removed.error());
+        return WalkStep::Continue;
+    });
+    if (!walked) return walked;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (token.canceled()) return fail(errOpCanceled);
+        if (unlisted.contains(it->path)) continue;
+        if (Status removed = removeEntry(it->path, it->attributes); !removed) failures.add(it->path, removed.error());
     }
-    if (auto r = removeOne(path, a); !r) return r;
-    if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return fail(Error("系统报告已删除，但项目仍在磁盘上：" + path));
-    return {};
+    if (failures.lines.empty()) return {};
+    // A single file or link: its own error.
+    if (!tree && failures.first) return fail(*failures.first);
+    return fail(failures.error());
 }
 
 }  // namespace tarvok

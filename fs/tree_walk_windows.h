@@ -2,6 +2,7 @@
 // before its contents, the entries of each folder in byte order of their names.
 // Junctions, symbolic links and every other reparse point are leaves: a walk
 // never descends into one, so it never reaches outside the tree it was given.
+// A listing that breaks off is an error of that folder, never a complete listing.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -19,7 +20,8 @@ struct WalkEntry {
     std::string path;  // normalised full path
     std::string rel;   // relative to the root; "." for the root itself
     DWORD attributes = 0;
-    int64_t size = 0;  // of the entry itself (a link's own size), 0 for folders
+    int64_t size = 0;        // of the entry itself (a link's own size), 0 for folders
+    int64_t modifiedNs = 0;  // last-write time in 100 ns ticks since 1601
 
     bool isDir() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
     bool isReparse() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
@@ -29,7 +31,8 @@ struct WalkEntry {
 
 enum class WalkStep { Continue, Stop };
 // Called for every entry; `error` is set when the entry (or, for a folder, its listing) could not
-// be read. A folder whose listing failed is reported twice: once plainly, once with the error.
+// be read. A folder whose listing failed or broke off is reported twice: once plainly, once with
+// the error; none of its entries is reported then.
 using WalkVisitor = std::function<WalkStep(const WalkEntry& entry, const Error* error)>;
 
 enum class WalkRoot {
@@ -42,9 +45,22 @@ enum class WalkRoot {
 // visitor with its error.
 Status walkTree(const std::string& root, WalkRoot rootMode, const CancelToken& token, const WalkVisitor& visit);
 
-// Removes a file or a whole tree. Links inside are removed as links, never followed; read-only
-// entries are made writable first. Fails with the first error; success only once the item is gone
-// from the disk.
-Status removeTree(const std::string& path);
+// Sum of the sizes of every entry under `root` that is not a folder (root itself when it is a
+// file; links count with their own size and are not followed). Unreadable entries count 0; a
+// missing root gives 0. Fails only with errOpCanceled.
+Result<int64_t> treeSize(const std::string& root, WalkRoot rootMode, const CancelToken& token);
+
+// Removes a file, a link or a whole tree for good. Links anywhere in it are removed as links and
+// never followed (fs/remove_link_windows); read-only entries are made writable first; entries in
+// use are tried again (fs/inuse_retry). Goes on past failed entries and then fails with
+// "部分条目删除失败（N 项）：..." (a permission error when any failure was one); a folder whose
+// listing broke off is one failure and is left alone. Progress goes to `sink` per entry.
+Status removeTree(const std::string& path, ProgressSink* sink = nullptr, const CancelToken& token = {});
+
+// Test seam: `fault(folder, entriesRead)` returning a system error code makes the listing of that
+// folder break off there with that code, as a failing FindNextFileW does (a listing cannot be made
+// to break off on purpose here). 0 lets the listing go on. An empty function removes the seam.
+using ListingFault = std::function<unsigned long(const std::string& folder, size_t entriesRead)>;
+void setListingFault(ListingFault fault);
 
 }  // namespace tarvok

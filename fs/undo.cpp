@@ -12,12 +12,12 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/file_identity_windows.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
-#include "fs/oserror_windows.h"
 #include "fs/recyclebin_windows.h"
 #include "fs/rename_windows.h"
-#include "fs/treewalk_windows.h"
+#include "fs/tree_walk_windows.h"
 #include "fs/undo_moveback.h"
 #include "fs/step_observer.h"
 
@@ -77,6 +77,10 @@ UndoResult undoRemoveCreated(const UndoEntry& e) {
         }
         CreatedMark was = i < e.marks.size() ? e.marks[i] : CreatedMark{};
         CreatedMark now = createdMarkOf(path);
+        if (!was.complete || !now.complete) {
+            r.failed.push_back(name + "：无法完整列出其中的内容，为保护其中的数据未移入回收站");
+            continue;
+        }
         if (!was.known || !now.known || was.isDir != now.isDir || was.volume != now.volume ||
             was.fileIndex != now.fileIndex || was.fingerprint != now.fingerprint) {
             r.failed.push_back(name + "：创建之后已被修改或替换，为保护其中的数据未移入回收站");
@@ -96,19 +100,13 @@ UndoResult undoRemoveCreated(const UndoEntry& e) {
 
 // ---- moving back -------------------------------------------------------------------------------
 
-std::string lower(std::string_view s) {
-    std::wstring w = toWide(s);
-    CharLowerBuffW(w.data(), DWORD(w.size()));
-    return toUtf8(w);
-}
-
 std::optional<std::string> undoVerify(const UndoEntry& e) {
-    std::set<std::string> froms;
-    for (const auto& it : e.items) froms.insert(lower(cleanPath(it.from)));
+    std::set<std::wstring> froms;
+    for (const auto& it : e.items) froms.insert(nameFoldKey(cleanPath(it.from)));
     for (const auto& it : e.items) {
         if (it.from.empty() || it.to.empty()) return "记录不完整";
         if (!itemExists(it.from)) return fmt::format("{} 已不存在（可能被外部移动或删除）", baseName(it.from));
-        if (itemExists(it.to) && !sameFile(it.from, it.to) && !froms.contains(lower(cleanPath(it.to))))
+        if (itemExists(it.to) && !sameItem(it.from, it.to, Links::NoFollow) && !froms.contains(nameFoldKey(cleanPath(it.to))))
             return "目标位置已存在同名项目：" + baseName(it.to);
     }
     return std::nullopt;
@@ -211,13 +209,17 @@ CreatedMark createdMarkOf(const std::string& path) {
     m.fileIndex = st->fileIndex;
     uint64_t h = 0xCBF29CE484222325ull;
     const size_t rootLen = path.size();
-    walkLocalTree(path, [&](const TreeEntry& w) {
+    walkTree(path, WalkRoot::AsIs, {}, [&](const WalkEntry& w, const Error* error) {
+        if (error) {
+            // What could not be listed cannot be told unchanged.
+            m.complete = false;
+            return WalkStep::Stop;
+        }
         mix(h, std::string_view(w.path).substr(std::min(rootLen, w.path.size())));
         mix(h, int64_t(w.attributes & ~FILE_ATTRIBUTE_ARCHIVE));
         mix(h, w.size);
-        mix(h, w.isDir ? 0 : w.modifiedNs);  // a folder's own time changes with a listing's side effects
-        if (w.error) mix(h, w.error->message());
-        return true;
+        mix(h, w.isPlainDir() ? 0 : w.modifiedNs);  // a folder's own time changes with a listing's side effects
+        return WalkStep::Continue;
     });
     m.fingerprint = h;
     return m;

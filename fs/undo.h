@@ -23,6 +23,7 @@ struct UndoItem {
 // What a created item looked like when it was recorded: undo removes it only while it still is.
 struct CreatedMark {
     bool known = false;  // the item could be examined when it was recorded
+    bool complete = true;  // its whole tree could be listed (a listing that broke off is never complete)
     bool isDir = false;
     uint64_t volume = 0, fileIndex = 0;
     uint64_t fingerprint = 0;  // sizes, times and names of the item (and, for a folder, its whole tree)

@@ -8,7 +8,7 @@
 #include "base/paths.h"
 #include "fs/itemstat_windows.h"
 #include "fs/movecopy.h"
-#include "fs/oserror_windows.h"
+#include "fs/fs_error.h"
 #include "fs/paths.h"
 #include "fs/rename_windows.h"
 

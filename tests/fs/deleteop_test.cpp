@@ -1,6 +1,9 @@
 // The delete and purge jobs on real trees: the scratch Recycle Bin, junctions
 // purged as links, the question before deleting for good where no bin takes an
-// item, waiting for other operations, and items in use.
+// item, waiting for other operations, items in use, drive roots, listings that
+// break off, and host symbolic links to files and folders (for delete, purge,
+// recycle and the source removal of a move to another volume): what a link
+// points to is never deleted, recycled or moved.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -9,14 +12,18 @@
 #include "fs/deleteop.h"
 #include "fs/event_sink.h"
 #include "fs/fileop_state.h"
+#include "fs/itemops.h"
+#include "fs/movecopy.h"
 #include "fs/paths.h"
 #include "fs/pendingask.h"
 #include "fs/recyclebin_windows.h"
+#include "fs/remove_link_windows.h"
 #include "fs/tree_walk_windows.h"
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
 #include "tests/fs/op_events.h"
+#include "tests/remote/host_links.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -37,9 +44,29 @@ json runJob(const std::string& op, const std::vector<std::string>& paths) {
     return events().waitFor("fileOpDone", from);
 }
 
+// Outside the tree: a file and a folder holding one, each named uniquely so the trash can be
+// searched for them.
+struct Outside {
+    test::ScratchDir dir{"outside"};
+    std::string file = dir.file(test::uniqueName("target") + ".txt");
+    std::string folder = dir.file(test::uniqueName("tdir"));
+    Outside() {
+        test::makeFile(file, "T");
+        test::makeDir(folder);
+        test::makeFile(folder + "\\in.txt", "I");
+    }
+    // Nothing of it was deleted, moved or recycled.
+    void expectIntact() const {
+        EXPECT_EQ(test::readText(file), "T");
+        EXPECT_EQ(test::readText(folder + "\\in.txt"), "I");
+        EXPECT_FALSE(test::trashHolds(baseName(file)));
+        EXPECT_FALSE(test::trashHolds(baseName(folder)));
+    }
+};
+
 }  // namespace
 
-TEST(DeleteJob, RecyclesItemsAndLeavesDriveRootsOut) {
+TEST(DeleteJob, RecyclesItemsAndRefusesDriveRoots) {
     ASSERT_FALSE(test::trashDir().empty());
     test::ScratchDir dir("recycle");
     const std::string file = test::uniqueName("doc") + ".txt", folder = test::uniqueName("album");
@@ -50,12 +77,51 @@ TEST(DeleteJob, RecyclesItemsAndLeavesDriveRootsOut) {
     ASSERT_FALSE(done.is_null());
     EXPECT_EQ(done["done"], 2);
     EXPECT_EQ(done["total"], 3);
-    EXPECT_EQ(done["failed"], 0);
+    EXPECT_EQ(done["failed"], 1);  // the drive root, refused with the reason
+    EXPECT_EQ(done["message"], "不能删除驱动器根目录：C:\\");
     EXPECT_EQ(done["canceled"], false);
     EXPECT_TRUE(test::trashHolds(file));
     EXPECT_TRUE(test::trashHolds(folder));
     EXPECT_EQ(test::readText(test::trashDir() + "\\files\\" + folder + "\\p.jpg"), "jpeg");
     EXPECT_TRUE(test::namesIn(dir.path()).empty());
+}
+
+TEST(PurgeJob, ADriveRootAloneIsRefusedWithTheReason) {
+    for (const std::string op : {"purge", "delete"}) {
+        SCOPED_TRACE(op);
+        json done = runJob(op, {"C:\\"});
+        ASSERT_FALSE(done.is_null());
+        EXPECT_EQ(done["done"], 0);
+        EXPECT_EQ(done["skipped"], 0);
+        EXPECT_EQ(done["failed"], 1);
+        EXPECT_EQ(done["message"], "不能删除驱动器根目录：C:\\");
+        EXPECT_TRUE(isDirectory("C:\\windows"));
+    }
+}
+
+TEST(PurgeJob, AFolderWhoseListingBreaksOffIsLeftWholeAndFails) {
+    // A listing cannot be made to break off on purpose here: the lister's seam ends the listing of
+    // one folder after its first entry, as a failing FindNextFileW does. Covers the walk's rule that
+    // a listing that broke off is that folder's error, never a complete listing.
+    test::ScratchDir dir("broken");
+    test::makeDir(dir.file("tree"));
+    test::makeFile(dir.file("tree\\a.txt"), "a");
+    test::makeDir(dir.file("tree\\sub"));
+    test::makeFile(dir.file("tree\\sub\\b.txt"), "b");
+    test::makeFile(dir.file("tree\\sub\\c.txt"), "c");
+    const std::string broken = dir.file("tree\\sub");
+    setListingFault([broken](const std::string& folder, size_t read) -> unsigned long {
+        return folder == broken && read >= 1 ? ERROR_UNEXP_NET_ERR : 0;
+    });
+    json done = runJob("purge", {dir.file("tree")});
+    setListingFault({});
+    ASSERT_FALSE(done.is_null());
+    EXPECT_EQ(done["failed"], 1);
+    const std::string message = done["message"];
+    EXPECT_NE(message.find(broken + ": "), std::string::npos) << message;
+    // Nothing of the folder that could not be listed whole was touched; the rest went.
+    EXPECT_EQ(test::namesIn(broken), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(test::namesIn(dir.file("tree")), std::vector<std::string>{"sub"});
 }
 
 TEST(DeleteJob, AsksBeforeDeletingForGoodWhereNoRecycleBinTakesTheItem) {
@@ -197,4 +263,122 @@ TEST(DeleteJob, PageCallsRecordTheirBarrierAndReturnAtOnce) {
     EXPECT_EQ(done["done"], 1);
     EXPECT_EQ(done["opId"], *id);  // the id given back is the operation's own
     EXPECT_FALSE(test::exists(dir.file("x.txt")));
+}
+
+// ---- links: host symbolic links to a file and to a folder ----------------------------------------
+
+
+TEST(Links, HostLinksShowAsTheyAreMeantHere) {
+    // The links of the cases below: a link to a folder is a reparse point, one to a file looks like
+    // a plain file under Wine; both are known as links.
+    test::ScratchDir dir("kinds");
+    Outside out;
+    ASSERT_TRUE(test::makeSymbolicLink(out.file, dir.file("flink.txt"), false));
+    ASSERT_TRUE(test::makeSymbolicLink(out.folder, dir.file("dlink"), true));
+    test::makeFile(dir.file("plain.txt"), "p");
+    ASSERT_TRUE(CreateHardLinkW(longPathW(dir.file("hard.txt")).c_str(), longPathW(dir.file("plain.txt")).c_str(), nullptr));
+    auto attrs = [](const std::string& p) { return GetFileAttributesW(longPathW(p).c_str()); };
+    EXPECT_TRUE(isLinkItem(dir.file("flink.txt"), attrs(dir.file("flink.txt"))));
+    EXPECT_TRUE(isLinkItem(dir.file("dlink"), attrs(dir.file("dlink"))));
+    EXPECT_FALSE(isLinkItem(dir.file("plain.txt"), attrs(dir.file("plain.txt"))));
+    EXPECT_FALSE(isLinkItem(dir.file("hard.txt"), attrs(dir.file("hard.txt"))));  // a hard link is the file
+    EXPECT_FALSE(isLinkItem(dir.path(), attrs(dir.path())));
+}
+
+TEST(Links, PurgeAndRecycleNeverReachWhatALinkPointsTo) {
+    ASSERT_FALSE(test::trashDir().empty());
+    for (const std::string op : {"purge", "delete"}) {
+        SCOPED_TRACE(op);
+        test::ScratchDir dir("jobs");
+        Outside out;
+        const std::string tree = dir.file(test::uniqueName("tree"));
+        test::makeDir(tree);
+        test::makeFile(tree + "\\own.txt", "o");
+        ASSERT_TRUE(test::makeSymbolicLink(out.file, dir.file("flink.txt"), false));
+        ASSERT_TRUE(test::makeSymbolicLink(out.folder, dir.file("dlink"), true));
+        ASSERT_TRUE(test::makeSymbolicLink(out.file, tree + "\\tlink.txt", false));
+        ASSERT_TRUE(test::makeSymbolicLink(out.folder, tree + "\\tdlink", true));
+        ASSERT_TRUE(test::makeSymbolicLink(tree + "\\own.txt", tree + "\\inlink.txt", false));  // inside the tree
+        json done = runJob(op, {dir.file("flink.txt"), dir.file("dlink"), tree});
+        ASSERT_FALSE(done.is_null());
+        out.expectIntact();
+        EXPECT_EQ(done["total"], 3);
+        const std::string message = done["message"];
+        const bool aloneHere = bool(linkReachableAlone(dir.file("flink.txt")));
+        if (!aloneHere) {
+            // This system (Wine) opens a host link's target even when asked for the link: every
+            // link stays, and the first failure says why.
+            EXPECT_TRUE(test::exists(dir.file("flink.txt")));
+            EXPECT_TRUE(test::exists(dir.file("dlink")));
+            EXPECT_NE(message.find("系统只能打开链接指向的位置"), std::string::npos) << message;
+            EXPECT_NE(message.find(dir.file("flink.txt")), std::string::npos) << message;
+            if (op == "delete") {
+                // The folder holding links goes to the bin whole, its links as links.
+                EXPECT_EQ(done["done"], 1) << message;
+                EXPECT_EQ(done["failed"], 2) << message;
+                EXPECT_TRUE(test::trashHolds(baseName(tree)));
+                EXPECT_FALSE(test::exists(tree));
+            } else {
+                EXPECT_EQ(done["done"], 0) << message;
+                EXPECT_EQ(done["failed"], 3) << message;
+                // Only the links are left of the tree. The one to own.txt, which went with the tree,
+                // now leads nowhere, and Wine lists no such link.
+                EXPECT_EQ(test::namesIn(tree), (std::vector<std::string>{"tdlink", "tlink.txt"}));
+            }
+        } else {
+            EXPECT_EQ(done["done"], 3) << message;
+            EXPECT_FALSE(test::exists(dir.file("flink.txt")));
+            EXPECT_FALSE(test::exists(dir.file("dlink")));
+            EXPECT_FALSE(test::exists(tree));
+        }
+    }
+}
+
+TEST(Links, DeleteItemOfALinkLeavesTheTarget) {
+    test::ScratchDir dir("single");
+    Outside out;
+    ASSERT_TRUE(test::makeSymbolicLink(out.file, dir.file("flink.txt"), false));
+    ASSERT_TRUE(test::makeSymbolicLink(out.folder, dir.file("dlink"), true));
+    for (const char* name : {"flink.txt", "dlink"}) {
+        SCOPED_TRACE(name);
+        Status st = DeleteItem(dir.file(name));
+        if (!st) {
+            EXPECT_NE(st.error().message().find("无法将链接移到回收站"), std::string::npos) << st.error().message();
+            EXPECT_TRUE(test::exists(dir.file(name)));
+        } else {
+            EXPECT_FALSE(test::exists(dir.file(name)));
+        }
+    }
+    out.expectIntact();
+}
+
+TEST(Links, MoveToAnotherVolumeRemovesNoTargetWithTheSource) {
+    // Wine maps drive Z: to the host's root; /dev/shm is another volume than the prefix's C:.
+    const std::string shm = "Z:\\dev\\shm";
+    if (!isDirectory(shm)) GTEST_SKIP() << "no second volume here (" << shm << ")";
+    struct Case {
+        const char* what;
+        bool folderLink;
+    };
+    for (const Case& c : {Case{"link to a file", false}, Case{"link to a folder", true}}) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir("xvlinks");
+        Outside out;
+        test::makeDir(dir.file("tree"));
+        test::makeFile(dir.file("tree\\f.txt"), "f");
+        ASSERT_TRUE(test::makeSymbolicLink(c.folderLink ? out.folder : out.file,
+                                           dir.file(c.folderLink ? "tree\\link" : "tree\\link.txt"), c.folderLink));
+        const std::string other = shm + "\\" + uniqueName("tarvok-xvl");
+        test::makeDir(other);
+        Status moved = moveItem(dir.file("tree"), other, "tree", 0, IfTargetExists::Fail, nullptr, {});
+        out.expectIntact();
+        if (!moved) {
+            // The link is still in the source, which was not removed.
+            EXPECT_TRUE(test::exists(dir.file(c.folderLink ? "tree\\link" : "tree\\link.txt"))) << moved.error().message();
+            EXPECT_NE(moved.error().message().find("链接"), std::string::npos) << moved.error().message();
+        } else {
+            EXPECT_FALSE(test::exists(dir.file("tree")));
+        }
+        test::removeTree(other);
+    }
 }

@@ -1,13 +1,16 @@
-// Names, new items, renames and the single Recycle Bin delete on real folders.
+// Names, new items, renames and the single Recycle Bin delete on real folders,
+// the in-use retry against access denied, and renames where identity is unknown.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/paths.h"
+#include "fs/batchrename.h"
+#include "fs/file_identity_windows.h"
 #include "fs/itemops.h"
 #include "fs/names.h"
 #include "fs/inuse_retry.h"
-#include "fs/oserror_windows.h"
+#include "fs/fs_error.h"
 #include "fs/paths.h"
 #include "fs/recyclebin_windows.h"
 #include "fs/undo.h"
@@ -223,7 +226,7 @@ TEST(RecycleBin, ErrorTexts) {
     EXPECT_EQ(recycleBinErr(1223).message(), "移入回收站失败：系统错误码 0x4C7");
     Error denied = recycleBinErr(5);
     EXPECT_EQ(denied.message(), "移入回收站失败：拒绝访问（文件可能正在使用或只读）: permission denied");
-    EXPECT_TRUE(isPermissionErr(denied));
+    EXPECT_TRUE(isPermissionError(denied));
     Error busy = recycleBinErr(32);
     const std::string inUse = "文件正在使用中（可能被其它程序或正在进行的文件操作占用）";
     EXPECT_EQ(busy.message(), "移入回收站失败：" + inUse + ": " + inUse);
@@ -263,4 +266,63 @@ TEST(RecycleBin, InUseRetryWaitsForAFileToBeReleased) {
         EXPECT_EQ(tries, 3);
         EXPECT_FALSE(test::exists(dir.file("busy.txt")));
     }
+}
+
+TEST(RecycleBin, AccessDeniedFailsAtOnceAsAPermissionErrorAndOnlyInUseIsRetried) {
+    // The read-only attribute makes a delete fail with access denied under Wine, even as root; a
+    // file held open without sharing makes it fail as in use.
+    test::ScratchDir dir("denied");
+    test::makeFile(dir.file("ro.txt"), "r", FILE_ATTRIBUTE_READONLY);
+    test::makeFile(dir.file("busy.txt"), "b");
+    test::HeldFile held(dir.file("busy.txt"), 0);
+    ASSERT_TRUE(held.ok());
+    struct Case {
+        const char* name;
+        int tries;
+        bool permission;
+        bool inUse;
+    };
+    for (const Case& c : {Case{"ro.txt", 1, true, false}, Case{"busy.txt", 4, false, true}}) {
+        SCOPED_TRACE(c.name);
+        int tries = 0;
+        Status st = inUseBackoffRetry([&] {
+            ++tries;
+            if (DeleteFileW(longPathW(dir.file(c.name)).c_str())) return Status{};
+            return Status(fail(lastFileError(std::string("删除 ") + c.name)));
+        });
+        ASSERT_FALSE(st) << "the system let " << c.name << " be deleted";
+        EXPECT_EQ(tries, c.tries);
+        EXPECT_EQ(isPermissionError(st.error()), c.permission) << st.error().message();
+        EXPECT_EQ(isInUseErr(st.error()), c.inUse) << st.error().message();
+        EXPECT_TRUE(test::exists(dir.file(c.name)));
+    }
+    SetFileAttributesW(longPathW(dir.file("ro.txt")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ItemOps, UnknownIdentityIsNeverTheSameItem) {
+    // A volume that numbers no files cannot be had here: the identity seam answers index 0 for
+    // every handle, as such a volume does.
+    test::ScratchDir dir("noindex");
+    test::makeFile(dir.file("a.txt"), "a");
+    test::makeFile(dir.file("b.txt"), "b");
+    setIdentityProbe([](HANDLE h) -> std::optional<FileIdentity> {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+        return FileIdentity{info.dwVolumeSerialNumber, 0};
+    });
+    EXPECT_FALSE(sameItem(dir.file("a.txt"), dir.file("b.txt"), Links::NoFollow));
+    EXPECT_FALSE(sameItem(dir.file("a.txt"), dir.file("a.txt"), Links::Follow));
+    auto onto = RenameItem(dir.file("a.txt"), "b.txt");
+    auto batch = BatchRenameItems({{dir.file("a.txt"), "b.txt"}});
+    // A change of letter case alone still works: the name itself says it is the same item.
+    auto upper = RenameItem(dir.file("a.txt"), "A.txt");
+    setIdentityProbe({});
+    ASSERT_FALSE(onto) << *onto;
+    EXPECT_EQ(onto.error().message(), "已存在同名项目");
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().message(), "第 1 项的目标「b.txt」已存在同名项目");
+    ASSERT_TRUE(upper) << upper.error().message();
+    EXPECT_EQ(test::namesIn(dir.path()), (std::vector<std::string>{"A.txt", "b.txt"}));
+    EXPECT_EQ(test::readText(dir.file("A.txt")), "a");
+    EXPECT_EQ(test::readText(dir.file("b.txt")), "b");
 }

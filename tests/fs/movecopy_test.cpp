@@ -355,9 +355,9 @@ TEST(Primitives, SizesNamesAndFolders) {
     ASSERT_FALSE(c);
     EXPECT_TRUE(c.error().is(errOpCanceled));
 
-    EXPECT_TRUE(sameDirLoose("C:\\Data\\", "c:\\data"));
-    EXPECT_TRUE(sameDirLoose("C:\\Daten\\Ä", "c:\\daten\\ä"));
-    EXPECT_FALSE(sameDirLoose("C:\\Data", "C:\\Data2"));
+    EXPECT_TRUE(sameFolder("C:\\Data\\", "c:\\data"));
+    EXPECT_TRUE(sameFolder("C:\\Daten\\Ä", "c:\\daten\\ä"));
+    EXPECT_FALSE(sameFolder("C:\\Data", "C:\\Data2"));
 
     EXPECT_EQ(selfCopyName(dir.path(), "a.txt"), "a - 副本.txt");
     test::makeFile(dir.file("a - 副本.txt"));

@@ -1,10 +1,12 @@
 // The undo history on real folders: barriers, the limit, moving back with its
-// checks and rollback, and removing created items only while they are unchanged.
+// checks and rollback, and removing created items only while they are unchanged
+// (and only when their whole tree could be listed).
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
 #include "fs/itemops.h"
 #include "fs/paths.h"
+#include "fs/tree_walk_windows.h"
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
@@ -164,4 +166,29 @@ TEST(Undo, ARollbackThatCannotFinishNamesWhatWasNotRestored) {
     ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_NE(r.failed[0].find(dir.file("p.txt") + "（现位于 "), std::string::npos) << r.failed[0];
     EXPECT_EQ(test::readText(dir.file("q.txt")), "q");
+}
+
+TEST(Undo, ACreatedFolderWhoseListingBreaksOffIsKept) {
+    // A listing cannot be made to break off on purpose here: the lister's seam ends the listing of
+    // the new folder before its first entry, as a failing FindNextFileW does. Covers the undo's
+    // check that a created folder is unchanged, which must not take a broken listing for an empty
+    // folder.
+    ASSERT_FALSE(test::trashDir().empty());
+    test::ScratchDir dir("brokenundo");
+    undoClear();
+    const std::string name = "made-" + std::to_string(GetTickCount64());
+    auto folder = CreateFolder(dir.path(), name);
+    ASSERT_TRUE(folder);
+    test::makeFile(*folder + "\\work.txt", "the user's work");
+    const std::string broken = *folder;
+    setListingFault([broken](const std::string& f, size_t) -> unsigned long {
+        return f == broken ? ERROR_UNEXP_NET_ERR : 0;
+    });
+    UndoResult r = UndoLast();
+    setListingFault({});
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_NE(r.failed[0].find("无法完整列出其中的内容"), std::string::npos) << r.failed[0];
+    EXPECT_EQ(test::readText(*folder + "\\work.txt"), "the user's work");
+    EXPECT_FALSE(test::trashHolds(name));
 }
