@@ -133,6 +133,6 @@ int wmain(int argc, wchar_t** argv) {
         [&] { return referenceFolderCopy(small, joinPath(*out, "ref-small")); }, joinPath(*out, "ours-small"),
         joinPath(*out, "ref-small"));
     if (!ok) return 1;
-    report("many small files:", "CopyFileExW", folder, "target <= 1.50");
+    report("many small files:", "CopyFileExW", folder, "target <= 1.20");
     return 0;
 }

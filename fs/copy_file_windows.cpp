@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/paths.h"
@@ -19,57 +22,153 @@ namespace {
 
 constexpr DWORD kChunk = 1 << 20;
 
-// The file this copy created (a new target or a temporary one); removed unless kept.
-class CreatedFile {
-public:
-    CreatedFile(UniqueFile handle, std::wstring path) : handle_(std::move(handle)), path_(std::move(path)) {}
-    ~CreatedFile() {
-        handle_.reset();
-        if (!kept_) DeleteFileW(path_.c_str());
-    }
-    HANDLE get() const { return handle_.get(); }
-    const std::wstring& path() const { return path_; }
-    void close() { handle_.reset(); }
-    void keep() { kept_ = true; }
+// The attributes a copy carries over. The others (folder, reparse point, compressed, sparse,
+// encrypted...) describe how the item is stored, which the target's volume decides.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-private:
-    UniqueFile handle_;
-    std::wstring path_;
-    bool kept_ = false;
-};
-
-UniqueFile createExclusive(const std::wstring& path) {
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+// Gives the item open as `h` (with FILE_WRITE_ATTRIBUTES) the last-write time and kept attributes
+// of `from`; its creation and access times stay as the system set them. `whenNone` is what is set
+// when `from` has none of the kept attributes (0 leaves the item's own).
+Status setTimeAndAttributes(HANDLE h, const FILE_BASIC_INFO& from, DWORD whenNone) {
+    FILE_BASIC_INFO to{};
+    to.LastWriteTime = from.LastWriteTime;
+    to.FileAttributes = from.FileAttributes & kKeptAttributes;
+    if (to.FileAttributes == 0) to.FileAttributes = whenNone;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &to, sizeof to)) return fail(fsLastError());
+    return {};
 }
 
-// A temporary file beside `dst`, created exclusively.
-Result<std::unique_ptr<CreatedFile>> createTempBeside(const std::string& dst) {
-    static std::atomic<unsigned> counter{0};
-    const std::string dir = parentDir(dst);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = std::string(kCopyTempPrefix) + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(++counter) + ".part";
-        std::wstring path = longPathW(joinPath(dir, name));
-        UniqueFile h = createExclusive(path);
-        if (h) return std::make_unique<CreatedFile>(std::move(h), std::move(path));
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return fail(fsLastError());
+// Writes all of `data`. A short write is no failure yet (Wine reports one when the volume fills
+// up, with no error code); the next write tells why. A write that takes nothing at all has no
+// code of its own: the volume is full.
+Status writeAll(HANDLE h, const char* data, DWORD n) {
+    while (n > 0) {
+        DWORD put = 0;
+        if (!WriteFile(h, data, n, &put, nullptr)) return fail(fsLastError());
+        if (put == 0) return fail(fsError(ERROR_DISK_FULL));
+        data += put;
+        n -= put;
     }
-    return fail(fsError(ERROR_FILE_EXISTS));
+    return {};
 }
 
-// What stands at dst when the copy has to replace it: refused when it is the source itself, a
-// folder, or read-only.
-Status checkReplaceable(const std::string& dst, const std::optional<FileIdentity>& source) {
-    std::wstring w = longPathW(dst);
-    DWORD a = GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return {};
-    if (auto id = identityOfPath(dst, Links::Follow); id && source && *id == *source)
-        return fail(Error("源文件和目标是同一个文件，不能用它自己替换自己：" + dst, &errSameFileTag));
+// Renames the file open as `h` (with DELETE access) over `to` (a "\\?\" path), through the handle
+// already open rather than by opening it again by its name.
+Status renameOver(HANDLE h, const std::wstring& to) {
+    // The call takes the system's own form of the path: "\??\" where the file API has "\\?\".
+    std::wstring nt = to;
+    if (!nt.starts_with(L"\\\\?\\")) return fail(fsError(ERROR_INVALID_NAME));
+    nt[1] = L'?';
+    const size_t bytes = nt.size() * sizeof(wchar_t);
+    std::vector<char> buf(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, nt.data(), bytes);
+    if (!SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()))) return fail(fsLastError());
+    return {};
+}
+
+// What stands at dst (attributes `a`) when the copy has to replace it: refused when it is the
+// source itself, a folder, or read-only.
+Status checkReplaceable(const std::string& dst, DWORD a, HANDLE source) {
+    if (auto id = identityOfPath(dst, Links::Follow)) {
+        if (auto self = identityOf(source); self && *id == *self)
+            return fail(Error("源文件和目标是同一个文件，不能用它自己替换自己：" + dst, &errSameFileTag));
+    }
     if (a & FILE_ATTRIBUTE_DIRECTORY) return fail(Error("目标位置已有同名文件夹，不能用文件替换：" + dst));
     if (a & FILE_ATTRIBUTE_READONLY) return fail(fsError(ERROR_ACCESS_DENIED));
     return {};
 }
+
+// The file a copy writes: the target itself when its name was free (created exclusively), else
+// a temporary file beside it that takes its place only once complete. Whatever was created is
+// removed again unless the copy got to the end.
+class CopyTarget {
+public:
+    CopyTarget() = default;
+    CopyTarget(const CopyTarget&) = delete;
+    CopyTarget& operator=(const CopyTarget&) = delete;
+    ~CopyTarget() { discard(); }
+
+    Status open(const std::string& dst, HANDLE source, IfTargetExists ifExists) {
+        dst_ = longPathW(dst);
+        handle_.reset(CreateFileW(dst_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (handle_) {
+            path_ = dst_;
+            return {};
+        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
+            return fail(fsError(code));
+        const DWORD a = GetFileAttributesW(dst_.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) return fail(fsError(code));
+        if (ifExists == IfTargetExists::Fail) return fail(targetExistsError());
+        if (auto r = checkReplaceable(dst, a, source); !r) return r;
+        return openTemporaryBeside(dst);
+    }
+
+    Status write(const char* data, DWORD n) { return writeAll(handle_.get(), data, n); }
+
+    // The bytes are all written: the copy gets the source's time and attributes and, when it was
+    // written under a temporary name, takes the old target's place. A failure to set the time or
+    // attributes is returned, but the complete copy stays.
+    Status finish(const FILE_BASIC_INFO& source) {
+        attributesTouched_ = true;
+        Status kept = setTimeAndAttributes(handle_.get(), source, FILE_ATTRIBUTE_NORMAL);
+        // The only moment the old target goes: the complete copy takes its place in one rename.
+        if (temporary_) {
+            if (auto r = renameOver(handle_.get(), dst_); !r) return r;
+        }
+        handle_.reset();
+        done_ = true;
+        return kept;
+    }
+
+private:
+    Status openTemporaryBeside(const std::string& dst) {
+        static std::atomic<unsigned> counter{0};
+        const std::string dir = parentDir(dst);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = std::string(kCopyTempPrefix) + std::to_string(GetCurrentProcessId()) + "-" +
+                                     std::to_string(++counter) + ".part";
+            std::wstring path = longPathW(joinPath(dir, name));
+            // DELETE access: the finished copy is renamed over the target through this handle.
+            handle_.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            if (handle_) {
+                path_ = std::move(path);
+                temporary_ = true;
+                return {};
+            }
+            const DWORD code = GetLastError();
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return fail(fsError(code));
+        }
+        return fail(fsError(ERROR_FILE_EXISTS));
+    }
+
+    void discard() {
+        if (done_ || path_.empty()) return;
+        // A copy that was made read-only could not be deleted: make it plain again first.
+        if (attributesTouched_ && handle_) {
+            FILE_BASIC_INFO plain{};
+            plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(handle_.get(), FileBasicInfo, &plain, sizeof plain);
+        }
+        handle_.reset();
+        DeleteFileW(path_.c_str());
+    }
+
+    UniqueFile handle_;
+    std::wstring dst_;   // the target
+    std::wstring path_;  // what this copy created: the target or the temporary file
+    bool temporary_ = false;
+    bool attributesTouched_ = false;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -78,57 +177,54 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
     UniqueFile in(CreateFileW(longPathW(src).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in) return fail(fsLastError());
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(in.get(), &info)) return fail(fsLastError());
-    const auto source = identityOf(in.get());
-    const int64_t size = static_cast<int64_t>((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    // Time, attributes and size from the open handle. (The identity, which costs a volume query,
+    // is read only when there is an existing target to compare it with.)
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &basic, sizeof basic)) return fail(fsLastError());
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(in.get(), FileStandardInfo, &standard, sizeof standard))
+        return fail(fsLastError());
+    const int64_t size = standard.EndOfFile.QuadPart;
 
-    // A free target is created exclusively and written in place; only an existing one, which the
-    // caller allowed to be replaced, takes the detour through a temporary file.
-    const std::wstring dstW = longPathW(dst);
-    std::unique_ptr<CreatedFile> out;
-    bool replacing = false;
-    if (UniqueFile h = createExclusive(dstW)) {
-        out = std::make_unique<CreatedFile>(std::move(h), dstW);
-    } else {
-        DWORD code = GetLastError();
-        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
-            return fail(fsError(code));
-        DWORD a = GetFileAttributesW(dstW.c_str());
-        if (a == INVALID_FILE_ATTRIBUTES) return fail(fsError(code));
-        if (ifExists == IfTargetExists::Fail) return fail(targetExistsError());
-        if (auto r = checkReplaceable(dst, source); !r) return r;
-        auto temp = createTempBeside(dst);
-        if (!temp) return fail(std::move(temp.error()));
-        out = std::move(*temp);
-        replacing = true;
-    }
+    CopyTarget out;
+    if (auto r = out.open(dst, in.get(), ifExists); !r) return r;
 
     if (sink) sink->beginCur(baseName(src), size);
     // One 1 MiB buffer per copying thread, reused for every file: a folder of many small files
     // must not pay for allocating and clearing a fresh megabyte each time.
     thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    int64_t copied = 0;
     for (;;) {
         if (token.canceled()) return fail(errOpCanceled);
         DWORD got = 0;
         if (!ReadFile(in.get(), buffer.get(), kChunk, &got, nullptr)) return fail(fsLastError());
         if (got == 0) break;
-        DWORD put = 0;
-        if (!WriteFile(out->get(), buffer.get(), got, &put, nullptr) || put != got) return fail(fsLastError());
+        if (auto r = out.write(buffer.get(), got); !r) return r;
+        copied += got;
         if (sink) sink->addCur(got);
+        // A short read once the size seen at the start is reached is the end of the file: the
+        // read that would only say so again is saved.
+        if (got < kChunk && copied >= size) break;
     }
-    out->close();
     in.reset();
+    Status kept = out.finish(basic);
+    if (kept && sink) sink->finishCur(size);
+    return kept;
+}
 
-    if (replacing) {
-        // The only moment the old target goes: the complete copy takes its place in one rename.
-        if (!MoveFileExW(out->path().c_str(), dstW.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail(fsLastError());
-    }
-    out->keep();
-    if (readOnly && !SetFileAttributesW(dstW.c_str(), FILE_ATTRIBUTE_READONLY)) return fail(fsLastError());
-    if (sink) sink->finishCur(size);
-    return {};
+Status keepFolderTimeAndAttributes(const std::string& src, const std::string& dst) {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!GetFileAttributesExW(longPathW(src).c_str(), GetFileExInfoStandard, &d)) return fail(fsLastError());
+    UniqueFile h(CreateFileW(longPathW(dst).c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return fail(fsLastError());
+    FILE_BASIC_INFO from{};
+    from.LastWriteTime.LowPart = d.ftLastWriteTime.dwLowDateTime;
+    from.LastWriteTime.HighPart = static_cast<LONG>(d.ftLastWriteTime.dwHighDateTime);
+    from.FileAttributes = d.dwFileAttributes;
+    // A folder this copy made has no attributes of its own to clear.
+    return setTimeAndAttributes(h.get(), from, 0);
 }
 
 }  // namespace tarvok

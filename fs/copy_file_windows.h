@@ -3,7 +3,8 @@
 // and removed again if the copy does not complete; an existing target is only
 // ever replaced by a complete copy (written beside it under a temporary name and
 // renamed over it at the end), and never when it is the source itself under
-// another spelling.
+// another spelling. A copy keeps its source's last-write time and attributes
+// (read-only, hidden, system, archive, not indexed), as the system's own copy does.
 #pragma once
 #include <string>
 
@@ -17,11 +18,16 @@ enum class IfTargetExists {
     Replace,  // the user chose to replace it
 };
 
-// Copies file `src` to `dst` (both normalised). dst is read-only exactly when src is; times and
-// other attributes are not carried over. Returns errOpCanceled when the token is found set before
-// a chunk. On every failure and on cancel no partial dst is left and an existing dst is intact.
+// Copies file `src` to `dst` (both normalised), with src's last-write time and attributes.
+// Returns errOpCanceled when the token is found set before a chunk. On every failure and on
+// cancel no partial dst is left and an existing dst is intact; only when the bytes are all
+// there but the time or attributes could not be set does dst stay, and that error is returned.
 Status copyFile(const std::string& src, const std::string& dst, IfTargetExists ifExists, ProgressSink* sink,
                 const CancelToken& token);
+
+// Gives folder `dst` the last-write time and attributes of folder `src`; called once the
+// folder's contents are in place (adding them would change its time again).
+Status keepFolderTimeAndAttributes(const std::string& src, const std::string& dst);
 
 // The name prefix of the temporary files beside a target being replaced.
 inline constexpr const char* kCopyTempPrefix = "~tarvok-copy-";

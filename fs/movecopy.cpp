@@ -29,6 +29,24 @@ Error partialCopyError(const std::vector<std::string>& failed, bool permDenied) 
 
 DWORD attributesOf(const std::string& path) { return GetFileAttributesW(longPathW(path).c_str()); }
 
+// Makes the folder `dest` of a tree copy. True when this copy made it; false when a folder of that
+// name was there already (it is merged into).
+Result<bool> makeFolder(const std::string& dest, bool isRoot) {
+    if (CreateDirectoryW(longPathW(dest).c_str(), nullptr)) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        const DWORD a = attributesOf(dest);
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    }
+    // Only the root may lack its parents (a target folder that does not exist yet); inside the
+    // tree, the walk made every parent before its contents.
+    if (code == ERROR_PATH_NOT_FOUND && isRoot) {
+        if (auto r = createDirs(dest); !r) return fail(std::move(r.error()));
+        return true;
+    }
+    return fail(fsError(code));
+}
+
 Status copyTree(const std::string& src, const std::string& target, IfTargetExists ifExists, ProgressSink* sink,
                 const CancelToken& token) {
     std::vector<std::string> failed;
@@ -38,6 +56,9 @@ Status copyTree(const std::string& src, const std::string& target, IfTargetExist
         failed.push_back(path + ": " + e.message());
         if (isPermissionError(e)) permDenied = true;
     };
+    // The folders this copy made, in walk order: they get their sources' times and attributes once
+    // everything inside them is there. A folder merged into keeps its own.
+    std::vector<std::pair<std::string, std::string>> madeFolders;
     auto walked = walkTree(src, WalkRoot::FollowLink, token, [&](const WalkEntry& entry, const Error* error) {
         if (token.canceled()) {
             canceled = true;
@@ -47,9 +68,14 @@ Status copyTree(const std::string& src, const std::string& target, IfTargetExist
             record(entry.path, *error);
             return WalkStep::Continue;
         }
-        const std::string dest = entry.rel == "." ? target : joinPath(target, entry.rel);
-        if (entry.rel == "." || entry.isPlainDir()) {
-            if (auto r = createDirs(dest); !r) record(dest, r.error());
+        const bool isRoot = entry.rel == ".";
+        const std::string dest = isRoot ? target : joinPath(target, entry.rel);
+        if (isRoot || entry.isPlainDir()) {
+            auto made = makeFolder(dest, isRoot);
+            if (!made)
+                record(dest, made.error());
+            else if (*made)
+                madeFolders.emplace_back(entry.path, dest);
             return WalkStep::Continue;
         }
         if (entry.isDir()) {  // a link to a folder: never followed inside a tree
@@ -67,6 +93,9 @@ Status copyTree(const std::string& src, const std::string& target, IfTargetExist
         return WalkStep::Continue;
     });
     if (canceled || (!walked && walked.error().is(errOpCanceled))) return fail(errOpCanceled);
+    // Innermost first, so that no folder's time is set before its sub-folders are finished.
+    for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+        if (auto r = keepFolderTimeAndAttributes(it->first, it->second); !r) record(it->second, r.error());
     if (!failed.empty()) return fail(partialCopyError(failed, permDenied));
     return {};
 }

@@ -15,8 +15,11 @@
 #include "fs/copymove_jobs.h"
 #include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
+#include "fs/fs_error.h"
 #include "fs/paths.h"
+#include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/fs/full_volume.h"
 #include "tests/fs/op_events.h"
 #include "tests/support/test_support.h"
 
@@ -312,4 +315,55 @@ TEST(CopyJob, ReplacingAFileWithItselfUnderAnotherSpellingKeepsIt) {
         // Either it was seen to be the same folder (a "- 副本" copy) or the replace was refused.
         EXPECT_TRUE(r.outcome.done == 1 || !r.outcome.message.empty());
     }
+}
+
+TEST(CopyJob, CopiesKeepReadOnlyAndHiddenAndUndoStillTakesThemAway) {
+    test::ScratchDir dir("keep");
+    test::makeDir(dir.file("src"));
+    test::makeDir(dir.file("dst"));
+    test::makeFile(dir.file("src\\ro.txt"), "R", FILE_ATTRIBUTE_READONLY);
+    test::makeDir(dir.file("src\\tree"));
+    test::makeFile(dir.file("src\\tree\\h.txt"), "H", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_TRUE(SetFileAttributesW(longPathW(dir.file("src\\tree")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    auto attrs = [](const std::string& p) {
+        return GetFileAttributesW(longPathW(p).c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    };
+
+    auto r = runLocalCopyJob({dir.file("src\\ro.txt"), dir.file("src\\tree")}, dir.file("dst"));
+    EXPECT_EQ(r.outcome.done, 2) << r.outcome.message;
+    EXPECT_EQ(attrs(dir.file("dst\\ro.txt")), DWORD(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(attrs(dir.file("dst\\tree")), attrs(dir.file("src\\tree")));
+    EXPECT_EQ(attrs(dir.file("dst\\tree\\h.txt")), DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+
+    auto undone = UndoLast();
+    EXPECT_TRUE(undone.ok) << undone.message;
+    EXPECT_FALSE(test::exists(dir.file("dst\\ro.txt")));
+    EXPECT_FALSE(test::exists(dir.file("dst\\tree")));
+    EXPECT_EQ(test::readText(dir.file("src\\ro.txt")), "R");
+    EXPECT_EQ(test::readText(dir.file("src\\tree\\h.txt")), "H");
+}
+
+TEST(CopyJob, ADiskFullFailureReachesTheDoneEventWithItsOwnText) {
+    test::ScratchDir dir("fulljob");
+    test::FullVolume vol(dir.file("vol"), 1 << 20);
+    if (!vol.mounted()) GTEST_SKIP() << "no small volume could be mounted: " << vol.reason();
+    const std::string big(2 << 20, 'x');
+    test::makeDir(dir.file("src"));
+    test::makeFile(dir.file("src\\a.txt"), "A");
+    test::makeFile(dir.file("src\\big.bin"), big);
+    test::makeFile(dir.file("big.bin"), big);
+    const std::string diskFull = fsError(ERROR_DISK_FULL).message();
+
+    test::EventLog events;
+    auto r = runLocalCopyJob({dir.file("src"), dir.file("big.bin")}, vol.path());
+    EXPECT_EQ(r.outcome.done, 0);
+    EXPECT_EQ(r.outcome.failed, 2);
+    const std::string want = "部分文件复制失败（1 项）：" + dir.file("src\\big.bin") + ": " + diskFull;
+    EXPECT_EQ(r.outcome.message, want);
+    auto done = events.waitDone(r.opId);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["message"], want);
+    EXPECT_EQ(test::readText(vol.file("src\\a.txt")), "A");
+    EXPECT_FALSE(test::exists(vol.file("src\\big.bin")));
+    EXPECT_FALSE(test::exists(vol.file("big.bin")));
 }

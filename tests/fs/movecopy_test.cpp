@@ -7,6 +7,9 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <functional>
+#include <map>
+#include <cstring>
 #include <thread>
 
 #include "base/files.h"
@@ -20,6 +23,7 @@
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/fs/full_volume.h"
 #include "tests/fs/held_file.h"
 #include "tests/support/test_support.h"
 
@@ -399,4 +403,165 @@ TEST(TreeWalk, JunctionsAreLeavesEverywhere) {
     EXPECT_FALSE(test::exists(dir.file("copy\\link\\precious.txt")));
     ASSERT_TRUE(removeTree(dir.file("tree")));
     EXPECT_EQ(test::readText(dir.file("outside\\precious.txt")), "must survive");
+}
+
+namespace {
+
+// Old last-write times (100 ns units since 1601), one day apart, so that each entry's own time
+// can be told from its neighbours' and from the time of the copy.
+int64_t oldTime(int i) { return 126000000000000000LL + i * 864000000000LL; }
+
+void setLastWrite(const std::string& path, int64_t t) {
+    UniqueFile h(CreateFileW(longPathW(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(uint64_t(t) >> 32)};
+    EXPECT_TRUE(h && SetFileTime(h.get(), nullptr, nullptr, &ft)) << path;
+}
+
+// What a copy keeps of an item, as the disk has it.
+struct Stamp {
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    int64_t lastWrite = 0;
+    bool operator==(const Stamp&) const = default;
+};
+void PrintTo(const Stamp& s, std::ostream* os) { *os << "{attributes 0x" << std::hex << s.attributes << std::dec << ", time " << s.lastWrite << "}"; }
+
+Stamp stampOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!GetFileAttributesExW(longPathW(path).c_str(), GetFileExInfoStandard, &d)) return {};
+    constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY;
+    return {d.dwFileAttributes & kShown,
+            int64_t((uint64_t(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime)};
+}
+
+// A tree whose every entry has its own old time, with a read-only file, a hidden and system
+// file and a hidden folder. Gives the entries' paths relative to root, root itself first.
+std::vector<std::string> makeStampedTree(const std::string& root) {
+    const std::vector<std::string> rels = {".", "plain.txt", "ro.txt", "hidden", "hidden\\hs.sys", "hidden\\inner",
+                                           "hidden\\inner\\deep.txt"};
+    auto at = [&](const std::string& rel) { return rel == "." ? root : root + "\\" + rel; };
+    for (const auto& rel : rels) {
+        if (rel.find('.', 1) == std::string::npos || rel == ".") test::makeDir(at(rel));
+        else test::makeFile(at(rel), rel);
+    }
+    // Innermost first: an entry made or timed inside a folder would change the folder's time.
+    for (int i = int(rels.size()) - 1; i >= 0; --i) setLastWrite(at(rels[i]), oldTime(i));
+    EXPECT_TRUE(SetFileAttributesW(longPathW(at("ro.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(SetFileAttributesW(longPathW(at("hidden\\hs.sys")).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_TRUE(SetFileAttributesW(longPathW(at("hidden")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    // The fixture itself holds: otherwise a copy that drops everything would compare equal.
+    EXPECT_EQ(stampOf(at("ro.txt")).attributes & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(stampOf(at("hidden\\hs.sys")).attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(stampOf(at("hidden")).attributes & FILE_ATTRIBUTE_HIDDEN, DWORD(FILE_ATTRIBUTE_HIDDEN));
+    for (size_t i = 0; i < rels.size(); ++i) EXPECT_EQ(stampOf(at(rels[i])).lastWrite, oldTime(int(i))) << rels[i];
+    return rels;
+}
+
+}  // namespace
+
+TEST(CopyKeeps, TimesAndAttributesOfFilesFoldersReplacedFilesAndMovesAcrossVolumes) {
+    test::ScratchDir dir("stamps");
+    const std::string src = dir.file("src");
+    const auto rels = makeStampedTree(src);
+    auto at = [](const std::string& root, const std::string& rel) { return rel == "." ? root : root + "\\" + rel; };
+    std::map<std::string, Stamp> want;
+    for (const auto& rel : rels) want[rel] = stampOf(at(src, rel));
+
+    // A folder copy: every file and folder, the folders' times set after their contents.
+    ASSERT_TRUE(copyItem(src, dir.path(), "copy", IfTargetExists::Fail, nullptr, {}));
+    for (const auto& rel : rels) EXPECT_EQ(stampOf(at(dir.file("copy"), rel)), want[rel]) << "folder copy: " << rel;
+
+    // A file copy onto a free name, and one replacing an existing file (written under a temporary
+    // name and renamed over it).
+    ASSERT_TRUE(copyFile(at(src, "ro.txt"), dir.file("ro-copy.txt"), IfTargetExists::Fail, nullptr, {}));
+    EXPECT_EQ(stampOf(dir.file("ro-copy.txt")), want["ro.txt"]);
+    test::makeFile(dir.file("existing.sys"), "old");
+    ASSERT_TRUE(copyFile(at(src, "hidden\\hs.sys"), dir.file("existing.sys"), IfTargetExists::Replace, nullptr, {}));
+    EXPECT_EQ(stampOf(dir.file("existing.sys")), want["hidden\\hs.sys"]);
+    EXPECT_EQ(test::readText(dir.file("existing.sys")), "hidden\\hs.sys");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+
+    // A move to another volume is a copy and the removal of the source, read-only entries too.
+    const std::string shm = "Z:\\dev\\shm";
+    if (!isDirectory(shm)) GTEST_SKIP() << "no second volume here (" << shm << ")";
+    const std::string other = shm + "\\tarvok-stamps-" + std::to_string(GetCurrentProcessId());
+    test::makeDir(other);
+    auto moved = moveItem(dir.file("copy"), other, "tree", 0, IfTargetExists::Fail, nullptr, {});
+    EXPECT_TRUE(moved) << moved.error().message();
+    for (const auto& rel : rels) EXPECT_EQ(stampOf(at(other + "\\tree", rel)), want[rel]) << "moved: " << rel;
+    EXPECT_FALSE(test::exists(dir.file("copy")));
+    test::removeTree(other);
+}
+
+TEST(FullVolume, EveryFailedEntryCarriesTheDiskFullTextAndNoPartialTargetStays) {
+    test::ScratchDir dir("full");
+    test::FullVolume vol(dir.file("vol"), 1 << 20);
+    if (!vol.mounted()) GTEST_SKIP() << "no small volume could be mounted: " << vol.reason();
+    const std::string big = bigContent(2);
+    test::makeFile(dir.file("big.bin"), big);
+    test::makeDir(dir.file("src"));
+    test::makeFile(dir.file("src\\a.txt"), "A");
+    test::makeFile(dir.file("src\\big.bin"), big);
+    test::makeFile(dir.file("src\\c.txt"), "C");
+    test::makeFile(vol.file("old.txt"), "the user's own file");
+    const std::string diskFull = fsError(ERROR_DISK_FULL).message();
+    ASSERT_NE(diskFull, win32Message(0));
+
+    const struct {
+        const char* what;
+        std::function<Status()> run;
+        std::string message;  // the whole text; a folder's failures are "path: text" after the colon
+    } cases[] = {
+        {"a new file", [&] { return copyFile(dir.file("big.bin"), vol.file("big.bin"), IfTargetExists::Fail, nullptr, {}); },
+         diskFull},
+        {"replacing a file",
+         [&] { return copyFile(dir.file("big.bin"), vol.file("old.txt"), IfTargetExists::Replace, nullptr, {}); }, diskFull},
+        {"a folder", [&] { return copyItem(dir.file("src"), vol.path(), "src", IfTargetExists::Fail, nullptr, {}); },
+         "部分文件复制失败（1 项）：" + dir.file("src\\big.bin") + ": " + diskFull},
+        {"a folder moved onto the volume",
+         [&] { return moveItem(dir.file("src"), vol.path(), "moved", 0, IfTargetExists::Fail, nullptr, {}); },
+         "部分文件复制失败（1 项）：" + dir.file("src\\big.bin") + ": " + diskFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Status r = c.run();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_TRUE(leftovers(vol.path()).empty());
+    }
+    // Nothing partial stays: the big file is nowhere on the volume, what fitted is whole, the
+    // user's file and the moved folder's source are untouched.
+    EXPECT_FALSE(test::exists(vol.file("big.bin")));
+    EXPECT_EQ(test::readText(vol.file("old.txt")), "the user's own file");
+    for (const char* copy : {"src", "moved"}) {
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(test::readText(vol.file(std::string(copy) + "\\a.txt")), "A");
+        EXPECT_EQ(test::readText(vol.file(std::string(copy) + "\\c.txt")), "C");
+        EXPECT_FALSE(test::exists(vol.file(std::string(copy) + "\\big.bin")));
+    }
+    EXPECT_EQ(test::readText(dir.file("src\\big.bin")), big);
+
+    // Folders beyond the entries a volume can hold: each failed one carries the disk-full text.
+    test::FullVolume few(dir.file("few"), 1 << 20, 3);
+    ASSERT_TRUE(few.mounted()) << few.reason();
+    test::makeDir(dir.file("tree"));
+    for (const char* d : {"tree\\d1", "tree\\d2", "tree\\d3", "tree\\d4"}) test::makeDir(dir.file(d));
+    Status r = copyItem(dir.file("tree"), few.path(), "tree", IfTargetExists::Fail, nullptr, {});
+    ASSERT_FALSE(r);
+    const std::string text = r.error().message();
+    ASSERT_TRUE(text.starts_with("部分文件复制失败（")) << text;
+    const std::string list = text.substr(text.find("：") + std::string("：").size());
+    size_t from = 0, entries = 0;
+    for (;;) {
+        size_t to = list.find("; ", from);
+        std::string entry = list.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        EXPECT_TRUE(entry.ends_with(": " + diskFull)) << entry;
+        ++entries;
+        if (to == std::string::npos) break;
+        from = to + 2;
+    }
+    EXPECT_GE(entries, 1u);
 }
