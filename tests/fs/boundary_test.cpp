@@ -11,6 +11,7 @@
 #include "fs/deleteop.h"
 #include "fs/names.h"
 #include "fs/paths.h"
+#include "fs/tree_walk_windows.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
 #include "tests/fs/op_events.h"
@@ -243,8 +244,8 @@ TEST(Boundary, LongFormOfAnOverLongPathNamesNothing) {
     EXPECT_EQ(find, INVALID_HANDLE_VALUE);
     if (find != INVALID_HANDLE_VALUE) FindClose(find);
     // The purge walk, which trusts the path it is given.
-    EXPECT_FALSE(purgeTree(longDir, nullptr, {}).has_value());
-    EXPECT_FALSE(purgeTree(longFile, nullptr, {}).has_value());
+    EXPECT_FALSE(removeTree(longDir, nullptr, {}).has_value());
+    EXPECT_FALSE(removeTree(longFile, nullptr, {}).has_value());
 
     EXPECT_EQ(test::readText(b), "B");
     EXPECT_EQ(test::namesIn(dir.path()), (std::vector<std::string>{"b.txt", "sub"}));

@@ -368,7 +368,7 @@ TEST(Links, MoveToAnotherVolumeRemovesNoTargetWithTheSource) {
         test::makeFile(dir.file("tree\\f.txt"), "f");
         ASSERT_TRUE(test::makeSymbolicLink(c.folderLink ? out.folder : out.file,
                                            dir.file(c.folderLink ? "tree\\link" : "tree\\link.txt"), c.folderLink));
-        const std::string other = shm + "\\" + uniqueName("tarvok-xvl");
+        const std::string other = shm + "\\" + test::uniqueName("tarvok-xvl");
         test::makeDir(other);
         Status moved = moveItem(dir.file("tree"), other, "tree", 0, IfTargetExists::Fail, nullptr, {});
         out.expectIntact();
