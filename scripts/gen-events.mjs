@@ -1,7 +1,7 @@
 // Generates, from the one list of event names, the native constants every sender uses
 // and the page's module of the same names. Fails on a malformed or repeated line.
 import fs from 'node:fs';
-import path from 'node:path';
+import { writeIfChanged } from './gen-support.mjs';
 
 const [listFile, outHeader, outJs] = process.argv.slice(2);
 const folders = ['app', 'fs', 'shell', 'menus', 'transfer', 'remote', 'plugins', 'pluginhost', 'webshell'];
@@ -39,10 +39,5 @@ const js = [
   '',
 ].join('\n');
 
-function writeIfChanged(file, text) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  if (fs.existsSync(file) && fs.readFileSync(file, 'utf8') === text) return;
-  fs.writeFileSync(file, text);
-}
 writeIfChanged(outHeader, header);
 writeIfChanged(outJs, js);

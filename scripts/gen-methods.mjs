@@ -7,7 +7,7 @@
 // carry in bytes, with an optional K or M (1024 or 1024*1024); without one, the bridge's
 // general limit applies.
 import fs from 'node:fs';
-import path from 'node:path';
+import { writeIfChanged } from './gen-support.mjs';
 
 const [listFile, outHeader, outJs] = process.argv.slice(2);
 const prefix = 'main.FileService.';
@@ -87,10 +87,5 @@ const js = [
   '',
 ].join('\n');
 
-function writeIfChanged(file, text) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  if (fs.existsSync(file) && fs.readFileSync(file, 'utf8') === text) return;
-  fs.writeFileSync(file, text);
-}
 writeIfChanged(outHeader, header);
 writeIfChanged(outJs, js);

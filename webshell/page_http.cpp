@@ -162,66 +162,14 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
 
 // ---- the connection pool ----------------------------------------------------------------------
 
-struct ConnectionPool::State {
-    std::mutex mu;
-    std::condition_variable work, done;
-    std::deque<std::function<void()>> queue;
-    size_t maxThreads = 1;
-    size_t threads = 0, idle = 0;
-    bool stopping = false;
-};
-
-namespace {
-
-void runWorker(std::shared_ptr<ConnectionPool::State> st) {
-    std::unique_lock lock(st->mu);
-    for (;;) {
-        if (st->queue.empty()) {
-            ++st->idle;
-            bool woke = st->work.wait_for(lock, std::chrono::seconds(30), [&] { return !st->queue.empty() || st->stopping; });
-            --st->idle;
-            if (st->queue.empty() && (st->stopping || !woke)) break;
-        }
-        if (st->queue.empty()) continue;
-        auto task = std::move(st->queue.front());
-        st->queue.pop_front();
-        lock.unlock();
-        try {
-            task();
-        } catch (...) {
-        }
-        task = nullptr;
-        lock.lock();
-    }
-    --st->threads;
-    st->done.notify_all();
-}
-
-}  // namespace
-
-ConnectionPool::ConnectionPool(size_t maxThreads) : st_(std::make_shared<State>()) {
-    st_->maxThreads = std::max<size_t>(1, maxThreads);
-}
+// Connections are tasks of the one task pool, capped at `maxThreads`; a queued connection still
+// runs after shutdown() (each ends quickly once the server stops).
+ConnectionPool::ConnectionPool(size_t maxThreads) : pool_(std::chrono::seconds(30), maxThreads) {}
 
 ConnectionPool::~ConnectionPool() { shutdown(); }
 
-void ConnectionPool::enqueue(std::function<void()> fn) {
-    std::lock_guard lock(st_->mu);
-    st_->queue.push_back(std::move(fn));
-    if (st_->idle > 0 || st_->threads >= st_->maxThreads) {
-        st_->work.notify_one();
-        return;
-    }
-    ++st_->threads;
-    std::thread(runWorker, st_).detach();
-}
+void ConnectionPool::enqueue(std::function<void()> fn) { pool_.post(std::move(fn)); }
 
-void ConnectionPool::shutdown() {
-    std::unique_lock lock(st_->mu);
-    st_->stopping = true;
-    st_->work.notify_all();
-    // Queued connections still run (each ends quickly once the server stops).
-    st_->done.wait(lock, [&] { return st_->threads == 0; });
-}
+void ConnectionPool::shutdown() { pool_.drain(); }
 
 }  // namespace tarvok::webshell

@@ -23,6 +23,8 @@
 #include <httplib.h>
 #pragma GCC diagnostic pop
 
+#include "webshell/page_server_support.h"
+
 namespace tarvok::webshell {
 
 struct ConnectionLimits {
@@ -44,10 +46,8 @@ public:
     void enqueue(std::function<void()> fn) override;
     void shutdown() override;
 
-    struct State;
-
 private:
-    std::shared_ptr<State> st_;
+    TaskPool pool_;
 };
 
 class GuardedServer final : public httplib::Server {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -72,10 +73,11 @@ std::optional<uint64_t> parseU64(std::string_view text) { return parseUnsigned<u
 
 struct TaskPool::State {
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable cv, ended;
     std::deque<std::function<void()>> queue;
     size_t idle = 0;
     size_t threads = 0;
+    size_t maxThreads = 1;
     bool stopping = false;
     std::chrono::milliseconds idleLife;
 };
@@ -101,9 +103,13 @@ static void taskWorker(std::shared_ptr<TaskPool::State> st) {
         lock.lock();
     }
     --st->threads;
+    st->ended.notify_all();
 }
 
-TaskPool::TaskPool(std::chrono::milliseconds idleLife) : st_(std::make_shared<State>()) { st_->idleLife = idleLife; }
+TaskPool::TaskPool(std::chrono::milliseconds idleLife, size_t maxThreads) : st_(std::make_shared<State>()) {
+    st_->idleLife = idleLife;
+    st_->maxThreads = std::max<size_t>(1, maxThreads);
+}
 
 TaskPool::~TaskPool() {
     std::lock_guard lock(st_->mu);
@@ -114,7 +120,7 @@ TaskPool::~TaskPool() {
 void TaskPool::post(std::function<void()> task) {
     std::lock_guard lock(st_->mu);
     st_->queue.push_back(std::move(task));
-    if (st_->queue.size() <= st_->idle) {
+    if (st_->queue.size() <= st_->idle || st_->threads >= st_->maxThreads) {
         st_->cv.notify_one();
         return;
     }
@@ -125,6 +131,13 @@ void TaskPool::post(std::function<void()> task) {
         // No thread to be had: the task waits for the next free worker.
         st_->cv.notify_one();
     }
+}
+
+void TaskPool::drain() {
+    std::unique_lock lock(st_->mu);
+    st_->stopping = true;
+    st_->cv.notify_all();
+    st_->ended.wait(lock, [&] { return st_->threads == 0; });
 }
 
 size_t TaskPool::threads() const {

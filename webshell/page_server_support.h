@@ -33,17 +33,22 @@ std::optional<uint32_t> parseU32(std::string_view text);
 std::optional<uint64_t> parseU64(std::string_view text);
 
 // Runs every task on a thread of its own: an idle worker when one waits, a new one otherwise,
-// so a task never waits behind another. Idle workers end after a while. Workers are detached
-// and share only the pool's own state, so a task still running when the pool goes away is harmless.
+// so a task never waits behind another — up to `maxThreads` workers, past which tasks wait their
+// turn. Idle workers end after `idleLife`. Workers are detached and share only the pool's own
+// state, so a task still running when the pool goes away is harmless; drain() waits for them.
 class TaskPool {
 public:
-    explicit TaskPool(std::chrono::milliseconds idleLife = std::chrono::seconds(30));
+    explicit TaskPool(std::chrono::milliseconds idleLife = std::chrono::seconds(30),
+                      size_t maxThreads = static_cast<size_t>(-1));
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
     void post(std::function<void()> task);
     size_t threads() const;  // workers alive now (busy or idle)
+    // Takes no more idle time: the tasks still queued run, then every worker ends; returns once
+    // none is left.
+    void drain();
 
     struct State;  // shared with the workers
 

@@ -170,7 +170,9 @@ TEST(Boundary, OverLongPathIsRefusedBeforeAnySystemCall) {
     // Cut at 32,768 units, as a 16-bit byte length cuts them, these name b.txt and sub.
     const std::string tail = "\\" + std::string(32767, 'a');
     const std::string longFile = b + tail, longDir = sub + tail;
-    const std::string huge = dir.path() + "\\" + std::string(size_t(1) << 20, 'a');  // 1 MiB
+    // Nearly 1 MiB: the largest text the bridge lets through to the service (larger ones it refuses
+    // itself), far past the system's limit.
+    const std::string huge = dir.path() + "\\" + std::string((size_t(1) << 20) - 4096, 'a');
     test::EventLog log;
 
     const Call calls[] = {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { addressOf as address, openBrowser, pageCall, scratchDir, setView, startTarvok, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 const CJK_STEM = '季度会议纪要汇总报告';
@@ -46,16 +46,7 @@ async function pageOnFixture(width = 1100) {
   return page;
 }
 
-const address = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
 const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el.textContent());
-
-async function setView(page, mode) {
-  await page.click('[data-act="display"]');
-  await page.click(`[data-display-panel] [data-view-mode="${mode}"]`);
-  await page.click('[data-act="display"]');
-  await page.waitForSelector(`.file-view[data-view="${mode}"]`);
-  await page.waitForSelector('[data-display-panel]', { state: 'detached' });
-}
 
 const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
 

@@ -235,3 +235,16 @@ export async function subscribe(page, name) {
     return handle.jsonValue();
   };
 }
+
+// The path the address bar shows.
+export const addressOf = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
+
+// Switches the view through the display panel's layout buttons; the panel closes again with its
+// own button.
+export async function setView(page, mode) {
+  await page.click('[data-act="display"]');
+  await page.click(`[data-display-panel] [data-view-mode="${mode}"]`);
+  await page.click('[data-act="display"]');
+  await page.waitForSelector(`.file-view[data-view="${mode}"]`);
+  await page.waitForSelector('[data-display-panel]', { state: 'detached' });
+}

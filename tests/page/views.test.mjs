@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { addressOf as address, openBrowser, scratchDir, setView, startTarvok, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 let opened = [];
@@ -40,17 +40,7 @@ async function pageOnFixture() {
 
 const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()));
 const selectedNames = (page) => page.$$eval('.fv-item.is-selected .fv-name', (els) => els.map((e) => e.textContent.trim()));
-const address = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
 const norm = (p) => p.replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
-
-// The display panel's layout buttons; the panel closes again with its own button.
-async function setView(page, mode) {
-  await page.click('[data-act="display"]');
-  await page.click(`[data-display-panel] [data-view-mode="${mode}"]`);
-  await page.click('[data-act="display"]');
-  await page.waitForSelector(`.file-view[data-view="${mode}"]`);
-  await page.waitForSelector('[data-display-panel]', { state: 'detached' });
-}
 
 async function item(page, name) {
   return page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
