@@ -112,7 +112,7 @@ int wmain(int argc, wchar_t** argv) {
         // method's own listing form, each written out as the page server does.
         auto copy = *entries;
         double t5 = nowMs();
-        std::string generic = webshell::Json(*entries).dump();
+        std::string generic = nlohmann::ordered_json(*entries).dump();
         double t6 = nowMs();
         std::string page = listingJson(std::move(copy)).dump();
         double t7 = nowMs();

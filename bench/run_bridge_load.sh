@@ -4,16 +4,11 @@
 # HTTP server on loopback as the reference in the same run. Not a test: CI never runs it.
 #   bench/run_bridge_load.sh [N] [ROUNDS]
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARVOK_BUILD_DIR:-$here/build}"
+. "$(dirname "$0")/bench-build.sh"
 count="${1:-100}"
 rounds="${2:-5}"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
-fi
-cmake --build "$build" --target bridge_bench
+tarvok_bench_build bridge_bench
 
 . "$here/scripts/wine-env.sh"
 tarvok_wine_up

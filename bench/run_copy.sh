@@ -5,17 +5,12 @@
 # CI never runs it.
 #   bench/run_copy.sh [ROUNDS]
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARVOK_BUILD_DIR:-$here/build}"
+. "$(dirname "$0")/bench-build.sh"
 rounds="${1:-1}"
 data="${TARVOK_BENCH_COPY:-/tmp/tarvok-bench-copy}"
 out="$data-out"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
-fi
-cmake --build "$build" --target copy_bench
+tarvok_bench_build copy_bench
 
 mkdir -p "$data"
 if [ "$(stat -c %s "$data/big.bin" 2>/dev/null || echo 0)" -ne 1073741824 ]; then

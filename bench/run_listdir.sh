@@ -4,16 +4,11 @@
 # side (much faster than through Wine) and reused. Not a test: CI never runs it.
 #   bench/run_listdir.sh [COUNT]
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARVOK_BUILD_DIR:-$here/build}"
+. "$(dirname "$0")/bench-build.sh"
 count="${1:-100000}"
 fixture="${TARVOK_BENCH_LISTDIR:-/tmp/tarvok-bench-listdir-$count}"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
-fi
-cmake --build "$build" --target listdir_bench
+tarvok_bench_build listdir_bench
 
 have="$( { find "$fixture" -mindepth 1 -maxdepth 1 2>/dev/null || true; } | wc -l)"
 if [ "$have" -ne "$count" ]; then
