@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/fileop_state.h"
+#include "fs/free_names.h"
 #include "tests/fs/op_events.h"
 #include "tests/transfer/clip_fixture.h"
 #include "transfer/clip_import_windows.h"

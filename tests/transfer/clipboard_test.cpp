@@ -2,6 +2,8 @@
 // reader, the cut flag travels both ways, and malformed content reads as no files.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/diag_windows.h"
 #include "base/files.h"
 #include "base/paths.h"
@@ -50,7 +52,7 @@ TEST(FileClipboard, RoundTripsThroughEachRouteWithTheCutFlag) {
         {"raw route, two folders, cut", {a, b}, true},
         {"raw route, two folders, copy", {b, c}, false},
     };
-    const std::string logBefore = clipLogText();
+    const size_t logBefore = clipLogText().size();
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         ASSERT_TRUE(SetFileClipboard(k.paths, k.cut).has_value());
@@ -62,7 +64,11 @@ TEST(FileClipboard, RoundTripsThroughEachRouteWithTheCutFlag) {
         EXPECT_EQ(filesOf(lines), k.paths);
         EXPECT_NE(std::find(lines.begin(), lines.end(), k.cut ? "effect 2" : "effect 1"), lines.end());
     }
-    EXPECT_EQ(clipLogText(), logBefore) << "no route failed, nothing is logged";
+    // No route fell back. (The shell's object may refuse the drop effect through SetData, as
+    // Wine's does; that is logged and the effect written onto the clipboard afterwards.)
+    std::istringstream added(clipLogText().substr(logBefore));
+    for (std::string line; std::getline(added, line);)
+        EXPECT_NE(line.find("IDataObject::SetData(Preferred DropEffect) 未成功，仅靠落地后补写"), std::string::npos) << line;
 }
 
 TEST(FileClipboard, FailedShellRouteLogsOnceAndFallsBackToTheRawList) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/handles.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "tests/transfer/clip_fixture.h"
 #include "transfer/clip_thread_windows.h"
