@@ -81,7 +81,7 @@ async function splitOn(a, b) {
   opened.push(browser);
   const page = await browser.open(await app.waitForUrl(0));
   await page.setViewportSize({ width: 1300, height: 760 });
-  await page.waitForSelector('.fv-item');
+  await page.waitForSelector('.file-view');
   await page.click('[data-act="split-v"]');
   await page.waitForSelector('[data-pane-area][data-split="v"]');
   await pane(page, 1).click({ position: { x: 40, y: 200 } });
@@ -114,13 +114,15 @@ describe('clipboard (real Tarvok.exe, headless Chromium, another program)', () =
     assert.equal(await pane(page, 0).locator('[title="已复制（可粘贴）"]').count(), 2);
 
     const nextDone = await subscribe(page, 'fileOpDone');
+    const nextConflict = await subscribe(page, 'fileOpConflict');
     await pressIn(page, 1, 'Control+v');
-    const ask = await page.waitForFunction(async () => {
-      const r = await window.tarvok.callByName('main.FileService.GetFileOpPendingAsk', []).catch(() => null);
-      return r && r.kind === 'conflict' ? r : null;
-    }, null, { timeout: 30000, polling: 200 }).then((h) => h.jsonValue());
+    await nextConflict(30000);
+    const pending = await pageCall(page, 'GetFileOpPendingAsk');
+    assert.equal(pending.ok, true, pending.message);
+    const ask = pending.result;
+    assert.equal(ask.kind, 'conflict');
     assert.equal(ask.payload.name, 'x.txt');
-    const answered = await pageCall(page, 'AnswerFileConflict', [ask.opId ?? ask.payload.opId, 'replace', false]);
+    const answered = await pageCall(page, 'AnswerFileConflict', [ask.opId, 'replace', false]);
     assert.equal(answered.ok, true, answered.message);
     const done = await nextDone(60000);
     assert.equal(done.data.op, 'copy');

@@ -98,9 +98,12 @@ export async function pasteInto(mode, paths, dest, origin = 'own') {
   const op = mode === 'cut' || mode === 'move' ? 'move' : 'copy';
   internal.pendingPaste = { dest: folder, names: paths.map((p) => baseNameOf(p)) };
   try {
-    const { opId } = await runFileOp(op, paths.length, () => (op === 'move' ? MoveItems(paths, folder) : CopyItems(paths, folder)));
+    const { opId, done } = await runFileOp(op, paths.length, () => (op === 'move' ? MoveItems(paths, folder) : CopyItems(paths, folder)));
     if (op === 'move' && (origin === 'own' || origin === 'foreign')) {
       internal.cutPaste = { opId, paths: [...paths], own: origin === 'own' };
+      // The end of exactly this move, after the page has handled it (it may come before the
+      // call's answer; the promise still settles afterwards).
+      done.then(finishCutPaste);
     }
   } catch (e) {
     internal.toast(errorText(e, op === 'move' ? '移动失败' : '复制失败'));
@@ -158,9 +161,9 @@ export function takePastedNames(folder) {
   return p.names;
 }
 
-// The end of a move ({opId, done, total}). Only the move that a paste of the own cut started
-// ends that cut; a completed move of another program's cut clears that cut off the system
-// clipboard (the files are gone from where it points), as the system's cut and paste does.
+// The end of a move ({opId, done, total}). Only the move that pasting a cut started ends that
+// cut: the own cut is then used up, and the cut is cleared off the system clipboard (its files
+// are gone from where it points), as the system's own cut and paste does.
 export function finishCutPaste(record) {
   const cut = internal.cutPaste;
   if (!cut || record?.opId == null || record.opId !== cut.opId) return;

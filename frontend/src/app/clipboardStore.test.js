@@ -10,7 +10,7 @@ import {
   canPaste, clipboardState, finishCutPaste, pasteFromClipboard, refreshClipboardState, resetClipboardStore,
   setClipboardFiles, takePastedNames,
 } from './clipboardStore.js';
-import { forgetFileOps } from '../ops/fileOps.js';
+import { forgetFileOps, handleFileOpDone, installFileOps } from '../ops/fileOps.js';
 
 let seq;
 let toasts;
@@ -99,6 +99,19 @@ describe('cut and paste', () => {
     await pasteFromClipboard(pane);
     expect(service.MoveItems).toHaveBeenCalledTimes(2);
     expect(toasts).toEqual(['剪贴板里没有可粘贴的文件']);
+  });
+
+  it('ends the cut also when the move\'s end arrives before the call answers', async () => {
+    const off = installFileOps({ own: () => {}, foreign: () => {}, on: () => () => {} });
+    service.MoveItems.mockImplementation(async () => {
+      handleFileOpDone({ opId: 8, op: 'move', done: 1, total: 1 });
+      return 8;
+    });
+    await setClipboardFiles('cut', ['C:\\a\\x.txt']);
+    await pasteFromClipboard(pane);
+    await vi.waitFor(() => expect(clipboardState.ownClip).toBeNull());
+    expect(service.ClearPastedCut).toHaveBeenCalledWith(['C:\\a\\x.txt']);
+    off();
   });
 });
 
