@@ -92,6 +92,17 @@ TEST(FileClipboard, NothingToWriteLeavesTheClipboardAlone) {
     EXPECT_FALSE(ClipboardHasFiles());
 }
 
+TEST(FileClipboard, ADeviceItemTakesTheWholeListToTheDeviceRouteAndFailsThere) {
+    ScratchDir dir("clip");
+    test::writeFileAt(dir.file("local.txt"), "x");
+    test::putText("keep me");
+    const uint32_t seq = ClipboardSeq();
+    auto r = SetFileClipboard({dir.file("local.txt"), "mtp://dev/DCIM/a.jpg"}, false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message().rfind("读取设备条目信息失败（mtp://dev/DCIM/a.jpg）：", 0), 0u) << r.error().message();
+    EXPECT_EQ(ClipboardSeq(), seq);
+}
+
 TEST(FileClipboard, OversizedRawListFailsWithoutWriting) {
     test::putText("keep me");
     const uint32_t seq = ClipboardSeq();
