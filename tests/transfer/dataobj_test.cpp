@@ -16,6 +16,7 @@
 #include "transfer/clipboard_windows.h"
 #include "transfer/dataobj_windows.h"
 #include "transfer/drag_items.h"
+#include "transfer/item_streams_windows.h"
 
 namespace tarvok {
 namespace {
@@ -189,6 +190,31 @@ TEST(DragItems, ExpansionLimits) {
     auto device = expandDragItems({dir.file("empty"), "mtp://dev/x.jpg"});
     ASSERT_FALSE(device.has_value());
     EXPECT_EQ(device.error().message().rfind("读取设备条目信息失败（mtp://dev/x.jpg）：", 0), 0u);
+}
+
+TEST(DragItems, StagingCleanUpRemovesOnlyFoldersOlderThanTwoHours) {
+    const std::string base = dragOutTempDir();
+    const std::string oldDir = joinPath(base, "s-old-" + test::uniqueName("t")), newDir = joinPath(base, "s-new-" + test::uniqueName("t"));
+    test::writeFileAt(joinPath(oldDir, "photo.jpg"), "x");
+    test::writeFileAt(joinPath(newDir, "photo.jpg"), "y");
+    auto age = [](const std::string& dir, int hours) {
+        HANDLE h = CreateFileW(toWide(dir).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+        t.QuadPart -= uint64_t(hours) * 3600 * 10000000ull;
+        FILETIME then{t.LowPart, t.HighPart};
+        ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &then));
+        CloseHandle(h);
+    };
+    age(oldDir, 3);
+    age(newDir, 1);
+    cleanDragOutTemp();
+    EXPECT_FALSE(test::exists(oldDir));
+    EXPECT_TRUE(test::exists(joinPath(newDir, "photo.jpg")));
+    test::removeTree(newDir);
 }
 
 TEST(ClipThread, LateWriteIsDroppedAndAFullQueueRefuses) {
