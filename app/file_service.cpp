@@ -19,6 +19,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
     bindDeleteMethods(table);
+    bindClipboardMethods(table);
 }
 
 }  // namespace tarvok

@@ -4,6 +4,7 @@
 #include "fs/fs_methods.h"
 #include "remote/remote_methods.h"
 #include "shell/shell_methods.h"
+#include "transfer/transfer_methods.h"
 #include "webshell/method_table.h"
 
 namespace tarvok {

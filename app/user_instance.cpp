@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "pluginhost/pluginui.h"
 #include "shell/openpath_windows.h"
+#include "transfer/clipboard_windows.h"
 #include "webshell/application.h"
 #include "webshell/page_files.h"
 
@@ -85,6 +86,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     app->createTray(trayOptions());
 
     auto ran = app->run();
+    flushOwnClipboardObject();  // our data object on the clipboard outlives the program
     stopOpWindow();
     host::installEmitter(nullptr);
     host::setMainWindow(nullptr);

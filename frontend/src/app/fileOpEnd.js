@@ -43,7 +43,6 @@ export async function endOwnOp(record, { origin = null, panes = [], toast }) {
   const op = r.op || 'copy';
   const done = Number(r.done) || 0;
   if ((op === 'copy' || op === 'move') && done > 0) markPastedNames(panes);
-  if (op === 'move' && done > 0 && done === Number(r.total)) frameHooks.pageClipboard?.forgetCut?.();
   toast(fileOpDoneText(r));
   await reload(targets, origin);
   refreshFileOpState();

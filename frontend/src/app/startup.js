@@ -32,9 +32,11 @@ import { closeOtherMenus, registerPopup } from './popups.js';
 import { confirmDelete } from './deleteConfirm.js';
 import { undoStore } from '../undo/undoStore.js';
 import { batchRenameStore } from '../batchrename/batchRenameStore.js';
+import { pageClipboard } from './clipboardStore.js';
 
 // The frame's own services for the commands: pins, the delete question, undo, batch rename.
 function connectStores() {
+  frameHooks.pageClipboard = pageClipboard;
   frameHooks.undoLast = () => undoStore.undoLast();
   frameHooks.openBatchRename = (targets, pane) => batchRenameStore.open(targets, pane);
   frameHooks.togglePin = (path) => pinsStore.switchPin(path);

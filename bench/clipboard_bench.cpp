@@ -1,0 +1,106 @@
+// Putting a long file list on the clipboard and reading it back from another program: our
+// SetFileClipboard (route choice, write, read-back proof) against a raw loop that sets the same
+// file drop list with SetClipboardData, each followed by clip_peer.exe counting the files, in the
+// same run. Prints the best time of each over alternating rounds and the ratio (target: at most
+// 1.5).
+//
+//   clipboard_bench.exe [paths] [rounds]
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "transfer/clip_blocks_windows.h"
+#include "transfer/clipboard_windows.h"
+
+using namespace tarvok;
+
+namespace {
+
+double nowMs() {
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
+}
+
+// clip_peer.exe count: the number of files it read.
+long peerCount() {
+    const std::wstring exe = toWide(exeDir() + "\\clip_peer.exe");
+    std::wstring cmd = L"\"" + exe + L"\" count";
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    CreatePipe(&rd, &wr, &sa, 0);
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{sizeof si};
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = wr;
+    si.hStdError = wr;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    CloseHandle(wr);
+    std::string out;
+    char buf[256];
+    DWORD got = 0;
+    while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(rd);
+    return out.rfind("count ", 0) == 0 ? std::stol(out.substr(6)) : -1;
+}
+
+bool rawSet(const std::string& block) {
+    auto h = globalFromBytes(block, "GlobalAlloc", "GlobalLock");
+    if (!h) return false;
+    auto e = globalFromBytes(dropEffectBytes(1), "GlobalAlloc", "GlobalLock");
+    if (!OpenClipboard(nullptr)) return false;
+    EmptyClipboard();
+    SetClipboardData(CF_HDROP, *h);
+    SetClipboardData(RegisterClipboardFormatW(L"Preferred DropEffect"), *e);
+    CloseClipboard();
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const int count = argc > 1 ? _wtoi(argv[1]) : 10000;
+    const int rounds = argc > 2 ? _wtoi(argv[2]) : 3;
+    std::vector<std::string> paths;
+    std::vector<std::wstring> wide;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back("C:\\bench\\folder " + std::to_string(i % 10) + "\\file " + std::to_string(i) + ".dat");
+        wide.push_back(toWide(paths.back()));
+    }
+    const std::string block = encodeHDrop(wide);
+    double best[2] = {1e18, 1e18};
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = nowMs();
+        if (!rawSet(block) || peerCount() != count) {
+            std::printf("reference round failed\n");
+            return 1;
+        }
+        best[0] = std::min(best[0], nowMs() - t0);
+        t0 = nowMs();
+        auto st = SetFileClipboard(paths, false);
+        if (!st || peerCount() != count) {
+            std::printf("SetFileClipboard round failed: %s\n", st ? "count" : st.error().message().c_str());
+            return 1;
+        }
+        best[1] = std::min(best[1], nowMs() - t0);
+    }
+    std::printf("paths %d, block %zu bytes, best of %d rounds\n", count, block.size(), rounds);
+    std::printf("raw SetClipboardData + peer read: %.1f ms\n", best[0]);
+    std::printf("SetFileClipboard + peer read:     %.1f ms\n", best[1]);
+    std::printf("ratio %.2f (target <= 1.50)\n", best[1] / best[0]);
+    return 0;
+}

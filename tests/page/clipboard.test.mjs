@@ -1,0 +1,185 @@
+// Cut, copy and paste in the real page against the real program and another program on the same
+// clipboard: Ctrl+C, Ctrl+X and Ctrl+V between the panes of a split tab (with the name-conflict
+// question), a cut that moves once, and files going both ways between the page and clip_peer.exe.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterEach, describe, test } from 'node:test';
+
+import { WINE, openBrowser, pageCall, scratchDir, startTarvok, subscribe, tarvokExe, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 240000;
+let opened = [];
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+// clip_peer.exe beside the program: its output lines.
+function peer(args) {
+  const exe = path.join(path.dirname(tarvokExe()), 'clip_peer.exe');
+  return new Promise((resolve, reject) => {
+    const child = spawn(WINE, [exe, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve(out.split(/\r?\n/).filter(Boolean)) : reject(new Error(`clip_peer ${args[0]}: ${code}`))));
+  });
+}
+
+// Reads the clipboard through the other program until `accept(lines)` holds (the page writes the
+// clipboard in the background of a cut or copy); answers the lines.
+async function peerSees(accept, tries = 40) {
+  let lines = [];
+  for (let i = 0; i < tries; i++) {
+    lines = await peer(['read']);
+    if (accept(lines)) return lines;
+  }
+  assert.fail(`the other program never saw the expected clipboard: ${JSON.stringify(lines)}`);
+}
+
+const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
+const filesOf = (lines) => lines.filter((l) => l.startsWith('file ')).map((l) => norm(l.slice(5)));
+
+function fixture(layout) {
+  const root = scratchDir('clip');
+  for (const [rel, content] of Object.entries(layout)) {
+    const p = path.join(root, rel);
+    fs.mkdirSync(content === null ? p : path.dirname(p), { recursive: true });
+    if (content !== null) fs.writeFileSync(p, content);
+  }
+  opened.push({ close: async () => fs.rmSync(root, { recursive: true, force: true }) });
+  return root;
+}
+
+const pane = (page, i) => page.locator('[data-pane]').nth(i);
+const namesIn = (page, i) => pane(page, i).locator('.fv-item .fv-name').allTextContents().then((t) => t.map((s) => s.trim()).sort());
+const item = (page, i, name) => pane(page, i).locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+
+async function waitNames(page, i, want) {
+  await page.waitForFunction(({ i, want }) => {
+    const el = document.querySelectorAll('[data-pane]')[i];
+    const names = [...(el?.querySelectorAll('.fv-item .fv-name') ?? [])].map((e) => e.textContent.trim()).sort();
+    return JSON.stringify(names) === JSON.stringify(want);
+  }, { i, want: [...want].sort() }, { timeout: 30000 });
+}
+
+async function toastMatching(page, pattern) {
+  const h = await page.waitForFunction((source) => {
+    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
+    return new RegExp(source).test(text) ? text : null;
+  }, pattern.source, { timeout: 20000 });
+  return h.jsonValue();
+}
+
+// The program on folder `a`, split side by side with the second pane on folder `b`.
+async function splitOn(a, b) {
+  const app = await startTarvok({ args: [windowsPath(a)] });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1300, height: 760 });
+  await page.waitForSelector('.file-view');
+  await page.click('[data-act="split-v"]');
+  await page.waitForSelector('[data-pane-area][data-split="v"]');
+  await pane(page, 1).click({ position: { x: 40, y: 200 } });
+  await page.click('[data-address-blank]');
+  await page.fill('[data-address]', windowsPath(b));
+  await page.press('[data-address]', 'Enter');
+  await page.waitForFunction((want) => (document.querySelector('[data-address-bar]')?.dataset.currentPath ?? '').toLowerCase().replace(/\\+$/, '') === want,
+    norm(windowsPath(b)), { timeout: 30000 });
+  return page;
+}
+
+// Presses a key with the pane's view focused (not a text field).
+async function pressIn(page, i, key) {
+  await pane(page, i).locator('.fv-scroll').first().click({ position: { x: 5, y: 5 } }).catch(() => {});
+  await page.keyboard.press(key);
+}
+
+describe('clipboard (real Tarvok.exe, headless Chromium, another program)', () => {
+  test('Ctrl+C in one pane, Ctrl+V in the other asks about the taken name; the other program reads the copy', { timeout: TIMEOUT }, async () => {
+    const root = fixture({ 'a/x.txt': 'new x', 'a/y.txt': 'y', 'b/x.txt': 'old x' });
+    const a = path.join(root, 'a');
+    const b = path.join(root, 'b');
+    const page = await splitOn(a, b);
+    await item(page, 0, 'x.txt').click();
+    await item(page, 0, 'y.txt').click({ modifiers: ['Control'] });
+    await page.keyboard.press('Control+c');
+    const lines = await peerSees((l) => filesOf(l).length === 2);
+    assert.deepEqual(filesOf(lines).sort(), [norm(windowsPath(path.join(a, 'x.txt'))), norm(windowsPath(path.join(a, 'y.txt')))]);
+    assert.ok(lines.includes('effect 1') && lines.includes('cut 0'), JSON.stringify(lines));
+    assert.equal(await pane(page, 0).locator('[title="已复制（可粘贴）"]').count(), 2);
+
+    const nextDone = await subscribe(page, 'fileOpDone');
+    const nextConflict = await subscribe(page, 'fileOpConflict');
+    await pressIn(page, 1, 'Control+v');
+    await nextConflict(30000);
+    const pending = await pageCall(page, 'GetFileOpPendingAsk');
+    assert.equal(pending.ok, true, pending.message);
+    const ask = pending.result;
+    assert.equal(ask.kind, 'conflict');
+    assert.equal(ask.payload.name, 'x.txt');
+    const answered = await pageCall(page, 'AnswerFileConflict', [ask.opId, 'replace', false]);
+    assert.equal(answered.ok, true, answered.message);
+    const done = await nextDone(60000);
+    assert.equal(done.data.op, 'copy');
+    assert.equal(done.data.done, 2);
+    assert.equal(fs.readFileSync(path.join(b, 'x.txt'), 'utf8'), 'new x');
+    assert.equal(fs.readFileSync(path.join(b, 'y.txt'), 'utf8'), 'y');
+    assert.deepEqual(fs.readdirSync(a).sort(), ['x.txt', 'y.txt']);
+    await waitNames(page, 1, ['x.txt', 'y.txt']);
+  });
+
+  test('a cut and paste moves once, both panes refresh, and a second paste finds nothing', { timeout: TIMEOUT }, async () => {
+    const root = fixture({ 'a/m.txt': 'moved', 'a/stay.txt': 's', b: null });
+    const a = path.join(root, 'a');
+    const b = path.join(root, 'b');
+    const page = await splitOn(a, b);
+    await item(page, 0, 'm.txt').click();
+    await page.keyboard.press('Control+x');
+    await peerSees((l) => l.includes('cut 1'));
+    assert.equal(await pane(page, 0).locator('[title="已剪切（可粘贴）"]').count(), 1);
+    const nextDone = await subscribe(page, 'fileOpDone');
+    await pressIn(page, 1, 'Control+v');
+    const done = await nextDone(60000);
+    assert.equal(done.data.op, 'move');
+    assert.equal(done.data.done, 1);
+    assert.deepEqual(fs.readdirSync(a), ['stay.txt']);
+    assert.equal(fs.readFileSync(path.join(b, 'm.txt'), 'utf8'), 'moved');
+    await waitNames(page, 0, ['stay.txt']);
+    await waitNames(page, 1, ['m.txt']);
+    // The cut is used up: no badge, nothing on the system clipboard, and a second paste says so.
+    await page.waitForFunction(() => !document.querySelector('[title="已剪切（可粘贴）"]'));
+    await peerSees((l) => filesOf(l).length === 0);
+    await pressIn(page, 0, 'Control+v');
+    assert.equal(await toastMatching(page, /剪贴板里没有可粘贴的文件/), '剪贴板里没有可粘贴的文件');
+    assert.deepEqual(fs.readdirSync(a), ['stay.txt']);
+    assert.deepEqual(fs.readdirSync(b), ['m.txt']);
+  });
+
+  test('the page pastes a cut the other program offered, and text on the clipboard pastes nothing', { timeout: TIMEOUT }, async () => {
+    const root = fixture({ 'src/f1.txt': '1', 'src/f2.txt': '2', dst: null });
+    const src = path.join(root, 'src');
+    const dst = path.join(root, 'dst');
+    const page = await splitOn(dst, src);
+    const offered = await peer(['offer', '2', windowsPath(path.join(src, 'f1.txt')), windowsPath(path.join(src, 'f2.txt'))]);
+    assert.deepEqual(offered, ['offered 2']);
+    const nextDone = await subscribe(page, 'fileOpDone');
+    await pressIn(page, 0, 'Control+v');
+    const done = await nextDone(60000);
+    assert.equal(done.data.op, 'move');
+    assert.equal(done.data.done, 2);
+    assert.deepEqual(fs.readdirSync(dst).sort(), ['f1.txt', 'f2.txt']);
+    assert.deepEqual(fs.readdirSync(src), []);
+    await waitNames(page, 0, ['f1.txt', 'f2.txt']);
+    // The pasted cut was cleared off the clipboard: pasting again moves nothing from the empty folder.
+    await peerSees((l) => filesOf(l).length === 0);
+
+    await peer(['text', 'just words']);
+    await pressIn(page, 0, 'Control+v');
+    assert.equal(await toastMatching(page, /剪贴板里没有可粘贴的文件/), '剪贴板里没有可粘贴的文件');
+  });
+});

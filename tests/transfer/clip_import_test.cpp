@@ -1,0 +1,270 @@
+// Pasting virtual files another program offers: names from that program are checked before
+// anything is written, every write stays inside the destination, nothing is overwritten, and the
+// operation reports through the usual events.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <mutex>
+#include <set>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/fileop_state.h"
+#include "fs/free_names.h"
+#include "tests/fs/op_events.h"
+#include "tests/transfer/clip_fixture.h"
+#include "transfer/clip_import_windows.h"
+#include "transfer/clip_thread_windows.h"
+#include "transfer/clipboard_windows.h"
+
+namespace tarvok {
+namespace {
+
+using test::ScratchDir;
+
+struct Offered {
+    std::string name;
+    std::string content;
+    bool isDir = false;
+    bool streamRefused = false;  // only global memory is given
+};
+
+// A data object of "another program": file descriptors and contents, nothing else.
+class VirtualSource final : public IDataObject {
+public:
+    explicit VirtualSource(std::vector<Offered> files) : files_(std::move(files)) {}
+    std::vector<LONG> asked() {
+        std::lock_guard lock(mu_);
+        return asked_;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDataObject)) {
+            AddRef();
+            *out = this;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* m) override {
+        *m = STGMEDIUM{};
+        if (f->cfFormat == registerClipFmt(kFmtGroupDescriptor)) {
+            const size_t size = 4 + 592 * files_.size();
+            HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+            auto* g = static_cast<FILEGROUPDESCRIPTORW*>(GlobalLock(h));
+            g->cItems = static_cast<UINT>(files_.size());
+            for (size_t i = 0; i < files_.size(); ++i) {
+                g->fgd[i].dwFlags = FD_ATTRIBUTES | FD_FILESIZE;
+                g->fgd[i].dwFileAttributes = files_[i].isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+                g->fgd[i].nFileSizeLow = static_cast<DWORD>(files_[i].content.size());
+                const std::wstring w = toWide(files_[i].name);
+                wcsncpy(g->fgd[i].cFileName, w.c_str(), MAX_PATH - 1);
+            }
+            GlobalUnlock(h);
+            m->tymed = TYMED_HGLOBAL;
+            m->hGlobal = h;
+            return S_OK;
+        }
+        if (f->cfFormat == registerClipFmt(kFmtFileContents)) {
+            {
+                std::lock_guard lock(mu_);
+                asked_.push_back(f->lindex);
+            }
+            if (f->lindex < 0 || static_cast<size_t>(f->lindex) >= files_.size()) return DV_E_LINDEX;
+            const Offered& o = files_[f->lindex];
+            if ((f->tymed & TYMED_ISTREAM) && !o.streamRefused) {
+                m->tymed = TYMED_ISTREAM;
+                m->pstm = SHCreateMemStream(reinterpret_cast<const BYTE*>(o.content.data()), static_cast<UINT>(o.content.size()));
+                return S_OK;
+            }
+            if (f->tymed & TYMED_HGLOBAL) {
+                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, o.content.size());
+                std::memcpy(GlobalLock(h), o.content.data(), o.content.size());
+                GlobalUnlock(h);
+                m->tymed = TYMED_HGLOBAL;
+                m->hGlobal = h;
+                return S_OK;
+            }
+            return DV_E_TYMED;
+        }
+        return DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
+        return f->cfFormat == registerClipFmt(kFmtGroupDescriptor) || f->cfFormat == registerClipFmt(kFmtFileContents)
+                   ? S_OK
+                   : DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+        out->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD dir, IEnumFORMATETC** out) override {
+        if (dir != DATADIR_GET) return E_NOTIMPL;
+        FORMATETC f[2] = {{static_cast<CLIPFORMAT>(registerClipFmt(kFmtGroupDescriptor)), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
+                          {static_cast<CLIPFORMAT>(registerClipFmt(kFmtFileContents)), nullptr, DVASPECT_CONTENT, 0,
+                           TYMED_ISTREAM | TYMED_HGLOBAL}};
+        return SHCreateStdEnumFmtEtc(2, f, out);
+    }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::vector<Offered> files_;
+    std::mutex mu_;
+    std::vector<LONG> asked_;
+};
+
+// Puts the source on the clipboard from the clipboard thread, whose message loop serves the
+// import's calls; answers the source (one reference kept for the test).
+VirtualSource* offer(std::vector<Offered> files) {
+    auto* src = new VirtualSource(std::move(files));
+    auto st = runOnClipThread([src](const ClipTaskContext&) -> Status {
+        return OleSetClipboard(src) == S_OK ? Status{} : fail("OleSetClipboard");
+    });
+    EXPECT_TRUE(st.has_value());
+    return src;
+}
+
+void clearClipboard() {
+    (void)runOnClipThread([](const ClipTaskContext&) -> Status {
+        OleSetClipboard(nullptr);
+        return {};
+    });
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+    std::set<std::string> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(toWide(dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        const std::string n = toUtf8(fd.cFileName);
+        if (n != "." && n != "..") out.insert(n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+TEST(ClipImport, HostileNamesAreCleanedOrRefusedAndStayInside) {
+    test::EventLog events;
+    ScratchDir root("imp");
+    const std::string dst = root.file("dst");
+    test::writeFileAt(joinPath(dst, "taken.txt"), "old");
+    ASSERT_TRUE(CreateDirectoryW(toWide(joinPath(dst, "sub")).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(toWide(root.file("outside")).c_str(), nullptr));
+    const bool haveLink = test::makeHostLink(joinPath(dst, "link"), root.file("outside"));
+    struct Case {
+        std::string name;
+        std::string writtenAs;  // path under dst, empty when refused
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"taken.txt", "taken (2).txt"},
+        {"trail. . ", "trail"},
+        {"sub\\in.txt", "sub\\in.txt"},
+        {"sub/slash.txt", "sub\\slash.txt"},
+        {"..\\up.txt", ""},
+        {"sub\\..\\..\\up2.txt", ""},
+        {"C:\\abs.txt", ""},
+        {"\\root.txt", ""},
+        {"\\\\server\\share\\unc.txt", ""},
+        {"file.txt:stream", ""},
+        {"CON", ""},
+        {"nul.txt", ""},
+        {"COM1.log", ""},
+        {"missing\\x.txt", ""},
+        {"a*b?.txt", ""},
+        {"link\\via.txt", ""},
+    };
+    std::vector<Offered> files;
+    for (const auto& k : cases) files.push_back({k.name, "content of " + k.name});
+    VirtualSource* src = offer(files);
+    auto n = ImportClipboardFiles(dst);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    int want = 0;
+    for (const auto& k : cases) {
+        if (k.writtenAs.empty()) continue;
+        ++want;
+        EXPECT_EQ(test::readText(joinPath(dst, k.writtenAs)), "content of " + k.name) << k.name;
+    }
+    EXPECT_EQ(*n, want);
+    EXPECT_EQ(test::readText(joinPath(dst, "taken.txt")), "old") << "nothing is overwritten";
+    std::set<std::string> wantNames{"plain.txt", "taken.txt", "taken (2).txt", "trail", "sub"};
+    if (haveLink) wantNames.insert("link");
+    EXPECT_EQ(namesIn(dst), wantNames);
+    EXPECT_EQ(namesIn(root.path()), (std::set<std::string>{"dst", "outside"})) << "nothing written beside the destination";
+    EXPECT_TRUE(namesIn(root.file("outside")).empty()) << "nothing written through a link";
+    auto done = events.waitFor("fileOpDone", [](const nlohmann::json& d) { return d.value("op", "") == "copy"; });
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ((*done)["done"], want);
+    EXPECT_EQ((*done)["failed"], static_cast<int>(std::size(cases)) - want);
+    src->Release();
+    clearClipboard();
+}
+
+TEST(ClipImport, AsksByDescriptorPositionAndFallsBackToGlobalMemory) {
+    ScratchDir root("imp");
+    VirtualSource* src = offer({{"folder", "", true}, {"one.txt", "1"}, {"two.txt", "22", false, true}});
+    auto n = ImportClipboardFiles(root.path());
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    EXPECT_EQ(*n, 2);
+    EXPECT_EQ(test::readText(root.file("one.txt")), "1");
+    EXPECT_EQ(test::readText(root.file("two.txt")), "22");
+    EXPECT_FALSE(test::exists(root.file("folder")));
+    const auto asked = src->asked();
+    EXPECT_EQ(std::set<LONG>(asked.begin(), asked.end()), (std::set<LONG>{1, 2}));
+    src->Release();
+    clearClipboard();
+}
+
+TEST(ClipImport, RefusalsBeforeAndAfterTheOperation) {
+    ScratchDir root("imp");
+    EXPECT_EQ(ImportClipboardFiles("  ").error().message(), "导入目录为空");
+
+    VirtualSource* dirs = offer({{"a", "", true}, {"b", "", true}});
+    auto onlyDirs = ImportClipboardFiles(root.path());
+    ASSERT_FALSE(onlyDirs.has_value());
+    EXPECT_EQ(onlyDirs.error().message(), "剪贴板只有文件夹条目（RDP 导入暂不支持文件夹）");
+    dirs->Release();
+
+    VirtualSource* bad = offer({{"..\\x", "1"}, {"CON", "2"}, {"C:\\y", "3"}});
+    auto allFail = ImportClipboardFiles(root.path());
+    ASSERT_FALSE(allFail.has_value());
+    EXPECT_EQ(allFail.error().message().rfind("剪贴板文件导入失败: 剪贴板里的文件名不能使用：..\\x", 0), 0u) << allFail.error().message();
+    bad->Release();
+
+    test::putText("just text");
+    auto none = ImportClipboardFiles(root.path());
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, 0);
+    EXPECT_TRUE(namesIn(root.path()).empty());
+    clearClipboard();
+}
+
+TEST(ClipImport, AllFreeNamesTakenFailsInsteadOfOverwriting) {
+    ScratchDir root("imp");
+    test::writeFileAt(root.file("r.txt"), "keep");
+    for (int i = 2; i <= kMaxNameNumber; ++i) test::writeFileAt(root.file("r (" + std::to_string(i) + ").txt"), "keep");
+    VirtualSource* src = offer({{"r.txt", "new"}});
+    auto n = ImportClipboardFiles(root.path());
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(test::readText(root.file("r.txt")), "keep");
+    EXPECT_EQ(test::readText(root.file("r (" + std::to_string(kMaxNameNumber) + ").txt")), "keep");
+    EXPECT_EQ(namesIn(root.path()).size(), static_cast<size_t>(kMaxNameNumber));
+    src->Release();
+    clearClipboard();
+}
+
+}  // namespace
+}  // namespace tarvok

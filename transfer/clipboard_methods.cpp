@@ -1,0 +1,20 @@
+#include "transfer/transfer_methods.h"
+
+#include "transfer/clip_import_windows.h"
+#include "transfer/clipboard_windows.h"
+#include "webshell/method_table.h"
+
+namespace tarvok {
+
+void bindClipboardMethods(webshell::MethodTable& table) {
+    webshell::bindMethod(table, "SetFileClipboard",
+                         [](std::vector<std::string> paths, bool cut) { return SetFileClipboard(paths, cut); });
+    webshell::bindMethod(table, "GetFileClipboard", [] { return GetFileClipboard(); });
+    webshell::bindMethod(table, "ClipboardHasFiles", [] { return ClipboardHasFiles(); });
+    webshell::bindMethod(table, "ClipboardSeq", [] { return ClipboardSeq(); });
+    webshell::bindMethod(table, "ClearPastedCut",
+                         [](std::vector<std::string> paths) { return ClearPastedCut(paths); });
+    webshell::bindMethod(table, "ImportClipboardFiles", [](std::string dir) { return ImportClipboardFiles(dir); });
+}
+
+}  // namespace tarvok

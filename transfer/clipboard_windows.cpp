@@ -1,0 +1,399 @@
+#include "transfer/clipboard_windows.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cctype>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/diag_windows.h"
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/paths.h"
+#include "transfer/clip_blocks_windows.h"
+#include "transfer/clip_sta_windows.h"
+#include "transfer/clip_thread_windows.h"
+#include "transfer/dataobj_windows.h"
+#include "transfer/drag_items.h"
+#include "transfer/item_streams_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+void pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+struct EffectRead {
+    bool present = false;
+    uint32_t value = 0;
+};
+
+// With the clipboard open.
+EffectRead readEffectOpen() {
+    EffectRead r;
+    const unsigned fmt = registerClipFmt(kFmtDropEffect);
+    if (!fmt) return r;
+    HANDLE h = GetClipboardData(fmt);
+    if (!h) return r;
+    const void* p = GlobalLock(h);
+    if (!p) return r;
+    if (GlobalSize(h) >= 4) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        r.value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+        r.present = true;
+    }
+    GlobalUnlock(h);
+    return r;
+}
+
+// With the clipboard open: the bytes of a format, within the read limit.
+std::string readFormatOpen(unsigned fmt) {
+    HANDLE h = GetClipboardData(fmt);
+    return bytesOfGlobal(static_cast<HGLOBAL>(h)).value_or(std::string());
+}
+
+bool openClipboardTries(int tries, int pauseMs) {
+    for (int i = 0; i < tries; ++i) {
+        if (OpenClipboard(nullptr)) return true;
+        pause(pauseMs);
+    }
+    return false;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string lexicalParent(const std::string& path) {
+    const size_t at = path.find_last_of("\\/");
+    return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+bool allInOneFolder(const std::vector<std::string>& paths) {
+    const std::string first = lowerAscii(lexicalParent(paths.front()));
+    for (const auto& p : paths)
+        if (lowerAscii(lexicalParent(p)) != first) return false;
+    return true;
+}
+
+struct PidlList {
+    std::vector<PIDLIST_ABSOLUTE> items;
+    ~PidlList() {
+        for (auto* p : items)
+            if (p) ILFree(p);
+    }
+};
+
+Result<PIDLIST_ABSOLUTE> shellPidlOfLocalPath(const std::string& path) {
+    PIDLIST_ABSOLUTE pidl = nullptr;
+    const HRESULT hr = SHParseDisplayName(toWide(path).c_str(), nullptr, &pidl, 0, nullptr);
+    if (FAILED(hr) || !pidl) return fail(fmt::format("SHParseDisplayName({}) 失败 (hr=0x{:08X})", path, static_cast<uint32_t>(hr)));
+    return pidl;
+}
+
+// The last entry of a size-prefixed item list (the list itself when it has none).
+LPCITEMIDLIST lastChild(LPCITEMIDLIST list) {
+    const auto* base = reinterpret_cast<const unsigned char*>(list);
+    size_t off = 0;
+    size_t last = 0;
+    while (off <= 4096) {
+        uint16_t cb = 0;
+        std::memcpy(&cb, base + off, 2);
+        if (cb == 0) break;
+        last = off;
+        off += cb;
+    }
+    return reinterpret_cast<LPCITEMIDLIST>(base + last);
+}
+
+Status shellRouteOnSta(const std::vector<std::string>& paths, bool cut) {
+    PidlList pidls;
+    for (const auto& p : paths) {
+        auto pidl = shellPidlOfLocalPath(p);
+        if (!pidl) return fail(pidl.error());
+        pidls.items.push_back(*pidl);
+    }
+    ComPtr<IShellFolder> folder;
+    HRESULT hr = SHBindToParent(pidls.items.front(), IID_IShellFolder, folder.putVoid(), nullptr);
+    if (FAILED(hr) || !folder) return fail(fmt::format("SHBindToParent 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+    std::vector<LPCITEMIDLIST> children;
+    for (auto* p : pidls.items) children.push_back(lastChild(p));
+    ComPtr<IDataObject> obj;
+    hr = folder->GetUIObjectOf(nullptr, static_cast<UINT>(children.size()), children.data(), IID_IDataObject, nullptr,
+                               obj.putVoid());
+    if (FAILED(hr) || !obj)
+        return fail(fmt::format("GetUIObjectOf(IDataObject) 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+    const uint32_t effect = cut ? kDropEffectMove : kDropEffectCopy;
+    {
+        auto block = globalFromBytes(dropEffectBytes(effect), "GlobalAlloc(4)", "GlobalLock: 锁定失败");
+        std::string inner;
+        if (!block) {
+            inner = block.error().message();
+        } else {
+            FORMATETC fe{static_cast<CLIPFORMAT>(registerClipFmt(kFmtDropEffect)), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+            STGMEDIUM m{};
+            m.tymed = TYMED_HGLOBAL;
+            m.hGlobal = *block;
+            const HRESULT shr = obj->SetData(&fe, &m, TRUE);
+            if (shr != S_OK) {
+                GlobalFree(*block);
+                inner = fmt::format("IDataObject::SetData(Preferred DropEffect) hr=0x{:08X}", static_cast<uint32_t>(shr));
+            }
+        }
+        if (!inner.empty()) clipLog("IDataObject::SetData(Preferred DropEffect) 未成功，仅靠落地后补写: " + inner);
+    }
+    hr = OleSetClipboard(obj.get());
+    if (hr != S_OK) return fail(fmt::format("OleSetClipboard 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+    hr = OleFlushClipboard();
+    if (hr != S_OK) return fail(fmt::format("OleFlushClipboard 失败 (hr=0x{:08X})：剪贴板未落地", static_cast<uint32_t>(hr)));
+    if (auto wb = writePreferredDropEffect(effect); !wb)
+        clipLog(fmt::format("补写 Preferred DropEffect(0x{:X}) 失败（shell 对象仍在剪贴板上）: {}", effect, wb.error().message()));
+    return {};
+}
+
+Status rawWriteOnce(const std::string& hdrop, uint32_t effect) {
+    auto list = globalFromBytes(hdrop, "GlobalAlloc", "GlobalLock 失败");
+    if (!list) return fail(list.error());
+    GlobalBlock listBlock(*list);
+    auto eff = globalFromBytes(dropEffectBytes(effect), "GlobalAlloc(effect)", "GlobalLock(effect): 锁定失败");
+    if (!eff) return fail(eff.error());
+    GlobalBlock effBlock(*eff);
+    if (!openClipboardTries(10, 30)) return fail("OpenClipboard 重试 10 次仍被占用");
+    Status st;
+    EmptyClipboard();
+    if (!SetClipboardData(CF_HDROP, listBlock.get())) {
+        st = fail(lastError("SetClipboardData(CF_HDROP)"));
+    } else {
+        listBlock.release();
+        if (!SetClipboardData(registerClipFmt(kFmtDropEffect), effBlock.get()))
+            st = fail(lastError("SetClipboardData(Preferred DropEffect)"));
+        else
+            effBlock.release();
+    }
+    CloseClipboard();
+    return st;
+}
+
+Status verifyRawClipboard(uint32_t effect) {
+    Status last;
+    for (int pass = 0; pass < 5; ++pass) {
+        if (!openClipboardTries(10, 5)) {
+            last = fail("自证时 OpenClipboard 失败");
+            pause(10);
+            continue;
+        }
+        const size_t listBytes = readFormatOpen(CF_HDROP).size();
+        const EffectRead e = readEffectOpen();
+        CloseClipboard();
+        if (listBytes > 0 && e.present && e.value == effect) return {};
+        last = fail(fmt::format("写后自证不符：CF_HDROP={} 字节，效果位 got=0x{:X} 有值={} want=0x{:X}", listBytes,
+                                e.present ? e.value : 0, e.present ? "true" : "false", effect));
+        pause(10);
+    }
+    return last;
+}
+
+}  // namespace
+
+unsigned registerClipFmt(const wchar_t* name) { return RegisterClipboardFormatW(name); }
+
+Status withClipboard(int tries, const std::function<Status()>& work) {
+    DWORD lastErr = 0;
+    for (int i = 0; i < tries; ++i) {
+        if (OpenClipboard(nullptr)) {
+            Status st = work();
+            CloseClipboard();
+            return st;
+        }
+        lastErr = GetLastError();
+        pause(5);
+    }
+    return fail(fmt::format("OpenClipboard 重试 {} 次仍失败: {}", tries, win32Message(lastErr)));
+}
+
+void clipLog(const std::string& errorText) {
+    const std::string dir = diagTmpDir();
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_s(&local, &now);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    (void)appendFile(joinPath(dir, "cv_clip_diag.log"),
+                     fmt::format("{} 剪贴板走 shell 失败，已回退手工 CF_HDROP: {}\n", stamp, errorText));
+}
+
+Status writePreferredDropEffect(uint32_t effect) {
+    Status last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Status put = withClipboard(20, [&]() -> Status {
+            auto block = globalFromBytes(dropEffectBytes(effect), "GlobalAlloc(4)", "GlobalLock: 锁定失败");
+            if (!block) return fail(block.error());
+            GlobalBlock owned(*block);
+            if (!SetClipboardData(registerClipFmt(kFmtDropEffect), owned.get()))
+                return fail(lastError("SetClipboardData(Preferred DropEffect)"));
+            owned.release();
+            return {};
+        });
+        if (put) {
+            EffectRead e;
+            (void)withClipboard(20, [&]() -> Status {
+                e = readEffectOpen();
+                return {};
+            });
+            if (e.present && e.value == effect) return {};
+            last = fail(fmt::format("写入返回成功但读回不符（got=0x{:X}, 有值={}）—— 落地被覆盖", e.present ? e.value : 0,
+                                    e.present ? "true" : "false"));
+        } else {
+            last = put;
+        }
+        pause(20);
+    }
+    return last;
+}
+
+Status setSystemFileClipboardRaw(const std::vector<std::string>& paths, bool cut) {
+    std::vector<std::wstring> names;
+    for (const auto& p : paths)
+        if (p.find('\0') == std::string::npos) names.push_back(toWide(p));
+    if (names.empty()) return {};
+    const std::string hdrop = encodeHDrop(names);
+    if (hdrop.size() > kRawHDropLimit)
+        return fail(fmt::format("文件列表过大（{} 字节，超过 {} 字节），未写入剪贴板，请分批复制", hdrop.size(), kRawHDropLimit));
+    const uint32_t effect = cut ? kDropEffectMove : kDropEffectCopy;
+    Status last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        last = rawWriteOnce(hdrop, effect);
+        if (last) last = verifyRawClipboard(effect);
+        if (last) return {};
+        pause(30);
+    }
+    return last;
+}
+
+Status setClipboardViaShell(const std::vector<std::string>& paths, bool cut) {
+    return runOnFreshSta([&] { return shellRouteOnSta(paths, cut); });
+}
+
+Status setClipboardViaCustomObj(const std::vector<std::string>& paths, bool cut) {
+    auto items = expandDragItems(paths);
+    if (!items) return fail(items.error());
+    cleanDragOutTemp();
+    return placeDataObjectOnClipboard(std::move(*items), cut);
+}
+
+namespace {
+std::mutex ownObjectMu;
+IDataObject* ownObject = nullptr;  // the object we last placed; only compared, never called
+}  // namespace
+
+Status placeDataObjectOnClipboard(std::vector<DragItem> items, bool cut, std::chrono::milliseconds limit) {
+    const DWORD seqAtRequest = GetClipboardSequenceNumber();
+    auto shared = std::make_shared<std::vector<DragItem>>(std::move(items));
+    return runOnClipThread(
+        [shared, cut, seqAtRequest](const ClipTaskContext& ctx) -> Status {
+            if (ctx.late() || GetClipboardSequenceNumber() != seqAtRequest) {
+                cmdDiag("[clip] 剪贴板任务已超时，放弃写入（剪贴板已有更新的内容）");
+                return fail("剪贴板任务已超时，未写入");
+            }
+            IDataObject* obj = newFileDataObj(std::move(*shared), cut);
+            const HRESULT hr = OleSetClipboard(obj);
+            if (hr == S_OK) {
+                std::lock_guard lock(ownObjectMu);
+                ownObject = obj;
+            }
+            obj->Release();
+            if (hr != S_OK) return fail(fmt::format("OleSetClipboard 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+            return {};
+        },
+        limit);
+}
+
+void flushOwnClipboardObject() {
+    if (clipThreadId() == 0) return;
+    (void)runOnClipThread([](const ClipTaskContext&) -> Status {
+        std::lock_guard lock(ownObjectMu);
+        if (ownObject && OleIsCurrentClipboard(ownObject) == S_OK) OleFlushClipboard();
+        ownObject = nullptr;
+        return {};
+    });
+}
+
+Status setSystemFileClipboard(const std::vector<std::string>& paths, bool cut) {
+    if (paths.empty()) return {};
+    for (const auto& p : paths)
+        if (isMtpPath(p)) return setClipboardViaCustomObj(paths, cut);
+    if (allInOneFolder(paths)) {
+        Status st;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            st = setClipboardViaShell(paths, cut);
+            if (st) return {};
+            pause(60);
+        }
+        clipLog(st.error().message());
+    }
+    return setSystemFileClipboardRaw(paths, cut);
+}
+
+Result<FileClipboardData> readFileClipboardOnce() {
+    if (!openClipboardTries(10, 30)) return fail("OpenClipboard 重试 10 次仍被占用");
+    FileClipboardData d;
+    d.paths = parseHDropBytes(readFormatOpen(CF_HDROP));
+    if (!d.paths.empty()) {
+        const EffectRead e = readEffectOpen();
+        d.cut = e.present && e.value == kDropEffectMove;
+    }
+    CloseClipboard();
+    return d;
+}
+
+Status SetFileClipboard(const std::vector<std::string>& paths, bool cut) {
+    std::vector<std::string> resolved;
+    for (const auto& p : paths)
+        if (auto r = resolvePath(p)) resolved.push_back(*r);
+    return setSystemFileClipboard(resolved, cut);
+}
+
+Result<FileClipboardData> GetFileClipboard() {
+    auto first = readFileClipboardOnce();
+    if (!first) return first;
+    if (!first->paths.empty()) return first;
+    pause(10);
+    return readFileClipboardOnce();
+}
+
+bool ClipboardHasFiles() {
+    if (IsClipboardFormatAvailable(CF_HDROP)) return true;
+    const unsigned fgd = registerClipFmt(kFmtGroupDescriptor);
+    return fgd != 0 && IsClipboardFormatAvailable(fgd);
+}
+
+uint32_t ClipboardSeq() { return GetClipboardSequenceNumber(); }
+
+Result<bool> ClearPastedCut(const std::vector<std::string>& paths) {
+    if (paths.empty()) return false;
+    std::vector<std::string> resolved;
+    for (const auto& p : paths)
+        if (auto r = resolvePath(p)) resolved.push_back(*r);
+    bool cleared = false;
+    auto st = withClipboard(20, [&]() -> Status {
+        const auto listed = parseHDropBytes(readFormatOpen(CF_HDROP));
+        const EffectRead e = readEffectOpen();
+        if (e.present && e.value == kDropEffectMove && !listed.empty() && (listed == paths || listed == resolved)) {
+            EmptyClipboard();
+            cleared = true;
+        }
+        return {};
+    });
+    if (!st) return fail(st.error());
+    return cleared;
+}
+
+}  // namespace tarvok
