@@ -6,6 +6,7 @@
 #include <commoncontrols.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 
 #include "base/handles.h"
@@ -36,8 +37,27 @@ std::string iconText(std::optional<NRGBA> img) {
     return nrgbaToPNGBase64(normalizeIconCanvas(img));
 }
 
+std::optional<NRGBA> imageFactoryAnswer(const std::string& path, int side);
+
+// Whether the image factory has ever given a real picture, and how many placeholders it gave
+// before. A platform whose factory answers only placeholders (Wine's 1x1 image) is not asked
+// again after a few of them: each question costs a shell item and a handler call.
+std::atomic<bool> g_factoryGaveReal{false};
+std::atomic<int> g_factoryPlaceholders{0};
+constexpr int kFactoryTrials = 8;
+
 // The image factory's picture of the item (slot 3 of IShellItemImageFactory: GetImage).
 std::optional<NRGBA> imageFactoryImage(const std::string& path, int side) {
+    if (!g_factoryGaveReal.load() && g_factoryPlaceholders.load() >= kFactoryTrials) return std::nullopt;
+    auto img = imageFactoryAnswer(path, side);
+    if (bigEnough(img))
+        g_factoryGaveReal = true;
+    else if (img)
+        ++g_factoryPlaceholders;
+    return img;
+}
+
+std::optional<NRGBA> imageFactoryAnswer(const std::string& path, int side) {
     auto item = createShellItem(path, IID_IShellItemImageFactory);
     if (!item) return std::nullopt;
     void* factory = *item;
@@ -90,8 +110,17 @@ std::optional<NRGBA> systemImageListImage(const std::string& path, int side) {
 
 // Icon `index` of a file's own icon resources at the size (programs, modules, icon files; a
 // negative index names a resource number).
+bool endsWithNoCase(const std::wstring& s, const wchar_t* tail);
+
+// File types that carry icon resources of their own.
+bool mayHoldIcons(const std::wstring& w) {
+    for (const wchar_t* ext : {L".exe", L".dll", L".ico", L".cpl", L".scr", L".ocx", L".icl", L".mun", L".sys", L".drv"})
+        if (endsWithNoCase(w, ext)) return true;
+    return false;
+}
+
 std::optional<NRGBA> ownIconResource(const std::wstring& w, int index, int side) {
-    if (isClassOrShellPath(w)) return std::nullopt;
+    if (isClassOrShellPath(w) || !mayHoldIcons(w)) return std::nullopt;
     const DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
     HICON icon = nullptr;
