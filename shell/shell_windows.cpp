@@ -21,6 +21,22 @@ namespace {
 
 constexpr int kMinRoutePixels = 16;  // a smaller picture is a placeholder: the route failed
 
+// SHGetFileInfoW through the guarded call: the shell runs the item's icon handlers (foreign code)
+// inside it. False when it fails or a handler faults.
+bool fileInfo(const wchar_t* pathOrList, DWORD attributes, SHFILEINFOW& info, UINT flags) {
+    info = {};
+    const uint32_t r = guardedShellCall(&SHGetFileInfoW, pathOrList, uintptr_t(attributes), &info,
+                                        uintptr_t(sizeof info), uintptr_t(flags));
+    if (r == kShellCallFaulted) {
+        if (info.hIcon) DestroyIcon(info.hIcon);
+        info = {};
+        return false;
+    }
+    // For the index query the result is the image list's handle, of which the guard passes the
+    // low half: non-zero for any real handle.
+    return r != 0;
+}
+
 struct BitmapDeleter {
     HBITMAP h;
     ~BitmapDeleter() {
@@ -86,11 +102,11 @@ bool isClassOrShellPath(const std::wstring& w) {
 int systemImageIndex(const std::wstring& wpath) {
     SHFILEINFOW info{};
     if (!isClassOrShellPath(wpath)) {
-        if (SHGetFileInfoW(wpath.c_str(), 0, &info, sizeof info, SHGFI_SYSICONINDEX)) return info.iIcon;
+        if (fileInfo(wpath.c_str(), 0, info, SHGFI_SYSICONINDEX) && info.iIcon >= 0) return info.iIcon;
     }
     PIDLIST_ABSOLUTE pidl = nullptr;
     if (FAILED(SHParseDisplayName(wpath.c_str(), nullptr, &pidl, 0, nullptr)) || !pidl) return -1;
-    const DWORD_PTR ok = SHGetFileInfoW(reinterpret_cast<LPCWSTR>(pidl), 0, &info, sizeof info, SHGFI_SYSICONINDEX | SHGFI_PIDL);
+    const bool ok = fileInfo(reinterpret_cast<LPCWSTR>(pidl), 0, info, SHGFI_SYSICONINDEX | SHGFI_PIDL);
     CoTaskMemFree(pidl);
     return ok ? info.iIcon : -1;
 }
@@ -165,8 +181,7 @@ std::string kindIconBase64(int stockId) {
     if (stockId != kStockFolder && stockId != kStockDocument) return {};
     SHFILEINFOW info{};
     const wchar_t* name = stockId == kStockFolder ? L"cv_folder" : L"cv_newicon";
-    if (!SHGetFileInfoW(name, kindAttributes(stockId), &info, sizeof info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) ||
-        !info.hIcon)
+    if (!fileInfo(name, kindAttributes(stockId), info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) || !info.hIcon)
         return {};
     UniqueIcon icon(info.hIcon);
     return hiconToPNGBase64(icon.get());
@@ -238,13 +253,12 @@ HICON shGetFileInfoHICON(const std::string& path) {
     const std::wstring w = toWide(path);
     SHFILEINFOW info{};
     if (!isClassOrShellPath(w)) {
-        if (SHGetFileInfoW(w.c_str(), 0, &info, sizeof info, SHGFI_ICON) && info.hIcon) return info.hIcon;
+        if (fileInfo(w.c_str(), 0, info, SHGFI_ICON) && info.hIcon) return info.hIcon;
     }
     ensureCOMAndWinRT();
     PIDLIST_ABSOLUTE pidl = nullptr;
     if (FAILED(SHParseDisplayName(w.c_str(), nullptr, &pidl, 0, nullptr)) || !pidl) return nullptr;
-    info = {};
-    SHGetFileInfoW(reinterpret_cast<LPCWSTR>(pidl), 0, &info, sizeof info, SHGFI_ICON | SHGFI_PIDL);
+    fileInfo(reinterpret_cast<LPCWSTR>(pidl), 0, info, SHGFI_ICON | SHGFI_PIDL);
     CoTaskMemFree(pidl);
     return info.hIcon;
 }
@@ -261,8 +275,7 @@ std::string fileTypeIconBase64(const std::string& ext) {
     if (e[0] != '.') e.insert(e.begin(), '.');
     const std::wstring name = L"cv_newicon" + toWide(e);
     SHFILEINFOW info{};
-    if (!SHGetFileInfoW(name.c_str(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) ||
-        !info.hIcon)
+    if (!fileInfo(name.c_str(), FILE_ATTRIBUTE_NORMAL, info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) || !info.hIcon)
         return {};
     UniqueIcon icon(info.hIcon);
     return hiconToPNGBase64(icon.get());
