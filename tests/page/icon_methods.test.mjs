@@ -83,8 +83,9 @@ describe('icon methods (real Tarvok.exe, headless Chromium)', () => {
     assert.ok(Array.isArray(known.result) && known.result.includes('ini'), JSON.stringify(known));
     assert.ok(known.result.every((e) => e === e.toLowerCase() && !e.startsWith('.')));
     await pageCall(page, 'GetIcon', ['C:\\windows', 32, true]);
-    const first = await pageCall(page, 'ClearIconCache');
-    assert.ok(first.result >= 1, JSON.stringify(first));
-    assert.deepEqual(await pageCall(page, 'ClearIconCache'), { ok: true, result: 0 });
+    // The live page asks for icons of its own meanwhile, so only the first count is certain here
+    // (two clears in a row giving 0 are checked natively).
+    const cleared = await pageCall(page, 'ClearIconCache');
+    assert.ok(Number.isInteger(cleared.result) && cleared.result >= 1, JSON.stringify(cleared));
   });
 });
