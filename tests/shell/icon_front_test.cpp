@@ -361,18 +361,23 @@ TEST(IconFront, SlowDiskWaitGivesTheFinalIconAndSameIconSendsNoEvent) {
 TEST(IconFront, RotationalAnswersAreKeptOnlyWhenDefinite) {
     int asked = 0;
     SeekPenaltyAnswer next{};
-    RotationalDrives drives([&](char) {
-        ++asked;
-        return next;
-    });
+    std::chrono::steady_clock::time_point now{};
+    RotationalDrives drives(
+        [&](char) {
+            ++asked;
+            return next;
+        },
+        [&] { return now; });
     EXPECT_FALSE(drives.volumeIsRotational("d:\\"));
     EXPECT_FALSE(drives.volumeIsRotational("D"));
-    EXPECT_EQ(asked, 2);  // indefinite: asked again
+    EXPECT_EQ(asked, 1);  // no answer: not asked again at once ...
+    now += 31s;
     next = {true, true};
-    EXPECT_TRUE(drives.volumeIsRotational(" D: "));
+    EXPECT_TRUE(drives.volumeIsRotational(" D: "));  // ... but after a while
     next = {false, true};
+    now += 1h;
     EXPECT_TRUE(drives.volumeIsRotational("D:/"));
-    EXPECT_EQ(asked, 3);  // definite: kept
+    EXPECT_EQ(asked, 2);  // definite: kept
     for (const char* bad : {"", "DD", "1:", "\\\\srv"}) EXPECT_FALSE(drives.volumeIsRotational(bad)) << bad;
     EXPECT_FALSE(drives.shouldUseSlowIcon("D:\\x.txt", true));
     EXPECT_TRUE(drives.shouldUseSlowIcon("D:\\x.txt", false));
