@@ -90,22 +90,44 @@ int wmain(int argc, wchar_t** argv) {
     const auto files = listFiles(toUtf8(argv[1]));
     std::printf("files: %zu\n", files.size());
 
+    // The raw loop runs before and after the cold request, and the mean of the two is the
+    // reference, so neither side gains from the system's caches that the other one filled.
     auto t = Clock::now();
     const size_t rawBytes = rawLoop(files);
-    const double raw = msSince(t);
+    const double rawBefore = msSince(t);
 
     auto front = IconFront::create({.emit = [](const std::string&, const nlohmann::json&) {}});
     t = Clock::now();
     const size_t coldBytes = pageBatches(*front, files);
     const double cold = msSince(t);
     t = Clock::now();
+    rawLoop(files);
+    const double rawAfter = msSince(t);
+    const double raw = (rawBefore + rawAfter) / 2;
+    t = Clock::now();
     const size_t warmBytes = pageBatches(*front, files);
     const double warm = msSince(t);
 
-    std::printf("raw loop (image list + PNG): %8.1f ms  (%zu bytes)\n", raw, rawBytes);
-    std::printf("GetIcons cold:               %8.1f ms  (%zu bytes)\n", cold, coldBytes);
-    std::printf("GetIcons warm:               %8.1f ms  (%zu bytes)\n", warm, warmBytes);
+    // The memory cache keeps the newest 768 icons, so a folder larger than that is never warm as a
+    // whole; the page's requests (the visible entries) are. The same request over 768 files, cold
+    // in a fresh front and then warm:
+    const std::vector<std::string> view(files.begin(), files.begin() + std::min<size_t>(files.size(), 768));
+    auto viewFront = IconFront::create({.emit = [](const std::string&, const nlohmann::json&) {}});
+    t = Clock::now();
+    pageBatches(*viewFront, view);
+    const double viewCold = msSince(t);
+    t = Clock::now();
+    pageBatches(*viewFront, view);
+    const double viewWarm = msSince(t);
+
+    std::printf("raw loop (image list + PNG):   %9.1f ms  (%zu bytes; %.1f before, %.1f after)\n", raw, rawBytes,
+                rawBefore, rawAfter);
+    std::printf("GetIcons cold, whole folder:   %9.1f ms  (%zu bytes)\n", cold, coldBytes);
+    std::printf("GetIcons again, whole folder:  %9.1f ms  (%zu bytes; beyond the cache's 768)\n", warm, warmBytes);
+    std::printf("GetIcons cold, %zu files:      %9.1f ms\n", view.size(), viewCold);
+    std::printf("GetIcons warm, %zu files:      %9.1f ms\n", view.size(), viewWarm);
     std::printf("cold / raw:  %.2f  (target <= 1.30)\n", cold / raw);
-    std::printf("cold / warm: %.1f  (target >= 20)\n", warm > 0 ? cold / warm : 0.0);
+    std::printf("cold / warm: %.1f  (target >= 20; the request of %zu files)\n", viewWarm > 0 ? viewCold / viewWarm : 0.0,
+                view.size());
     return 0;
 }

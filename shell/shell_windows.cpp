@@ -6,6 +6,7 @@
 #include <commoncontrols.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 
 #include "base/handles.h"
@@ -19,6 +20,22 @@ const IID kIIDImageList = {0x46EB5926, 0x582E, 0x4017, {0x9F, 0xDF, 0xE8, 0x99, 
 namespace {
 
 constexpr int kMinRoutePixels = 16;  // a smaller picture is a placeholder: the route failed
+
+// SHGetFileInfoW through the guarded call: the shell runs the item's icon handlers (foreign code)
+// inside it. False when it fails or a handler faults.
+bool fileInfo(const wchar_t* pathOrList, DWORD attributes, SHFILEINFOW& info, UINT flags) {
+    info = {};
+    const uint32_t r = guardedShellCall(&SHGetFileInfoW, pathOrList, uintptr_t(attributes), &info,
+                                        uintptr_t(sizeof info), uintptr_t(flags));
+    if (r == kShellCallFaulted) {
+        if (info.hIcon) DestroyIcon(info.hIcon);
+        info = {};
+        return false;
+    }
+    // For the index query the result is the image list's handle, of which the guard passes the
+    // low half: non-zero for any real handle.
+    return r != 0;
+}
 
 struct BitmapDeleter {
     HBITMAP h;
@@ -36,8 +53,27 @@ std::string iconText(std::optional<NRGBA> img) {
     return nrgbaToPNGBase64(normalizeIconCanvas(img));
 }
 
+std::optional<NRGBA> imageFactoryAnswer(const std::string& path, int side);
+
+// Whether the image factory has ever given a real picture, and how many placeholders it gave
+// before. A platform whose factory answers only placeholders (Wine's 1x1 image) is not asked
+// again after a few of them: each question costs a shell item and a handler call.
+std::atomic<bool> g_factoryGaveReal{false};
+std::atomic<int> g_factoryPlaceholders{0};
+constexpr int kFactoryTrials = 8;
+
 // The image factory's picture of the item (slot 3 of IShellItemImageFactory: GetImage).
 std::optional<NRGBA> imageFactoryImage(const std::string& path, int side) {
+    if (!g_factoryGaveReal.load() && g_factoryPlaceholders.load() >= kFactoryTrials) return std::nullopt;
+    auto img = imageFactoryAnswer(path, side);
+    if (bigEnough(img))
+        g_factoryGaveReal = true;
+    else if (img)
+        ++g_factoryPlaceholders;
+    return img;
+}
+
+std::optional<NRGBA> imageFactoryAnswer(const std::string& path, int side) {
     auto item = createShellItem(path, IID_IShellItemImageFactory);
     if (!item) return std::nullopt;
     void* factory = *item;
@@ -66,11 +102,11 @@ bool isClassOrShellPath(const std::wstring& w) {
 int systemImageIndex(const std::wstring& wpath) {
     SHFILEINFOW info{};
     if (!isClassOrShellPath(wpath)) {
-        if (SHGetFileInfoW(wpath.c_str(), 0, &info, sizeof info, SHGFI_SYSICONINDEX)) return info.iIcon;
+        if (fileInfo(wpath.c_str(), 0, info, SHGFI_SYSICONINDEX) && info.iIcon >= 0) return info.iIcon;
     }
     PIDLIST_ABSOLUTE pidl = nullptr;
     if (FAILED(SHParseDisplayName(wpath.c_str(), nullptr, &pidl, 0, nullptr)) || !pidl) return -1;
-    const DWORD_PTR ok = SHGetFileInfoW(reinterpret_cast<LPCWSTR>(pidl), 0, &info, sizeof info, SHGFI_SYSICONINDEX | SHGFI_PIDL);
+    const bool ok = fileInfo(reinterpret_cast<LPCWSTR>(pidl), 0, info, SHGFI_SYSICONINDEX | SHGFI_PIDL);
     CoTaskMemFree(pidl);
     return ok ? info.iIcon : -1;
 }
@@ -90,8 +126,17 @@ std::optional<NRGBA> systemImageListImage(const std::string& path, int side) {
 
 // Icon `index` of a file's own icon resources at the size (programs, modules, icon files; a
 // negative index names a resource number).
+bool endsWithNoCase(const std::wstring& s, const wchar_t* tail);
+
+// File types that carry icon resources of their own.
+bool mayHoldIcons(const std::wstring& w) {
+    for (const wchar_t* ext : {L".exe", L".dll", L".ico", L".cpl", L".scr", L".ocx", L".icl", L".mun", L".sys", L".drv"})
+        if (endsWithNoCase(w, ext)) return true;
+    return false;
+}
+
 std::optional<NRGBA> ownIconResource(const std::wstring& w, int index, int side) {
-    if (isClassOrShellPath(w)) return std::nullopt;
+    if (isClassOrShellPath(w) || !mayHoldIcons(w)) return std::nullopt;
     const DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
     HICON icon = nullptr;
@@ -136,8 +181,7 @@ std::string kindIconBase64(int stockId) {
     if (stockId != kStockFolder && stockId != kStockDocument) return {};
     SHFILEINFOW info{};
     const wchar_t* name = stockId == kStockFolder ? L"cv_folder" : L"cv_newicon";
-    if (!SHGetFileInfoW(name, kindAttributes(stockId), &info, sizeof info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) ||
-        !info.hIcon)
+    if (!fileInfo(name, kindAttributes(stockId), info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) || !info.hIcon)
         return {};
     UniqueIcon icon(info.hIcon);
     return hiconToPNGBase64(icon.get());
@@ -209,13 +253,12 @@ HICON shGetFileInfoHICON(const std::string& path) {
     const std::wstring w = toWide(path);
     SHFILEINFOW info{};
     if (!isClassOrShellPath(w)) {
-        if (SHGetFileInfoW(w.c_str(), 0, &info, sizeof info, SHGFI_ICON) && info.hIcon) return info.hIcon;
+        if (fileInfo(w.c_str(), 0, info, SHGFI_ICON) && info.hIcon) return info.hIcon;
     }
     ensureCOMAndWinRT();
     PIDLIST_ABSOLUTE pidl = nullptr;
     if (FAILED(SHParseDisplayName(w.c_str(), nullptr, &pidl, 0, nullptr)) || !pidl) return nullptr;
-    info = {};
-    SHGetFileInfoW(reinterpret_cast<LPCWSTR>(pidl), 0, &info, sizeof info, SHGFI_ICON | SHGFI_PIDL);
+    fileInfo(reinterpret_cast<LPCWSTR>(pidl), 0, info, SHGFI_ICON | SHGFI_PIDL);
     CoTaskMemFree(pidl);
     return info.hIcon;
 }
@@ -232,8 +275,7 @@ std::string fileTypeIconBase64(const std::string& ext) {
     if (e[0] != '.') e.insert(e.begin(), '.');
     const std::wstring name = L"cv_newicon" + toWide(e);
     SHFILEINFOW info{};
-    if (!SHGetFileInfoW(name.c_str(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) ||
-        !info.hIcon)
+    if (!fileInfo(name.c_str(), FILE_ATTRIBUTE_NORMAL, info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) || !info.hIcon)
         return {};
     UniqueIcon icon(info.hIcon);
     return hiconToPNGBase64(icon.get());

@@ -39,10 +39,14 @@ bool RotationalDrives::volumeIsRotational(std::string_view drive) {
     {
         std::lock_guard lock(mu_);
         if (auto it = answers_.find(letter); it != answers_.end()) return it->second;
+        if (auto it = askAgainAt_.find(letter); it != askAgainAt_.end() && clock_() < it->second) return false;
     }
     const SeekPenaltyAnswer a = query_ ? query_(letter) : SeekPenaltyAnswer{};
-    if (!a.definite) return false;
     std::lock_guard lock(mu_);
+    if (!a.definite) {
+        askAgainAt_[letter] = clock_() + kRetryIndefinite;
+        return false;
+    }
     answers_[letter] = a.penalty;
     return a.penalty;
 }

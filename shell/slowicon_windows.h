@@ -3,6 +3,7 @@
 // The seek-penalty query is asked once per drive letter; only definite answers are kept. The
 // query is a seam: under Wine the device never answers, so tests inject one.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -22,9 +23,15 @@ using SeekPenaltyQuery = std::function<SeekPenaltyAnswer(char letter)>;
 // drive types, a volume that does not open and a query that fails or answers short.
 SeekPenaltyAnswer querySeekPenalty(char letter);
 
+// Definite answers are kept for the process. A drive that gives no answer is asked again, but not
+// before 30 seconds have passed: a folder of files on it must not open the volume once per file.
 class RotationalDrives {
 public:
-    explicit RotationalDrives(SeekPenaltyQuery query = querySeekPenalty) : query_(std::move(query)) {}
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::seconds kRetryIndefinite{30};
+
+    explicit RotationalDrives(SeekPenaltyQuery query = querySeekPenalty, Clock clock = {})
+        : query_(std::move(query)), clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
     // "C", "c:", "C:\" and the like; anything but one letter, and indefinite answers, give false.
     bool volumeIsRotational(std::string_view drive);
     // True for a non-folder on a local drive letter with a seek penalty.
@@ -32,8 +39,10 @@ public:
 
 private:
     SeekPenaltyQuery query_;
+    Clock clock_;
     std::mutex mu_;
     std::unordered_map<char, bool> answers_;
+    std::unordered_map<char, std::chrono::steady_clock::time_point> askAgainAt_;
 };
 
 // The keys whose slow-disk extraction runs: at most 48 at a time.

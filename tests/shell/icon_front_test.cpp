@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "fs/location_owner.h"
 #include "shell/icon_front.h"
 #include "shell/shell_windows.h"
 #include "tests/support/test_support.h"
@@ -360,18 +361,23 @@ TEST(IconFront, SlowDiskWaitGivesTheFinalIconAndSameIconSendsNoEvent) {
 TEST(IconFront, RotationalAnswersAreKeptOnlyWhenDefinite) {
     int asked = 0;
     SeekPenaltyAnswer next{};
-    RotationalDrives drives([&](char) {
-        ++asked;
-        return next;
-    });
+    std::chrono::steady_clock::time_point now{};
+    RotationalDrives drives(
+        [&](char) {
+            ++asked;
+            return next;
+        },
+        [&] { return now; });
     EXPECT_FALSE(drives.volumeIsRotational("d:\\"));
     EXPECT_FALSE(drives.volumeIsRotational("D"));
-    EXPECT_EQ(asked, 2);  // indefinite: asked again
+    EXPECT_EQ(asked, 1);  // no answer: not asked again at once ...
+    now += 31s;
     next = {true, true};
-    EXPECT_TRUE(drives.volumeIsRotational(" D: "));
+    EXPECT_TRUE(drives.volumeIsRotational(" D: "));  // ... but after a while
     next = {false, true};
+    now += 1h;
     EXPECT_TRUE(drives.volumeIsRotational("D:/"));
-    EXPECT_EQ(asked, 3);  // definite: kept
+    EXPECT_EQ(asked, 2);  // definite: kept
     for (const char* bad : {"", "DD", "1:", "\\\\srv"}) EXPECT_FALSE(drives.volumeIsRotational(bad)) << bad;
     EXPECT_FALSE(drives.shouldUseSlowIcon("D:\\x.txt", true));
     EXPECT_TRUE(drives.shouldUseSlowIcon("D:\\x.txt", false));
@@ -393,4 +399,39 @@ TEST(IconFront, StockSubstituteShapes) {
         {"\\\\srv\\share\\dir", stock(kStockFolder, 48)},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(stockIconForTarget(path, 48, stockLarge), want) << path;
+}
+
+TEST(IconFront, DeviceWebDavAndPluginPathsGoToTheirOwners) {
+    // Owners that answer with their own text, registered for the test and put back after it.
+    struct Owner final : LocationOwner {
+        std::string tag;
+        std::vector<std::string> asked;
+        explicit Owner(std::string t) : tag(std::move(t)) {}
+        Result<std::string> icon(const std::string& path, int size) override {
+            asked.push_back(path);
+            return tag + " " + std::to_string(size);
+        }
+    };
+    struct Failing final : LocationOwner {
+        Result<std::string> icon(const std::string& path, int) override { return fail("离线"); }
+    };
+    auto device = std::make_shared<Owner>("DEVICE");
+    auto dav = std::make_shared<Owner>("DAV");
+    auto oldDevice = registerLocationOwner(LocationKind::Device, device);
+    auto oldDav = registerLocationOwner(LocationKind::WebDav, dav);
+    auto oldExt = registerLocationOwner(LocationKind::ExtFs, std::make_shared<Failing>());
+
+    test::ScratchDir dir("icf");
+    Rig rig(dir.file("net.json"));
+    EXPECT_EQ(rig.front->getIcon(" mtp://phone/DCIM/a.jpg ", 48, false), "DEVICE 48");
+    EXPECT_EQ(rig.front->getIcon("mtp://phone/DCIM/a.jpg", 48, false), "DEVICE 48");
+    EXPECT_EQ(device->asked.size(), 2u);  // not cached here: the owner keeps its own
+    EXPECT_EQ(rig.front->getIcons({"webdav://srv/x.txt"}, 32, {})["webdav://srv/x.txt"], "DAV 32");
+    EXPECT_EQ(rig.front->getIcon("extfs://plugin/x", 32, false), "");  // an owner's failure is no icon
+    EXPECT_EQ(rig.ex.count(), 0u);
+    EXPECT_EQ(rig.front->memory().size(), 0u);
+
+    registerLocationOwner(LocationKind::Device, oldDevice);
+    registerLocationOwner(LocationKind::WebDav, oldDav);
+    registerLocationOwner(LocationKind::ExtFs, oldExt);
 }
