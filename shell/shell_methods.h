@@ -9,5 +9,6 @@ class MethodTable;
 namespace tarvok {
 
 void bindOpenPathMethods(webshell::MethodTable& table);  // GetStartupOpenPath
+void bindDirIconMethods(webshell::MethodTable& table);   // per-folder icons (shell/diricons)
 
 }  // namespace tarvok
