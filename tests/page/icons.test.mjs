@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { methodId, openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" fill="#e0245e"/></svg>';
@@ -28,11 +28,25 @@ afterEach(async () => {
   opened = [];
 });
 
+// Runs in the page before its scripts: records the paths and size of every GetIcons call.
+function recordIconBatches(id) {
+  const realFetch = window.fetch.bind(window);
+  window.__batches = [];
+  window.fetch = (url, init) => {
+    if (String(url).endsWith(`/__tarvok/call/${id}`)) {
+      const [paths, size] = JSON.parse(init.body);
+      window.__batches.push({ count: paths.length, size });
+    }
+    return realFetch(url, init);
+  };
+}
+
 async function pageOn(folder) {
   const app = await startTarvok({ args: [windowsPath(folder)] });
   opened.push({ close: () => app.stop() });
   const browser = await openBrowser();
   opened.push(browser);
+  await browser.context.addInitScript(recordIconBatches, methodId('GetIcons'));
   const page = await browser.open(await app.waitForUrl(0));
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.waitForFunction(() => document.querySelectorAll('.fv-item').length > 0, null, { timeout: 30000 });
@@ -79,5 +93,33 @@ describe('icons on the page (real Tarvok.exe, headless Chromium)', () => {
     await page.waitForFunction((src) => ![...document.querySelectorAll('.entry-icon img')].some((i) => i.src === src),
       svgUrl(SVG), { timeout: 30000 });
     assert.deepEqual(browser.messages.filter((m) => m.startsWith('[pageerror]')), []);
+  });
+
+  test('visible entries show their icons after batched requests', { timeout: TIMEOUT }, async (t) => {
+    const many = scratchDir('icons-many');
+    try {
+      const exts = ['txt', 'md', 'zip', 'exe', 'dll', 'bat', 'json', 'log'];
+      for (let i = 0; i < 60; i++) fs.writeFileSync(path.join(many, `f${String(i).padStart(2, '0')}.${exts[i % exts.length]}`), 'x');
+      fs.mkdirSync(path.join(many, 'sub'));
+      const { page } = await pageOn(many);
+      const probe = await pageCall(page, 'GetIcons', [[windowsPath(path.join(many, 'f00.txt'))], 32, [false]]);
+      if (!probe.ok) {
+        t.skip(`no native icons in this build: ${probe.message}`);
+        return;
+      }
+      await page.waitForFunction(() => [...document.querySelectorAll('.fv-item img.sys-icon')]
+        .filter((i) => i.src.startsWith('data:image/png;base64,') && i.naturalWidth > 0).length >= 10, null, { timeout: 60000 });
+      const batches = await page.evaluate(() => window.__batches);
+      assert.ok(batches.length >= 1, 'no GetIcons call');
+      assert.ok(batches.every((b) => b.count >= 1 && b.count <= 16), JSON.stringify(batches));
+      // The icons of one view come at twice the shown size, in few calls rather than one per entry.
+      const shownPx = await page.$eval('.fv-item img.sys-icon', (i) => i.width);
+      assert.ok(batches.some((b) => b.size === Math.min(256, Math.max(32, 2 * shownPx))), JSON.stringify(batches));
+      const shown = await page.$$eval('.fv-item img.sys-icon', (els) => els.length);
+      assert.ok(batches.length < shown, `${batches.length} calls for ${shown} icons`);
+      await page.screenshot({ path: path.join(process.env.TARVOK_SHOTS ?? many, 'entry-icons.png') });
+    } finally {
+      fs.rmSync(many, { recursive: true, force: true });
+    }
   });
 });
