@@ -9,5 +9,7 @@ class MethodTable;
 namespace tarvok {
 
 void bindOpenPathMethods(webshell::MethodTable& table);  // GetStartupOpenPath
+// SysIconCapable, GetSystemFolderIcon, GetIcon, GetIcons, ClearIconCache, GetKnownExtensions
+void bindIconMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok
