@@ -9,6 +9,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindOpWindowMethods(table);
     bindOpenPathMethods(table);
     bindDirIconMethods(table);
+    bindIconMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindPinMethods(table);

@@ -3,8 +3,10 @@
 #include <mutex>
 
 #include "app/host.h"
+#include "app/menu_seh_windows.h"
 #include "fs/event_sink.h"
 #include "remote/remote_locations.h"
+#include "shell/guarded_call.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
 
@@ -17,6 +19,8 @@ void wireSubsystems() {
         installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
             host::emitEvent(name, payload);
         }));
+        // Calls into foreign icon handlers go through the guarded call.
+        installShellCallGuard(&sehCallCOM);
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();

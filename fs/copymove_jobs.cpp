@@ -204,22 +204,28 @@ LocalJobResult runRegisteredMoveJob(const FileOpHandle& handle, const std::vecto
     return runLocalJob(JobKind::Move, handle, paths, dstDir);
 }
 
-Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dstDir) {
+namespace {
+
+// Hands a copy or move to the owner of its locations, or starts it as a local job on a task of its
+// own; answers the operation id that its events carry.
+Result<int64_t> startTransfer(JobKind kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+    const char* name = opName(kind);
     auto owner = ownerOfTransfer(paths, dstDir);
     if (!owner) return fail(std::move(owner.error()));
-    if (*owner) return (*owner)->transfer("copy", paths, dstDir);
-    FileOpHandle handle = beginFileOp("copy", static_cast<int64_t>(paths.size()));
-    onOwnTask([handle, paths, dstDir] { runRegisteredCopyJob(handle, paths, dstDir); });
+    if (*owner) return (*owner)->transfer(name, paths, dstDir);
+    FileOpHandle handle = beginFileOp(name, static_cast<int64_t>(paths.size()));
+    onOwnTask([kind, handle, paths, dstDir] { runLocalJob(kind, handle, paths, dstDir); });
     return handle.id;
 }
 
+}  // namespace
+
+Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dstDir) {
+    return startTransfer(JobKind::Copy, paths, dstDir);
+}
+
 Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::string& dstDir) {
-    auto owner = ownerOfTransfer(paths, dstDir);
-    if (!owner) return fail(std::move(owner.error()));
-    if (*owner) return (*owner)->transfer("move", paths, dstDir);
-    FileOpHandle handle = beginFileOp("move", static_cast<int64_t>(paths.size()));
-    onOwnTask([handle, paths, dstDir] { runRegisteredMoveJob(handle, paths, dstDir); });
-    return handle.id;
+    return startTransfer(JobKind::Move, paths, dstDir);
 }
 
 namespace {

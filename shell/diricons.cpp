@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/handles.h"
+#include "shell/base64.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/paths.h"
@@ -24,33 +25,6 @@ const ErrorTag kMissingDocTag{"dir-icons-missing"};
 
 constexpr std::string_view kNotFolderMessage = "只能为文件夹设置图标";
 constexpr std::string_view kNoWritableFolderMessage = "当前不是可写目录";
-
-// Standard Base64 with padding. (The icon pipeline has the shared encoder; this one stays private
-// to the per-folder icons until both meet.)
-std::string toBase64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::string docPathOf(const std::string& folder) { return joinPath(folder, kDirIconsDocName); }
 
@@ -272,13 +246,13 @@ std::string resolveDirIcon(const std::string& folder, std::string_view value) {
     const std::string_view v = trimView(value);
     if (v.empty()) return {};
     if (startsWithAsciiNoCase(v, "data:")) return startsWithAsciiNoCase(v, "data:image/") ? std::string(v) : std::string();
-    if (v.front() == '<') return "data:image/svg+xml;base64," + toBase64(v);
+    if (v.front() == '<') return "data:image/svg+xml;base64," + base64Encode(v);
     if (!isPlainName(v)) return {};
     const std::string_view mime = dirIconMimeType(v);
     if (mime.empty()) return {};
     auto bytes = readCapped(joinPath(folder, v), kDirIconPictureLimit);
     if (!bytes || bytes->empty()) return {};
-    return "data:" + std::string(mime) + ";base64," + toBase64(*bytes);
+    return "data:" + std::string(mime) + ";base64," + base64Encode(*bytes);
 }
 
 Result<std::string> normalizeDirIconValue(std::string_view value) {
