@@ -117,6 +117,12 @@ describe('icons on the page (real Tarvok.exe, headless Chromium)', () => {
       assert.ok(batches.some((b) => b.size === Math.min(256, Math.max(32, 2 * shownPx))), JSON.stringify(batches));
       const shown = await page.$$eval('.fv-item img.sys-icon', (els) => els.length);
       assert.ok(batches.length < shown, `${batches.length} calls for ${shown} icons`);
+      // Answers left empty by a batch that ran out of time are asked again until every entry on
+      // the screen shows its system icon.
+      await page.waitForFunction(() => {
+        const onScreen = [...document.querySelectorAll('.fv-item')].filter((e) => e.getBoundingClientRect().bottom < window.innerHeight);
+        return onScreen.length > 0 && onScreen.every((e) => e.querySelector('img.sys-icon')?.src.startsWith('data:image/png;base64,'));
+      }, null, { timeout: 90000 });
       await page.screenshot({ path: path.join(process.env.TARVOK_SHOTS ?? many, 'entry-icons.png') });
     } finally {
       fs.rmSync(many, { recursive: true, force: true });
