@@ -122,13 +122,17 @@ export function createIconLoader({ service = fileService, setTimer = (fn, ms) =>
     for (const w of list) fn(w);
   }
 
-  function loadIcon(path, size, isDir = false) {
+  // `signal` (an AbortSignal) withdraws the request of an item that is no longer shown: its
+  // promise then never settles, and a path nobody waits for any more leaves the batch queue
+  // unless its batch is already under way. A fast scroll so asks only for what stays on screen.
+  function loadIcon(path, size, isDir = false, signal = null) {
     if (!path) return Promise.resolve('');
     const key = iconKey(path, size);
     if (cache.has(key)) return Promise.resolve(cache.get(key));
     if (isRemotePath(path)) {
       return inLane(path, () => service.GetIcon(path, size, !!isDir)).then((s) => (typeof s === 'string' ? s : ''));
     }
+    if (signal?.aborted) return new Promise(() => {});
     return new Promise((resolve, reject) => {
       let list = waiters.get(key);
       if (!list) {
@@ -141,7 +145,19 @@ export function createIconLoader({ service = fileService, setTimer = (fn, ms) =>
         }
         queue.set(path, !!isDir);
       }
-      list.push({ resolve, reject });
+      const waiter = { resolve, reject };
+      list.push(waiter);
+      signal?.addEventListener('abort', () => {
+        const now = waiters.get(key);
+        if (!now) return;
+        const i = now.indexOf(waiter);
+        if (i >= 0) now.splice(i, 1);
+        const queue = batchQueues.get(size);
+        if (!now.length && queue?.has(path)) {
+          waiters.delete(key);
+          queue.delete(path);
+        }
+      }, { once: true });
       scheduleBatch();
     });
   }
@@ -211,6 +227,7 @@ export function createIconLoader({ service = fileService, setTimer = (fn, ms) =>
     },
     setSysIconsEnabled: (flag) => { sysIconsEnabled.value = !!flag; },
     clearPageIconCache: () => cache.clear(),
+    queuedCount: () => [...batchQueues.values()].reduce((n, q) => n + q.size, 0),
     iconLaneStats: () => `L${lanes.local.active}+${lanes.local.queue.length} N${lanes.net.active}+${lanes.net.queue.length}`,
   };
 }

@@ -76,6 +76,24 @@ describe('batched requests', () => {
   });
 });
 
+it('a withdrawn request leaves the queue unless another item still waits for it', async () => {
+  const gone = new AbortController();
+  const shared = new AbortController();
+  const seen = [];
+  loader.loadIcon('C:\\gone.txt', 64, false, gone.signal).then((v) => seen.push(v));
+  loader.loadIcon('C:\\both.txt', 64, false, shared.signal);
+  const stays = loader.loadIcon('C:\\both.txt', 64, false);
+  const kept = loader.loadIcon('C:\\kept.txt', 64, false);
+  gone.abort();
+  shared.abort();
+  expect(loader.queuedCount()).toBe(2);
+  await flush();
+  expect(service.GetIcons.mock.calls.map((c) => c[0])).toEqual([['C:\\both.txt', 'C:\\kept.txt']]);
+  expect(await stays).toBe('png:C:\\both.txt');
+  expect(await kept).toBe('png:C:\\kept.txt');
+  expect(seen).toEqual([]);
+});
+
 describe('remote paths', () => {
   it('go one by one to GetIcon, at most two at a time, never into a batch', async () => {
     loader.setNetworkDriveLetters(['z']);

@@ -38,6 +38,12 @@ export function createSysIconController({
   let retries = 0;
   let retryTimer = null;
   const deviceTimers = [];
+  let request = null; // the AbortController of the icon request under way
+
+  function withdraw() {
+    if (request) request.abort();
+    request = null;
+  }
 
   const key = () => iconKey(item.path, requestSize(item.size));
 
@@ -113,8 +119,10 @@ export function createSysIconController({
     }
     if (drive) log(`load ${path} size=${size} isDir=${isDir} reqSize=${req} key=${k} ${loader.iconLaneStats()}`);
     let answer;
+    withdraw();
+    request = new AbortController();
     try {
-      answer = await loader.loadIcon(path, req, isDir);
+      answer = await loader.loadIcon(path, req, isDir, request.signal);
     } catch (e) {
       if (drive) log(`ERR ${path}|${req} ${e?.message ?? e} ${loader.iconLaneStats()}`);
       if (current()) {
@@ -190,6 +198,7 @@ export function createSysIconController({
     },
     dispose() {
       generation++;
+      withdraw();
       clearRetry();
       clearDeviceTimers();
     },
