@@ -8,6 +8,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindHostMethods(table);
     bindOpWindowMethods(table);
     bindOpenPathMethods(table);
+    bindDirIconMethods(table);
     bindIconMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);

@@ -1,5 +1,6 @@
 #include "shell/shell_methods.h"
 
+#include "shell/diricons.h"
 #include "shell/icon_front.h"
 #include "shell/knownext_windows.h"
 #include "webshell/method_table.h"
@@ -18,7 +19,9 @@ void bindIconMethods(webshell::MethodTable& table) {
             for (const auto& f : dirFlags) flags.push_back(f.is_boolean() && f.get<bool>());
         return iconFront().getIcons(paths, size, flags);
     });
-    webshell::bindMethod(table, "ClearIconCache", [] { return int64_t(iconFront().clearCaches()); });
+    // The per-folder icons are cached beside the shell icons and go with them.
+    webshell::bindMethod(table, "ClearIconCache",
+                         [] { return int64_t(iconFront().clearCaches() + clearDirIconsCache()); });
     webshell::bindMethod(table, "GetKnownExtensions", [] { return knownExtensions(); });
 }
 

@@ -9,6 +9,7 @@ class MethodTable;
 namespace tarvok {
 
 void bindOpenPathMethods(webshell::MethodTable& table);  // GetStartupOpenPath
+void bindDirIconMethods(webshell::MethodTable& table);   // per-folder icons (shell/diricons)
 // SysIconCapable, GetSystemFolderIcon, GetIcon, GetIcons, ClearIconCache, GetKnownExtensions
 void bindIconMethods(webshell::MethodTable& table);
 

@@ -3,6 +3,7 @@
 // replaced only when its key changes, so an unchanged poll neither re-renders nor fetches.
 import { reactive } from 'vue';
 import { GetDrives, GetIcon, GetNetworkDrives } from '../gen/fileService.js';
+import { iconLoader } from '../shared/iconLoader.js';
 import { rebuildDeviceLabels } from '../shared/devices.js';
 import { compareText } from '../shared/sort.js';
 import { logSkipped } from './frameHooks.js';
@@ -76,7 +77,10 @@ function apply() {
 
 export function setDriveLists({ local, network } = {}) {
   if (local !== undefined) localDrives = Array.isArray(local) ? local : [];
-  if (network !== undefined) networkDrives = Array.isArray(network) ? network : [];
+  if (network !== undefined) {
+    networkDrives = Array.isArray(network) ? network : [];
+    iconLoader.setNetworkDriveLetters(networkLetters());
+  }
   return apply();
 }
 

@@ -4,7 +4,7 @@
 import { watch } from 'vue';
 import {
   GetCustomOpenWith, GetCustomSendToDirs, GetDrives, GetProperties,
-  GetSendToItemsWithIcons, GetStartupOpenPath, GetSystemMenuItems, SetWatchedDirs, SysIconCapable,
+  GetSendToItemsWithIcons, GetStartupOpenPath, GetSystemMenuItems, SetWatchedDirs,
 } from '../gen/fileService.js';
 
 import { loadKnownExtensions } from '../shared/knownExtensions.js';
@@ -33,6 +33,9 @@ import { confirmDelete } from './deleteConfirm.js';
 import { undoStore } from '../undo/undoStore.js';
 import { batchRenameStore } from '../batchrename/batchRenameStore.js';
 import { pageClipboard } from './clipboardStore.js';
+import { connectDirIcons } from '../diricons/dirIconDialog.js';
+import { setPaneHook } from '../panes/hooks.js';
+import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
 
 // The frame's own services for the commands: pins, the delete question, undo, batch rename.
 function connectStores() {
@@ -42,6 +45,7 @@ function connectStores() {
   frameHooks.togglePin = (path) => pinsStore.switchPin(path);
   frameHooks.isPinned = (path) => pinsStore.isInSidebar(path);
   frameHooks.confirmDelete = confirmDelete;
+  connectDirIcons({ setPaneHook, frameHooks });
   registerPopup('pin', () => pinsStore.closeMenus());
   pinsStore.connect({ closeOtherMenus, confirm: (options) => openConfirm({ danger: true, ...options }) });
 }
@@ -157,7 +161,8 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
     setWindowTitle(windowTitle(activePane()?.currentPath() ?? '', driveStore.list));
   }, { immediate: true }));
 
-  attempt('SysIconCapable', () => SysIconCapable());
+  loadSysIconCapable();
+  stops.push(connectPageIcons({ setPaneHook, frameHooks }));
   connectStores();
   paneActionHooks.reloadDrives = reloadLocalDrives;
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));

@@ -1,0 +1,57 @@
+// The per-folder icon dialog on the main page: opening it for a folder (only where the icon can be
+// saved), and what saving or resetting does.
+import { reactive } from 'vue';
+import { dirIconStore } from '../shared/dirIcons.js';
+import { errorText } from '../panes/errors.js';
+import { toast as pageToast } from '../panes/toast.js';
+
+export function createDirIconDialog({ store = dirIconStore, toast = pageToast } = {}) {
+  // shown: {path, target} while the dialog is open, else null.
+  const state = reactive({ shown: null });
+
+  async function open(path) {
+    let target;
+    try {
+      target = await store.readFolderIconTarget(path);
+    } catch (e) {
+      toast(`读取目录图标失败：${errorText(e, '')}`);
+      return;
+    }
+    if (!target?.writable) {
+      toast(target?.error || '此位置不可写，无法保存目录图标');
+      return;
+    }
+    state.shown = { path, target };
+  }
+
+  function close() {
+    state.shown = null;
+  }
+
+  async function save(value) {
+    const path = state.shown?.path;
+    close();
+    if (!path) return;
+    try {
+      await store.saveFolderIcon(path, value);
+      toast(value ? '目录图标已更新' : '已恢复系统图标');
+    } catch (e) {
+      toast(`保存失败：${errorText(e, '')}`);
+    }
+  }
+
+  return { state, open, close, save };
+}
+
+export const dirIconDialog = createDirIconDialog();
+
+// Puts the per-folder icons into the panes (icons after each listing, shown in place of the shell
+// icon) and the dialog behind the frame's command.
+export function connectDirIcons({ setPaneHook, frameHooks, store = dirIconStore, dialog = dirIconDialog }) {
+  setPaneHook('refreshDirIcons', (folder) => {
+    store.loadFolderIcons(folder);
+    store.checkFolderIconWritable(folder);
+  });
+  setPaneHook('themeIconFor', (path, name, isDir) => (isDir ? store.customFolderIcon(path) : ''));
+  frameHooks.openDirIconDialog = (path) => dialog.open(path);
+}
