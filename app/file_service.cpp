@@ -18,6 +18,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
     bindDeleteMethods(table);
+    bindSearchMethods(table);
+    bindDirSizeMethods(table);
 }
 
 }  // namespace tarvok

@@ -38,6 +38,7 @@ struct Listed {
     DWORD attributes;
     int64_t size;
     int64_t modifiedNs;
+    DWORD reparseTag;
 };
 
 // The entries of one folder, sorted. Any error other than the end of the listing fails the whole
@@ -63,7 +64,8 @@ Result<std::vector<Listed>> listFolder(const std::string& dir) {
             const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             out.push_back({toUtf8(fd.cFileName), fd.dwFileAttributes,
                            folder ? 0 : static_cast<int64_t>((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow),
-                           ticksOf(fd.ftLastWriteTime)});
+                           ticksOf(fd.ftLastWriteTime),
+                           (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0});
         }
         if (fault) {
             if (unsigned long code = fault(dir, out.size())) return fail(fsError(code));
@@ -88,7 +90,7 @@ bool walkFolder(const WalkEntry& folder, const CancelToken& token, const WalkVis
             return false;
         }
         WalkEntry e{joinPath(folder.path, item.name), relJoin(folder.rel, item.name), item.attributes, item.size,
-                    item.modifiedNs};
+                    item.modifiedNs, item.reparseTag};
         if (visit(e, nullptr) == WalkStep::Stop) return false;
         if (e.isPlainDir() && !walkFolder(e, token, visit, canceled)) return false;
     }
