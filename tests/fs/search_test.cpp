@@ -128,7 +128,7 @@ TEST(Search, BlankQueryGivesNothingAndBadRootsAreRefused) {
 }
 
 TEST(Search, StopsAtTheLimitAndSaysSoOnlyWhenMoreMatchesExist) {
-    test::ScratchDir dir("search-limit");
+    test::ScratchDir dir("search-cap");
     for (int i = 0; i < 5; ++i) test::makeFile(dir.file("m" + std::to_string(i) + ".txt"));
     test::makeFile(dir.file("other.txt"));
     struct Case {
