@@ -20,6 +20,7 @@
 #include "fs/event_sink.h"
 #include "fs/paths.h"
 #include "fs/search.h"
+#include "fs/tree_walk_windows.h"
 
 using namespace tarvok;
 
@@ -51,6 +52,29 @@ size_t rawWalk(const std::wstring& dir, uint64_t& checksum) {
         if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             n += rawWalk(dir + L"\\" + name, checksum);
     } while (FindNextFileW(find.get(), &fd));
+    return n;
+}
+
+// For information: the same walk reading each folder whole (its handle closed) before entering
+// its subfolders, as the tree walk does.
+size_t rawWalkWhole(const std::wstring& dir, uint64_t& checksum) {
+    std::vector<std::wstring> subs;
+    size_t n = 0;
+    {
+        WIN32_FIND_DATAW fd;
+        UniqueFind find(FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
+        if (!find) return 0;
+        do {
+            const wchar_t* name = fd.cFileName;
+            if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+            ++n;
+            checksum += fd.nFileSizeLow + name[0];
+            if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                subs.push_back(dir + L"\\" + name);
+        } while (FindNextFileW(find.get(), &fd));
+    }
+    for (const auto& sub : subs) n += rawWalkWhole(sub, checksum);
     return n;
 }
 
@@ -107,8 +131,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "nothing below %s\n", root.c_str());
         return 2;
     }
-    constexpr int kRounds = 5;
-    double bestRaw = 1e300, bestSearch = 1e300, bestScan = 1e300;
+    constexpr int kRounds = 9;
+    double bestRaw = 1e300, bestSearch = 1e300, bestScan = 1e300, bestWalk = 1e300, bestWhole = 1e300;
     size_t found = 0;
     ScanRun scan;
     for (int round = 0; round < kRounds; ++round) {
@@ -124,6 +148,13 @@ int wmain(int argc, wchar_t** argv) {
         }
         found = r->entries.size();
         ScanRun s = runScan(root);
+        // For information: the tree walk alone, with a visitor that does nothing.
+        double t3 = nowMs();
+        walkTree(root, WalkRoot::AsIs, {}, [](const WalkEntry&, const Error*) { return WalkStep::Continue; });
+        bestWalk = std::min(bestWalk, nowMs() - t3);
+        double t4 = nowMs();
+        rawWalkWhole(rootW, checksum);
+        bestWhole = std::min(bestWhole, nowMs() - t4);
         bestRaw = std::min(bestRaw, t1 - t0);
         bestSearch = std::min(bestSearch, t2 - t1);
         if (s.ms < bestScan) {
@@ -135,6 +166,8 @@ int wmain(int argc, wchar_t** argv) {
     const double perSecond = scan.progress / (scan.ms / 1000.0);
     std::printf("tree            %s (%zu entries)\n", root.c_str(), entries);
     std::printf("raw walk        %.1f ms (best of %d)\n", bestRaw, kRounds);
+ std::printf("raw, whole      %.1f ms (information only: each folder read whole before its subfolders)\n", bestWhole);
+    std::printf("tree walk       %.1f ms (information only: the walk both build on)\n", bestWalk);
     std::printf("SearchFiles     %.1f ms, %zu found; ratio %.2f (target <= 1.30) %s\n", bestSearch, found, searchRatio,
                 searchRatio <= 1.3 ? "ok" : "OVER");
     std::printf("size scan       %.1f ms, %lld bytes; ratio %.2f (target <= 1.20) %s\n", bestScan,
