@@ -21,6 +21,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindUndoMethods(table);
     bindDeleteMethods(table);
     bindClipboardMethods(table);
+    bindSearchMethods(table);
+    bindDirSizeMethods(table);
 }
 
 }  // namespace tarvok

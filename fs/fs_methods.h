@@ -18,5 +18,7 @@ void bindItemMethods(webshell::MethodTable& table);         // CreateFolder, Cre
 void bindBatchRenameMethods(webshell::MethodTable& table);  // BatchRenameItems
 void bindUndoMethods(webshell::MethodTable& table);         // GetUndoState, UndoLast, ClearUndo
 void bindDeleteMethods(webshell::MethodTable& table);       // DeleteItems, PurgeItems
+void bindSearchMethods(webshell::MethodTable& table);       // SearchFiles
+void bindDirSizeMethods(webshell::MethodTable& table);      // StartDirSizeScan, CancelDirSizeScan, IsDirSizeScanning
 
 }  // namespace tarvok

@@ -18,9 +18,9 @@ namespace {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The comparison key of a name: ASCII names are lowered in place; others through the system's
-// Unicode lower-casing (in-process, no system call).
-std::string sortKey(std::string_view name) {
+}  // namespace
+
+std::string lowerName(std::string_view name) {
     std::string key(name);
     bool ascii = true;
     for (auto& c : key) {
@@ -35,6 +35,8 @@ std::string sortKey(std::string_view name) {
     CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));
     return toUtf8(w);
 }
+
+namespace {
 
 uint64_t ticksOf(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
@@ -98,7 +100,7 @@ Result<std::vector<Entry>> readLocalDir(const std::string& dir, const ReadObserv
 void sortEntries(std::vector<Entry>& entries) {
     std::vector<std::string> keys;
     keys.reserve(entries.size());
-    for (const auto& e : entries) keys.push_back(sortKey(e.name));
+    for (const auto& e : entries) keys.push_back(lowerName(e.name));
     std::vector<uint32_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {

@@ -25,6 +25,10 @@ Result<std::vector<Entry>> readLocalDir(const std::string& dir, const ReadObserv
 // Folders before files; within each group by the lower-cased names compared byte by byte. Stable.
 void sortEntries(std::vector<Entry>& entries);
 
+// A name lower-cased for comparisons: ASCII letters in place, other texts through the system's
+// Unicode lower-casing (in-process, no system call).
+std::string lowerName(std::string_view name);
+
 // The per-folder icons document "tarvok_icons.json" and its temporary copies (any letter case).
 bool isDirIconsFile(std::string_view name);
 

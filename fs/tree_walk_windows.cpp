@@ -31,6 +31,18 @@ ListingFault currentFault() {
     return listingFault;
 }
 
+// A listed name in UTF-8: ASCII names (most of them) without a conversion call.
+std::string nameOf(const wchar_t* name) {
+    std::string out;
+    size_t n = 0;
+    for (; name[n]; ++n) {
+        if (name[n] >= 0x80) return toUtf8(name);
+    }
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(name[i]);
+    return out;
+}
+
 int64_t ticksOf(const FILETIME& ft) { return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime); }
 
 struct Listed {
@@ -38,6 +50,7 @@ struct Listed {
     DWORD attributes;
     int64_t size;
     int64_t modifiedNs;
+    DWORD reparseTag;
 };
 
 // The entries of one folder, sorted. Any error other than the end of the listing fails the whole
@@ -61,9 +74,10 @@ Result<std::vector<Listed>> listFolder(const std::string& dir) {
                          (fd.cFileName[1] == 0 || (fd.cFileName[1] == L'.' && fd.cFileName[2] == 0));
         if (!dot) {
             const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            out.push_back({toUtf8(fd.cFileName), fd.dwFileAttributes,
+            out.push_back({nameOf(fd.cFileName), fd.dwFileAttributes,
                            folder ? 0 : static_cast<int64_t>((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow),
-                           ticksOf(fd.ftLastWriteTime)});
+                           ticksOf(fd.ftLastWriteTime),
+                           (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0});
         }
         if (fault) {
             if (unsigned long code = fault(dir, out.size())) return fail(fsError(code));
@@ -76,19 +90,31 @@ Result<std::vector<Listed>> listFolder(const std::string& dir) {
     return out;
 }
 
-std::string relJoin(const std::string& rel, const std::string& name) { return rel == "." ? name : rel + "\\" + name; }
 
 // false when the walk is to end (stopped by the visitor or cancelled; `canceled` tells which).
 bool walkFolder(const WalkEntry& folder, const CancelToken& token, const WalkVisitor& visit, bool& canceled) {
     auto listed = listFolder(folder.path);
     if (!listed) return visit(folder, &listed.error()) == WalkStep::Continue;
+    std::string prefix = folder.path;
+    if (prefix.empty() || (prefix.back() != '\\' && prefix.back() != '/')) prefix += '\\';
+    WalkEntry e;
     for (const auto& item : *listed) {
         if (token.canceled()) {
             canceled = true;
             return false;
         }
-        WalkEntry e{joinPath(folder.path, item.name), relJoin(folder.rel, item.name), item.attributes, item.size,
-                    item.modifiedNs};
+        // One entry record per folder level, its texts rebuilt in place for each item: no
+        // allocation per item once the longest name of the folder has been seen.
+        e.path.assign(prefix).append(item.name);
+        if (folder.rel == ".") {
+            e.rel.assign(item.name);
+        } else {
+            e.rel.assign(folder.rel).append(1, '\\').append(item.name);
+        }
+        e.attributes = item.attributes;
+        e.size = item.size;
+        e.modifiedNs = item.modifiedNs;
+        e.reparseTag = item.reparseTag;
         if (visit(e, nullptr) == WalkStep::Stop) return false;
         if (e.isPlainDir() && !walkFolder(e, token, visit, canceled)) return false;
     }

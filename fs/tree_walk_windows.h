@@ -22,11 +22,15 @@ struct WalkEntry {
     DWORD attributes = 0;
     int64_t size = 0;        // of the entry itself (a link's own size), 0 for folders
     int64_t modifiedNs = 0;  // last-write time in 100 ns ticks since 1601
+    DWORD reparseTag = 0;    // of a reparse point, as the folder listing gives it (0 for the root)
 
     bool isDir() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
     bool isReparse() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
     // A folder the walk enters.
     bool isPlainDir() const { return isDir() && !isReparse(); }
+    // A symbolic link or a junction (a name that stands for another path); a reparse point whose
+    // tag is not known counts as one. Cloud placeholders and other reparse points are not links.
+    bool isLink() const { return isReparse() && (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag)); }
 };
 
 enum class WalkStep { Continue, Stop };

@@ -94,10 +94,17 @@ bool makeHostLink(const std::string& link, const std::string& target) {
     const std::string from = webshell::browser::unixPath(target), to = webshell::browser::unixPath(link);
     if (from.empty() || to.empty()) return false;
     std::wstring cmd = toWide(buildCommandLine({"/bin/ln", "-s", from, to}));
+    // The host program gets the null device as its standard handles: given this process's own, a
+    // host program started by Wine can leave this process's standard output writing nowhere.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    UniqueFile nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"/bin/ln", cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(L"/bin/ln", cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
         return false;
     if (pi.hThread) CloseHandle(pi.hThread);
     if (pi.hProcess) CloseHandle(pi.hProcess);

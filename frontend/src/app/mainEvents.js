@@ -1,9 +1,12 @@
 // The native events the main page answers.
+import { watch } from 'vue';
 import { onNativeEvent } from '../panes/nativeEvents.js';
 import { toast } from '../panes/toast.js';
 import { pathKey } from '../shared/paths.js';
-import { activeTab, allPanes, openTab } from './tabs.js';
+import { activePane, activeTab, allPanes, openTab } from './tabs.js';
+import { scanForSizeSort } from './toolbarActions.js';
 import { dirSizeDoneText } from './fileOpSummary.js';
+import { onDirSizeDone, onDirSizeItem, onDirSizeProgress } from '../panes/folderSizeStore.js';
 import { endForeignOp, endOwnOp } from './fileOpEnd.js';
 import { installFileOps } from '../ops/fileOps.js';
 import { dropOutsideFiles } from './drops.js';
@@ -27,7 +30,12 @@ export function installMainEvents({ reloadActiveIfNetwork }) {
       own: (record, origin) => endOwnOp(record, { origin, panes: activeTab()?.views ?? [], toast }),
       foreign: (record) => endForeignOp(record, { panes: activeTab()?.views ?? [] }),
     }),
-    onNativeEvent('dirSizeDone', (result) => toast(dirSizeDoneText(result))),
+    onNativeEvent('dirSizeProgress', onDirSizeProgress),
+    onNativeEvent('dirSizeItem', onDirSizeItem),
+    onNativeEvent('dirSizeDone', (result) => {
+      const summary = onDirSizeDone(result);
+      if (summary) toast(dirSizeDoneText(summary));
+    }),
     onNativeEvent('dirChanged', (payload) => {
       const dir = String(payload?.dir ?? '');
       if (dir) for (const pane of panesShowing(dir)) pane.refreshQuietly(300);
@@ -46,6 +54,10 @@ export function installMainEvents({ reloadActiveIfNetwork }) {
     }),
     onNativeEvent('extFilesDropped', (payload) => dropOutsideFiles(payload, toast)),
   ];
+  // Sorting by size measures the folders whose size is not known yet.
+  offs.push(watch(() => activePane()?.state.sortKey, (key) => {
+    if (key === 'size') scanForSizeSort(activePane());
+  }));
   const onFocus = () => refreshAllQuietly(1500);
   window.addEventListener('focus', onFocus);
   return () => {

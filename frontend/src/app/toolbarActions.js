@@ -1,5 +1,7 @@
 // Commands of the toolbar buttons.
-import { GetNewItems, ShowShareDialog, StartDirSizeScan } from '../gen/fileService.js';
+import { CancelDirSizeScan, GetNewItems, ShowShareDialog } from '../gen/fileService.js';
+import { dirSizeStore, startDirSizeScan } from '../panes/folderSizeStore.js';
+import { folderSizes } from '../panes/hooks.js';
 import { toast } from '../panes/toast.js';
 import { errorText } from '../panes/errors.js';
 import { viewPrefs, isMenuItemDisabled } from '../shared/prefs.js';
@@ -80,6 +82,14 @@ export function scanTargets(pane) {
 }
 
 export async function folderSizeCommand(pane) {
+  if (dirSizeStore.scanning) {
+    try {
+      await CancelDirSizeScan();
+    } catch (e) {
+      toast(errorText(e, '取消失败'));
+    }
+    return;
+  }
   if (pane.isHome()) {
     toast('主页没有需要统计的文件夹');
     return;
@@ -90,9 +100,20 @@ export async function folderSizeCommand(pane) {
     return;
   }
   pane.setViewMode('details');
-  try {
-    await StartDirSizeScan(dirs);
-  } catch (e) {
-    toast(errorText(e, '统计容量失败'));
-  }
+  await startDirSizeScan(dirs, toast);
+}
+
+// When a pane comes to be sorted by size: its subfolders not yet measured, failed or pending.
+export async function scanForSizeSort(pane) {
+  if (dirSizeStore.scanning || !pane || pane.isHome()) return;
+  const dirs = scanTargets(pane).filter((p) => folderSizes.stateOf(p) === '');
+  if (!dirs.length) return;
+  await startDirSizeScan(dirs, toast, `正在统计 ${dirs.length} 个文件夹的容量，算完自动按大小排序…`);
+}
+
+// The folder-size button's tooltip.
+export function folderSizeTitle() {
+  const s = dirSizeStore;
+  if (!s.scanning) return '统计目录容量（切换到详细信息模式，并计算各文件夹占用的容量）';
+  return `统计容量中 ${s.done}/${s.total}${s.current ? `：${s.current}` : ''}（点击取消）`;
 }

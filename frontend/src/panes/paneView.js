@@ -49,6 +49,8 @@ export function createPaneView(toast, startPath = '') {
     searchResults: null,
     searching: false,
     searchError: '',
+    // Why the shown results are not all there are: '' (complete), 'limit' or 'time'.
+    searchCut: '',
     loading: false,
     loadError: '',
     renaming: null,
@@ -117,6 +119,7 @@ export function createPaneView(toast, startPath = '') {
     state.searchResults = null;
     state.searching = false;
     state.searchError = '';
+    state.searchCut = '';
   }
 
   async function runSearch() {
@@ -124,6 +127,7 @@ export function createPaneView(toast, startPath = '') {
       state.searchResults = null;
       state.searching = false;
       state.searchError = '';
+      state.searchCut = '';
       return;
     }
     const seq = ++searchSeq;
@@ -131,11 +135,15 @@ export function createPaneView(toast, startPath = '') {
     try {
       const found = await SearchFiles(currentPath(), state.query.trim(), state.searchScope, SEARCH_LIMIT);
       if (seq !== searchSeq) return;
-      state.searchResults = copies(found);
+      // The reply is {entries, cutShort, stoppedBy}; a plain list is a complete one.
+      const reply = Array.isArray(found) ? { entries: found } : found ?? {};
+      state.searchResults = copies(reply.entries);
+      state.searchCut = reply.cutShort ? (reply.stoppedBy === 'time' ? 'time' : 'limit') : '';
       state.searchError = '';
     } catch (e) {
       if (seq !== searchSeq) return;
       state.searchResults = markRaw([]);
+      state.searchCut = '';
       state.searchError = errorText(e, '搜索失败');
     } finally {
       if (seq === searchSeq) state.searching = false;
@@ -151,6 +159,7 @@ export function createPaneView(toast, startPath = '') {
       state.searchResults = null;
       state.searching = false;
       state.searchError = '';
+      state.searchCut = '';
     } else {
       runSearch();
     }

@@ -164,6 +164,28 @@ describe('loads and quiet refreshes', () => {
     expect(pane.state.query).toBe('');
   });
 
+  it('keeps why a search was cut short until a newer answer says otherwise', async () => {
+    const pane = await paneAt(C, { [C]: [] });
+    svc.SearchFiles.mockResolvedValueOnce({ entries: [entry(C, 'a.txt')], cutShort: true, stoppedBy: 'time' });
+    pane.state.query = 'a';
+    await pane.setSearchScope('subdir');
+    await flush();
+    expect(names(pane)).toEqual(['a.txt']);
+    expect(pane.state.searchCut).toBe('time');
+    svc.SearchFiles.mockResolvedValueOnce({ entries: [entry(C, 'a.txt'), entry(C, 'ab.txt')], cutShort: true, stoppedBy: 'limit' });
+    await pane.runSearch();
+    expect(pane.state.searchCut).toBe('limit');
+    svc.SearchFiles.mockResolvedValueOnce({ entries: [], cutShort: false, stoppedBy: '' });
+    await pane.runSearch();
+    expect(pane.state.searchCut).toBe('');
+    svc.SearchFiles.mockResolvedValueOnce({ entries: [entry(C, 'b.txt')], cutShort: true, stoppedBy: 'limit' });
+    await pane.runSearch();
+    svc.SearchFiles.mockRejectedValueOnce(new Error('不支持在虚拟路径中递归搜索'));
+    await pane.runSearch();
+    expect(pane.state.searchCut).toBe('');
+    expect(pane.state.searchError).toBe('不支持在虚拟路径中递归搜索');
+  });
+
   it('runs the search 300 ms after the query changes outside the folder scope', async () => {
     vi.useFakeTimers();
     const pane = createPaneView(toast, 'D:\\');

@@ -1,0 +1,189 @@
+#include "fs/dirsize.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/paths.h"
+#include "fs/event_sink.h"
+#include "fs/fileop_hooks.h"
+#include "fs/paths.h"
+#include "fs/tree_walk_windows.h"
+#include "gen/file_service_events.h"
+
+namespace tarvok {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The one scan record of the process. The token itself is read without the lock.
+struct ScanRecord {
+    std::mutex mu;
+    CancelToken token;  // of the running scan; absent when none runs
+    bool scanning = false;
+    int64_t seq = 0;  // number of the scan started last
+};
+
+ScanRecord& scanRecord() {
+    static ScanRecord record;
+    return record;
+}
+
+// Lets one "dirSizeProgress" through per interval, the first at once.
+class ProgressGate {
+public:
+    bool pass() {
+        const auto now = Clock::now();
+        if (sent_ && now - last_ < kDirSizeProgressInterval) return false;
+        sent_ = true;
+        last_ = now;
+        return true;
+    }
+
+private:
+    bool sent_ = false;
+    Clock::time_point last_{};
+};
+
+void runScan(const std::vector<std::string>& paths, int64_t id, const CancelToken& token) {
+    // The scan gives way to the page's own work when the processors are busy.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    hangWatchAdd(fmt::format("统计容量 {} 项", paths.size()));
+    const int64_t total = static_cast<int64_t>(paths.size());
+    int64_t done = 0;
+    int64_t failed = 0;
+    std::string message;
+    bool canceled = false;
+    nlohmann::json sizes = nlohmann::json::object();
+    ProgressGate gate;
+    const auto progress = [&](const std::string& current, int64_t bytes, int64_t files) {
+        if (!gate.pass()) return;
+        sendEvent(gen::events::dirSizeProgress, {{"opId", id},
+                                                 {"done", done},
+                                                 {"total", total},
+                                                 {"current", current},
+                                                 {"bytes", bytes},
+                                                 {"files", files}});
+    };
+    progress("", 0, 0);
+    for (const auto& path : paths) {
+        if (token.canceled()) {
+            canceled = true;
+            break;
+        }
+        const std::string current = baseName(path);
+        progress(current, 0, 0);
+        DirSize size = scanDirSize(path, token, [&](int64_t bytes, int64_t files) { progress(current, bytes, files); });
+        if (!size.status && size.status.error().is(errOpCanceled)) {
+            canceled = true;
+            break;
+        }
+        sizes[path] = size.bytes;
+        const bool ok = size.status.has_value();
+        if (!ok) {
+            ++failed;
+            if (message.empty()) message = size.status.error().message();
+        }
+        ++done;
+        sendEvent(gen::events::dirSizeItem, {{"opId", id},
+                                             {"path", path},
+                                             {"size", size.bytes},
+                                             {"files", size.files},
+                                             {"done", done},
+                                             {"total", total},
+                                             {"ok", ok}});
+        progress(current, size.bytes, size.files);
+    }
+    {
+        ScanRecord& rec = scanRecord();
+        std::lock_guard lock(rec.mu);
+        if (rec.seq == id) {  // a newer scan owns the token and the flag
+            rec.token = {};
+            rec.scanning = false;
+        }
+    }
+    sendEvent(gen::events::dirSizeDone, {{"opId", id},
+                                         {"sizes", std::move(sizes)},
+                                         {"scanned", done},
+                                         {"total", total},
+                                         {"failed", failed},
+                                         {"message", message},
+                                         {"canceled", canceled}});
+    hangWatchDone();
+}
+
+}  // namespace
+
+DirSize scanDirSize(const std::string& path, const CancelToken& token, const DirSizeProgress& progress,
+                    const DirSizeClock& clock) {
+    const auto now = [&] { return clock ? clock() : Clock::now(); };
+    DirSize out;
+    bool reported = false;
+    Clock::time_point last{};
+    std::optional<Error> rootError;
+    Status walked = walkTree(path, WalkRoot::AsIs, token, [&](const WalkEntry& e, const Error* error) {
+        if (error) {
+            if (e.rel == "." && !rootError) rootError = *error;
+            return WalkStep::Continue;
+        }
+        if (e.isDir()) return WalkStep::Continue;
+        out.bytes += e.size;
+        ++out.files;
+        if (progress) {
+            const auto t = now();
+            if (!reported || t - last >= kDirSizeProgressInterval) {
+                reported = true;
+                last = t;
+                progress(out.bytes, out.files);
+            }
+        }
+        return WalkStep::Continue;
+    });
+    if (!walked) {
+        out.status = std::unexpected(std::move(walked.error()));
+        return out;
+    }
+    if (progress) progress(out.bytes, out.files);
+    if (rootError) out.status = std::unexpected(std::move(*rootError));
+    return out;
+}
+
+void StartDirSizeScan(const std::vector<std::string>& paths) {
+    ScanRecord& rec = scanRecord();
+    CancelToken token = CancelToken::make();
+    int64_t id = 0;
+    {
+        std::lock_guard lock(rec.mu);
+        rec.token.cancel();
+        rec.token = token;
+        rec.scanning = true;
+        id = ++rec.seq;
+    }
+    std::vector<std::string> resolved;
+    resolved.reserve(paths.size());
+    for (const auto& p : paths) {
+        auto r = resolvePath(p);
+        if (r && !isVirtualPath(*r)) resolved.push_back(std::move(*r));
+    }
+    std::thread([resolved = std::move(resolved), id, token] { runScan(resolved, id, token); }).detach();
+}
+
+void CancelDirSizeScan() {
+    ScanRecord& rec = scanRecord();
+    std::lock_guard lock(rec.mu);
+    rec.token.cancel();
+}
+
+bool IsDirSizeScanning() {
+    ScanRecord& rec = scanRecord();
+    std::lock_guard lock(rec.mu);
+    return rec.scanning;
+}
+
+}  // namespace tarvok
