@@ -18,6 +18,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
     bindDeleteMethods(table);
+    bindDirWatchMethods(table);
 }
 
 }  // namespace tarvok

@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "fs/event_sink.h"
+#include "fs/fileop_hooks.h"
 #include "remote/remote_locations.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
@@ -17,6 +19,8 @@ void wireSubsystems() {
         installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
             host::emitEvent(name, payload);
         }));
+        // Long file work opens the hang watchdog.
+        installHangWatchHooks({hangwatch::add, hangwatch::done});
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();

@@ -18,5 +18,6 @@ void bindItemMethods(webshell::MethodTable& table);         // CreateFolder, Cre
 void bindBatchRenameMethods(webshell::MethodTable& table);  // BatchRenameItems
 void bindUndoMethods(webshell::MethodTable& table);         // GetUndoState, UndoLast, ClearUndo
 void bindDeleteMethods(webshell::MethodTable& table);       // DeleteItems, PurgeItems
+void bindDirWatchMethods(webshell::MethodTable& table);     // SetWatchedDirs
 
 }  // namespace tarvok

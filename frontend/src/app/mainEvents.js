@@ -30,7 +30,7 @@ export function installMainEvents({ reloadActiveIfNetwork }) {
     onNativeEvent('dirSizeDone', (result) => toast(dirSizeDoneText(result))),
     onNativeEvent('dirChanged', (payload) => {
       const dir = String(payload?.dir ?? '');
-      if (dir) for (const pane of panesShowing(dir)) pane.refreshQuietly(300);
+      if (dir) for (const pane of panesShowing(dir)) pane.folderChanged(300);
     }),
     onNativeEvent('mainWindowShown', () => refreshAllQuietly(1500)),
     onNativeEvent('openDirFromArgs', (path) => {
