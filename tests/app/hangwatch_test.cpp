@@ -94,18 +94,23 @@ bool statsReach(Pred ok, seconds deadline = seconds(40)) {
     return false;
 }
 
-// The dump files of the diagnostics folder that name `tag` as their task.
-std::vector<std::string> dumpsOf(const std::string& tag) {
-    std::vector<std::string> out;
+// The dump files of the diagnostics folder that name `tag` as their task: path and content.
+std::vector<std::pair<std::string, std::string>> dumpFilesOf(const std::string& tag) {
+    std::vector<std::pair<std::string, std::string>> out;
     const std::string dir = diagTmpDir();
     WIN32_FIND_DATAW fd;
     UniqueFind find(FindFirstFileW(toWide(dir + "\\hang-*.txt").c_str(), &fd));
     if (!find) return out;
     do {
-        const std::string text = test::readText(dir + "\\" + toUtf8(fd.cFileName));
-        if (text.find("\ntask: " + tag + "\n") != std::string::npos) out.push_back(text);
+        const std::string path = dir + "\\" + toUtf8(fd.cFileName);
+        const std::string text = test::readText(path);
+        if (text.find("\ntask: " + tag + "\n") != std::string::npos) out.emplace_back(path, text);
     } while (FindNextFileW(find.get(), &fd));
     return out;
+}
+
+void removeDumpsOf(const std::string& tag) {
+    for (const auto& [path, text] : dumpFilesOf(tag)) DeleteFileW(toWide(path).c_str());
 }
 
 size_t countOf(const std::string& text, const std::string& what) {
@@ -136,7 +141,8 @@ TEST(HangWatch, OneDumpPerHangAndASecondHangGivesASecondDump) {
     ui.release();
     hangwatch::done();
 
-    const auto dumps = dumpsOf(tag);
+    std::vector<std::string> dumps;
+    for (const auto& [path, text] : dumpFilesOf(tag)) dumps.push_back(text);
     ASSERT_EQ(dumps.size(), 2u);
     // Each dump: its head, then the hanging thread's stack first, as module and offset frames
     // through the function it hangs in.
@@ -159,6 +165,7 @@ TEST(HangWatch, OneDumpPerHangAndASecondHangGivesASecondDump) {
     }
     const auto log = test::readText(diagTmpDir() + "\\cv_cmd_diag.log");
     EXPECT_EQ(countOf(log, "[hang] 主线程 >1500ms 未取消息（任务=" + tag + "）→ 线程栈 " + diagTmpDir() + "\\hang-"), 2u);
+    removeDumpsOf(tag);
 }
 
 TEST(HangWatch, RunsWhileAnyLongTaskIsOpenAndAsksNothingWithoutAWindow) {
@@ -205,13 +212,21 @@ TEST(HangWatch, DumpsWhileAnotherThreadKeepsTakingTheHeapLock) {
         }
     });
     while (rounds < 100) std::this_thread::yield();
+    const std::string tag = test::uniqueName("heap ");
     for (int i = 0; i < 20; ++i) {
-        auto dump = std::async(std::launch::async, [] { return hangwatch::dumpStacks("heap"); });
-        ASSERT_EQ(dump.wait_for(seconds(60)), std::future_status::ready) << "the dump hangs (round " << i << ")";
+        auto result = std::make_shared<std::promise<std::string>>();
+        auto dump = result->get_future();
+        std::thread([result, tag] { result->set_value(hangwatch::dumpStacks(tag)); }).detach();
+        if (dump.wait_for(seconds(60)) != std::future_status::ready) {
+            stop = true;
+            hammer.detach();  // suspended for good: the process ends with the test run
+            FAIL() << "the dump hangs (round " << i << ")";
+        }
         const std::string path = dump.get();
         ASSERT_TRUE(path.starts_with(diagTmpDir())) << path;
-        EXPECT_NE(test::readText(path).find("\ntask: heap\n"), std::string::npos);
+        EXPECT_NE(test::readText(path).find("\ntask: " + tag + "\n"), std::string::npos);
     }
     stop = true;
     hammer.join();
+    removeDumpsOf(tag);
 }

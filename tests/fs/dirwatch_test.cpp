@@ -122,7 +122,7 @@ TEST(DirWatch, NameChangesByAnotherProcessReachThePageAndContentChangesDoNot) {
 
     // Content alone is no change of names: nothing arrives in a span well past the quiet period.
     ASSERT_EQ(churn(dir.path(), {"write", "20"}).exitCode, 0u);
-    EXPECT_FALSE(log.waitCount(sent, 1, milliseconds(4 * kDirWatchMaxWaitMs)));
+    EXPECT_FALSE(log.waitCount(sent, 1, seconds(4)));
 
     struct Step {
         std::vector<std::string> args;
@@ -154,7 +154,7 @@ TEST(DirWatch, QuickChangesGiveOneEvent) {
     const auto first = log.of(dir.path()).front().at;
     EXPECT_GE(first - start, milliseconds(kDirWatchQuietMs)) << "the event waits for the quiet period";
     // Nothing more comes for these ten files.
-    EXPECT_FALSE(log.waitCount(dir.path(), 2, milliseconds(3 * kDirWatchMaxWaitMs)));
+    EXPECT_FALSE(log.waitCount(dir.path(), 2, seconds(3)));
 }
 
 // A long run of changes gives a few events while it lasts, and one after its last change, so
@@ -185,5 +185,5 @@ TEST(DirWatch, ALongBurstGivesBoundedEventsAndTheLastChangeIsSeen) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(long(listed->size()), made);
     EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const Entry& e) { return e.name == last; })) << last;
-    EXPECT_FALSE(log.waitCount(dir.path(), events.size() + 1, milliseconds(2 * kDirWatchMaxWaitMs)));
+    EXPECT_FALSE(log.waitCount(dir.path(), events.size() + 1, seconds(2)));
 }
