@@ -34,7 +34,6 @@ async function pageOn(folder) {
   return page;
 }
 
-const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()).sort());
 const waitNames = (page, names) => page.waitForFunction(
   (want) => JSON.stringify([...document.querySelectorAll('.fv-item .fv-name')].map((e) => e.textContent.trim()).sort()) === JSON.stringify(want),
   [...names].sort(), { timeout: 20000 },
@@ -58,9 +57,8 @@ describe('folder watching and the information pane (real Tarvok.exe, headless Ch
       // A burst of 300 files, then one more at its very end: the pane ends with all of them.
       for (let i = 0; i < 300; i++) fs.writeFileSync(path.join(folder, `burst-${String(i).padStart(3, '0')}.txt`), '');
       fs.writeFileSync(path.join(folder, 'zz-last.txt'), '');
-      await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 302
-        && [...document.querySelectorAll('.fv-item .fv-name')].some((e) => e.textContent.trim() === 'zz-last.txt'), null, { timeout: 20000 });
-      assert.equal((await shownNames(page)).length, 302);
+      // The view draws only the rows in sight; the status bar counts them all.
+      await page.waitForFunction(() => document.querySelector('[data-status-text]')?.textContent.startsWith('302 个项目'), null, { timeout: 20000 });
     } finally {
       fs.rmSync(folder, { recursive: true, force: true });
     }
