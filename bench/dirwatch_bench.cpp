@@ -3,7 +3,11 @@
 // notification's own wake-up measured in the same run; and how many events a burst of
 // 10,000 new files gives.
 //
-//   dirwatch_bench.exe [folder]    (default: a fresh folder in the temporary folder)
+//   dirwatch_bench.exe [folder [marker-folder]]
+// With a marker folder the burst comes from outside (bench/run_dirwatch.sh makes it on the host
+// side, far faster than a Windows process can under Wine): the benchmark writes "ready" there
+// once it watches, and counts events until "done" appears there and the folder is quiet again.
+// Without one, this process makes the 10,000 files itself.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -95,15 +99,24 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("change to listing in the pane: median %.1f ms, max %.1f ms (raw notification %.1f ms; quiet period %d ms; target 500 ms)\n",
                 median(page), *std::max_element(page.begin(), page.end()), median(raw), kDirWatchQuietMs);
 
-    // A burst: 10,000 new files as fast as this process can make them.
+    // A burst: 10,000 new files, from outside or made here as fast as this process can.
     {
         std::lock_guard lock(mu);
         eventTimes.clear();
     }
     constexpr int kBurst = 10000;
-    const double b0 = nowMs();
-    for (int i = 0; i < kBurst; ++i) touch(dir + "\\burst-" + std::to_string(i));
-    const double b1 = nowMs();
+    const std::string markers = argc > 2 ? toUtf8(argv[2]) : std::string();
+    double b0 = nowMs(), b1 = b0;
+    if (!markers.empty()) {
+        touch(markers + "\\ready");
+        while (GetFileAttributesW(toWide(markers + "\\done").c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+        b1 = nowMs();
+        auto listed = ListDir(dir);
+        std::printf("outside burst seen: %zu entries listed\n", listed ? listed->size() : 0);
+    } else {
+        for (int i = 0; i < kBurst; ++i) touch(dir + "\\burst-" + std::to_string(i));
+        b1 = nowMs();
+    }
     // Wait until the folder has been quiet for three maximum waits.
     for (;;) {
         if (WaitForSingleObject(eventArrived, 3 * kDirWatchMaxWaitMs) == WAIT_TIMEOUT) break;
@@ -114,8 +127,11 @@ int wmain(int argc, wchar_t** argv) {
         times = eventTimes;
     }
     const double lastAfter = times.empty() ? -1 : times.back() - b1;
-    std::printf("burst of %d files in %.0f ms (%.0f changes/s): %zu events, the last %.0f ms after the last change\n", kBurst,
-                b1 - b0, kBurst * 1000.0 / (b1 - b0), times.size(), lastAfter);
+    if (markers.empty())
+        std::printf("burst of %d files in %.0f ms (%.0f changes/s): %zu events, the last %.0f ms after the last change\n", kBurst,
+                    b1 - b0, kBurst * 1000.0 / (b1 - b0), times.size(), lastAfter);
+    else
+        std::printf("outside burst of %d files: %zu events, the last %.0f ms after its end was seen\n", kBurst, times.size(), lastAfter);
     SetWatchedDirs({});
     return 0;
 }
