@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "webshell/application.h"
 #include "webshell/window.h"
 
 namespace tarvok::hangwatch {
@@ -327,6 +329,30 @@ void setWindowSource(std::function<HWND()> source) {
 Stats stats() {
     std::lock_guard lock(w.mu);
     return w.stats;
+}
+
+void startUiBlockTest(const std::string& spec) {
+    std::vector<int> spans;
+    for (size_t pos = 0; pos < spec.size();) {
+        size_t end = spec.find(',', pos);
+        if (end == std::string::npos) end = spec.size();
+        const int ms = std::atoi(spec.substr(pos, end - pos).c_str());
+        if (ms > 0) spans.push_back(ms);
+        pos = end + 1;
+    }
+    if (spans.empty()) return;
+    std::thread([spans] {
+        add("测试 卡顿");
+        auto waitAnswered = [] {
+            for (const int64_t seen = stats().answered; stats().answered <= seen;) Sleep(50);
+        };
+        for (int ms : spans) {
+            waitAnswered();
+            if (auto* app = host::application()) app->dispatchAsync([ms] { Sleep(ms); });
+        }
+        waitAnswered();
+        done();
+    }).detach();
 }
 
 std::string dumpStacks(const std::string& tag) {

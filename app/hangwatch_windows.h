@@ -32,6 +32,12 @@ std::string dumpStacks(const std::string& tag);
 // Where the watched window comes from: the main window by default; nullptr means none yet.
 void setWindowSource(std::function<HWND()> source);
 
+// For test runs only (the program reads the environment variable TARVOK_TEST_BLOCK_UI, spans in
+// milliseconds separated by commas; the page cannot reach it): opens a long task "测试 卡顿" and
+// blocks the main window's user-interface thread for each span in turn, every block after the
+// window has answered the watchdog again; the task closes after the last one.
+void startUiBlockTest(const std::string& spans);
+
 // What the watchdog has done since the process started (diagnostics; the tests wait on them).
 struct Stats {
     int64_t idleTicks = 0;   // ticks without a window: nothing is asked

@@ -202,8 +202,7 @@ TEST(HangWatch, DumpsWhileAnotherThreadKeepsTakingTheHeapLock) {
         while (!stop) {
             for (HANDLE h : heaps) {
                 if (!HeapLock(h)) continue;
-                for (volatile int i = 0; i < 2000; i = i + 1) {
-                }
+                for (int i = 0; i < 2000; ++i) asm volatile("");
                 HeapUnlock(h);
             }
             void* p = malloc(64);
@@ -229,4 +228,44 @@ TEST(HangWatch, DumpsWhileAnotherThreadKeepsTakingTheHeapLock) {
     stop = true;
     hammer.join();
     removeDumpsOf(tag);
+}
+
+// The program itself, started for a test run with its user-interface thread blocked twice (the
+// test switch of the environment): each block leaves one dump whose hanging thread runs through
+// the program's own code, named by module and offset.
+TEST(HangWatch, TheProgramLeavesOneDumpPerBlockOfItsWindow) {
+    test::ScratchDir run("hang-run");
+    const std::string tag = "测试 卡顿";
+    std::vector<std::string> earlier;
+    for (const auto& [path, text] : dumpFilesOf(tag)) earlier.push_back(path);
+    for (const auto& path : earlier) DeleteFileW(toWide(path).c_str());
+
+    SetEnvironmentVariableW(L"TARVOK_URL_FILE", toWide(run.file("urls.txt")).c_str());  // no browser
+    SetEnvironmentVariableW(L"TARVOK_TEST_BLOCK_UI", L"4000,4000");
+    std::wstring cmd = L"\"" + toWide(test::tarvokExe()) + L"\" " + L"\"" + toWide(run.path()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const bool started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"TARVOK_URL_FILE", nullptr);
+    SetEnvironmentVariableW(L"TARVOK_TEST_BLOCK_UI", nullptr);
+    ASSERT_TRUE(started);
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+
+    std::vector<std::pair<std::string, std::string>> dumps;
+    for (auto end = steady_clock::now() + seconds(120); steady_clock::now() < end && dumps.size() < 2;) {
+        if (WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0) break;
+        dumps = dumpFilesOf(tag);
+    }
+    TerminateProcess(process.get(), 0);
+    WaitForSingleObject(process.get(), 10000);
+    ASSERT_EQ(dumps.size(), 2u) << "the program ended or wrote fewer dumps";
+    for (const auto& [path, text] : dumps) {
+        std::smatch ui;
+        ASSERT_TRUE(std::regex_search(text, ui, std::regex("\n1 个线程（主线程）: \\d+\n((  #\\d+ .*\n)+)"))) << text;
+        const std::string frames = ui[1].str();
+        EXPECT_TRUE(std::regex_search(frames, std::regex(R"(  #\d+ .*\\Tarvok\.exe\+0x[0-9A-F]+\n)", std::regex::icase))) << frames;
+        EXPECT_TRUE(std::regex_search(frames, std::regex(R"(  #\d+ .*\\kernelbase\.dll\+0x[0-9A-F]+\n)", std::regex::icase))) << frames;
+        DeleteFileW(toWide(path).c_str());
+    }
 }
