@@ -72,6 +72,7 @@ struct Dumper {
     QueryThreadFn queryThread = nullptr;
     HANDLE request = nullptr, done = nullptr;
     DWORD threadId = 0;
+    bool stuck = false;  // a walk did not finish in time: its area may still be in use
 };
 Dumper dumper;
 
@@ -369,11 +370,15 @@ std::string dumpStacks(const std::string& tag) {
     std::string text;
     {
         std::lock_guard lock(dumper.mu);
+        if (dumper.stuck) return "（写入失败：上一次读取线程栈仍未结束）";
         if (!ensureDumper()) return "（写入失败：无法创建 dump 线程）";
         DumpArea& a = *dumper.area;
         listThreadsAndModules(a);
         SetEvent(dumper.request);
-        if (WaitForSingleObject(dumper.done, kDumpWaitMs) != WAIT_OBJECT_0) return "（写入失败：读取线程栈超时）";
+        if (WaitForSingleObject(dumper.done, kDumpWaitMs) != WAIT_OBJECT_0) {
+            dumper.stuck = true;
+            return "（写入失败：读取线程栈超时）";
+        }
         for (int i = 0; i < a.threadCount; ++i)
             if (a.threads[i].handle) CloseHandle(a.threads[i].handle);
         text = formatDump(a, tag, uiThread, t);

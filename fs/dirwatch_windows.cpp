@@ -28,10 +28,11 @@ struct DirWatcher {
     }
 };
 
+// Never destroyed: watcher tasks may still report while the process ends.
 ChangeCoalescer& coalescer() {
-    static ChangeCoalescer c(std::chrono::milliseconds(kDirWatchQuietMs), std::chrono::milliseconds(kDirWatchMaxWaitMs),
-                             [](const std::string&, const std::string& dir) { sendEvent(gen::events::dirChanged, {{"dir", dir}}); });
-    return c;
+    static auto* c = new ChangeCoalescer(std::chrono::milliseconds(kDirWatchQuietMs), std::chrono::milliseconds(kDirWatchMaxWaitMs),
+                                         [](const std::string&, const std::string& dir) { sendEvent(gen::events::dirChanged, {{"dir", dir}}); });
+    return *c;
 }
 
 std::mutex setMu;    // serialises SetWatchedDirs calls, so that a late start never revives a dropped folder
