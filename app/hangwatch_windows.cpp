@@ -332,12 +332,12 @@ Stats stats() {
     return w.stats;
 }
 
-void startUiBlockTest(const std::string& spec) {
+void startUiBlockTest(const std::string& text) {
     std::vector<int> spans;
-    for (size_t pos = 0; pos < spec.size();) {
-        size_t end = spec.find(',', pos);
-        if (end == std::string::npos) end = spec.size();
-        const int ms = std::atoi(spec.substr(pos, end - pos).c_str());
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find(',', pos);
+        if (end == std::string::npos) end = text.size();
+        const int ms = std::atoi(text.substr(pos, end - pos).c_str());
         if (ms > 0) spans.push_back(ms);
         pos = end + 1;
     }
