@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/stackwalk_windows.h"
 #include "base/diag_windows.h"
 #include "base/handles.h"
 #include "base/paths.h"
@@ -60,8 +61,7 @@ struct CrashState {
     alignas(16) CONTEXT walk;
     char report[48 * 1024];
     size_t used = 0;
-    wchar_t wideModule[MAX_PATH * 2];
-    char module[MAX_PATH * 6];
+    LocationScratch scratch;
 };
 CrashState s;
 
@@ -133,79 +133,47 @@ void putHeader() {
 
 // "C:\path\module.dll+0x1a2b" for a code address, "0x..." when no module holds it.
 void putLocation(DWORD64 pc) {
-    HMODULE mod = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(pc), &mod) ||
-        !mod) {
-        put("0x{:016X}", pc);
-        return;
+    if (s.used >= sizeof s.report) return;
+    s.used += formatCodeLocation(pc, s.report + s.used, sizeof s.report - s.used, s.scratch);
+}
+
+// Walks the dying thread's stack from its context. Runs of one return address (deep
+// recursion, as in a stack overflow) are shown once with a count.
+struct CrashWalk {
+    int index = 0, shown = 0;
+    long repeats = 0;
+    DWORD64 previous = ~DWORD64(0);
+    void flushRepeats() {
+        if (repeats) put("  ... the same frame {} more times\n", repeats);
+        repeats = 0;
     }
-    DWORD n = GetModuleFileNameW(mod, s.wideModule, static_cast<DWORD>(std::size(s.wideModule)));
-    int len = n ? WideCharToMultiByte(CP_UTF8, 0, s.wideModule, static_cast<int>(n), s.module,
-                                      static_cast<int>(sizeof s.module - 1), nullptr, nullptr)
-                : 0;
-    s.module[len > 0 ? len : 0] = '\0';
-    put("{}+0x{:X}", len > 0 ? s.module : "?", pc - reinterpret_cast<DWORD64>(mod));
-}
+};
 
-bool inModule(DWORD64 pc) {
-    HMODULE mod = nullptr;
-    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              reinterpret_cast<LPCWSTR>(pc), &mod) &&
-           mod;
-}
-
-bool onStack(DWORD64 sp) { return sp >= s.fault.stackLow && sp + 8 <= s.fault.stackHigh; }
-
-// Walks the dying thread's stack from its context with the unwind data of each module;
-// a frame without unwind data is a leaf whose return address is at the stack pointer. Runs
-// of one return address (deep recursion, as in a stack overflow) are shown once with a count.
 void putStack() {
     put("stack:\n");
     s.walk = s.fault.context;
-    int shown = 0;
-    long repeats = 0;
-    DWORD64 previous = ~DWORD64(0);
-    auto flushRepeats = [&] {
-        if (repeats) put("  ... the same frame {} more times\n", repeats);
-        repeats = 0;
-    };
-    for (int i = 0; i < kMaxWalk && shown < kMaxFrames; ++i) {
-        const DWORD64 pc = s.walk.Rip, sp = s.walk.Rsp;
-        if (pc == 0 && i > 0) break;
-        if (pc == previous) {
-            ++repeats;
+    CrashWalk w;
+    StackWalkCallbacks cb;
+    cb.user = &w;
+    cb.isCode = [](void*, DWORD64 pc) { return addressInModule(pc); };
+    cb.onFrame = [](void* user, DWORD64 pc) {
+        auto& w = *static_cast<CrashWalk*>(user);
+        if (w.shown >= kMaxFrames) return false;
+        if (pc == w.previous) {
+            ++w.repeats;
         } else {
-            flushRepeats();
-            put("  #{} ", i);
+            w.flushRepeats();
+            put("  #{} ", w.index);
             putLocation(pc);
             put("\n");
-            ++shown;
-            previous = pc;
+            ++w.shown;
+            w.previous = pc;
         }
-        if (!onStack(sp)) break;
-        DWORD64 imageBase = 0;
-        PRUNTIME_FUNCTION entry = pc ? RtlLookupFunctionEntry(pc, &imageBase, nullptr) : nullptr;
-        if (entry) {
-            void* handlerData = nullptr;
-            DWORD64 establisher = 0;
-            RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, pc, entry, &s.walk, &handlerData, &establisher, nullptr);
-        } else {
-            // A routine without unwind data (a stack probe, foreign code) may have pushed a
-            // few words: take the first of the next slots that points into a module.
-            DWORD64 slot = sp;
-            for (int k = 0; k < 4 && onStack(slot + 8 * k); ++k) {
-                if (inModule(*reinterpret_cast<const DWORD64*>(slot + 8 * k))) {
-                    slot += 8 * k;
-                    break;
-                }
-            }
-            s.walk.Rip = *reinterpret_cast<const DWORD64*>(slot);
-            s.walk.Rsp = slot + 8;
-        }
-        if (s.walk.Rsp <= sp) break;  // the stack pointer must move up: a broken frame otherwise
-    }
-    flushRepeats();
+        ++w.index;
+        return true;
+    };
+    walkStack(s.walk, s.fault.stackLow, s.fault.stackHigh, kMaxWalk, cb);
+    w.flushRepeats();
     put("====\n");
 }
 

@@ -23,6 +23,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindClipboardMethods(table);
     bindSearchMethods(table);
     bindDirSizeMethods(table);
+    bindDirWatchMethods(table);
 }
 
 }  // namespace tarvok

@@ -15,11 +15,19 @@ namespace tarvok {
 namespace {
 std::atomic<bool> startMaximised{false};
 
+// Every show of the main window lets the page refresh its panes quietly.
+void setupDirWatchUIEvents(webshell::Window* window) {
+    window->on([](webshell::WindowEvent ev, const std::vector<std::string>&) {
+        if (ev == webshell::WindowEvent::Shown && host::emitterInstalled()) host::emitEventEmpty(gen::events::mainWindowShown);
+    });
+}
+
 void installMainWindowHooks(webshell::Window* window) {
     // The first show after a hidden start maximises the window when it was maximised last time.
     window->on([window](webshell::WindowEvent ev, const std::vector<std::string>&) {
         if (ev == webshell::WindowEvent::Shown && startMaximised.exchange(false)) window->maximise();
     });
+    setupDirWatchUIEvents(window);
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/file_service.h"
+#include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/main_window.h"
 #include "app/opwin_windows.h"
@@ -84,6 +85,7 @@ int runUserInstance(const std::vector<std::string>& args) {
 
     host::installEmitter([raw = app.get()](const std::string& name, const host::Json& data) { raw->emitEvent(name, data); });
     app->createTray(trayOptions());
+    if (auto spans = envVar("TARVOK_TEST_BLOCK_UI"); spans && !spans->empty()) hangwatch::startUiBlockTest(*spans);
 
     auto ran = app->run();
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program

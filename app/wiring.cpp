@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/menu_seh_windows.h"
 #include "fs/event_sink.h"
+#include "fs/fileop_hooks.h"
 #include "remote/remote_locations.h"
 #include "shell/guarded_call.h"
 #include "shell/shell_locations.h"
@@ -21,6 +23,8 @@ void wireSubsystems() {
         }));
         // Calls into foreign icon handlers go through the guarded call.
         installShellCallGuard(&sehCallCOM);
+        // Long file work opens the hang watchdog.
+        installHangWatchHooks({hangwatch::add, hangwatch::done});
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();

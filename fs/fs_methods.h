@@ -20,5 +20,6 @@ void bindUndoMethods(webshell::MethodTable& table);         // GetUndoState, Und
 void bindDeleteMethods(webshell::MethodTable& table);       // DeleteItems, PurgeItems
 void bindSearchMethods(webshell::MethodTable& table);       // SearchFiles
 void bindDirSizeMethods(webshell::MethodTable& table);      // StartDirSizeScan, CancelDirSizeScan, IsDirSizeScanning
+void bindDirWatchMethods(webshell::MethodTable& table);     // SetWatchedDirs
 
 }  // namespace tarvok

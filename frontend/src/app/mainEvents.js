@@ -38,7 +38,7 @@ export function installMainEvents({ reloadActiveIfNetwork }) {
     }),
     onNativeEvent('dirChanged', (payload) => {
       const dir = String(payload?.dir ?? '');
-      if (dir) for (const pane of panesShowing(dir)) pane.refreshQuietly(300);
+      if (dir) for (const pane of panesShowing(dir)) pane.folderChanged(300);
     }),
     onNativeEvent('mainWindowShown', () => refreshAllQuietly(1500)),
     onNativeEvent('openDirFromArgs', (path) => {

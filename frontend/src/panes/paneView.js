@@ -12,6 +12,7 @@ import { rememberSortFor, sortFor } from '../shared/sortMemory.js';
 import { splitNameForRename, joinRenameParts } from '../shared/names.js';
 import { isDrivePath, isMtpPath, isVirtualPath, parentPathOf, pathKey } from '../shared/paths.js';
 import { beginVirtualLoad, cancelEnumerationIfBusy, endVirtualLoad } from '../shared/virtualLoading.js';
+import { createChangeRefresh } from './changeRefresh.js';
 import { crumbsOf } from './crumbs.js';
 import { errorText } from './errors.js';
 import { folderSizes, paneHooks } from './hooks.js';
@@ -277,6 +278,13 @@ export function createPaneView(toast, startPath = '') {
     if (state.anchorPath != null && !listed.has(state.anchorPath)) state.anchorPath = null;
   }
 
+  const folderChanges = createChangeRefresh({
+    path: currentPath,
+    busy: () => state.loading || !!state.renaming || state.deleteTargets.length > 0,
+    age: () => now() - lastLoadAt,
+    refresh: () => refreshQuietly(0),
+  });
+
   // ---- navigation ----
   function markChildOf(childPath, any) {
     mark = childPath ? { name: baseName(childPath), any: !!any } : null;
@@ -486,6 +494,8 @@ export function createPaneView(toast, startPath = '') {
     goUp,
     load,
     refreshQuietly,
+    // A change of the shown folder on disk: re-listed quietly once the pane can take it.
+    folderChanged: (minimumAge) => folderChanges.note(minimumAge),
     openEntry(entry, options = {}) {
       if (!entry) return Promise.resolve();
       if (entry.isDir) {

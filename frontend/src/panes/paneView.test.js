@@ -137,6 +137,62 @@ describe('loads and quiet refreshes', () => {
     expect(svc.ListDir).toHaveBeenCalledTimes(1);
   });
 
+  it('keeps a folder change that the pane cannot take at once and folds a run of them into one re-list', async () => {
+    vi.useFakeTimers();
+    const a = entry(C, 'a.txt');
+    const b = entry(C, 'b.txt');
+    const c = entry(C, 'c.txt');
+    // A change during a load: the listing may predate it, so it is re-listed after the load.
+    const slow = deferred();
+    listing({ [C]: [a] });
+    const pane = createPaneView(toast, C);
+    svc.ListDir.mockImplementationOnce(() => slow.promise);
+    const loading = pane.load();
+    pane.folderChanged(300);
+    slow.resolve([a]);
+    await loading;
+    listing({ [C]: [a, b] });
+    svc.ListDir.mockClear();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(names(pane)).toEqual(['a.txt', 'b.txt']);
+    expect(svc.ListDir).toHaveBeenCalledTimes(1);
+
+    // A change right after a load waits out the minimum age instead of being dropped.
+    await pane.load();
+    svc.ListDir.mockClear();
+    listing({ [C]: [a, b, c] });
+    pane.folderChanged(300);
+    expect(svc.ListDir).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(names(pane)).toEqual(['a.txt', 'b.txt', 'c.txt']);
+
+    // Changes during a running re-list give exactly one more re-list, which sees the last one.
+    await vi.advanceTimersByTimeAsync(1000);
+    svc.ListDir.mockClear();
+    const first = deferred();
+    svc.ListDir.mockImplementationOnce(() => first.promise);
+    pane.folderChanged(300);
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 50; i++) pane.folderChanged(300);
+    listing({ [C]: [c] });
+    first.resolve([a, b, c]);
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(svc.ListDir).toHaveBeenCalledTimes(2);
+    expect(names(pane)).toEqual(['c.txt']);
+
+    // A change pending when the pane moves to another folder is covered by that folder's load.
+    pane.startRename(pane.state.entries[0]);
+    pane.folderChanged(300);
+    pane.cancelRename();
+    listing({ [C]: [c], 'D:\\': [] });
+    pane.navigateTo('D:\\');
+    await vi.advanceTimersByTimeAsync(0);
+    svc.ListDir.mockClear();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(svc.ListDir).not.toHaveBeenCalled();
+  });
+
   it('drops a search answer that comes after a newer search', async () => {
     const pane = await paneAt(C, { [C]: [] });
     const old = deferred();

@@ -1,0 +1,54 @@
+// The hang watchdog: while long work runs in the background (a file operation, a folder-size
+// scan), it checks once a second that the main window's user-interface thread still takes
+// messages; a window that stays silent for 1500 ms gets the stacks of all threads of the
+// process written to "hang-YYYYMMDD-HHMMSS.txt" in the diagnostics folder, once per hang, and
+// a line in the command log.
+//
+// The dump suspends every other thread to read its stack; a suspended thread may hold the heap
+// or loader lock, so the suspended phase runs on a dumper thread made beforehand that touches
+// only memory reserved for it, and names modules only once all threads run again.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct HWND__;
+typedef HWND__* HWND;
+
+namespace tarvok::hangwatch {
+
+inline constexpr int kHangTickMs = 1000;
+inline constexpr int kHangTimeoutMs = 1500;
+
+// Opens a long task; the tag becomes the current one. The first open task starts the watch loop.
+void add(const std::string& tag);
+// Closes a long task (never below 0); the last one stops the loop. The tag stays.
+void done();
+std::string currentTag();
+
+// Writes a dump now; gives its path, or "（写入失败：…）" when it could not be written.
+std::string dumpStacks(const std::string& tag);
+
+// Where the watched window comes from: the main window by default; nullptr means none yet.
+void setWindowSource(std::function<HWND()> source);
+
+// For test runs only (the program reads the environment variable TARVOK_TEST_BLOCK_UI, spans in
+// milliseconds separated by commas; the page cannot reach it): opens a long task "测试 卡顿" and
+// blocks the main window's user-interface thread for each span in turn, every block after the
+// window has answered the watchdog again; the task closes after the last one.
+void startUiBlockTest(const std::string& spans);
+
+// What the watchdog has done since the process started (diagnostics; the tests wait on them).
+struct Stats {
+    int64_t idleTicks = 0;   // ticks without a window: nothing is asked
+    int64_t ticks = 0;       // ticks on which a window was asked
+    int64_t answered = 0;    // of them, the ones the window answered
+    int64_t unanswered = 0;  // and the ones it did not answer in time
+    int64_t dumps = 0;       // dumps written by the loop
+    int64_t loops = 0;       // watch loops started
+    int openTasks = 0;
+    bool running = false;
+};
+Stats stats();
+
+}  // namespace tarvok::hangwatch

@@ -1,0 +1,123 @@
+#include "fs/dirwatch_windows.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "fs/change_coalescer.h"
+#include "fs/event_sink.h"
+#include "gen/file_service_events.h"
+
+namespace tarvok {
+
+namespace {
+
+struct DirWatcher {
+    std::string path;  // as the page sent it, trimmed
+    UniqueFile change;  // the change notification (closed with FindCloseChangeNotification)
+    UniqueHandle stop;  // manual reset
+    ~DirWatcher() {
+        if (change) FindCloseChangeNotification(change.release());
+    }
+};
+
+// Never destroyed: watcher tasks may still report while the process ends.
+ChangeCoalescer& coalescer() {
+    static auto* c = new ChangeCoalescer(std::chrono::milliseconds(kDirWatchQuietMs), std::chrono::milliseconds(kDirWatchMaxWaitMs),
+                                         [](const std::string&, const std::string& dir) { sendEvent(gen::events::dirChanged, {{"dir", dir}}); });
+    return *c;
+}
+
+std::mutex setMu;    // serialises SetWatchedDirs calls, so that a late start never revives a dropped folder
+std::mutex watchMu;  // guards `watchers`; events are sent outside it
+std::map<std::string, std::shared_ptr<DirWatcher>> watchers;
+
+void loop(std::string key, std::shared_ptr<DirWatcher> w) {
+    const HANDLE handles[2] = {w->change.get(), w->stop.get()};
+    for (;;) {
+        const DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        if (r != WAIT_OBJECT_0) break;
+        if (!FindNextChangeNotification(w->change.get())) break;
+        coalescer().note(key, w->path);
+    }
+    std::lock_guard lock(watchMu);
+    if (auto it = watchers.find(key); it != watchers.end() && it->second == w) watchers.erase(it);
+}
+
+std::shared_ptr<DirWatcher> dirWatchStart(const std::string& path) {
+    auto w = std::make_shared<DirWatcher>();
+    w->path = path;
+    const HANDLE h = FindFirstChangeNotificationW(toWide(path).c_str(), FALSE,
+                                                  FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+    if (h == INVALID_HANDLE_VALUE || !h) return nullptr;
+    w->change.reset(h);
+    w->stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!w->stop) return nullptr;
+    return w;
+}
+
+}  // namespace
+
+bool watchableDir(std::string_view p) {
+    if (p.empty() || p.find("://") != std::string_view::npos) return false;
+    if (p.starts_with("::{") || p.starts_with("\\\\")) return false;
+    return p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
+}
+
+std::string dirWatchKey(std::string_view path) {
+    std::wstring w = toWide(path);
+    std::replace(w.begin(), w.end(), L'/', L'\\');
+    while (!w.empty() && w.back() == L'\\') w.pop_back();
+    if (!w.empty()) CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));
+    return toUtf8(w);
+}
+
+void SetWatchedDirs(const std::vector<std::string>& paths) {
+    std::lock_guard serial(setMu);
+    std::map<std::string, std::string> wanted;
+    for (const auto& raw : paths) {
+        std::string p = trim(raw);
+        if (watchableDir(p)) wanted[dirWatchKey(p)] = std::move(p);
+    }
+    std::vector<std::pair<std::string, std::string>> missing;
+    {
+        std::lock_guard lock(watchMu);
+        for (auto it = watchers.begin(); it != watchers.end();) {
+            if (wanted.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            SetEvent(it->second->stop.get());
+            coalescer().cancel(it->first);
+            it = watchers.erase(it);
+        }
+        for (auto& [key, path] : wanted)
+            if (!watchers.contains(key)) missing.emplace_back(key, path);
+    }
+    // Watches start outside the lock: opening a slow folder must not hold up the other callers.
+    for (auto& [key, path] : missing) {
+        auto w = dirWatchStart(path);
+        if (!w) continue;
+        {
+            std::lock_guard lock(watchMu);
+            watchers.emplace(key, w);
+        }
+        std::thread(loop, key, w).detach();
+    }
+}
+
+std::vector<std::string> watchedDirKeys() {
+    std::lock_guard lock(watchMu);
+    std::vector<std::string> keys;
+    for (const auto& [key, w] : watchers) keys.push_back(key);
+    return keys;
+}
+
+}  // namespace tarvok
