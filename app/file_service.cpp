@@ -8,6 +8,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindHostMethods(table);
     bindOpWindowMethods(table);
     bindOpenPathMethods(table);
+    bindThumbMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindPinMethods(table);
@@ -18,6 +19,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
     bindDeleteMethods(table);
+    bindTextFileMethods(table);
 }
 
 }  // namespace tarvok

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "app/host.h"
+#include "app/menu_seh_windows.h"
+#include "base/guarded_call.h"
 #include "fs/event_sink.h"
 #include "remote/remote_locations.h"
 #include "shell/shell_locations.h"
@@ -13,6 +15,8 @@ namespace tarvok {
 void wireSubsystems() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Code below the application reaches the guarded native call through this seam.
+        installGuardedInvoker(&sehCallCOM);
         // Events go out once the emitter is installed; the ones sent before are dropped.
         installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
             host::emitEvent(name, payload);

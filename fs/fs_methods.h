@@ -18,5 +18,6 @@ void bindItemMethods(webshell::MethodTable& table);         // CreateFolder, Cre
 void bindBatchRenameMethods(webshell::MethodTable& table);  // BatchRenameItems
 void bindUndoMethods(webshell::MethodTable& table);         // GetUndoState, UndoLast, ClearUndo
 void bindDeleteMethods(webshell::MethodTable& table);       // DeleteItems, PurgeItems
+void bindTextFileMethods(webshell::MethodTable& table);     // text, Base64 and image files, SaveTextFileAs
 
 }  // namespace tarvok

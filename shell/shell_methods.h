@@ -9,5 +9,6 @@ class MethodTable;
 namespace tarvok {
 
 void bindOpenPathMethods(webshell::MethodTable& table);  // GetStartupOpenPath
+void bindThumbMethods(webshell::MethodTable& table);     // GetRealThumb
 
 }  // namespace tarvok
