@@ -124,6 +124,7 @@ Status WriteTextFile(const std::string& path, const std::string& content, const 
             utf8Mark = enc == "utf8" && prior.encoding == "utf8" && prior.mark;
         }
     }
+    if (f) f->handle.reset();  // the file is replaced by name: no handle of ours stays open on it
     auto bytes = encodeTextFile(content, enc, utf8Mark);
     if (!bytes) return fail(bytes.error());
     auto done = replaceFileContents(target, *bytes, ".tarvok-txt-", exists);

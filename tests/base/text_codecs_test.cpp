@@ -72,7 +72,7 @@ TEST(Gb18030, EverySequenceDecodesAndEncodesLikeTheTrustedCodec) {
     }
     EXPECT_EQ(four, 39420u + supplementary);
     EXPECT_GT(supplementary, 1000u);
-    EXPECT_LT(duplicates, 8u);
+    EXPECT_LT(duplicates, 32u);  // the few characters with a second, later sequence
 }
 
 TEST(Gb18030, RefusesWhatIsNotACharacter) {

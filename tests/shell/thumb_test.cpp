@@ -164,13 +164,15 @@ TEST(RealThumb, CacheHitsNewVersionsAndOverflow) {
     // The 601st distinct key empties the cache; the next request decodes again.
     thumbCacheClear();
     ASSERT_NE(GetRealThumb(path), "");
+    ASSERT_EQ(thumbCacheSize(), 1u);
     for (size_t i = 1; i < kThumbCacheKeys; ++i) thumbCachePut("k" + std::to_string(i), "v");
     EXPECT_EQ(thumbCacheSize(), kThumbCacheKeys);
-    thumbCachePut("k0", "v");  // a key stored before does not count again
+    thumbCachePut("k1", "v2");  // a key stored before does not count again
     EXPECT_EQ(thumbCacheSize(), kThumbCacheKeys);
     thumbCachePut("one-more", "v");
     EXPECT_EQ(thumbCacheSize(), 0u);
     EXPECT_FALSE(thumbCacheGet("k1"));
+    EXPECT_FALSE(thumbCacheGet("one-more"));  // the new entry went with the rest
     const size_t before = thumbDecodeCount();
     ASSERT_NE(GetRealThumb(path), "");
     EXPECT_EQ(thumbDecodeCount(), before + 1);
