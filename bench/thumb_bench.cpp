@@ -1,8 +1,9 @@
 // Thumbnails of large photos: GetRealThumb over N JPEG photos of 4000 x 3000 against a raw loop
 // that decodes each photo with the system's imaging component and scales it with the same resizer,
-// on all cores, in the same run. Prints both times, the ratio, and the process's peak working set
-// (run it with growing counts to see that the peak stays bounded: at most 8 thumbnails are made at
-// once). The photos are made by the benchmark itself on its first run and kept in DATA.
+// on all cores, in the same run (alternating rounds, the best of each). Prints both times, the
+// ratio, and the process's peak working set; with "ours" only our side runs, so that runs with
+// growing counts show the peak staying bounded (at most 8 thumbnails are made at once). The photos
+// are made by the benchmark itself on its first run and kept in DATA.
 //
 //   thumb_bench.exe DATA [count] [both|ours]
 #include <winsock2.h>
@@ -147,15 +148,27 @@ int wmain(int argc, wchar_t** argv) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("%d photos of 4000x3000, %u cores\n", count, cores);
 
-    int bad = 0;
+    // Every photo read once first, so neither side pays for a cold file cache.
+    for (const auto& p : paths) (void)readFile(p);
+    int bad = 0, refBad = 0;
     // Page calls come on tasks of their own: as many callers as there are photos would be, capped.
     const unsigned callers = std::min<unsigned>(unsigned(paths.size()), 32);
-    thumbCacheClear();
-    const double ours = onAllCores(paths, callers, [](const std::string& p) { return !GetRealThumb(p).empty(); }, bad);
+    auto oursOnce = [&] {
+        thumbCacheClear();
+        return onAllCores(paths, callers, [](const std::string& p) { return !GetRealThumb(p).empty(); }, bad);
+    };
+    if (!both) {
+        const double ours = oursOnce();
+        std::printf("GetRealThumb:            %9.1f ms  (%d failed)  peak working set %.0f MiB\n", ours, bad, peakWorkingSetMiB());
+        return bad ? 1 : 0;
+    }
+    // Alternating rounds, the best of each: the machine's load changes over a run.
+    double ours = 1e300, ref = 1e300;
+    for (int round = 0; round < 2; ++round) {
+        ref = std::min(ref, onAllCores(paths, cores, rawDecodeAndScale, refBad));
+        ours = std::min(ours, oursOnce());
+    }
     std::printf("GetRealThumb:            %9.1f ms  (%d failed)  peak working set %.0f MiB\n", ours, bad, peakWorkingSetMiB());
-    if (!both) return bad ? 1 : 0;
-    int refBad = 0;
-    const double ref = onAllCores(paths, cores, rawDecodeAndScale, refBad);
     std::printf("raw decode+scale (%2u):   %9.1f ms  (%d failed)\n", cores, ref, refBad);
     std::printf("ratio ours/raw: %.2f (target at most 1.2)\n", ours / ref);
     return bad || refBad ? 1 : 0;
