@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/handles.h"
 #include "base/text.h"
 #include "fs/paths.h"
@@ -73,18 +76,58 @@ Result<RgbaImage> wicThumbImage(const std::string& path, ImageFormat format, int
     if (FAILED(hr) || w == 0 || h == 0) return fail(fmt::format("WIC 尺寸 hr={:08X} ({}x{})", uint32_t(hr), w, h));
     if (uint64_t(w) * uint64_t(h) * 4 > kMaxRasterBytes) return fail(fmt::format("WIC 尺寸过大 {}x{}", w, h));
 
-    RgbaImage img;
-    img.width = int(w);
-    img.height = int(h);
-    img.pixels.resize(size_t(w) * size_t(h) * 4);
-    hr = converter->CopyPixels(nullptr, w * 4, UINT(img.pixels.size()), img.pixels.data());
-    if (FAILED(hr)) return fail(hrFail("WIC 取像素", hr));
-    for (size_t i = 0; i < img.pixels.size(); i += 4) std::swap(img.pixels[i], img.pixels[i + 2]);
-
     int tw, th;
-    fitWithin(img.width, img.height, side, tw, th);
-    if (tw != img.width || th != img.height) img = resizeImage(img, tw, th);
-    return img;
+    fitWithin(int(w), int(h), side, tw, th);
+    // A frame many times the thumbnail's size is read in bands of k rows and averaged over k x k
+    // boxes first (premultiplied), so the full-size picture is never held in our memory and the
+    // resizer's kernel runs over about twice the thumbnail's size.
+    const int k = (tw < int(w)) ? std::max(1, std::min(int(w) / (2 * tw), int(h) / (2 * th))) : 1;
+    if (k == 1) {
+        RgbaImage img;
+        img.width = int(w);
+        img.height = int(h);
+        img.pixels.resize(size_t(w) * size_t(h) * 4);
+        hr = converter->CopyPixels(nullptr, w * 4, UINT(img.pixels.size()), img.pixels.data());
+        if (FAILED(hr)) return fail(hrFail("WIC 取像素", hr));
+        for (size_t i = 0; i < img.pixels.size(); i += 4) std::swap(img.pixels[i], img.pixels[i + 2]);
+        return resizeImage(img, tw, th);
+    }
+    const int iw = int(w) / k, ih = int(h) / k;
+    RgbaImage reduced;
+    reduced.width = iw;
+    reduced.height = ih;
+    reduced.pixels.resize(size_t(iw) * size_t(ih) * 4);
+    std::vector<uint8_t> band(size_t(w) * 4 * size_t(k));
+    std::vector<uint64_t> sum(size_t(iw) * 4);
+    const uint64_t n = uint64_t(k) * uint64_t(k);
+    for (int oy = 0; oy < ih; ++oy) {
+        const WICRect rc{0, oy * k, INT(w), k};
+        hr = converter->CopyPixels(&rc, w * 4, UINT(band.size()), band.data());
+        if (FAILED(hr)) return fail(hrFail("WIC 取像素", hr));
+        std::fill(sum.begin(), sum.end(), 0);
+        for (int r = 0; r < k; ++r) {
+            const uint8_t* row = band.data() + size_t(r) * w * 4;
+            for (int ox = 0; ox < iw; ++ox) {
+                uint64_t* s4 = &sum[size_t(ox) * 4];
+                for (int sx = ox * k; sx < ox * k + k; ++sx) {
+                    const uint8_t* p = row + size_t(sx) * 4;  // B, G, R, A
+                    const uint32_t a = p[3];
+                    s4[0] += uint32_t(p[2]) * a;
+                    s4[1] += uint32_t(p[1]) * a;
+                    s4[2] += uint32_t(p[0]) * a;
+                    s4[3] += a;
+                }
+            }
+        }
+        uint8_t* out = &reduced.pixels[size_t(oy) * size_t(iw) * 4];
+        for (int ox = 0; ox < iw; ++ox) {
+            const uint64_t* s4 = &sum[size_t(ox) * 4];
+            uint8_t* d = out + size_t(ox) * 4;
+            d[3] = uint8_t(s4[3] / n);
+            for (int c = 0; c < 3; ++c) d[c] = s4[3] ? uint8_t(std::min<uint64_t>(255, (s4[c] + s4[3] / 2) / s4[3])) : 0;
+        }
+    }
+    return resizeImage(reduced, tw, th);
 }
 
 }  // namespace tarvok
