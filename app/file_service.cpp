@@ -10,6 +10,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindOpenPathMethods(table);
     bindDirIconMethods(table);
     bindIconMethods(table);
+    bindThumbMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindPinMethods(table);
@@ -24,6 +25,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindSearchMethods(table);
     bindDirSizeMethods(table);
     bindDirWatchMethods(table);
+    bindTextFileMethods(table);
 }
 
 }  // namespace tarvok

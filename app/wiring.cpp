@@ -5,10 +5,10 @@
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/menu_seh_windows.h"
+#include "base/guarded_call.h"
 #include "fs/event_sink.h"
 #include "fs/fileop_hooks.h"
 #include "remote/remote_locations.h"
-#include "shell/guarded_call.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
 
@@ -17,12 +17,12 @@ namespace tarvok {
 void wireSubsystems() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Code below the application reaches the guarded native call through this seam.
+        installGuardedInvoker(&sehCallCOM);
         // Events go out once the emitter is installed; the ones sent before are dropped.
         installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
             host::emitEvent(name, payload);
         }));
-        // Calls into foreign icon handlers go through the guarded call.
-        installShellCallGuard(&sehCallCOM);
         // Long file work opens the hang watchdog.
         installHangWatchHooks({hangwatch::add, hangwatch::done});
         // The owners of non-local paths, each registering itself for its path kinds.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "shell/base64.h"
+#include "base/base64.h"
 #include "shell/icon_front.h"
 #include "shell/shell_windows.h"
 
@@ -48,7 +48,7 @@ size_t rawLoop(const std::vector<std::string>& files) {
         if (!list || FAILED(list->GetIcon(info.iIcon, ILD_TRANSPARENT, &icon)) || !icon) continue;
         auto img = hiconToNRGBA(icon);
         DestroyIcon(icon);
-        if (img) bytes += base64Encode(encodePNG(*img)).size();
+        if (img) bytes += encodeBase64(encodePNG(*img)).size();
     }
     if (list) list->Release();
     return bytes;

@@ -21,5 +21,6 @@ void bindDeleteMethods(webshell::MethodTable& table);       // DeleteItems, Purg
 void bindSearchMethods(webshell::MethodTable& table);       // SearchFiles
 void bindDirSizeMethods(webshell::MethodTable& table);      // StartDirSizeScan, CancelDirSizeScan, IsDirSizeScanning
 void bindDirWatchMethods(webshell::MethodTable& table);     // SetWatchedDirs
+void bindTextFileMethods(webshell::MethodTable& table);     // text, Base64 and image files, SaveTextFileAs
 
 }  // namespace tarvok

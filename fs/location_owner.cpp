@@ -85,6 +85,13 @@ Result<std::string> LocationOwner::rename(const std::string& path, const std::st
     return fail(unsupported(path));
 }
 Result<std::string> LocationOwner::icon(const std::string& path, int) { return fail(unsupported(path)); }
+Result<std::string> LocationOwner::readBytes(const std::string& path, int64_t) { return fail(unsupported(path)); }
+Status LocationOwner::writeText(const std::string& path, const std::string&, const std::string&) {
+    return fail(unsupported(path));
+}
+std::string LocationOwner::imageDataURL(const std::string&) { return {}; }
+Result<std::string> LocationOwner::localCopy(const std::string& path) { return fail(unsupported(path)); }
+std::string LocationOwner::shellThumb(const std::string&, int) { return {}; }
 
 int64_t LocationOwner::transfer(const std::string& kind, const std::vector<std::string>& paths,
                                 const std::string& dstDir) {

@@ -41,6 +41,17 @@ public:
     virtual Result<std::string> createFile(const std::string& dir, const std::string& name);
     virtual Result<std::string> rename(const std::string& path, const std::string& newName);
     virtual Result<std::string> icon(const std::string& path, int size);
+    // Whole-file reads and writes for the viewers and the text editor: the bytes of a file of at
+    // most `limit` bytes (0: no limit of the caller's own), and a text written in one of the
+    // editor's encodings ("utf8", "utf16le", "utf16be", "gb18030").
+    virtual Result<std::string> readBytes(const std::string& path, int64_t limit);
+    virtual Status writeText(const std::string& path, const std::string& content, const std::string& encoding);
+    // An image file as a data URL (plug-in locations decode their own images); "" for none.
+    virtual std::string imageDataURL(const std::string& path);
+    // A local copy of the item that the local readers can open (portable devices keep a cache).
+    virtual Result<std::string> localCopy(const std::string& path);
+    // The owner's own thumbnail of the item as bare Base64 PNG of at most `size` pixels; "" for none.
+    virtual std::string shellThumb(const std::string& path, int size);
 
     // Copies or moves ("copy" or "move") items out of or into the owner's locations as a
     // registered operation of its own; returns the operation's id at once, before its events.

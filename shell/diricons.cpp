@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/handles.h"
-#include "shell/base64.h"
+#include "base/base64.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/paths.h"
@@ -246,13 +246,13 @@ std::string resolveDirIcon(const std::string& folder, std::string_view value) {
     const std::string_view v = trimView(value);
     if (v.empty()) return {};
     if (startsWithAsciiNoCase(v, "data:")) return startsWithAsciiNoCase(v, "data:image/") ? std::string(v) : std::string();
-    if (v.front() == '<') return "data:image/svg+xml;base64," + base64Encode(v);
+    if (v.front() == '<') return "data:image/svg+xml;base64," + encodeBase64(v);
     if (!isPlainName(v)) return {};
     const std::string_view mime = dirIconMimeType(v);
     if (mime.empty()) return {};
     auto bytes = readCapped(joinPath(folder, v), kDirIconPictureLimit);
     if (!bytes || bytes->empty()) return {};
-    return "data:" + std::string(mime) + ";base64," + base64Encode(*bytes);
+    return "data:" + std::string(mime) + ";base64," + encodeBase64(*bytes);
 }
 
 Result<std::string> normalizeDirIconValue(std::string_view value) {

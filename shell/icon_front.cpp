@@ -24,12 +24,6 @@ namespace {
 constexpr char kRecycleBinShellPath[] = "shell:::RecycleBinFolder";
 constexpr char kRecycleBinClassPath[] = "::{645FF040-5081-101B-9F08-00AA002F954E}";
 
-std::mutex g_clearersMu;
-std::vector<std::function<size_t()>>& clearers() {
-    static std::vector<std::function<size_t()>> list;
-    return list;
-}
-
 std::string withoutTrailingSeparators(std::string p) {
     while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.pop_back();
     return p;
@@ -284,10 +278,6 @@ std::string IconFront::slowDiskIcon(const std::string& path, int size, std::chro
 
 size_t IconFront::clearCaches() {
     size_t n = memory_.clear();
-    {
-        std::lock_guard lock(g_clearersMu);
-        for (auto& clear : clearers()) n += clear();
-    }
     n += netIcons_.clear();
     return n;
 }
@@ -301,11 +291,6 @@ std::string IconFront::systemFolderIcon() {
 IconFront& iconFront() {
     static std::shared_ptr<IconFront> front = IconFront::create();
     return *front;
-}
-
-void registerIconCacheClearer(std::function<size_t()> clear) {
-    std::lock_guard lock(g_clearersMu);
-    clearers().push_back(std::move(clear));
 }
 
 }  // namespace tarvok

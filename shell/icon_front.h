@@ -9,8 +9,7 @@
 // gives a better icon.
 //
 // Entry points for the rest of the program: `iconFront()` (the process's front), its
-// `cachedShellIconWait` (what the open-with, send-to and New lists call with a 200 ms wait), and
-// `registerIconCacheClearer` (other icon caches, emptied with this one by ClearIconCache).
+// and `cachedShellIconWait` (what the open-with, send-to and New lists call with a 200 ms wait).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -117,8 +116,5 @@ private:
 
 // The process's front (real collaborators, events through the program's sink).
 IconFront& iconFront();
-// Another icon cache that ClearIconCache empties (thumbnails, per-folder icons); `clear` gives the
-// number of entries it dropped.
-void registerIconCacheClearer(std::function<size_t()> clear);
 
 }  // namespace tarvok

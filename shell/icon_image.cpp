@@ -2,41 +2,29 @@
 
 #include <algorithm>
 
-#include "shell/base64.h"
+#include "base/base64.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image_resize.h>
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "shell/image_encode.h"
+#include "shell/image_scale.h"
 
 namespace tarvok {
 
 namespace {
-void appendBytes(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
-}
+// The icon raster as the image code's raster, and back: straight alpha both.
+RgbaImage asRgba(const NRGBA& image) { return RgbaImage{image.width, image.height, false, image.pix}; }
 }  // namespace
 
 std::string encodePNG(const NRGBA& image) {
     if (image.width <= 0 || image.height <= 0 || image.pix.size() < size_t(image.width) * size_t(image.height) * 4)
         return {};
-    std::string out;
-    if (!stbi_write_png_to_func(&appendBytes, &out, image.width, image.height, 4, image.pix.data(), image.width * 4))
-        return {};
-    return out;
+    auto png = encodePng(asRgba(image));
+    return png ? std::move(*png) : std::string();
 }
 
 std::string nrgbaToPNGBase64(const std::optional<NRGBA>& image) {
     if (!image) return {};
     const std::string png = encodePNG(*image);
-    return png.empty() ? std::string() : base64Encode(png);
+    return png.empty() ? std::string() : encodeBase64(png);
 }
 
 ContentBox contentBBox(const NRGBA& image, uint8_t threshold) {
@@ -56,10 +44,11 @@ ContentBox contentBBox(const NRGBA& image, uint8_t threshold) {
 
 NRGBA scaleNRGBA(const NRGBA& image, int width, int height) {
     if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) return {};
-    NRGBA out(width, height);
-    stbir_resize_uint8_generic(image.pix.data(), image.width, image.height, image.width * 4, out.pix.data(), width,
-                               height, width * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
-                               STBIR_COLORSPACE_LINEAR, nullptr);
+    RgbaImage scaled = resizeImage(asRgba(image), width, height);
+    NRGBA out;
+    out.width = scaled.width;
+    out.height = scaled.height;
+    out.pix = std::move(scaled.pixels);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "shell/diricons.h"
 #include "shell/icon_front.h"
 #include "shell/knownext_windows.h"
+#include "shell/thumb.h"
 #include "webshell/method_table.h"
 
 namespace tarvok {
@@ -19,9 +20,10 @@ void bindIconMethods(webshell::MethodTable& table) {
             for (const auto& f : dirFlags) flags.push_back(f.is_boolean() && f.get<bool>());
         return iconFront().getIcons(paths, size, flags);
     });
-    // The per-folder icons are cached beside the shell icons and go with them.
-    webshell::bindMethod(table, "ClearIconCache",
-                         [] { return int64_t(iconFront().clearCaches() + clearDirIconsCache()); });
+    // The per-folder icons and the thumbnails are cached beside the shell icons and go with them.
+    webshell::bindMethod(table, "ClearIconCache", [] {
+        return int64_t(iconFront().clearCaches() + clearDirIconsCache() + thumbCacheClear());
+    });
     webshell::bindMethod(table, "GetKnownExtensions", [] { return knownExtensions(); });
 }
 

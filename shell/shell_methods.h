@@ -12,5 +12,6 @@ void bindOpenPathMethods(webshell::MethodTable& table);  // GetStartupOpenPath
 void bindDirIconMethods(webshell::MethodTable& table);   // per-folder icons (shell/diricons)
 // SysIconCapable, GetSystemFolderIcon, GetIcon, GetIcons, ClearIconCache, GetKnownExtensions
 void bindIconMethods(webshell::MethodTable& table);
+void bindThumbMethods(webshell::MethodTable& table);     // GetRealThumb
 
 }  // namespace tarvok

@@ -11,7 +11,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
-#include "shell/guarded_call.h"
+#include "base/guarded_call.h"
 
 namespace tarvok {
 
@@ -25,9 +25,9 @@ constexpr int kMinRoutePixels = 16;  // a smaller picture is a placeholder: the 
 // inside it. False when it fails or a handler faults.
 bool fileInfo(const wchar_t* pathOrList, DWORD attributes, SHFILEINFOW& info, UINT flags) {
     info = {};
-    const uint32_t r = guardedShellCall(&SHGetFileInfoW, pathOrList, uintptr_t(attributes), &info,
+    const uint32_t r = guardedCall(&SHGetFileInfoW, pathOrList, uintptr_t(attributes), &info,
                                         uintptr_t(sizeof info), uintptr_t(flags));
-    if (r == kShellCallFaulted) {
+    if (r == kGuardedFault) {
         if (info.hIcon) DestroyIcon(info.hIcon);
         info = {};
         return false;
@@ -79,7 +79,7 @@ std::optional<NRGBA> imageFactoryAnswer(const std::string& path, int side) {
     void* factory = *item;
     HBITMAP bitmap = nullptr;
     const uintptr_t sizeWord = uintptr_t(uint32_t(side)) | (uintptr_t(uint32_t(side)) << 32);  // SIZE by value
-    const uint32_t hr = guardedShellCall(comSlot(factory, 3), factory, sizeWord,
+    const uint32_t hr = guardedCall(comSlot(factory, 3), factory, sizeWord,
                                          uintptr_t(SIIGBF_BIGGERSIZEOK | SIIGBF_ICONONLY), &bitmap);
     guardedRelease(factory);
     if (hr != S_OK || !bitmap) return std::nullopt;
@@ -313,9 +313,9 @@ HICON imageListIcon(IUnknown* imageList, int index, unsigned flags) {
     if (!imageList) return nullptr;
     HICON icon = nullptr;
     // Slot 10 of IImageList: GetIcon(index, flags, out icon).
-    const uint32_t hr = guardedShellCall(comSlot(imageList, 10), imageList, uintptr_t(uint32_t(index)), uintptr_t(flags), &icon);
+    const uint32_t hr = guardedCall(comSlot(imageList, 10), imageList, uintptr_t(uint32_t(index)), uintptr_t(flags), &icon);
     if (hr != 0) {
-        if (hr != kShellCallFaulted && icon) DestroyIcon(icon);
+        if (hr != kGuardedFault && icon) DestroyIcon(icon);
         return nullptr;
     }
     return icon;

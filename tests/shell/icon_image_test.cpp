@@ -1,7 +1,7 @@
 // The icon canvas: content boxes, normalisation onto a square canvas, PNG text round trips.
 #include <gtest/gtest.h>
 
-#include "shell/base64.h"
+#include "base/base64.h"
 #include "shell/icon_image.h"
 #include "tests/shell/icon_test_support.h"
 
@@ -105,14 +105,3 @@ TEST(IconCanvas, PngTextRoundTrip) {
     EXPECT_EQ(nrgbaToPNGBase64(NRGBA()), "");
 }
 
-TEST(IconCanvas, Base64Table) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xff\x00\xfe", 3), "/wD+"},
-    };
-    for (const auto& [plain, coded] : cases) {
-        EXPECT_EQ(base64Encode(plain), coded);
-        EXPECT_EQ(base64Decode(coded), plain);
-    }
-    EXPECT_FALSE(base64Decode("Zm9v!"));
-    EXPECT_FALSE(base64Decode("Z"));
-}

@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "shell/guarded_call.h"
+#include "base/guarded_call.h"
 #include "shell/icon_front.h"
 #include "shell/iconspec_windows.h"
 #include "shell/shell_windows.h"

@@ -4,7 +4,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "shell/base64.h"
+#include "base/base64.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -20,7 +20,7 @@ std::optional<NRGBA> decodeIconText(const std::string& text) {
     std::string_view b64 = text;
     constexpr std::string_view kDataUrl = "data:image/png;base64,";
     if (b64.starts_with(kDataUrl)) b64.remove_prefix(kDataUrl.size());
-    auto bytes = base64Decode(b64);
+    auto bytes = decodeBase64(b64);
     if (!bytes || bytes->empty()) return std::nullopt;
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()), int(bytes->size()),

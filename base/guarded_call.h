@@ -1,0 +1,57 @@
+// The seam between code below the application layer and the guarded native call
+// (app/menu_seh_windows): calls into code we don't control (shell dialogs, foreign
+// image codecs) go through `guardedCall`, which hands them to the guard the program
+// installs at start-up. An access violation inside the callee then makes the call
+// return kGuardedFault instead of ending the process. Until a guard is installed
+// the call is refused (kGuardedFault without calling): foreign code never runs
+// unguarded.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace tarvok {
+
+inline constexpr uint32_t kGuardedFault = 0xDEAD0001u;
+inline constexpr size_t kGuardedWords = 7;
+
+// Runs `fn` with seven word arguments under the guard; its 32-bit result or kGuardedFault.
+using GuardedInvoker = uint32_t (*)(const void* fn, const uintptr_t (&words)[kGuardedWords]);
+
+// Installed once by the program (and by tests) before the first guarded call; thread-safe.
+void installGuardedInvoker(GuardedInvoker invoker);
+bool guardedInvokerInstalled();
+
+uint32_t guardedInvoke(const void* fn, const uintptr_t (&words)[kGuardedWords]);
+
+// Calls `fn(args...)` under the guard: as a rule `fn` is a function of ours taking up to seven
+// pointer-sized arguments and returning an HRESULT, which makes the foreign calls.
+template <class F, class... Args>
+uint32_t guardedCall(F fn, Args... args) {
+    static_assert(std::is_pointer_v<F>, "guardedCall takes a function pointer");
+    static_assert(sizeof...(Args) <= kGuardedWords);
+    uintptr_t words[kGuardedWords] = {};
+    size_t i = 0;
+    auto word = [](auto v) -> uintptr_t {
+        if constexpr (std::is_pointer_v<decltype(v)>)
+            return reinterpret_cast<uintptr_t>(v);
+        else
+            return static_cast<uintptr_t>(v);
+    };
+    ((words[i++] = word(args)), ...);
+    return guardedInvoke(reinterpret_cast<const void*>(fn), words);
+}
+
+// The function in slot `index` of a COM interface's method table (0 QueryInterface, 1 AddRef,
+// 2 Release, then the interface's own methods in declaration order): what a foreign method is
+// called through, with the interface pointer as its first argument.
+inline const void* comSlot(const void* iface, size_t index) {
+    return (*reinterpret_cast<const void* const* const*>(iface))[index];
+}
+
+// Releases a foreign COM interface pointer through the guard (a faulting Release costs nothing more).
+inline void guardedRelease(const void* iface) {
+    if (iface) guardedCall(comSlot(iface, 2), iface);
+}
+
+}  // namespace tarvok

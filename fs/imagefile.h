@@ -1,0 +1,31 @@
+// Image and other small files for previews and viewers: file bytes as Base64,
+// image files as data URLs, and an edited image written back over its file.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tarvok {
+
+inline constexpr int64_t kBase64ReadLimit = 32 * 1024 * 1024;
+inline constexpr int64_t kImageDataURLLimit = 30 * 1024 * 1024;
+inline constexpr size_t kImageSaveBase64Limit = 357913948;
+inline constexpr size_t kImageSaveByteLimit = 256u * 1024 * 1024;
+
+// The MIME type of an image file by its lower-case extension (png, jpg, jpeg, gif, bmp, webp, svg,
+// ico); empty for others.
+std::string_view imageMimeType(std::string_view lowerExtension);
+// The text after the last dot of the path's last element, lower-cased (ASCII); empty without one.
+std::string lowerExtensionOf(std::string_view path);
+
+Result<std::string> ReadFileBase64(const std::string& path, int64_t maximum);
+// "data:<type>;base64,<bytes>" of an image file of at most 30 MiB; "" on any failure.
+std::string GetImageThumb(const std::string& path);
+
+// The bytes of an image data URL ("data:image/...;base64,..."), with the messages the page shows.
+Result<std::string> decodeImageDataURL(std::string_view text);
+Status SaveImageTransform(const std::string& path, const std::string& dataURL);
+
+}  // namespace tarvok

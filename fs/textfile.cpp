@@ -1,0 +1,135 @@
+#include "fs/textfile.h"
+
+#include "base/text.h"
+#include "base/text_codecs.h"
+#include "fs/fileop_state.h"
+#include "fs/itemstat_windows.h"
+#include "fs/location_owner.h"
+#include "fs/paths.h"
+#include "fs/wholefile_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+bool knownEncoding(std::string_view e) { return e == "utf8" || e == "utf16le" || e == "utf16be" || e == "gb18030"; }
+
+// The names an encoding goes by in messages.
+std::string encodingLabel(std::string_view e) {
+    if (e == "utf16le") return "UTF-16 LE";
+    if (e == "utf16be") return "UTF-16 BE";
+    if (e == "gb18030") return "GB18030";
+    return "UTF-8";
+}
+
+}  // namespace
+
+DecodedText decodeTextFile(std::string_view bytes) {
+    DecodedText d;
+    auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    if (bytes.size() >= 2 && starts("\xFF\xFE")) {
+        d.encoding = "utf16le";
+        d.mark = true;
+        d.content = decodeUtf16(bytes.substr(2), false);
+    } else if (bytes.size() >= 2 && starts("\xFE\xFF")) {
+        d.encoding = "utf16be";
+        d.mark = true;
+        d.content = decodeUtf16(bytes.substr(2), true);
+    } else if (bytes.size() >= 3 && starts("\xEF\xBB\xBF")) {
+        d.encoding = "utf8";
+        d.mark = true;
+        d.content = std::string(bytes.substr(3));
+    } else if (!isValidUtf8(bytes)) {
+        if (auto gb = decodeGb18030(bytes)) {
+            d.encoding = "gb18030";
+            d.content = std::move(*gb);
+        } else {
+            d.encoding = "utf8";
+            d.content = std::string(bytes);
+        }
+    } else {
+        d.encoding = "utf8";
+        d.content = std::string(bytes);
+    }
+    // The page receives valid UTF-8 only (invalid bytes reach it as U+FFFD): content that is not
+    // valid UTF-8, or does not encode back to the same bytes, has lost something on the way.
+    if (isValidUtf8(d.content)) {
+        auto again = encodeTextFile(d.content, d.encoding, d.mark);
+        d.lossless = again && *again == bytes;
+    }
+    return d;
+}
+
+Result<std::string> encodeTextFile(std::string_view content, std::string_view encoding, bool utf8Mark) {
+    if (encoding == "gb18030") {
+        auto bytes = encodeGb18030(content);
+        if (!bytes) return fail("编码为 GB18030 失败: " + bytes.error().message());
+        return bytes;
+    }
+    if (encoding == "utf16le" || encoding == "utf16be") return encodeUtf16(content, encoding == "utf16be", true);
+    std::string out = utf8Mark ? "\xEF\xBB\xBF" : "";
+    out.append(content);
+    return out;
+}
+
+Result<TextFileContent> ReadTextFile(const std::string& path) {
+    const std::string p = trim(path);
+    if (p.empty()) return fail(std::string(kEmptyPathMessage));
+    auto owned = ownerOfPath(p);
+    if (!owned) return fail(owned.error());
+    std::string bytes;
+    if (owned->owner) {
+        auto got = owned->owner->readBytes(owned->path, owned->kind == LocationKind::Device ? 0 : kTextReadLimit);
+        if (!got) return fail(got.error());
+        bytes = std::move(*got);
+    } else {
+        auto f = openForRead(owned->path);
+        if (!f) return fail(f.error());
+        if (f->isDir) return fail("目标是文件夹");
+        if (f->size > kTextReadLimit) return fail("文件超过 8MB，暂不支持内置编辑器打开");
+        auto got = readOpened(*f);
+        if (!got) return fail(got.error());
+        bytes = std::move(*got);
+    }
+    DecodedText d = decodeTextFile(bytes);
+    return TextFileContent{std::move(d.content), std::move(d.encoding)};
+}
+
+Status WriteTextFile(const std::string& path, const std::string& content, const std::string& encoding) {
+    const std::string p = trim(path);
+    if (p.empty()) return fail(std::string(kEmptyPathMessage));
+    auto owned = ownerOfPath(p);
+    if (!owned) return fail(owned.error());
+    if (owned->kind == LocationKind::ExtFs) return fail(errReadOnlyLocation);
+    if (owned->owner) return owned->owner->writeText(owned->path, content, encoding);
+    const std::string& target = owned->path;
+
+    // What is there now decides the form of the new bytes, and whether writing is safe.
+    bool exists = false, utf8Mark = false;
+    std::string enc = knownEncoding(encoding) ? encoding : "utf8";
+    auto f = openForRead(target);
+    if (!f && itemExists(target)) return fail(f.error());  // there, but not readable: never replaced blind
+    if (f) {
+        exists = true;
+        if (f->isDir) return fail("目标是文件夹");
+        if (f->attributes & FILE_ATTRIBUTE_READONLY) return fail("文件为只读，无法保存（请先去掉只读属性）");
+        if (f->size <= kTextReadLimit) {
+            auto old = readOpened(*f);
+            if (!old) return fail(old.error());
+            DecodedText prior = decodeTextFile(*old);
+            if (!prior.lossless)
+                return fail("文件中有按 " + encodingLabel(prior.encoding) +
+                            " 无法原样保留的字节，保存会改动或丢失它们，已取消保存（可另存为新文件）");
+            if (!knownEncoding(encoding)) enc = prior.encoding;
+            utf8Mark = enc == "utf8" && prior.encoding == "utf8" && prior.mark;
+        }
+    }
+    if (f) f->handle.reset();  // the file is replaced by name: no handle of ours stays open on it
+    auto bytes = encodeTextFile(content, enc, utf8Mark);
+    if (!bytes) return fail(bytes.error());
+    auto done = replaceFileContents(target, *bytes, ".tarvok-txt-", exists);
+    if (!done) return fail(done.error().error);
+    return {};
+}
+
+}  // namespace tarvok
