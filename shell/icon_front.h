@@ -8,7 +8,7 @@
 // background extraction at a time). "netIconReady" {path, size} tells the page that asking again
 // gives a better icon.
 //
-// Entry points for the rest of the program: `iconFront()` (the process's front), its
+// Entry points for the rest of the program: `iconFront()` (the process's front)
 // and `cachedShellIconWait` (what the open-with, send-to and New lists call with a 200 ms wait).
 #pragma once
 #include <atomic>
