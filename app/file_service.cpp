@@ -20,6 +20,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindUndoMethods(table);
     bindDeleteMethods(table);
     bindClipboardMethods(table);
+    bindDragMethods(table);
 }
 
 }  // namespace tarvok
