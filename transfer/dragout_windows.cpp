@@ -234,6 +234,8 @@ void resetDragOutForDrag(bool takeoverEnabled, HWND startForeground) {
     gState.takeoverMove.store(false);
     gState.startForeground.store(startForeground);
     gState.zOrderRestored.store(false);
+    // An effect left from an earlier drag must not decide this one's take-over.
+    gState.lastFeedback.store(0);
 }
 
 DragOutSnapshot dragOutSnapshot() {
