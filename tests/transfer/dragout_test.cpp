@@ -198,6 +198,12 @@ TEST(DragOut, NoDragWithoutPathsAndNoSecondDragDuringOne) {
     EXPECT_EQ(rig.uiRuns.load(), 0);
     EXPECT_FALSE(dragOutSnapshot().active);
 
+    // Device items that cannot be listed fail before any drag, with the device owner's error.
+    auto device = StartFileDrag({"mtp://no-such-device/x"});
+    EXPECT_FALSE(device.has_value());
+    EXPECT_EQ(rig.target.enters, 0);
+    EXPECT_FALSE(dragOutSnapshot().active);
+
     ScratchDir dir("drag2");
     test::writeFileAt(dir.file("x.txt"), "x");
     bool secondOk = false;
