@@ -26,6 +26,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindDirSizeMethods(table);
     bindDirWatchMethods(table);
     bindTextFileMethods(table);
+    bindDragMethods(table);
 }
 
 }  // namespace tarvok

@@ -11,6 +11,9 @@
 #include "remote/remote_locations.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
+#include "transfer/dragout_windows.h"
+#include "webshell/application.h"
+#include "webshell/window.h"
 
 namespace tarvok {
 
@@ -29,6 +32,22 @@ void wireSubsystems() {
         registerShellLocations();
         registerDeviceLocations();
         registerRemoteLocations();
+        // A drag out of the window runs on the user-interface thread of the application.
+        installDragOutHooks(DragOutHooks{
+            [](std::function<void()> fn) {
+                auto* app = host::application();
+                if (!app) throw std::runtime_error("应用未启动");
+                app->dispatchSync(std::move(fn));
+            },
+            [](std::chrono::milliseconds delay, std::function<void()> fn) {
+                if (auto* app = host::application()) app->setTimer(delay, std::move(fn));
+            },
+            [] {
+                auto* w = host::mainWindow();
+                return w ? w->hwnd() : static_cast<HWND>(nullptr);
+            },
+            nullptr,
+        });
     });
 }
 

@@ -9,5 +9,7 @@ namespace tarvok {
 
 // SetFileClipboard, GetFileClipboard, ClipboardHasFiles, ClipboardSeq, ClearPastedCut, ImportClipboardFiles
 void bindClipboardMethods(webshell::MethodTable& table);
+// StartFileDrag
+void bindDragMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok
