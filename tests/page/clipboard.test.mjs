@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 
-import { WINE, openBrowser, pageCall, scratchDir, startTarvok, subscribe, tarvokExe, windowsPath } from './harness.mjs';
+import { WINE, pageCall, subscribe, tarvokExe, windowsPath } from './harness.mjs';
+import { item, makeTree, norm, openSplit, pane, waitNames } from './splitPanes.mjs';
 
 const TIMEOUT = 240000;
 let opened = [];
@@ -39,31 +40,11 @@ async function peerSees(accept, tries = 40) {
   assert.fail(`the other program never saw the expected clipboard: ${JSON.stringify(lines)}`);
 }
 
-const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
 const filesOf = (lines) => lines.filter((l) => l.startsWith('file ')).map((l) => norm(l.slice(5)));
 
-function fixture(layout) {
-  const root = scratchDir('clip');
-  for (const [rel, content] of Object.entries(layout)) {
-    const p = path.join(root, rel);
-    fs.mkdirSync(content === null ? p : path.dirname(p), { recursive: true });
-    if (content !== null) fs.writeFileSync(p, content);
-  }
-  opened.push({ close: async () => fs.rmSync(root, { recursive: true, force: true }) });
-  return root;
-}
+const fixture = (layout) => makeTree(opened, 'clip', layout);
 
-const pane = (page, i) => page.locator('[data-pane]').nth(i);
 const namesIn = (page, i) => pane(page, i).locator('.fv-item .fv-name').allTextContents().then((t) => t.map((s) => s.trim()).sort());
-const item = (page, i, name) => pane(page, i).locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
-
-async function waitNames(page, i, want) {
-  await page.waitForFunction(({ i, want }) => {
-    const el = document.querySelectorAll('[data-pane]')[i];
-    const names = [...(el?.querySelectorAll('.fv-item .fv-name') ?? [])].map((e) => e.textContent.trim()).sort();
-    return JSON.stringify(names) === JSON.stringify(want);
-  }, { i, want: [...want].sort() }, { timeout: 30000 });
-}
 
 async function toastMatching(page, pattern) {
   const h = await page.waitForFunction((source) => {
@@ -73,25 +54,7 @@ async function toastMatching(page, pattern) {
   return h.jsonValue();
 }
 
-// The program on folder `a`, split side by side with the second pane on folder `b`.
-async function splitOn(a, b) {
-  const app = await startTarvok({ args: [windowsPath(a)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1300, height: 760 });
-  await page.waitForSelector('.file-view');
-  await page.click('[data-act="split-v"]');
-  await page.waitForSelector('[data-pane-area][data-split="v"]');
-  await pane(page, 1).click({ position: { x: 40, y: 200 } });
-  await page.click('[data-address-blank]');
-  await page.fill('[data-address]', windowsPath(b));
-  await page.press('[data-address]', 'Enter');
-  await page.waitForFunction((want) => (document.querySelector('[data-address-bar]')?.dataset.currentPath ?? '').toLowerCase().replace(/\\+$/, '') === want,
-    norm(windowsPath(b)), { timeout: 30000 });
-  return page;
-}
+const splitOn = (a, b) => openSplit(opened, a, b);
 
 // Presses a key with the pane's view focused (not a text field).
 async function pressIn(page, i, key) {

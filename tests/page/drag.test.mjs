@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 
-import { methodId, openBrowser, scratchDir, startTarvok, subscribe, windowsPath } from './harness.mjs';
+import { methodId, subscribe, windowsPath } from './harness.mjs';
+import { item, makeTree, norm, openSplit, pane, waitNames } from './splitPanes.mjs';
 
 const TIMEOUT = 240000;
 let opened = [];
@@ -17,48 +18,9 @@ afterEach(async () => {
   opened = [];
 });
 
-const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
+const fixture = (layout) => makeTree(opened, 'drag', layout);
 
-function fixture(layout) {
-  const root = scratchDir('drag');
-  for (const [rel, content] of Object.entries(layout)) {
-    const p = path.join(root, rel);
-    fs.mkdirSync(content === null ? p : path.dirname(p), { recursive: true });
-    if (content !== null) fs.writeFileSync(p, content);
-  }
-  opened.push({ close: async () => fs.rmSync(root, { recursive: true, force: true }) });
-  return root;
-}
-
-const pane = (page, i) => page.locator('[data-pane]').nth(i);
-const item = (page, i, name) => pane(page, i).locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
-
-async function waitNames(page, i, want) {
-  await page.waitForFunction(({ i, want }) => {
-    const el = document.querySelectorAll('[data-pane]')[i];
-    const names = [...(el?.querySelectorAll('.fv-item .fv-name') ?? [])].map((e) => e.textContent.trim()).sort();
-    return JSON.stringify(names) === JSON.stringify(want);
-  }, { i, want: [...want].sort() }, { timeout: 30000 });
-}
-
-async function splitOn(a, b) {
-  const app = await startTarvok({ args: [windowsPath(a)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1300, height: 760 });
-  await page.waitForSelector('.file-view');
-  await page.click('[data-act="split-v"]');
-  await page.waitForSelector('[data-pane-area][data-split="v"]');
-  await pane(page, 1).click({ position: { x: 40, y: 200 } });
-  await page.click('[data-address-blank]');
-  await page.fill('[data-address]', windowsPath(b));
-  await page.press('[data-address]', 'Enter');
-  await page.waitForFunction((want) => (document.querySelector('[data-address-bar]')?.dataset.currentPath ?? '').toLowerCase().replace(/\\+$/, '') === want,
-    norm(windowsPath(b)), { timeout: 30000 });
-  return page;
-}
+const splitOn = (a, b) => openSplit(opened, a, b);
 
 // Holds the page's StartFileDrag call in flight (the native drag lasts as long as the user's
 // pointer does; here it lasts until `release`), and tells when the page made it and with what.
