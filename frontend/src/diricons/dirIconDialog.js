@@ -48,10 +48,10 @@ export const dirIconDialog = createDirIconDialog();
 // Puts the per-folder icons into the panes (icons after each listing, shown in place of the shell
 // icon) and the dialog behind the frame's command.
 export function connectDirIcons({ setPaneHook, frameHooks, store = dirIconStore, dialog = dirIconDialog }) {
-  setPaneHook('refreshDirIcons', (folder) => {
-    store.loadFolderIcons(folder);
-    store.checkFolderIconWritable(folder);
-  });
+  // Only the icons: the writability probe writes a file into the folder, which the folder watcher
+  // would answer with another listing, and so on without end. The dialog's target carries its own
+  // writability instead.
+  setPaneHook('refreshDirIcons', (folder) => store.loadFolderIcons(folder));
   setPaneHook('themeIconFor', (path, name, isDir) => (isDir ? store.customFolderIcon(path) : ''));
   frameHooks.openDirIconDialog = (path) => dialog.open(path);
 }
