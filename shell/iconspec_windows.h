@@ -1,7 +1,7 @@
-// Icon specifications as registry entries write them ("module,-id", "module,index", a plain
+// Icon locations as registry entries write them ("module,-id", "module,index", a plain
 // icon or program file, with quotes and %VARIABLES% allowed) turned into icon text, bare program
 // names resolved along the system folders and PATH, menu entries' icons, and the generic menu
-// icon. A module named in a specification is only ever read as a data file by its full path:
+// icon. A module named in an icon location is only ever read as a data file by its full path:
 // its code never runs and the working folder is never searched.
 #pragma once
 #include <winsock2.h>
@@ -15,7 +15,7 @@ namespace tarvok {
 // sign comes back unchanged.
 std::string expandWinEnv(const std::string& text);
 
-// The icon of a specification at 32 pixels, or "".
+// The icon an icon location names, at 32 pixels, or "".
 std::string iconSpecToBase64(const std::string& spec);
 // Icon resource |number| of a module (a full path, or a bare name looked up in the system folders
 // and PATH), else the module file's own shell icon, else "".

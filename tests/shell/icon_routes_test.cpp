@@ -1,6 +1,6 @@
 // The shell's icons on real items under the test prefix: folders, drives, file types, the fixture
 // program and module with their own pictures, a shortcut, a registry class with DefaultIcon,
-// icon specifications, module loading as data only, and the guarded image-list call.
+// icon locations ("module,-id" and the like), module loading as data only, and the guarded image-list call.
 #include <gtest/gtest.h>
 
 #include <objbase.h>
@@ -141,7 +141,7 @@ TEST(IconRoutes, FreshlyWrittenFiles) {
     EXPECT_FALSE(isFreshlyWrittenFile(f));  // 200 seconds back
 }
 
-TEST(IconSpecs, SpecificationTable) {
+TEST(IconSpecs, IconLocationTable) {
     const std::string dll = test::fixtureDll();
     SetEnvironmentVariableW(L"TVK_FIXTURES", toWide(parentDir(dll)).c_str());
     struct Case {
