@@ -16,21 +16,13 @@
 #include "base/text.h"
 #include "transfer/clip_blocks_windows.h"
 #include "transfer/clipboard_windows.h"
+#include "bench/bench_clock.h"
 
 using namespace tarvok;
 
 namespace {
 
-double nowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
-}
+using bench::nowMs;
 
 // clip_peer.exe count: the number of files it read.
 long peerCount() {

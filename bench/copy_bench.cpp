@@ -20,21 +20,13 @@
 #include "fs/movecopy.h"
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
+#include "bench/bench_clock.h"
 
 using namespace tarvok;
 
 namespace {
 
-double nowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
-}
+using bench::nowMs;
 
 // The reference for a folder: its files listed and each copied with CopyFileExW.
 bool referenceFolderCopy(const std::string& src, const std::string& dst) {

@@ -24,21 +24,13 @@
 #include "fs/dirwatch_windows.h"
 #include "fs/event_sink.h"
 #include "fs/file_service.h"
+#include "bench/bench_clock.h"
 
 using namespace tarvok;
 
 namespace {
 
-double nowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
-}
+using bench::nowMs;
 
 bool touch(const std::string& path) {
     HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -18,21 +18,13 @@
 #include "base/text.h"
 #include "fs/file_service.h"
 #include "fs/paths.h"
+#include "bench/bench_clock.h"
 
 using namespace tarvok;
 
 namespace {
 
-double nowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
-}
+using bench::nowMs;
 
 // The reference: every entry of the folder read and touched, nothing built.
 size_t rawLoop(const std::string& dir, uint64_t& checksum) {

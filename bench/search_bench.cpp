@@ -21,21 +21,13 @@
 #include "fs/paths.h"
 #include "fs/search.h"
 #include "fs/tree_walk_windows.h"
+#include "bench/bench_clock.h"
 
 using namespace tarvok;
 
 namespace {
 
-double nowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
-}
+using bench::nowMs;
 
 // The reference: every entry of the tree read and touched, nothing built, no order.
 size_t rawWalk(const std::wstring& dir, uint64_t& checksum) {

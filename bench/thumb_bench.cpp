@@ -25,21 +25,13 @@
 #include "shell/image_encode.h"
 #include "shell/image_scale.h"
 #include "shell/thumb.h"
+#include "bench/bench_clock.h"
 
 using namespace tarvok;
 
 namespace {
 
-double nowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
-}
+using bench::nowMs;
 
 // A photo-like picture: smooth gradients with fine noise, so the JPEG carries real detail.
 std::string makePhoto(int seed) {
