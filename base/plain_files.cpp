@@ -50,6 +50,8 @@ Result<UniqueFile> holdFolderOf(const std::string& path) {
     return dir;
 }
 
+}  // namespace
+
 Status writeAllTo(HANDLE h, std::string_view bytes, const std::string& path) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -60,8 +62,6 @@ Status writeAllTo(HANDLE h, std::string_view bytes, const std::string& path) {
     }
     return {};
 }
-
-}  // namespace
 
 Status replacePlainFile(const std::string& path, std::string_view bytes) {
     auto folder = holdFolderOf(path);

@@ -6,6 +6,9 @@
 // they use, and hold the file's folder open without delete sharing meanwhile,
 // so the folder cannot be swapped for a link between the check and the use.
 #pragma once
+#include <winsock2.h>
+#include <windows.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,6 +17,9 @@
 
 namespace tarvok {
 
+// Writes all of `bytes` to the open file `h` in pieces of at most 1 MiB; a write that moves nothing
+// (a full disk under Wine) fails instead of looping. `path` names the file in the message.
+Status writeAllTo(HANDLE h, std::string_view bytes, const std::string& path);
 // Replaces the content of a plain file (created when missing) with `bytes`.
 Status replacePlainFile(const std::string& path, std::string_view bytes);
 // Reads a plain file of at most `limit` bytes (longer content is cut at the limit).

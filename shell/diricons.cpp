@@ -12,6 +12,7 @@
 #include "base/handles.h"
 #include "base/base64.h"
 #include "base/paths.h"
+#include "base/plain_files.h"
 #include "base/text.h"
 #include "fs/paths.h"
 #include "webshell/page_server_support.h"
@@ -93,17 +94,6 @@ bool removeAnyFile(const std::string& path, DWORD* error = nullptr) {
     const DWORD code = GetLastError();
     if (error) *error = code;
     return isMissingCode(code);
-}
-
-Status writeWhole(HANDLE h, std::string_view bytes, const std::string& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD put = 0;
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
-        if (!WriteFile(h, bytes.data() + done, want, &put, nullptr) || put == 0) return fail(lastError("写入 " + path));
-        done += put;
-    }
-    return {};
 }
 
 struct DocStamp {
@@ -225,7 +215,7 @@ Status writeDirIconsDoc(const std::string& folder, nlohmann::ordered_json doc) {
         UniqueFile f(CreateFileW(longPathW(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr));
         if (!f) return fail(lastError("创建 " + tmp));
-        if (auto s = writeWhole(f.get(), text, tmp); !s) {
+        if (auto s = writeAllTo(f.get(), text, tmp); !s) {
             f.reset();
             removeAnyFile(tmp);
             return s;

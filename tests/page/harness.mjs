@@ -248,3 +248,14 @@ export async function setView(page, mode) {
   await page.waitForSelector(`.file-view[data-view="${mode}"]`);
   await page.waitForSelector('[data-display-panel]', { state: 'detached' });
 }
+
+// The program with fresh settings and its main page in a fresh browser; both go on `opened`, the
+// test file's list of things to close after each test.
+export async function openMainPage(opened) {
+  const app = await startTarvok();
+  opened.push({ close: () => app.stop() });
+  const url = await app.waitForUrl(0);
+  const browser = await openBrowser();
+  opened.push(browser);
+  return browser.open(url);
+}

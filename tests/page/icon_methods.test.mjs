@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { openMainPage, pageCall, scratchDir, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 let opened = [];
@@ -16,14 +16,7 @@ afterEach(async () => {
   opened = [];
 });
 
-async function mainPage() {
-  const app = await startTarvok();
-  opened.push({ close: () => app.stop() });
-  const url = await app.waitForUrl(0);
-  const browser = await openBrowser();
-  opened.push(browser);
-  return browser.open(url);
-}
+const mainPage = () => openMainPage(opened);
 
 // The picture's size and the colours at the centres of its upper and lower halves, as drawn by the browser.
 function probe(page, b64) {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { afterEach, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { openMainPage, pageCall, scratchDir, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 
@@ -17,14 +17,7 @@ afterEach(async () => {
   opened = [];
 });
 
-async function mainPage() {
-  const app = await startTarvok();
-  opened.push({ close: () => app.stop() });
-  const url = await app.waitForUrl(0);
-  const browser = await openBrowser();
-  opened.push(browser);
-  return browser.open(url);
-}
+const mainPage = () => openMainPage(opened);
 
 // A PNG of w x h: the left half red, the right half blue.
 function halvesPng(w, h) {
