@@ -2,6 +2,7 @@
 
 #include "base/handles.h"
 #include "base/paths.h"
+#include "base/plain_files.h"
 #include "base/text.h"
 
 namespace tarvok {
@@ -26,24 +27,13 @@ Result<std::string> readFile(const std::string& path) {
     return out;
 }
 
-static Status writeAll(HANDLE h, std::string_view bytes, const std::string& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD put = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
-        if (!WriteFile(h, bytes.data() + done, want, &put, nullptr)) return fail(lastError("write " + path));
-        done += put;
-    }
-    return {};
-}
-
 Status writeFileAtomic(const std::string& path, std::string_view bytes) {
     if (auto s = createDirs(parentDir(path)); !s) return s;
     const std::string tmp = path + ".tmp";
     {
         UniqueFile f(CreateFileW(toWide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!f) return fail(lastError("create " + tmp));
-        if (auto s = writeAll(f.get(), bytes, tmp); !s) {
+        if (auto s = writeAllTo(f.get(), bytes, tmp); !s) {
             f.reset();
             DeleteFileW(toWide(tmp).c_str());
             return s;
@@ -73,7 +63,7 @@ Status appendFile(const std::string& path, std::string_view bytes) {
     if (!SetFilePointerEx(f.get(), zero, nullptr, FILE_END)) {
         result = fail(lastError("seek " + path));
     } else {
-        result = writeAll(f.get(), bytes, path);
+        result = writeAllTo(f.get(), bytes, path);
     }
     OVERLAPPED again{};
     UnlockFileEx(f.get(), 0, MAXDWORD, MAXDWORD, &again);
