@@ -12,7 +12,7 @@ import {
 } from '../gen/fileService.js';
 import { toast } from '../panes/toast.js';
 import { setShowWindowHotkey, systemSettings } from './systemSettings.js';
-import { BUILTIN_SHORTCUTS, shortcutAction, shortcutSource } from './shortcuts.js';
+import { BUILTIN_SHORTCUTS, pluginShortcutAction, pluginShortcutActions as pluginActions, shortcutAction, shortcutSource } from './shortcuts.js';
 
 export const SHORTCUT_GROUPS = Object.freeze([
   ['system', '系统'], ['view', '视图与导航'], ['fileop', '文件操作'], ['plugin', '插件'],
@@ -41,8 +41,6 @@ function builtinDefinitions() {
 }
 
 export const shortcutState = reactive({ definitions: builtinDefinitions(), overrides: {}, errors: {} });
-
-const pluginActions = new Map();
 
 // ---- combination texts ------------------------------------------------------------------
 
@@ -279,8 +277,6 @@ export function registerPluginShortcuts(defs, run) {
     registerGlobalShortcuts();
   };
 }
-
-export const pluginShortcutAction = (id) => pluginActions.get(id) ?? null;
 
 // The "shortcut" event and plug-in keys: the plug-in's action, else the page's.
 export function runShortcut(id) {

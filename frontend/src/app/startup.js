@@ -38,6 +38,7 @@ import { setPaneHook } from '../panes/hooks.js';
 import { openSettings } from '../settings/settingsDialog.js';
 import { connectShortcutStore, loadShortcuts } from './shortcutStore.js';
 import { restoreSession, startSessionSaving } from './session.js';
+import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
 
 // The frame's own services for the commands: pins, the delete question, undo, batch rename.
@@ -174,6 +175,7 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
   connectShortcutStore();
   attempt('已知扩展名', loadKnownExtensions);
+  attempt('常用标签', loadFavouriteTabs);
   attempt('系统文件夹图标', loadSystemFolderIcon);
 
   loadInitialData();
