@@ -5,8 +5,8 @@
 
 #include <climits>
 #include <mutex>
-#include <shared_mutex>
 
+#include "base/document_file.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -20,10 +20,8 @@ using Json = nlohmann::json;
 
 // The settings lock: serialises every read-modify-write of the document within the process.
 std::mutex settingsMu;
-// Guards the file itself, not the read-modify-write: our own reads hold it shared, the write
-// holds it alone. Replacing a file fails (access denied) while any handle to it is open, so
-// without it a change would fail whenever a page call happened to be reading the document.
-std::shared_mutex documentMu;
+// The document's file, read and written through the one document writer.
+DocumentFile settingsFile;
 
 template <class J>
 void fillJson(J& j, const SystemSettings& s) {
@@ -81,37 +79,6 @@ SystemSettings zeroSettings() {
     s.restoreSession = false;
     s.fontSettings = Json::object();
     return s;
-}
-
-Result<std::string> readOnce(const std::string& path) {
-    std::shared_lock lock(documentMu);
-    return readFile(path);
-}
-
-// A document that exists but can't be opened right now (another program holding it without
-// sharing) is read again a few times before it counts as unreadable, so a reader doesn't take
-// a passing refusal for "no document".
-Result<std::string> readDocument(const std::string& path) {
-    Result<std::string> bytes = readOnce(path);
-    for (int attempt = 0; !bytes && attempt < 10 && pathExists(path); ++attempt) {
-        Sleep(5);
-        bytes = readOnce(path);
-    }
-    return bytes;
-}
-
-// Writes through the one atomic helper. Our own readers can't be in the way (see documentMu);
-// another program that has the file open for a moment (a scanner, an indexer) makes the replace
-// fail, so a failed write is tried again a few times before its error is returned.
-Status writeDocument(const std::string& path, std::string_view text) {
-    Status st;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt) Sleep(10);
-        std::unique_lock lock(documentMu);
-        st = writeFileAtomic(path, text);
-        if (st) return st;
-    }
-    return st;
 }
 
 }  // namespace
@@ -187,7 +154,7 @@ Result<std::string> settingsPath() {
 }
 
 SystemSettings readSettingsAt(const std::string& path) {
-    auto bytes = readDocument(path);
+    auto bytes = settingsFile.read(path);
     if (!bytes) return noDocumentSettings();
     return decodeSettings(*bytes);
 }
@@ -201,7 +168,7 @@ SystemSettings readSettings() {
 Status writeSettingsAt(const std::string& path, const SystemSettings& s) {
     auto text = encodeSettings(s);
     if (!text) return fail(text.error());
-    return writeDocument(path, *text);
+    return settingsFile.write(path, *text);
 }
 
 Status writeSettings(const SystemSettings& s) {

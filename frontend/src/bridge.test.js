@@ -13,7 +13,7 @@ describe('generated forwarding functions', () => {
     for (const [name, use] of listed) {
       expect(typeof svc[name], name).toBe(use === 'page' ? 'function' : 'undefined');
     }
-    expect(Object.keys(svc.methodIds)).toHaveLength(172);
+    expect(Object.keys(svc.methodIds)).toHaveLength(listed.filter(([, use]) => use === 'page').length);
   });
 
   it('take the parameters the list names, and forward exactly those', async () => {

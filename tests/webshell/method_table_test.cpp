@@ -27,9 +27,10 @@ TEST(MethodTable, ListHasEveryMethodOnceWithDistinctIds) {
         ids.insert(m.id);
         page += m.page;
     }
-    EXPECT_EQ(names.size(), 185u);
-    EXPECT_EQ(ids.size(), 185u);
-    EXPECT_EQ(page, 172u);
+    EXPECT_EQ(names.size(), std::size(gen::kFileServiceMethods));
+    EXPECT_EQ(ids.size(), std::size(gen::kFileServiceMethods));
+    EXPECT_EQ(std::size(gen::kFileServiceMethods), 186u);
+    EXPECT_EQ(page, 173u);
     // The published 32-bit FNV-1a test vector.
     EXPECT_EQ(webshell::fnv1a32("a"), 0xE40C292Cu);
 }

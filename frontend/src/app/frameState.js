@@ -13,6 +13,8 @@ export const frameState = reactive({
   maximised: false,
   homePath: '',
   networkBusy: false,
+  // Counts changes of the hidden standard folders, so views of that list follow them.
+  sidebarHiddenRev: 0,
 });
 
 watch(() => frameState.sidebarCollapsed, (v) => writeKey(KEY_SIDEBAR_COLLAPSED, v ? '1' : '0'));
@@ -20,10 +22,16 @@ watch(() => frameState.infoPane, (v) => writeKey(KEY_INFO_PANE, v ? '1' : '0'));
 
 // Names of standard folders the user hid from the sidebar.
 export function hiddenSidebarNames() {
+  void frameState.sidebarHiddenRev;
   try {
     const list = JSON.parse(readKey(KEY_SIDEBAR_HIDDEN) ?? '[]');
     return Array.isArray(list) ? list.map(String) : [];
   } catch {
     return [];
   }
+}
+
+export function setHiddenSidebarNames(names) {
+  writeKey(KEY_SIDEBAR_HIDDEN, JSON.stringify([...new Set(names.map(String))]));
+  frameState.sidebarHiddenRev++;
 }

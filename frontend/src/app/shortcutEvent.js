@@ -2,13 +2,13 @@
 // or a toast that the id has no action yet.
 import { toast } from '../panes/toast.js';
 import { SHORTCUT_ACTIONS, GLOBAL_SHORTCUT_IDS } from './commands.js';
-import { currentCombo, shortcutAction } from './shortcuts.js';
+import { currentCombo, pluginShortcutAction, shortcutAction } from './shortcuts.js';
 import { activePane } from './tabs.js';
 
 export function runShortcutEvent(payload) {
   const id = typeof payload === 'string' ? payload : String(payload?.id ?? '');
   if (!id) return false;
-  const registered = shortcutAction(id);
+  const registered = pluginShortcutAction(id) ?? shortcutAction(id);
   if (registered) {
     registered();
     return true;

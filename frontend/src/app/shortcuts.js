@@ -70,3 +70,10 @@ export function registerShortcutActions(map) {
 export function shortcutAction(id) {
   return actions.get(id) ?? null;
 }
+
+// Actions of plug-in shortcuts by id (the shortcut store fills it).
+export const pluginShortcutActions = new Map();
+
+export function pluginShortcutAction(id) {
+  return pluginShortcutActions.get(id) ?? null;
+}

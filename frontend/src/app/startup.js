@@ -35,6 +35,10 @@ import { batchRenameStore } from '../batchrename/batchRenameStore.js';
 import { pageClipboard } from './clipboardStore.js';
 import { connectDirIcons } from '../diricons/dirIconDialog.js';
 import { setPaneHook } from '../panes/hooks.js';
+import { openSettings } from '../settings/settingsDialog.js';
+import { connectShortcutStore, loadShortcuts } from './shortcutStore.js';
+import { restoreSession, startSessionSaving } from './session.js';
+import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
 
 // The frame's own services for the commands: pins, the delete question, undo, batch rename.
@@ -45,6 +49,7 @@ function connectStores() {
   frameHooks.togglePin = (path) => pinsStore.switchPin(path);
   frameHooks.isPinned = (path) => pinsStore.isInSidebar(path);
   frameHooks.confirmDelete = confirmDelete;
+  frameHooks.openSettings = openSettings;
   connectDirIcons({ setPaneHook, frameHooks });
   registerPopup('pin', () => pinsStore.closeMenus());
   pinsStore.connect({ closeOtherMenus, confirm: (options) => openConfirm({ danger: true, ...options }) });
@@ -142,8 +147,10 @@ async function loadMenuData() {
 
 async function openStartupFolder() {
   await attempt('系统设置', loadSystemSettings);
+  await attempt('恢复会话', restoreSession);
   const path = await attempt('GetStartupOpenPath', GetStartupOpenPath);
   if (typeof path === 'string' && path.trim()) openTab(path.trim());
+  await attempt('快捷键', loadShortcuts);
 }
 
 // Answers the function that releases everything the start installed.
@@ -166,7 +173,9 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
   connectStores();
   paneActionHooks.reloadDrives = reloadLocalDrives;
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
+  connectShortcutStore();
   attempt('已知扩展名', loadKnownExtensions);
+  attempt('常用标签', loadFavouriteTabs);
   attempt('系统文件夹图标', loadSystemFolderIcon);
 
   loadInitialData();
@@ -183,6 +192,7 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
   stops.push(installOpWindowListeners());
   attempt('GetFileOpState', refreshFileOpState);
   stops.push(watchFolders());
+  stops.push(startSessionSaving());
 
   const stop = () => { for (const s of stops.splice(0).reverse()) s(); };
   stop.ready = startupDone;

@@ -118,3 +118,39 @@ export function resetTabs() {
   activeTabIndex.value = 0;
   nextTabId = 1;
 }
+
+// A tab built from stored panes ({paths, activePane, splitDir, splitRatio, color}): the split
+// direction "h" stays and anything else is "v", a ratio outside 20..80 is 50, the active pane
+// is clamped to the panes. Each pane starts loading.
+export function tabFromPanes({ paths = [], activePane = 0, splitDir = '', splitRatio = 50, color = '' } = {}) {
+  const list = (Array.isArray(paths) && paths.length ? paths : ['']).slice(0, 2).map((p) => String(p ?? ''));
+  const views = list.map((p) => newPane(p));
+  const ratio = Number(splitRatio);
+  const tab = {
+    id: nextTabId++,
+    views,
+    activePane: Math.min(views.length - 1, Math.max(0, Math.trunc(Number(activePane)) || 0)),
+    splitDir: splitDir === 'h' ? 'h' : 'v',
+    splitRatio: ratio >= 20 && ratio <= 80 ? ratio : 50,
+    color: typeof color === 'string' ? color : '',
+  };
+  for (const v of views) v.load();
+  return tab;
+}
+
+// Appends a tab of stored panes and makes it active.
+export function openTabWithPanes(spec) {
+  closeOtherMenus('');
+  tabList.push(tabFromPanes(spec));
+  activeTabIndex.value = tabList.length - 1;
+  return tabList[tabList.length - 1];
+}
+
+// Replaces every tab with the given ones; the active index is clamped to them.
+export function replaceTabs(tabs, active = 0) {
+  if (!tabs.length) return;
+  closeOtherMenus('');
+  const old = tabList.splice(0, tabList.length, ...tabs);
+  for (const tab of old) disposeTab(tab);
+  activeTabIndex.value = Math.min(tabs.length - 1, Math.max(0, Math.trunc(Number(active)) || 0));
+}

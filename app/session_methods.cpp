@@ -1,0 +1,40 @@
+// Page methods of the session and the favourite tab groups, and the combined existence test
+// the page runs over the folders it is about to restore.
+#include <chrono>
+
+#include "app/favourites.h"
+#include "app/file_service.h"
+#include "app/path_check.h"
+#include "app/session.h"
+#include "fs/file_service.h"
+#include "webshell/method_table.h"
+
+namespace tarvok {
+
+namespace {
+
+using webshell::bindMethod;
+using webshell::Json;
+
+// How long the page's start waits for the existence of its stored folders.
+constexpr std::chrono::milliseconds kRestoreCheckLimit{2000};
+
+nlohmann::json plain(const Json& j) { return nlohmann::json::parse(j.dump(), nullptr, false); }
+
+}  // namespace
+
+void bindSessionMethods(webshell::MethodTable& table) {
+    bindMethod(table, "LoadSession", [] { return Json(LoadSession()); });
+    bindMethod(table, "SaveSession", [](Json session) { return SaveSession(sessionFromJson(plain(session))); });
+    bindMethod(table, "GetFavouriteTabs", []() -> Result<Json> {
+        auto list = GetFavouriteTabs();
+        if (!list) return fail(std::move(list.error()));
+        return Json(*list);
+    });
+    bindMethod(table, "SaveFavouriteTabs", [](Json tabs) { return SaveFavouriteTabs(favouritesFromJson(plain(tabs))); });
+    bindMethod(table, "PathsExist", [](std::vector<std::string> paths) {
+        return pathsExistWithin(paths, kRestoreCheckLimit, [](const std::string& p) { return PathExists(p); });
+    });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,32 @@
+// The settings dialog's pages in the order of its list: id, label, the component that draws the
+// page and what choosing it loads. A new page is one component and one row here.
+import { markRaw } from 'vue';
+import UnavailablePage from './UnavailablePage.vue';
+import SystemPage from './SystemPage.vue';
+import ShortcutsPage from './ShortcutsPage.vue';
+import LayoutPage from './LayoutPage.vue';
+import NewMenuPage from './NewMenuPage.vue';
+import SidebarPage from './SidebarPage.vue';
+import AboutPage from './AboutPage.vue';
+import { loadVersionInfo } from './aboutStore.js';
+
+const page = (id, label, component, onEnter) => Object.freeze({ id, label, component: markRaw(component), onEnter });
+
+export const SETTINGS_PAGES = Object.freeze([
+  page('system', '系统设置', SystemPage),
+  page('hotkeys', '快捷键', ShortcutsPage),
+  page('layout', '布局设置', LayoutPage),
+  page('ctxmenu', '鼠标右键', UnavailablePage),
+  page('newmenu', '新建菜单', NewMenuPage),
+  page('sendto', '发送到', UnavailablePage),
+  page('openwith', '打开方式', UnavailablePage),
+  page('sidebar', '侧边栏', SidebarPage),
+  page('plugins', '小工具', UnavailablePage),
+  page('market', '插件市场', UnavailablePage),
+  page('webdav', 'WebDAV', UnavailablePage),
+  page('about', '关于', AboutPage, loadVersionInfo),
+]);
+
+export function settingsPageOf(id) {
+  return SETTINGS_PAGES.find((p) => p.id === id) ?? SETTINGS_PAGES[0];
+}

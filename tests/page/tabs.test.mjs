@@ -1,0 +1,187 @@
+// The settings dialog, the shortcut page, favourite tab groups, the session across a restart
+// and the drive menu, in the real page against the real Tarvok.exe.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 240000;
+let opened = [];
+let root;
+
+before(() => {
+  root = scratchDir('tabs');
+  for (const dir of ['alpha', 'beta']) fs.mkdirSync(path.join(root, dir));
+  fs.writeFileSync(path.join(root, 'alpha', 'a.txt'), 'a');
+});
+after(() => fs.rmSync(root, { recursive: true, force: true }));
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+const win = (...parts) => windowsPath(path.join(root, ...parts));
+
+async function launch({ args = [], keepSettings = false } = {}) {
+  const app = await startTarvok({ args, keepSettings });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
+  return { app, page };
+}
+
+async function call(page, name, args = []) {
+  const r = await pageCall(page, name, args);
+  assert.ok(r.ok, `${name} failed: ${r.message}`);
+  return r.result;
+}
+
+const tabCount = (page) => page.$$eval('[data-tab-index]', (els) => els.length);
+const panePaths = (page) => page.$$eval('[data-pane-path]', (els) => els.map((e) => e.dataset.panePath));
+const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el.textContent()).then((t) => t.trim());
+
+async function openSettings(page) {
+  await page.click('[data-act="settings"]');
+  await page.waitForSelector('[data-settings-dialog]');
+}
+
+async function until(check, what, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headless Chromium)', () => {
+  test('every settings page opens in the dialog, and a switch changes the stored setting', { timeout: TIMEOUT }, async () => {
+    const { page } = await launch();
+    await openSettings(page);
+    const ids = await page.$$eval('[data-settings-page]', (els) => els.map((e) => [e.dataset.settingsPage, e.textContent.trim()]));
+    assert.deepEqual(ids.map(([, label]) => label), ['系统设置', '快捷键', '布局设置', '鼠标右键', '新建菜单', '发送到', '打开方式', '侧边栏', '小工具', '插件市场', 'WebDAV', '关于']);
+    for (const [id, label] of ids) {
+      await page.click(`[data-settings-page="${id}"]`);
+      await page.waitForSelector(`[data-settings-current="${id}"]`);
+      const text = (await page.textContent('[data-settings-current]')).trim();
+      assert.ok(text.length > 0, `page ${id} is empty`);
+      if (await page.$(`[data-settings-current="${id}"] [data-unavailable]`)) assert.match(text, new RegExp(`「${label}」功能暂不可用`));
+    }
+    await page.click('[data-settings-page="system"]');
+    const row = '[data-switch-row="点击关闭软件最小化到托盘"]';
+    assert.equal((await page.textContent(`${row} .st-state`)).trim(), '关');
+    await page.click(`${row} button`);
+    await until(async () => (await call(page, 'GetSystemSettings')).closeToTray === true, 'closeToTray on');
+    assert.equal((await page.textContent(`${row} .st-state`)).trim(), '开');
+    await page.click('[data-act="settings-close"]');
+    assert.equal(await page.$('[data-settings-dialog]'), null);
+  });
+
+  test('a shortcut changed on the settings page takes effect and is stored', { timeout: TIMEOUT }, async () => {
+    const { page } = await launch();
+    await openSettings(page);
+    await page.click('[data-settings-page="hotkeys"]');
+    await page.click('[data-shortcut-group="view"]');
+    const field = '[data-shortcut-row="tab.new"] [data-shortcut-field]';
+    await page.click(field);
+    await page.keyboard.press('Control+Shift+Y');
+    await page.waitForFunction((sel) => document.querySelector(sel)?.value === 'Ctrl+Shift+Y', field);
+    const stored = await call(page, 'GetShortcutOverrides');
+    assert.deepEqual(JSON.parse(stored)['tab.new'], { combo: 'Ctrl+Shift+Y', scope: '' });
+
+    // A combination another shortcut has is refused on the row and kept out of the store.
+    await page.click(field);
+    await page.keyboard.press('Control+W');
+    await page.waitForSelector('[data-shortcut-row="tab.new"] [data-shortcut-error="与「关闭当前标签页」重复，请换一个"]');
+    assert.equal(await page.inputValue(field), 'Ctrl+Shift+Y');
+    await page.keyboard.press('Escape');
+    await page.click('[data-act="settings-close"]');
+
+    const before = await tabCount(page);
+    await page.keyboard.press('Control+Shift+Y');
+    await until(async () => (await tabCount(page)) === before + 1, 'a new tab from the new combination');
+
+    // After a reload the stored combination is the one in force (the page shows it once loaded).
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
+    await openSettings(page);
+    await page.click('[data-settings-page="hotkeys"]');
+    await page.click('[data-shortcut-group="view"]');
+    await page.waitForFunction((sel) => document.querySelector(sel)?.value === 'Ctrl+Shift+Y', field, { timeout: 30000 });
+    await page.click('[data-act="settings-close"]');
+    const afterReload = await tabCount(page);
+    await page.keyboard.press('Control+Shift+Y');
+    await until(async () => (await tabCount(page)) === afterReload + 1, 'the stored combination after a reload');
+  });
+
+  test('a favourite group opens as a split tab, and the tabs come back after a restart', { timeout: TIMEOUT }, async () => {
+    const first = await launch({ args: [windowsPath(root)] });
+    let page = first.page;
+    await call(page, 'SaveFavouriteTabs', [[
+      { name: '两栏', paths: [win('alpha'), win('gone')], splitDir: 'h', splitRatio: 95, created: 1 },
+    ]]);
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
+    await page.click('[data-act="favourites"]');
+    await page.waitForSelector('[data-menu="favourites"]');
+    await page.click('[data-menu="favourites"] button:has-text("两栏")');
+    await until(async () => (await panePaths(page)).join('|') === `${win('alpha')}|`, 'the favourite\'s panes');
+    assert.equal(await page.getAttribute('[data-pane-area]', 'data-split'), 'h');
+    assert.equal(await toastText(page), '部分路径不存在，已打开主页');
+
+    // Restoring on, through the system page's switch; the session follows the tabs.
+    await openSettings(page);
+    await page.click('[data-switch-row="启动时打开关闭前打开的目录"] button');
+    await until(async () => (await call(page, 'GetSystemSettings')).restoreSession === true, 'restoreSession on');
+    await page.click('[data-act="settings-close"]');
+    const saved = await until(async () => {
+      const s = await call(page, 'LoadSession');
+      return s.tabs.some((t) => t.paths[0] === win('alpha')) && s;
+    }, 'the session document');
+    const tabsBefore = saved.tabs.map((t) => t.paths);
+    await first.app.stop();
+
+    const second = await launch({ keepSettings: true });
+    page = second.page;
+    await until(async () => (await tabCount(page)) === tabsBefore.length, `${tabsBefore.length} restored tabs`);
+    assert.deepEqual(await panePaths(page), tabsBefore[saved.active]);
+    assert.equal(await page.getAttribute('[data-pane-area]', 'data-split'), 'h');
+  });
+
+  test('the drive menu opens a drive in a new tab and shows its properties', { timeout: TIMEOUT }, async () => {
+    const { page } = await launch({ args: [windowsPath(root)] });
+    const drive = '[data-drive="Z:\\\\"]';
+    await page.waitForSelector(drive, { timeout: 30000 });
+    await page.click(drive, { button: 'right' });
+    await page.waitForSelector('[data-menu="drive"]');
+    const items = await page.$$eval('[data-menu="drive"] .popup-item', (els) => els.map((e) => [e.querySelector('.popup-label').textContent, e.disabled]));
+    assert.deepEqual(items, [['刷新', false], ['在新标签打开', false], ['重命名(M)', false], ['断开连接', true], ['属性(R)', false]]);
+    const before = await tabCount(page);
+    await page.click('[data-menu="drive"] button:has-text("在新标签打开")');
+    await until(async () => (await tabCount(page)) === before + 1, 'a tab on the drive');
+    assert.deepEqual(await panePaths(page), ['Z:\\']);
+
+    await page.click(drive, { button: 'right' });
+    await page.click('[data-menu="drive"] button:has-text("重命名(M)")');
+    await page.waitForSelector('[data-modal="drive-label"]');
+    assert.equal((await page.textContent('[data-modal="drive-label"] .md-title')).trim(), '重命名 Z:');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('[data-modal="drive-label"]'), null);
+
+    // The page's own properties dialog stands in where the system's can't be shown.
+    const system = await pageCall(page, 'ShowProperties', ['Z:\\']);
+    if (system.ok) return;
+    await page.click(drive, { button: 'right' });
+    await page.click('[data-menu="drive"] button:has-text("属性(R)")');
+    await page.waitForSelector('[data-modal="properties"]');
+    assert.equal((await page.textContent('[data-prop="type"]')).trim(), '文件夹');
+    await page.click('[data-act="properties-close"]');
+    assert.equal(await page.$('[data-modal="properties"]'), null);
+  });
+});
