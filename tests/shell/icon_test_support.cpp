@@ -45,18 +45,28 @@ bool showsFixtureIcon(const NRGBA& img, const FixtureIconColours& c) {
 std::string fixtureDll() { return joinPath(joinPath(exeDir(), "fixtures"), "iconres.dll"); }
 std::string fixtureExe() { return joinPath(joinPath(exeDir(), "fixtures"), "iconres.exe"); }
 
-TestClassKey::TestClassKey(const std::string& subKey) : path_(L"Software\\Classes\\" + toWide(subKey)) {
+TestClassKey::TestClassKey(const std::string& subKey, HKEY root)
+    : root_(root), path_(L"Software\\Classes\\" + toWide(subKey)) {
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (key) RegCloseKey(key);
 }
 
-TestClassKey::~TestClassKey() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path_.c_str()); }
+TestClassKey::~TestClassKey() {
+    RegDeleteTreeW(root_, path_.c_str());
+    RegDeleteKeyW(root_, path_.c_str());
+}
+
+void TestClassKey::add(const std::string& below) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(root_, (path_ + L"\\" + toWide(below)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (key) RegCloseKey(key);
+}
 
 void TestClassKey::set(const std::string& below, const std::string& name, const std::string& value) {
     const std::wstring sub = below.empty() ? path_ : path_ + L"\\" + toWide(below);
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(root_, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return;
     const std::wstring v = toWide(value);
     const std::wstring n = toWide(name);

@@ -23,18 +23,22 @@ bool showsFixtureIcon(const NRGBA& img, const FixtureIconColours& colours);
 std::string fixtureDll();
 std::string fixtureExe();
 
-// A registry key under HKLM\Software\Classes (Wine's classes root is the machine's), removed with
-// everything under it at scope exit.
+// A registry key under Software\Classes of the machine (Wine's classes root is the machine's) or
+// of the current user, removed with everything under it at scope exit.
 class TestClassKey {
 public:
-    explicit TestClassKey(const std::string& subKey);
+    explicit TestClassKey(const std::string& subKey, HKEY root = HKEY_LOCAL_MACHINE);
     ~TestClassKey();
     TestClassKey(const TestClassKey&) = delete;
     TestClassKey& operator=(const TestClassKey&) = delete;
     // Sets a string value of the key or of a key below it ("" names the default value).
     void set(const std::string& below, const std::string& name, const std::string& value);
 
+    // Creates a key below this one (without values).
+    void add(const std::string& below);
+
 private:
+    HKEY root_;
     std::wstring path_;
 };
 

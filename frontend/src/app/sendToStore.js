@@ -1,0 +1,93 @@
+// The send-to store: the system's Send To entries, the user's own target folders, and the
+// "发送到(N)" submenu built from both groups.
+import { GetCustomSendToDirs, GetSendToItemsWithIcons, SaveCustomSendToDirs } from '../gen/fileService.js';
+import { isMenuItemDisabled } from '../shared/prefs.js';
+import { readKey } from '../shared/storage.js';
+import { sendToFolderIcon } from '../shared/folderIcon.js';
+import { menuRegistries } from './menuRegistries.js';
+
+export const KEY_SENDTO_CUSTOM_FIRST = 'cv-sendto-custom-first';
+export const SEND_TO_LABEL = '发送到(N)';
+
+let pending = null;
+let systemLoaded = false;
+
+// The system entries; the store counts as loaded only once the list was not empty, and a failed
+// load leaves the list as it was.
+export function loadSendToItems(force = false) {
+  if (pending) return pending;
+  if (systemLoaded && !force) return Promise.resolve(menuRegistries.sendTo);
+  pending = (async () => {
+    try {
+      const list = await GetSendToItemsWithIcons();
+      menuRegistries.sendTo = Array.isArray(list) ? list : [];
+      systemLoaded = menuRegistries.sendTo.length > 0;
+    } catch {
+      // kept as it was
+    } finally {
+      pending = null;
+    }
+    return menuRegistries.sendTo;
+  })();
+  return pending;
+}
+
+export async function loadCustomSendTo() {
+  try {
+    const list = await GetCustomSendToDirs();
+    menuRegistries.customSendTo = (Array.isArray(list) ? list : []).map((r) => ({
+      name: String(r?.name ?? ''), dir: String(r?.dir ?? ''), enabled: r?.enabled === true,
+    }));
+  } catch {
+    menuRegistries.customSendTo = [];
+  }
+  return menuRegistries.customSendTo;
+}
+
+// The name proposed for a folder: its last element once trailing separators are gone.
+export function proposedName(dir) {
+  const text = String(dir ?? '').trim().replace(/[\\/]+$/, '');
+  const parts = text.split(/[\\/]/);
+  return parts[parts.length - 1] || text;
+}
+
+export async function saveCustomSendTo(list) {
+  const records = list.map((r) => {
+    const dir = String(r.dir ?? '').trim();
+    let name = String(r.name ?? '').trim();
+    if (dir && !name) name = proposedName(dir);
+    return { name, dir, enabled: r.enabled !== false };
+  });
+  await SaveCustomSendToDirs(records);
+  menuRegistries.customSendTo = records;
+}
+
+export function sendToCustomFirst() {
+  return readKey(KEY_SENDTO_CUSTOM_FIRST) !== '0';
+}
+
+const labelOf = (s) => String(s?.label ?? s?.name ?? s ?? '');
+
+// The submenu's entries: the user's enabled folders and the system entries not switched off.
+export function sendToMenuChildren(cachedIconOf) {
+  const custom = menuRegistries.customSendTo
+    .filter((r) => r?.enabled && String(r.name ?? '').trim() && String(r.dir ?? '').trim())
+    .map((r) => ({
+      label: r.name.trim(), display: r.name.trim(), kind: 'sendto-custom', hint: r.dir.trim(),
+      icon: sendToFolderIcon(r.dir.trim(), cachedIconOf),
+    }));
+  const system = menuRegistries.sendTo
+    .filter((s) => labelOf(s) && !isMenuItemDisabled('sendto', labelOf(s)))
+    .map((s) => {
+      const item = { label: labelOf(s), display: s?.display || labelOf(s), kind: 'sendto' };
+      if (s?.icon) item.icon = s.icon;
+      return item;
+    });
+  return sendToCustomFirst() ? [...custom, ...system] : [...system, ...custom];
+}
+
+// The "发送到(N)" item, or null when there is no entry.
+export function sendToMenuItem(cachedIconOf) {
+  const children = sendToMenuChildren(cachedIconOf);
+  return children.length ? { label: SEND_TO_LABEL, display: SEND_TO_LABEL, children } : null;
+}
