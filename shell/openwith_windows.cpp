@@ -7,12 +7,15 @@
 #include <mutex>
 #include <set>
 
+#include "base/cmd_template.h"
+#include "base/cmdline_windows.h"
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/paths.h"
+#include "base/spawn_windows.h"
 #include "base/text.h"
 #include "shell/icon_front.h"
-#include "shell/iconspec_windows.h"
+#include "shell/openpath_windows.h"
 #include "shell/regread_windows.h"
 
 namespace tarvok {
@@ -320,6 +323,41 @@ std::string cleanOpenWithTemplate(const std::string& tmpl) {
         out += tok;
     }
     return out;
+}
+
+Status launchOpenWith(const std::string& program, const std::string& tmpl, const std::vector<std::string>& files) {
+    const std::string prog = trim(program);
+    std::vector<std::string> paths;
+    for (const auto& f : files)
+        if (std::string p = trim(f); !p.empty()) paths.push_back(std::move(p));
+    if (prog.empty()) return fail("打开方式：程序路径为空");
+    if (paths.empty()) return fail("打开方式：没有要打开的文件");
+    const std::string args = cleanOpenWithTemplate(tmpl);
+    if (!isFile(prog)) return fail("程序不存在: " + prog);
+    const std::string dir = parentDir(paths.front());
+    const TemplateValues values{paths, dir};
+    // The direct start: the one template filler puts the quoted paths in (batch files get them
+    // through the interpreter's environment, never in the line).
+    Error direct;
+    if (auto cmd = commandFromTemplate(prog, args, values, TemplateStyle::OpenWith)) {
+        ProcessStart start;
+        start.application = cmd->application;
+        start.commandLine = cmd->commandLine;
+        start.workDir = dir;
+        start.env = cmd->env;
+        auto started = startProcess(start);
+        if (started) return {};
+        direct = started.error();
+    } else {
+        direct = cmd.error();
+    }
+    if (auto filled = fillTemplateArgs(args, values, TemplateStyle::OpenWith, TemplateTarget::Process)) {
+        if (shellExecuteMaskEx("open", prog, filled->text, dir, kMaskOpenFolder)) return {};
+    }
+    if (direct.is(errElevationRequiredTag))
+        return fail("「" + baseName(prog) +
+                    "」需要管理员权限：请在 UAC 提示里允许，或到它的「属性 → 兼容性」取消“以管理员身份运行”");
+    return fail(Error::wrap("启动程序失败: " + direct.message(), direct));
 }
 
 std::optional<std::vector<std::string>> normalizeOpenWithExts(const std::vector<std::string>& exts) {
