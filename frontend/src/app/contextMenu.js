@@ -4,9 +4,10 @@ import { computed, reactive } from 'vue';
 import { OpenSystemMenu, OpenSystemMenuForDirectory, ShowSystemMenu } from '../gen/fileService.js';
 import { toast as pageToast } from '../panes/toast.js';
 import { menuPrefs } from '../shared/prefs.js';
-import { buildBackgroundMenu, buildItemMenu, itemAt } from './contextMenuItems.js';
+import { buildBackgroundMenu, buildItemMenu, itemAt, menuTargets } from './contextMenuItems.js';
 import { dispatchMenuAction } from './menuDispatch.js';
 import { menuRegistries } from './menuRegistries.js';
+import { openWithChildren } from './openWithStore.js';
 import { closeOtherMenus, registerPopup } from './popups.js';
 import { activePane, activeTab, otherPane } from './tabs.js';
 
@@ -90,6 +91,8 @@ function menuEnv() {
     sendTo: menuRegistries.sendTo,
     customSendTo: menuRegistries.customSendTo,
     systemVerbs: menuRegistries.systemVerbs,
+    // The "打开方式" submenu of the item's targets (the open-with store decides when it is offered).
+    openWith: menuState.entry ? openWithChildren(menuTargets(menuState.entry, panes), menuState.shiftKey, pageToast) : [],
   };
 }
 

@@ -6,12 +6,12 @@ import { GetCustomOpenWith, GetOpenWithApps, LaunchOpenWith, SaveCustomOpenWith 
 import { errorText } from '../panes/errors.js';
 import { menuPrefs } from '../shared/prefs.js';
 import { readKey, writeKey } from '../shared/storage.js';
+import { LOADING_ITEM } from './contextMenuItems.js';
 import { menuRegistries } from './menuRegistries.js';
 
 export const KEY_OPENWITH_ALWAYS = 'cv-openwith-always';
 export const KEY_OPENWITH_CUSTOM_FIRST = 'cv-openwith-custom-first';
 export const KEY_OPENWITH_DISABLED = 'cv-openwith-disabled';
-export const OPEN_WITH_LABEL = '打开方式';
 
 export const openWithStore = reactive({
   apps: [],
@@ -155,10 +155,11 @@ export function uniqueLabels(names) {
   });
 }
 
-// The "打开方式" item for the targets, or null when it is not offered. Each program's label is
-// entered in the open-with registry with the launch of that program.
-export function openWithMenuItem(targets, shiftHeld, toast) {
-  if (!openWithOffered(targets, shiftHeld)) return null;
+// The "打开方式" submenu's entries for the targets (empty when it is not offered): both groups
+// with a disabled separator between them, or only the loading item while the list loads. Each
+// label is entered in the open-with registry with the launch of that program.
+export function openWithChildren(targets, shiftHeld, toast) {
+  if (!openWithOffered(targets, shiftHeld)) return [];
   if (!openWithStore.loaded) loadOpenWithApps();
   const ext = commonExtension(targets);
   const paths = targets.map((t) => t.path);
@@ -166,10 +167,7 @@ export function openWithMenuItem(targets, shiftHeld, toast) {
   const custom = customAppsFor(ext).map((c) => ({ name: c.name, exe: c.exe, args: c.args ?? '', icon: c.icon, hint: c.exe }));
   const groups = customFirst() ? [custom, system] : [system, custom];
   const programs = [...groups[0], ...groups[1]];
-  if (!programs.length) {
-    if (openWithStore.loading) return { label: OPEN_WITH_LABEL, kind: 'openwith', children: [{ label: '加载中…', loading: true, disabled: true }] };
-    return null;
-  }
+  if (!programs.length) return openWithStore.loading ? [LOADING_ITEM] : [];
   const labels = uniqueLabels(programs.map((p) => p.name));
   menuRegistries.openWith.clear();
   const children = [];
@@ -188,5 +186,5 @@ export function openWithMenuItem(targets, shiftHeld, toast) {
     if (p.hint) item.hint = p.hint;
     children.push(item);
   });
-  return { label: OPEN_WITH_LABEL, display: OPEN_WITH_LABEL, children };
+  return children;
 }

@@ -1,9 +1,7 @@
 // The send-to store: the system's Send To entries, the user's own target folders, and the
 // "发送到(N)" submenu built from both groups.
 import { GetCustomSendToDirs, GetSendToItemsWithIcons, SaveCustomSendToDirs } from '../gen/fileService.js';
-import { isMenuItemDisabled } from '../shared/prefs.js';
 import { readKey } from '../shared/storage.js';
-import { sendToFolderIcon } from '../shared/folderIcon.js';
 import { menuRegistries } from './menuRegistries.js';
 
 export const KEY_SENDTO_CUSTOM_FIRST = 'cv-sendto-custom-first';
@@ -20,7 +18,8 @@ export function loadSendToItems(force = false) {
   pending = (async () => {
     try {
       const list = await GetSendToItemsWithIcons();
-      menuRegistries.sendTo = Array.isArray(list) ? list : [];
+      // The menu builder names an entry by `name`: the entry's label.
+      menuRegistries.sendTo = (Array.isArray(list) ? list : []).map((s) => ({ ...s, name: s?.label ?? s?.name ?? '' }));
       systemLoaded = menuRegistries.sendTo.length > 0;
     } catch {
       // kept as it was
@@ -64,30 +63,4 @@ export async function saveCustomSendTo(list) {
 
 export function sendToCustomFirst() {
   return readKey(KEY_SENDTO_CUSTOM_FIRST) !== '0';
-}
-
-const labelOf = (s) => String(s?.label ?? s?.name ?? s ?? '');
-
-// The submenu's entries: the user's enabled folders and the system entries not switched off.
-export function sendToMenuChildren(cachedIconOf) {
-  const custom = menuRegistries.customSendTo
-    .filter((r) => r?.enabled && String(r.name ?? '').trim() && String(r.dir ?? '').trim())
-    .map((r) => ({
-      label: r.name.trim(), display: r.name.trim(), kind: 'sendto-custom', hint: r.dir.trim(),
-      icon: sendToFolderIcon(r.dir.trim(), cachedIconOf),
-    }));
-  const system = menuRegistries.sendTo
-    .filter((s) => labelOf(s) && !isMenuItemDisabled('sendto', labelOf(s)))
-    .map((s) => {
-      const item = { label: labelOf(s), display: s?.display || labelOf(s), kind: 'sendto' };
-      if (s?.icon) item.icon = s.icon;
-      return item;
-    });
-  return sendToCustomFirst() ? [...custom, ...system] : [...system, ...custom];
-}
-
-// The "发送到(N)" item, or null when there is no entry.
-export function sendToMenuItem(cachedIconOf) {
-  const children = sendToMenuChildren(cachedIconOf);
-  return children.length ? { label: SEND_TO_LABEL, display: SEND_TO_LABEL, children } : null;
 }

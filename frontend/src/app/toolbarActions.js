@@ -65,16 +65,6 @@ export function newMenuTypes() {
   return menuRegistries.newItems.filter((n) => !isMenuItemDisabled('newmenu', n.label));
 }
 
-// The context menu's "新建(W)" item with the New types as its children, or null without any.
-export function newMenuItem() {
-  const children = newMenuTypes().map((t) => {
-    const item = { label: t.label, display: t.label, kind: 'new' };
-    if (t.icon) item.icon = t.icon;
-    return item;
-  });
-  return children.length ? { label: '新建(W)', display: '新建(W)', uiIcon: 'plus', children } : null;
-}
-
 export async function loadNewItems() {
   const list = await GetNewItems();
   menuRegistries.newItems = Array.isArray(list) ? list : [];

@@ -1,0 +1,89 @@
+// The open-with, send-to and New submenus of the page's own context menu, in a real browser
+// against the real program: a user's program (the argdump fixture) gets the file, a user's
+// send-to folder receives a copy, and New creates a template file in place and starts its rename.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 180000;
+
+let opened = [];
+let root;
+let dest;
+let dumpFile;
+
+before(() => {
+  root = scratchDir('shellmenus');
+  dest = scratchDir('shellmenus-dest');
+  fs.writeFileSync(path.join(root, 'a & b.txt'), 'payload');
+  dumpFile = path.join(scratchDir('shellmenus-dump'), 'args.txt');
+});
+after(() => {
+  for (const d of [root, dest, path.dirname(dumpFile)]) fs.rmSync(d, { recursive: true, force: true });
+});
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+const row = (page, label) => page.locator(`[data-context-menu] .ctx-row[data-label="${label}"]`).first();
+
+// Waits for a file the program writes (a condition with a deadline, not a fixed pause).
+async function waitForFile(file, ms = 30000) {
+  const until = Date.now() + ms;
+  while (!fs.existsSync(file)) {
+    if (Date.now() > until) throw new Error(`${file} did not appear`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function pageOnFixture() {
+  const app = await startTarvok({ args: [windowsPath(root)], env: { ARGDUMP_OUT: windowsPath(dumpFile) } });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 1, null, { timeout: 30000 });
+  return page;
+}
+
+describe('shell submenus (real Tarvok.exe, headless Chromium)', () => {
+  test('open-with and send-to run the user\'s program and folder', { timeout: TIMEOUT }, async () => {
+    let page = await pageOnFixture();
+    const argdump = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'argdump.exe'));
+    const saved = await pageCall(page, 'SaveCustomOpenWith', [[{ name: 'Argdump', exe: argdump, args: '"%1"', enabled: true, icon: '', exts: ['.TXT'] }]]);
+    assert.ok(saved.ok, saved.message);
+    const dirs = await pageCall(page, 'SaveCustomSendToDirs', [[{ name: '备份', dir: windowsPath(dest), enabled: true }]]);
+    assert.ok(dirs.ok, dirs.message);
+    await page.evaluate(() => localStorage.setItem('cv-openwith-always', '1'));
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 1, null, { timeout: 30000 });
+
+    await item(page, 'a & b.txt').click({ button: 'right' });
+    await row(page, '打开方式').click();
+    await row(page, 'Argdump').click();
+    await waitForFile(dumpFile);
+    const args = fs.readFileSync(dumpFile, 'utf8').split('\n').filter((l) => l.startsWith('arg=')).map((l) => l.slice(4));
+    assert.deepEqual(args, [windowsPath(path.join(root, 'a & b.txt'))]);
+
+    await item(page, 'a & b.txt').click({ button: 'right' });
+    await row(page, '发送到(N)').click();
+    await row(page, '备份').click();
+    await waitForFile(path.join(dest, 'a & b.txt'));
+    assert.equal(fs.readFileSync(path.join(dest, 'a & b.txt'), 'utf8'), 'payload');
+  });
+
+  test('New creates a template file in place and starts its rename', { timeout: TIMEOUT }, async () => {
+    const page = await pageOnFixture();
+    await page.click('.file-view', { button: 'right', position: { x: 300, y: 300 } });
+    await row(page, '新建(W)').click();
+    await row(page, '文本文档').click();
+    await waitForFile(path.join(root, '文本文档.txt'));
+    await page.waitForFunction(() => document.activeElement?.classList.contains('rename-base'));
+    assert.equal(await page.inputValue('.rename-base'), '文本文档');
+  });
+});
