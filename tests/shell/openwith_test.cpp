@@ -159,7 +159,11 @@ TEST(OpenWith, HideAndShowInTheSystemList) {
     RegDeleteKeyW(HKEY_CURRENT_USER, toWide(key).c_str());
 
     EXPECT_EQ(setOpenWithHidden("  ", true).error().message(), "打开方式：程序路径为空");
-    EXPECT_EQ(setOpenWithHidden("C:\\Apps\\", true).error().message(), "打开方式：程序路径无效: C:\\Apps\\");
+    for (const std::string bad : {"\\", "/", ".", "C:\\."}) {
+        auto r = setOpenWithHidden(bad, true);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().message(), "打开方式：程序路径无效: " + bad);
+    }
 }
 
 TEST(OpenWith, UserProgramsAreNormalisedAndKept) {

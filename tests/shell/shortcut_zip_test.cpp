@@ -177,7 +177,8 @@ TEST(NewItems, TypeIconFromTheRegistrationAndOneCacheEntry) {
     // spelling of the extension gets the same cached answer, also after the registration is gone.
     std::string first;
     {
-        test::TestClassKey ext(".tvnewkind", HKEY_CURRENT_USER), cls("TarvokTest.NewKind", HKEY_CURRENT_USER);
+        // The machine's classes: the shell's type query here reads only those (Wine's classes root).
+        test::TestClassKey ext(".tvnewkind"), cls("TarvokTest.NewKind");
         ext.set("", "", "TarvokTest.NewKind");
         cls.set("DefaultIcon", "", test::fixtureDll() + ",-5");
         first = iconForNewType(" TVNEWKIND ");
