@@ -41,8 +41,8 @@ async function waitForFile(file, ms = 30000) {
   }
 }
 
-async function pageOnFixture() {
-  const app = await startTarvok({ args: [windowsPath(root)], env: { ARGDUMP_OUT: windowsPath(dumpFile) } });
+async function pageOnFixture(keepSettings = false) {
+  const app = await startTarvok({ args: [windowsPath(root)], env: { ARGDUMP_OUT: windowsPath(dumpFile) }, keepSettings });
   opened.push({ close: () => app.stop() });
   const browser = await openBrowser();
   opened.push(browser);
@@ -53,17 +53,23 @@ async function pageOnFixture() {
 
 describe('shell submenus (real Tarvok.exe, headless Chromium)', () => {
   test('open-with and send-to run the user\'s program and folder', { timeout: TIMEOUT }, async () => {
+    // The user's lists are saved through the bridge, then read by the next start of the page.
     let page = await pageOnFixture();
     const argdump = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'argdump.exe'));
     const saved = await pageCall(page, 'SaveCustomOpenWith', [[{ name: 'Argdump', exe: argdump, args: '"%1"', enabled: true, icon: '', exts: ['.TXT'] }]]);
     assert.ok(saved.ok, saved.message);
     const dirs = await pageCall(page, 'SaveCustomSendToDirs', [[{ name: '备份', dir: windowsPath(dest), enabled: true }]]);
     assert.ok(dirs.ok, dirs.message);
-    await page.evaluate(() => localStorage.setItem('cv-openwith-always', '1'));
-    await page.reload();
-    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 1, null, { timeout: 30000 });
+    for (const thing of opened.reverse()) await thing.close();
+    opened = [];
+    page = await pageOnFixture(true);
 
+    // Without "always show" the submenu comes with Shift held.
     await item(page, 'a & b.txt').click({ button: 'right' });
+    await page.waitForSelector('[data-context-menu]');
+    assert.equal(await row(page, '打开方式').count(), 0);
+    await page.keyboard.press('Escape');
+    await item(page, 'a & b.txt').click({ button: 'right', modifiers: ['Shift'] });
     await row(page, '打开方式').click();
     await row(page, 'Argdump').click();
     await waitForFile(dumpFile);
