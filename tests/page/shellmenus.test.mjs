@@ -32,11 +32,13 @@ afterEach(async () => {
 const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
 const row = (page, label) => page.locator(`[data-context-menu] .ctx-row[data-label="${label}"]`).first();
 
-// Waits for a file the program writes (a condition with a deadline, not a fixed pause).
-async function waitForFile(file, ms = 30000) {
+// Waits for a file the program writes, with the content when one is given (a condition with a
+// deadline, not a fixed pause: the copy job may show the file before its bytes are in).
+async function waitForFile(file, content = null, ms = 30000) {
   const until = Date.now() + ms;
-  while (!fs.existsSync(file)) {
-    if (Date.now() > until) throw new Error(`${file} did not appear`);
+  const done = () => fs.existsSync(file) && (content === null || fs.readFileSync(file, 'utf8') === content);
+  while (!done()) {
+    if (Date.now() > until) throw new Error(`${file} did not appear${content === null ? '' : ' with its content'}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -79,8 +81,7 @@ describe('shell submenus (real Tarvok.exe, headless Chromium)', () => {
     await item(page, 'a & b.txt').click({ button: 'right' });
     await row(page, '发送到(N)').click();
     await row(page, '备份').click();
-    await waitForFile(path.join(dest, 'a & b.txt'));
-    assert.equal(fs.readFileSync(path.join(dest, 'a & b.txt'), 'utf8'), 'payload');
+    await waitForFile(path.join(dest, 'a & b.txt'), 'payload');
   });
 
   test('New creates a template file in place and starts its rename', { timeout: TIMEOUT }, async () => {

@@ -2,12 +2,16 @@
 // "发送到(N)" submenu built from both groups.
 import { GetCustomSendToDirs, GetSendToItemsWithIcons, SaveCustomSendToDirs } from '../gen/fileService.js';
 import { readKey } from '../shared/storage.js';
+import { sendToFolderIcon } from '../shared/folderIcon.js';
 import { menuRegistries } from './menuRegistries.js';
 
 export const KEY_SENDTO_CUSTOM_FIRST = 'cv-sendto-custom-first';
 export const SEND_TO_LABEL = '发送到(N)';
 
 let pending = null;
+
+// The menu shows a user's folder with the folder icon (the record itself stays as stored).
+const withIcon = (r) => ({ ...r, icon: sendToFolderIcon(r.dir.trim()) });
 let systemLoaded = false;
 
 // The system entries; the store counts as loaded only once the list was not empty, and a failed
@@ -34,7 +38,7 @@ export function loadSendToItems(force = false) {
 export async function loadCustomSendTo() {
   try {
     const list = await GetCustomSendToDirs();
-    menuRegistries.customSendTo = (Array.isArray(list) ? list : []).map((r) => ({
+    menuRegistries.customSendTo = (Array.isArray(list) ? list : []).map((r) => withIcon({
       name: String(r?.name ?? ''), dir: String(r?.dir ?? ''), enabled: r?.enabled === true,
     }));
   } catch {
@@ -58,7 +62,7 @@ export async function saveCustomSendTo(list) {
     return { name, dir, enabled: r.enabled !== false };
   });
   await SaveCustomSendToDirs(records);
-  menuRegistries.customSendTo = records;
+  menuRegistries.customSendTo = records.map(withIcon);
 }
 
 export function sendToCustomFirst() {
