@@ -12,6 +12,9 @@ void bindFileService(webshell::MethodTable& table) {
     bindDirIconMethods(table);
     bindIconMethods(table);
     bindThumbMethods(table);
+    bindOpenWithMethods(table);
+    bindSendToMethods(table);
+    bindNewItemMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindPinMethods(table);

@@ -13,5 +13,9 @@ void bindDirIconMethods(webshell::MethodTable& table);   // per-folder icons (sh
 // SysIconCapable, GetSystemFolderIcon, GetIcon, GetIcons, ClearIconCache, GetKnownExtensions
 void bindIconMethods(webshell::MethodTable& table);
 void bindThumbMethods(webshell::MethodTable& table);     // GetRealThumb
+// Open-with, send-to and New items with shortcuts (shell/openwith_methods.cpp).
+void bindOpenWithMethods(webshell::MethodTable& table);
+void bindSendToMethods(webshell::MethodTable& table);
+void bindNewItemMethods(webshell::MethodTable& table);
 
 }  // namespace tarvok

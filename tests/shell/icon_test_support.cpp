@@ -50,7 +50,14 @@ TestClassKey::TestClassKey(const std::string& subKey, HKEY root)
     if (HKEY key = create("")) RegCloseKey(key);
 }
 
-TestClassKey::~TestClassKey() { RegDeleteTreeW(root_, path_.c_str()); }
+TestClassKey::~TestClassKey() {
+    RegDeleteTreeW(root_, path_.c_str());
+    RegDeleteKeyW(root_, path_.c_str());
+}
+
+void TestClassKey::add(const std::string& below) {
+    if (HKEY key = create(below)) RegCloseKey(key);
+}
 
 HKEY TestClassKey::create(const std::string& below) const {
     const std::wstring sub = below.empty() ? path_ : path_ + L"\\" + toWide(below);

@@ -36,6 +36,9 @@ public:
     // Sets a number (REG_DWORD) value.
     void setDword(const std::string& below, const std::string& name, unsigned long value);
 
+    // Creates a key below this one (without values).
+    void add(const std::string& below);
+
 private:
     HKEY create(const std::string& below) const;
     HKEY root_;

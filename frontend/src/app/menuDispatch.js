@@ -103,20 +103,21 @@ async function sendToCustom(label, menu, toast) {
   const target = menuRegistries.customSendTo.find((s) => s && s.enabled !== false && String(s.name ?? '').trim() === label && s.dir);
   if (!target || !menu.entry) return;
   try {
-    await SendToCustomDir(menu.entry.path, target.dir);
+    await SendToCustomDir(String(target.dir).trim(), menu.entry.path);
   } catch (e) {
     toast(errorText(e, '发送到失败'));
   }
 }
 
 async function sendToSystem(label, menu, toast) {
-  if (!menu.entry || !menuRegistries.sendTo.some((s) => (s?.name ?? s) === label)) return;
+  if (!menu.entry || !menuRegistries.sendTo.some((s) => (s?.label ?? s?.name ?? s) === label)) return;
   try {
     await SendToFile(label, menu.entry.path);
-  } catch {
-    toast('发送到失败');
+  } catch (e) {
+    toast(errorText(e, '发送到失败'));
+    return;
   }
-  await menu.pane?.load();
+  await (activePane() ?? menu.pane)?.load();
 }
 
 function runRegistered(registry, label, toast, what) {

@@ -54,7 +54,7 @@ describe('context-menu dispatch', () => {
       { label: '属性(R)', kind: 'builtin' }, snapshot(FILE, ['属性(R)']), 'ShowProperties', ['C:\\d\\a.txt']],
     ['built-in properties of the background',
       { label: '属性(R)', kind: 'builtin' }, snapshot(null, []), 'ShowProperties', ['C:\\d']],
-    ['custom send-to folder', { label: '备份', kind: 'sendto-custom' }, snapshot(FILE, []), 'SendToCustomDir', ['C:\\d\\a.txt', 'D:\\bak']],
+    ['custom send-to folder', { label: '备份', kind: 'sendto-custom' }, snapshot(FILE, []), 'SendToCustomDir', ['D:\\bak', 'C:\\d\\a.txt']],
     ['system send-to item', { label: '桌面快捷方式', kind: 'sendto' }, snapshot(FILE, []), 'SendToFile', ['桌面快捷方式', 'C:\\d\\a.txt']],
     ['new file from a template', { label: '文本文档', kind: 'new', index: -1 }, snapshot(null, []), 'CreateFile', ['C:\\d', '新建文本文档.txt']],
     ['new folder', { label: '文件夹', kind: 'new', labelPath: ['新建(W)', '文件夹'] }, snapshot(null, []), 'CreateFolder', ['C:\\d', '新建文件夹']],

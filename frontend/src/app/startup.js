@@ -3,9 +3,10 @@
 // parts that are not on the page (or not bound natively) are logged and the start goes on.
 import { watch } from 'vue';
 import {
-  GetCustomOpenWith, GetCustomSendToDirs, GetDrives, GetProperties,
-  GetSendToItemsWithIcons, GetStartupOpenPath, GetSystemMenuItems, SetWatchedDirs,
+  GetDrives, GetProperties, GetStartupOpenPath, GetSystemMenuItems, SetWatchedDirs,
 } from '../gen/fileService.js';
+import { loadCustomOpenWith } from './openWithStore.js';
+import { loadCustomSendTo, loadSendToItems } from './sendToStore.js';
 
 import { loadKnownExtensions } from '../shared/knownExtensions.js';
 import { loadSystemFolderIcon } from '../shared/folderIcon.js';
@@ -138,9 +139,9 @@ async function loadMenuData() {
         error: String(r?.error ?? ''),
       };
     }),
-    attempt('GetSendToItemsWithIcons', async () => { menuRegistries.sendTo = (await GetSendToItemsWithIcons()) ?? []; }),
-    attempt('GetCustomSendToDirs', async () => { menuRegistries.customSendTo = (await GetCustomSendToDirs()) ?? []; }),
-    attempt('GetCustomOpenWith', () => GetCustomOpenWith()),
+    attempt('GetSendToItemsWithIcons', () => loadSendToItems()),
+    attempt('GetCustomSendToDirs', () => loadCustomSendTo()),
+    attempt('GetCustomOpenWith', () => loadCustomOpenWith()),
     attempt('GetNewItems', loadNewItems),
   ]);
 }

@@ -1,0 +1,214 @@
+// The items of the main context menu: the folder-background menu and the item menu, built from
+// the open menu's state, the panes, the menu preferences and the stores. Every item carries its
+// kind (where it came from) for the dispatcher; an empty label is a separator.
+import { collapseSeparators, fromNativeMenuItems } from '../shared/menu.js';
+import { isMenuItemDisabled, menuPrefs, DEFAULT_THIRD_PARTY_LABEL } from '../shared/prefs.js';
+import { isMtpPath, parentPathOf } from '../shared/paths.js';
+import { readKey } from '../shared/storage.js';
+import { NEW_MENU_LABEL } from './menuDispatch.js';
+
+export const LOADING_ITEM = Object.freeze({ label: '正在加载…', disabled: true, loading: true });
+export const PLUGIN_GROUP_LABEL = '外部插件';
+export const RUN_AS_EXTENSIONS = Object.freeze(['.exe', '.msi', '.bat', '.cmd', '.ps1', '.reg', '.msix', '.appx']);
+
+const SEP = Object.freeze({ label: '' });
+
+// The builder's late-bound hooks; the root component fills them at start-up.
+export const contextMenuHooks = {
+  canPaste: () => false,
+  newMenuItems: () => [],
+  undoState: () => ({ count: 0, top: null }),
+  undoTipOf: () => '',
+  extAsSubmenu: () => readKey('cv-ext-submenu') !== '0',
+  // (scene, targets) => [{label, icon?, run()}]: page plug-in and action plug-in items.
+  pluginItems: () => [],
+  actionItems: () => [],
+  // (path) => boolean
+  isPinned: () => false,
+};
+
+const builtin = (label, extra = {}) => ({ label, kind: 'builtin', ...extra });
+const groupLabel = () => (menuPrefs.thirdPartyLabel || '').trim() || DEFAULT_THIRD_PARTY_LABEL;
+
+// The share rule: "\\server\share..." (not "\\?\" or "\\.\"), slashes counted as backslashes.
+export function isOnNetworkShare(path) {
+  const p = String(path ?? '').trim().replace(/\//g, '\\');
+  if (!p.startsWith('\\\\') || p.startsWith('\\\\?\\') || p.startsWith('\\\\.\\')) return false;
+  return p.slice(2).split('\\').filter(Boolean).length >= 2;
+}
+
+// The extension of a path: from its last dot (not the first character, no separator after it),
+// lower-cased with the dot; '' without one.
+export function extensionOf(path) {
+  const p = String(path ?? '').replace(/[\\/]+$/, '');
+  const dot = p.lastIndexOf('.');
+  if (dot <= 0 || /[\\/]/.test(p.slice(dot))) return '';
+  return p.slice(dot).toLowerCase();
+}
+
+// Targets of an item: the multi-selection holding it (the active pane first, then the tab's
+// other pane), else the item alone.
+export function menuTargets(entry, panes) {
+  if (!entry) return [];
+  for (const pane of panes) {
+    const selected = pane?.selectedEntries?.() ?? [];
+    if (selected.length > 1 && selected.some((e) => e.path === entry.path)) return selected;
+  }
+  return [entry];
+}
+
+function registerPlugins(items, registry) {
+  return items.map((p) => {
+    registry.set(p.label, p.run);
+    return { label: p.label, icon: p.icon, kind: 'plugin' };
+  });
+}
+
+function actionBlock(items, registry) {
+  const shown = registerPlugins(items, registry);
+  if (!shown.length) return [];
+  if (!contextMenuHooks.extAsSubmenu()) return shown;
+  return [{ label: PLUGIN_GROUP_LABEL, kind: 'plugin', children: shown }];
+}
+
+// The snapshot's items of one menu list ("file", "folder", "directory"), with icons and submenus.
+function systemItems(state, listKind, fallbackLabels = []) {
+  const labels = state.menuId != null || state.sysItems.length ? state.sysItems : fallbackLabels;
+  const out = [];
+  labels.forEach((label, i) => {
+    if (!label || isMenuItemDisabled(listKind, label)) return;
+    const item = { label, kind: 'system' };
+    const icon = state.sysIcons?.[i];
+    if (icon) item.icon = icon;
+    const node = state.sysSubItems?.[i];
+    if (node && Array.isArray(node.children) && node.children.length) {
+      item.children = markKind(fromNativeMenuItems(node.children), 'system');
+    }
+    out.push(item);
+  });
+  return out;
+}
+
+function markKind(items, kind) {
+  return items.map((i) => ({ ...i, kind, ...(i.children ? { children: markKind(i.children, kind) } : {}) }));
+}
+
+// The system block: grouped in one item or in place, with the loading item while loading.
+function systemBlock(items, loading, { sepWhenLabels = false, hasLabels = false } = {}) {
+  if (menuPrefs.thirdPartySubmenu) {
+    if (!items.length && !loading) return [];
+    return [{ label: groupLabel(), uiIcon: 'thirdparty', kind: 'system', children: loading ? [LOADING_ITEM, ...items] : items }, SEP];
+  }
+  const out = [...items];
+  if (loading) out.push(LOADING_ITEM);
+  if (out.length || (sepWhenLabels && hasLabels)) out.push(SEP);
+  return out;
+}
+
+// state: {entry, pane, sysItems, sysIcons, sysSubItems, menuId, sysLoading};
+// env: {panes (active first), otherPane, registries, sendTo, customSendTo, systemVerbs}.
+export function buildBackgroundMenu(state, env) {
+  const pane = state.pane;
+  const path = pane?.currentPath?.() ?? '';
+  const undo = contextMenuHooks.undoState();
+  const items = [
+    builtin('刷新', { uiIcon: 'refresh' }),
+    builtin('撤销(U)', { uiIcon: 'undo', disabled: !undo?.count, hint: contextMenuHooks.undoTipOf(undo) || undefined }),
+  ];
+  if (!path) return collapseSeparators(items);
+  const news = contextMenuHooks.newMenuItems();
+  if (news.length) {
+    items.push(builtin(NEW_MENU_LABEL, {
+      uiIcon: 'plus',
+      children: news.map((n) => ({ label: n.label, display: n.label, icon: n.icon, kind: 'new' })),
+    }));
+  }
+  if (contextMenuHooks.canPaste()) items.push(builtin('粘贴(P)', { uiIcon: 'clipboard' }));
+  items.push(SEP);
+  const folderTarget = [{ name: path.replace(/[\\/]+$/, '').split(/[\\/]/).pop(), path, isDir: true }];
+  const other = env.otherPane && !env.otherPane.isHome() ? env.otherPane.currentPath() : '';
+  items.push(...actionBlock(contextMenuHooks.actionItems('blank', folderTarget, other), env.registries.plugin));
+  if (!isMenuItemDisabled('builtin', '固定到侧边栏')) {
+    items.push(builtin(contextMenuHooks.isPinned(path) ? '从侧边栏取消固定' : '固定到侧边栏', { uiIcon: 'thumbtack' }));
+  }
+  items.push(SEP);
+  const sys = systemItems(state, 'directory');
+  items.push(...systemBlock(sys, state.sysLoading, { sepWhenLabels: true, hasLabels: state.sysItems.length > 0 }));
+  const on = (label) => !isMenuItemDisabled('builtin', label);
+  if (on('获取当前路径')) items.push(builtin('获取当前路径', { uiIcon: 'path' }));
+  if (isOnNetworkShare(path) && on('映射网络驱动器(M)…')) items.push(builtin('映射网络驱动器(M)…', { uiIcon: 'mapdrive' }));
+  if (on('重建图标缓存')) items.push(builtin('重建图标缓存', { uiIcon: 'rebuildIcons' }));
+  items.push(builtin('属性(R)', { uiIcon: 'props' }));
+  return collapseSeparators(items);
+}
+
+export function buildItemMenu(state, env) {
+  const { entry, pane } = state;
+  const targets = menuTargets(entry, env.panes);
+  const kind = entry.isDir ? 'folder' : 'file';
+  const scene = targets.length > 1 ? 'multi' : kind;
+  const on = (label) => !isMenuItemDisabled('builtin', label);
+  const add = (label, extra) => { if (on(label)) items.push(builtin(label, extra)); };
+  const items = [];
+  add('打开(O)');
+  if (pane?.isRemoteSearch?.() && targets.length === 1 && parentPathOf(entry.path)) {
+    add('打开文件目录');
+    add('在新标签打开文件目录');
+  }
+  if (env.openWith?.length) items.push({ label: '打开方式', kind: 'openwith', children: env.openWith });
+  if (targets.length === 1 && !entry.isDir && RUN_AS_EXTENSIONS.includes(extensionOf(entry.path))) {
+    add('以管理员身份运行(A)', { uiIcon: 'shield' });
+  }
+  items.push(...registerPlugins(contextMenuHooks.pluginItems(scene, targets), env.registries.plugin));
+  items.push(...actionBlock(contextMenuHooks.actionItems(scene, targets), env.registries.plugin));
+  items.push(SEP);
+  if (env.otherPane && !env.otherPane.isHome()) {
+    add('复制到对面窗格', { uiIcon: 'copyToPane' });
+    add('移动到对面窗格', { uiIcon: 'moveToPane' });
+    items.push(SEP);
+  }
+  add('剪切(T)', { uiIcon: 'cut' });
+  add('复制(C)', { uiIcon: 'copy' });
+  items.push(SEP);
+  if (!targets.every((t) => isMtpPath(t.path))) {
+    add('创建快捷方式(S)');
+    add('移到回收站', { uiIcon: 'recycle' });
+  }
+  add('彻底删除', { danger: true, uiIcon: 'purge' });
+  add('重命名(M)');
+  if (targets.length >= 2) add('批量重命名(B)…');
+  items.push(SEP);
+  if (entry.isDir && on('固定到侧边栏')) {
+    items.push(builtin(contextMenuHooks.isPinned(entry.path) ? '从侧边栏取消固定' : '固定到侧边栏', { uiIcon: 'thumbtack' }));
+  }
+  const sendTo = [
+    ...env.customSendTo.filter((s) => s && s.enabled !== false && String(s.name ?? '').trim() && s.dir)
+      .map((s) => ({ label: String(s.name).trim(), icon: s.icon, hint: s.dir, kind: 'sendto-custom' })),
+    ...env.sendTo.map((s) => (typeof s === 'string' ? { name: s } : s))
+      .filter((s) => s?.name && !isMenuItemDisabled('sendto', s.name))
+      .map((s) => ({ label: s.name, icon: s.icon, kind: 'sendto' })),
+  ];
+  if (sendTo.length && on('发送到(N)')) items.push(builtin('发送到(N)', { children: sendTo }), SEP);
+  const sys = systemItems(state, kind, entry.isDir ? env.systemVerbs.folder : env.systemVerbs.file);
+  items.push(...systemBlock(sys, state.sysLoading));
+  const single = targets.length === 1;
+  if (single && entry.isDir && isOnNetworkShare(entry.path)) add('映射网络驱动器(M)…', { uiIcon: 'mapdrive' });
+  if (single && entry.isDir && !pane?.isRemoteSearch?.() && /^([a-zA-Z]:[\\/]|\\\\)/.test(entry.path)
+      && !entry.path.includes('://') && !entry.path.startsWith('::')) {
+    const why = env.dirIconBlocked?.(entry.path);
+    add('修改目录图标(M)…', { uiIcon: 'dirIcon', ...(why ? { disabled: true, hint: why } : {}) });
+  }
+  add('获取当前路径', { uiIcon: 'path' });
+  if (single && extensionOf(entry.path) === '.lnk' && !isMtpPath(entry.path)) add('打开所在路径', { uiIcon: 'locate' });
+  add('属性(R)', { uiIcon: 'props' });
+  return collapseSeparators(items);
+}
+
+// The item (and its kind) that a label path names, walking from the top item.
+export function itemAt(items, topIndex, labelPath) {
+  let item = items[topIndex];
+  for (let i = 1; item && i < labelPath.length; i++) {
+    item = (item.children ?? []).find((c) => c.label === labelPath[i]);
+  }
+  return item ?? null;
+}
