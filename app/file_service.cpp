@@ -7,6 +7,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindSettingsMethods(table);
     bindHostMethods(table);
     bindOpWindowMethods(table);
+    bindActivationMethods(table);
     bindOpenPathMethods(table);
     bindDirIconMethods(table);
     bindIconMethods(table);

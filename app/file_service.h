@@ -20,5 +20,6 @@ void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows
 void bindSettingsMethods(webshell::MethodTable& table);  // app/settings_methods
 void bindHostMethods(webshell::MethodTable& table);      // app/window_methods (window and process methods)
 void bindOpWindowMethods(webshell::MethodTable& table);  // app/opwin_methods (the file-operation window's page)
+void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)
 
 }  // namespace tarvok
