@@ -12,6 +12,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindDirIconMethods(table);
     bindIconMethods(table);
     bindThumbMethods(table);
+    bindPropsMethods(table);
+    bindPropsMultiMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindPinMethods(table);

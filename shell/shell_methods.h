@@ -13,5 +13,6 @@ void bindDirIconMethods(webshell::MethodTable& table);   // per-folder icons (sh
 // SysIconCapable, GetSystemFolderIcon, GetIcon, GetIcons, ClearIconCache, GetKnownExtensions
 void bindIconMethods(webshell::MethodTable& table);
 void bindThumbMethods(webshell::MethodTable& table);     // GetRealThumb
+void bindPropsMethods(webshell::MethodTable& table);     // ShowProperties (shell/props_windows)
 
 }  // namespace tarvok

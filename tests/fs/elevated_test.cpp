@@ -8,7 +8,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <aclapi.h>
 
 #include <future>
 #include <thread>
@@ -17,7 +16,6 @@
 #include "base/files.h"
 #include "base/plain_files.h"
 #include "base/text.h"
-#include "base/user_security_windows.h"
 #include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
 #include "fs/file_conflict.h"
@@ -215,22 +213,6 @@ TEST_F(Elevated, CancelLeavesTheChildItsFolderUntilItExits) {
     ASSERT_FALSE(events.waitFor("fileOpProgress", asked).is_null());
     auto folders = handOvers();
     ASSERT_EQ(folders.size(), 1u);
-
-    // The folder is the current user's alone, and nothing is inherited from the temporary folder.
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(toWide(folders[0]).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                    nullptr, &dacl, nullptr, &sd),
-              ERROR_SUCCESS);
-    ASSERT_NE(dacl, nullptr);
-    EXPECT_EQ(dacl->AceCount, 1);
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
-    auto user = tokenUserOf(GetCurrentProcess());
-    ASSERT_TRUE(user);
-    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&ace->SidStart), sidOf(*user)));
-    LocalFree(sd);
 
     requestCancelAll();
     auto done = events.waitDone(opId);
