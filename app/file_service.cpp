@@ -8,6 +8,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindHostMethods(table);
     bindOpWindowMethods(table);
     bindSessionMethods(table);
+    bindActivationMethods(table);
     bindOpenPathMethods(table);
     bindDirIconMethods(table);
     bindIconMethods(table);
@@ -15,6 +16,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindOpenWithMethods(table);
     bindSendToMethods(table);
     bindNewItemMethods(table);
+    bindPropsMethods(table);
+    bindPropsMultiMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindPinMethods(table);

@@ -2,6 +2,7 @@
 // each subsystem binds its own page methods into the table from its own files.
 #pragma once
 #include "fs/fs_methods.h"
+#include "menus/propsmulti_methods.h"
 #include "remote/remote_methods.h"
 #include "shell/shell_methods.h"
 #include "transfer/transfer_methods.h"
@@ -21,5 +22,6 @@ void bindSettingsMethods(webshell::MethodTable& table);  // app/settings_methods
 void bindHostMethods(webshell::MethodTable& table);      // app/window_methods (window and process methods)
 void bindOpWindowMethods(webshell::MethodTable& table);  // app/opwin_methods (the file-operation window's page)
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
+void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)
 
 }  // namespace tarvok

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/noactivate_windows.h"
 
 #include <atomic>
 
@@ -59,6 +60,7 @@ webshell::Window* createMainWindow(webshell::Application& app, bool hidden) {
     if (!w) return nullptr;
     installMainWindowHooks(w);
     host::setMainWindow(w);
+    setupNoActivate(w);  // the resident no-activate style; the program activates the window itself
     return w;
 }
 

@@ -5,11 +5,13 @@
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/menu_seh_windows.h"
+#include "app/noactivate_windows.h"
 #include "base/guarded_call.h"
 #include "fs/event_sink.h"
 #include "fs/fileop_hooks.h"
 #include "menus/owner_window_windows.h"
 #include "remote/remote_locations.h"
+#include "shell/props_windows.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
 #include "transfer/dragout_windows.h"
@@ -27,6 +29,9 @@ void wireSubsystems() {
         installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
             host::emitEvent(name, payload);
         }));
+        // The Properties dialogs lift and hand back the main window's activation.
+        installPropsActivationHooks({noactivateMainHandle, adoptPropsDialogOwner, suspendNoActivateReason,
+                                     restoreMainWindowSoon});
         // Long file work opens the hang watchdog.
         installHangWatchHooks({hangwatch::add, hangwatch::done});
         // Shell dialogs and menu commands are owned by the main window while it exists.

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "fs/file_conflict.h"
 #include "fs/file_identity_windows.h"
+#include "fs/fileop_elevated_windows.h"
 #include "fs/fs_error.h"
 #include "fs/location_owner.h"
 #include "fs/movecopy.h"
@@ -118,8 +119,20 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
                 out.canceled = true;
                 break;
             }
-            // A permission error is where the remaining items will be handed to an elevated run;
-            // without one, the item fails with the system's message like any other.
+            if (isPermissionError(r.error())) {
+                // The remaining items, this one first (its target name as the user chose it), go
+                // to an elevated run once the user agrees.
+                std::vector<PlanItem> remaining(plan.items.begin() + static_cast<ptrdiff_t>(k), plan.items.end());
+                remaining.front().targetName = targetName;
+                remaining.front().conflict = false;
+                ElevatedOutcome e = handleElevation({handle.id, op, token, index - 1, n}, *dstDir, remaining, reporter);
+                out.done += e.done;
+                out.failed += e.failed;
+                out.skipped += e.skipped;
+                if (out.message.empty()) out.message = e.message;
+                out.canceled = out.canceled || e.cancelled;
+                break;
+            }
             noteFailure(out, r.error().message());
             continue;
         }

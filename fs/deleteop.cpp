@@ -9,6 +9,7 @@
 
 #include "base/handles.h"
 #include "base/paths.h"
+#include "fs/fileop_elevated_windows.h"
 #include "fs/fs_error.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
@@ -141,6 +142,17 @@ void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vecto
         }
         if (!st && st.error().is(errOpCanceled)) {
             out.canceled = true;
+            break;
+        }
+        if (!st && isPermissionError(st.error())) {
+            // This item and the ones after it go to an elevated run once the user agrees.
+            std::vector<DelItem> remaining(plan.items.begin() + static_cast<ptrdiff_t>(i), plan.items.end());
+            ElevatedOutcome e = handleElevationDelete({h.id, op, h.token, int64_t(i), n}, remaining,
+                                                      reporter.doneBytes(), reporter.totalBytes());
+            out.done += e.done;
+            out.failed += e.failed;
+            if (out.message.empty()) out.message = e.message;
+            out.canceled = out.canceled || e.cancelled;
             break;
         }
         if (!st) {

@@ -17,5 +17,6 @@ void bindThumbMethods(webshell::MethodTable& table);     // GetRealThumb
 void bindOpenWithMethods(webshell::MethodTable& table);
 void bindSendToMethods(webshell::MethodTable& table);
 void bindNewItemMethods(webshell::MethodTable& table);
+void bindPropsMethods(webshell::MethodTable& table);     // ShowProperties (shell/props_windows)
 
 }  // namespace tarvok

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/user_security_windows.h"
 
 namespace tarvok::webshell {
 
@@ -17,21 +18,6 @@ constexpr DWORD kMaxMessage = 1 << 20;  // a command line and a folder; more is 
 constexpr DWORD kIoTimeoutMs = 10000;   // a peer that stops answering this long is dropped
 constexpr char kAck[] = "ok";
 
-// The TOKEN_USER of a process's token.
-Result<std::vector<BYTE>> tokenUserOf(HANDLE process) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return fail(lastError("OpenProcessToken"));
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return fail(lastError("GetTokenInformation"));
-    std::vector<BYTE> buf(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return fail(lastError("GetTokenInformation"));
-    return buf;
-}
-
-PSID sidOf(std::vector<BYTE>& tokenUser) { return reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid; }
-
 // True when process `pid` runs as the same user as we do.
 bool sameUser(ULONG pid) {
     UniqueHandle proc(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -40,36 +26,6 @@ bool sameUser(ULONG pid) {
     auto ours = tokenUserOf(GetCurrentProcess());
     return theirs && ours && EqualSid(sidOf(*theirs), sidOf(*ours));
 }
-
-// A security descriptor whose DACL grants the current user, and nobody else, full access.
-class UserOnlySecurity {
-public:
-    Status init() {
-        auto user = tokenUserOf(GetCurrentProcess());
-        if (!user) return std::unexpected(user.error());
-        user_ = std::move(*user);
-        PSID sid = sidOf(user_);
-        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid));
-        auto* acl = reinterpret_cast<PACL>(acl_.data());
-        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION)) return fail(lastError("InitializeAcl"));
-        if (!AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid)) return fail(lastError("AddAccessAllowedAce"));
-        if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION))
-            return fail(lastError("InitializeSecurityDescriptor"));
-        if (!SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE)) return fail(lastError("SetSecurityDescriptorDacl"));
-        if (!SetSecurityDescriptorOwner(&sd_, sid, FALSE)) return fail(lastError("SetSecurityDescriptorOwner"));
-        sa_.nLength = sizeof sa_;
-        sa_.lpSecurityDescriptor = &sd_;
-        sa_.bInheritHandle = FALSE;
-        return {};
-    }
-    SECURITY_ATTRIBUTES* attributes() { return &sa_; }
-
-private:
-    std::vector<BYTE> user_;
-    std::vector<BYTE> acl_;
-    SECURITY_DESCRIPTOR sd_{};
-    SECURITY_ATTRIBUTES sa_{};
-};
 
 // Waits for one overlapped operation; gives up (cancelling it) on `stop` or after the timeout.
 enum class Io { Done, Failed, Stopped, TimedOut };

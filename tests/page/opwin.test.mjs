@@ -1,7 +1,10 @@
 // The file-operation window against the real program: a copy that meets a name conflict opens
 // the window's page ("?win=op"), which shows the question and answers it; the copy then ends,
-// the window closes, and the files on disk are what the answer asked for.
+// the window closes, and the files on disk are what the answer asked for. A copy into a folder
+// that refuses it (the host's immutable attribute: the tests run as root, which ignores
+// permissions) asks to go on as administrator and completes in the elevated child.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
@@ -103,6 +106,43 @@ describe('file-operation window', () => {
     assert.equal(await op.$('[data-dialog="conflict"]'), null);
     const closed = await nextClosed(30000);
     assert.deepEqual(closed.data, { reason: '操作完成' });
+  });
+
+  test('an access-denied copy asks to elevate in the window and the elevated child completes it', { timeout: TIMEOUT }, async () => {
+    const dir = scratchDir('opwin-elev');
+    const src = path.join(dir, 'src');
+    const dst = path.join(dir, 'dst');
+    fs.mkdirSync(src);
+    fs.mkdirSync(dst);
+    fs.writeFileSync(path.join(src, 'a.txt'), 'alpha');
+    fs.writeFileSync(path.join(src, 'b.txt'), 'beta!');
+    const lock = (on) => execFileSync('/usr/bin/chattr', [on ? '+i' : '-i', dst]);
+    lock(true);
+    opened.push({ close: async () => { lock(false); fs.rmSync(dir, { recursive: true, force: true }); } });
+
+    const { main, openOpWindow } = await start();
+    const nextDone = await subscribe(main, 'fileOpDone');
+    const sources = [windowsPath(path.join(src, 'a.txt')), windowsPath(path.join(src, 'b.txt'))];
+    const started = await pageCall(main, 'CopyItems', [sources, windowsPath(dst)]);
+    assert.equal(started.ok, true, started.message);
+
+    const op = await openOpWindow();
+    await op.setViewportSize({ width: 500, height: 366 }); // the window's size in elevation mode
+    await op.waitForSelector('[data-dialog="elevate"]', { timeout: 30000 });
+    assert.equal((await op.textContent('[data-dialog="elevate"] .heading')).trim(), '目标文件夹访问被拒绝');
+    const body = await op.textContent('[data-dialog="elevate"]');
+    assert.match(body, /将以管理员权限复制 2 个项目（10 B）/);
+    assert.equal(fs.readdirSync(dst).length, 0);
+
+    lock(false); // what the administrator may do
+    await op.click('[data-choice="continue"]');
+    const done = await nextDone(120000);
+    assert.equal(done.data.op, 'copy');
+    assert.equal(done.data.done, 2);
+    assert.equal(done.data.failed, 0);
+    assert.equal(done.data.canceled, false);
+    assert.equal(fs.readFileSync(path.join(dst, 'a.txt'), 'utf8'), 'alpha');
+    assert.equal(fs.readFileSync(path.join(dst, 'b.txt'), 'utf8'), 'beta!');
   });
 
   test('cancelling the question in the window cancels the copy and leaves the target alone', { timeout: TIMEOUT }, async () => {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -90,12 +91,14 @@ bool makeMountPoint(const std::string& link, const std::string& target) {
     return false;
 }
 
-bool makeHostLink(const std::string& link, const std::string& target) {
-    const std::string from = webshell::browser::unixPath(target), to = webshell::browser::unixPath(link);
-    if (from.empty() || to.empty()) return false;
-    std::wstring cmd = toWide(buildCommandLine({"/bin/ln", "-s", from, to}));
-    // The host program gets the null device as its standard handles: given this process's own, a
-    // host program started by Wine can leave this process's standard output writing nowhere.
+namespace {
+
+// Starts a host program (Wine runs a Unix path as a host program) with the null device as its
+// standard handles: given this process's own, a host program started by Wine can leave this
+// process's standard output writing nowhere. Wine gives no handle to wait on: callers wait for
+// the program's effect.
+bool startHostProgram(const std::vector<std::string>& args) {
+    std::wstring cmd = toWide(buildCommandLine(args));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     UniqueFile nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr));
@@ -104,15 +107,72 @@ bool makeHostLink(const std::string& link, const std::string& target) {
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"/bin/ln", cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(toWide(args[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &si, &pi))
         return false;
     if (pi.hThread) CloseHandle(pi.hThread);
     if (pi.hProcess) CloseHandle(pi.hProcess);
-    // Wine starts a host program by its path and gives no handle to wait on: wait for the link.
+    return true;
+}
+
+template <class F>
+bool waitUntil(F done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!exists(link) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return exists(link);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
+
+// Whether a new entry can be made in `dir` right now. Each probe has a name of its own: one made
+// just before the folder locked stays there (it can't be removed then) and is removed on unlock.
+bool canCreateIn(const std::string& dir, DWORD& error) {
+    static std::atomic<int> serial{0};
+    const std::wstring probe = longPathW(dir + "\\.immutable-probe-" + std::to_string(++serial));
+    if (CreateDirectoryW(probe.c_str(), nullptr)) {
+        RemoveDirectoryW(probe.c_str());
+        return true;
+    }
+    error = GetLastError();
+    return false;
+}
+
+void removeProbes(const std::string& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(longPathW(dir + "\\.immutable-probe-*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do RemoveDirectoryW(longPathW(dir + "\\" + toUtf8(fd.cFileName)).c_str());
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+}  // namespace
+
+bool makeHostLink(const std::string& link, const std::string& target) {
+    const std::string from = webshell::browser::unixPath(target), to = webshell::browser::unixPath(link);
+    if (from.empty() || to.empty()) return false;
+    if (!startHostProgram({"/bin/ln", "-s", from, to})) return false;
+    return waitUntil([&] { return exists(link); });
+}
+
+LockedFolder::LockedFolder(const std::string& dir) : dir_(dir) {
+    const std::string host = webshell::browser::unixPath(dir);
+    if (host.empty() || !startHostProgram({"/usr/bin/chattr", "+i", host})) return;
+    locked_ = waitUntil([&] {
+        DWORD error = 0;
+        return !canCreateIn(dir_, error) && error == ERROR_ACCESS_DENIED;
+    });
+    if (!locked_) unlock();
+}
+
+void LockedFolder::unlock() {
+    const std::string host = webshell::browser::unixPath(dir_);
+    if (host.empty() || !startHostProgram({"/usr/bin/chattr", "-i", host})) return;
+    DWORD error = 0;
+    if (waitUntil([&] { return canCreateIn(dir_, error); })) locked_ = false;
+    removeProbes(dir_);
+}
+
+LockedFolder::~LockedFolder() {
+    if (locked_) unlock();
 }
 
 }  // namespace tarvok::test

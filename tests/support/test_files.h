@@ -21,4 +21,22 @@ bool makeMountPoint(const std::string& link, const std::string& target);
 // to a folder as a reparse point. False elsewhere or when the link did not appear.
 bool makeHostLink(const std::string& link, const std::string& target);
 
+// A folder in which nothing can be created, removed or renamed, also by root (which ignores
+// permissions): the host's immutable attribute (chattr +i), under which the system's calls fail with
+// ERROR_ACCESS_DENIED. `locked()` says whether that took effect (it is checked by such a call);
+// the attribute is taken off again by unlock() and at scope exit, also when a test fails.
+class LockedFolder {
+public:
+    explicit LockedFolder(const std::string& dir);
+    ~LockedFolder();
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+    bool locked() const { return locked_; }
+    void unlock();
+
+private:
+    std::string dir_;
+    bool locked_ = false;
+};
+
 }  // namespace tarvok::test

@@ -1,0 +1,300 @@
+#include "app/noactivate_windows.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/host.h"
+#include "base/diag_windows.h"
+#include "base/handles.h"
+#include "base/text.h"
+#include "webshell/window.h"
+
+namespace tarvok {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// Process-wide activation state; every field atomic, no lock.
+struct ActivationState {
+    std::atomic<HWND> main{nullptr};
+    std::atomic<bool> inSizeMove{false};
+    std::atomic<bool> userMinimised{false};
+    std::atomic<int64_t> lastTaskbarReactivateMs{0};
+    std::atomic<int64_t> lastNudgeMs{0};
+};
+ActivationState state;
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string hex8(const void* h) { return fmt::format("{:08x}", reinterpret_cast<uintptr_t>(h) & 0xffffffffu); }
+
+std::mutex callsMu;  // guards foregroundCalls
+ForegroundCalls foregroundCalls;
+
+ForegroundCalls currentCalls() {
+    std::lock_guard lock(callsMu);
+    ForegroundCalls c = foregroundCalls;
+    if (!c.setForeground) c.setForeground = [](HWND h) { return SetForegroundWindow(h) != FALSE; };
+    if (!c.lockSetForeground) c.lockSetForeground = [](UINT code) { return LockSetForegroundWindow(code) != FALSE; };
+    if (!c.allowSetForeground) c.allowSetForeground = [](DWORD pid) { return AllowSetForegroundWindow(pid) != FALSE; };
+    return c;
+}
+
+bool hasStyle(HWND h) { return (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0; }
+
+// The recorded main window, else the program's main window if it still is a window.
+HWND mainHandle() {
+    if (HWND h = state.main.load()) return h;
+    if (auto* w = host::mainWindow()) {
+        HWND h = w->hwnd();
+        if (h && IsWindow(h)) return h;
+    }
+    return nullptr;
+}
+
+template <class F>
+void onTask(F f) {
+    std::thread(std::move(f)).detach();
+}
+
+void activationTask(HWND h) {
+    if (state.inSizeMove.load()) {
+        BringWindowToTop(h);
+        return;
+    }
+    if (forcedForeground(h)) {
+        BringWindowToTop(h);
+        cmdDiag("[noactivate] activate 结果=ok");
+        return;
+    }
+    BringWindowToTop(h);
+    ShowWindow(h, SW_SHOW);
+    cmdDiag(std::string("[noactivate] activate 结果=") + (GetForegroundWindow() == h ? "ok(兜底)" : "FAIL"));
+}
+
+}  // namespace
+
+void installForegroundCalls(ForegroundCalls calls) {
+    std::lock_guard lock(callsMu);
+    foregroundCalls = std::move(calls);
+}
+
+bool forcedForeground(HWND hwnd) {
+    const ForegroundCalls calls = currentCalls();
+    if (calls.setForeground(hwnd)) return true;
+    // The foreground lock is released and this process given the right to take the foreground:
+    // the system's own permission calls, where synthesising a key press would reach whatever
+    // program has the focus.
+    calls.lockSetForeground(LSFW_UNLOCK);
+    calls.allowSetForeground(GetCurrentProcessId());
+    return calls.setForeground(hwnd);
+}
+
+bool tryInstallNoActivate(HWND hwnd) {
+    if (!hwnd) return false;
+    const LONG_PTR old = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    if (old == 0) {
+        cmdDiag("[noactivate] GetWindowLongPtrW 返 0，放弃安装");
+        return false;
+    }
+    state.main.store(hwnd);
+    if (old & WS_EX_NOACTIVATE) return true;
+    SetLastError(0);
+    if (SetWindowLongPtrW(hwnd, GWL_EXSTYLE, old | WS_EX_NOACTIVATE) == 0 && GetLastError() != 0) {
+        cmdDiag("[noactivate] SetWindowLongPtrW(EXSTYLE) 失败");
+        return false;
+    }
+    const LONG_PTR now = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    const bool same = now == (old | WS_EX_NOACTIVATE);
+    cmdDiag(fmt::format("[noactivate] EXSTYLE {:08x} -> {:08x}（读回{}）", uint64_t(old) & 0xffffffffu,
+                        uint64_t(now) & 0xffffffffu, same ? "一致" : "不一致!"));
+    if (!(now & WS_EX_NOACTIVATE)) return false;
+    cmdDiag("[noactivate] 常驻 NOACTIVATE 已安装");
+    activateMainWindow();
+    return true;
+}
+
+void setupNoActivate(webshell::Window* window) {
+    if (!window) return;
+    if (tryInstallNoActivate(window->hwnd())) return;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    window->on([window, done](webshell::WindowEvent e, const std::vector<std::string>&) {
+        if (e != webshell::WindowEvent::Shown || done->load()) return;
+        if (tryInstallNoActivate(window->hwnd())) done->store(true);
+    });
+}
+
+bool ActivateMainWindow() { return activateMainWindow(); }
+
+bool activateMainWindow() {
+    HWND h = mainHandle();
+    if (!h) {
+        cmdDiag("[noactivate] activate: 句柄为 0，放弃");
+        return false;
+    }
+    HWND fg = GetForegroundWindow();
+    if (fg != h) {
+        cmdDiag("[noactivate] activate: fg=" + hex8(fg) + " self=" + hex8(h) + "（后台任务激活）");
+        onTask([h] { activationTask(h); });
+    }
+    return true;
+}
+
+std::function<void()> suspendNoActivateReason(const std::string& reason) {
+    HWND h = state.main.load();
+    if (!h || !hasStyle(h)) return [] {};
+    SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_NOACTIVATE));
+    cmdDiag("[noactivate] " + reason + "临时摘除 NOACTIVATE（读回" + (hasStyle(h) ? "仍带样式!" : "已摘") + "）");
+    return [h, reason] {
+        if (!hasStyle(h)) SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) | WS_EX_NOACTIVATE);
+        cmdDiag("[noactivate] " + reason + "结束，NOACTIVATE 已装回");
+    };
+}
+
+void adoptPropsDialogOwner(HWND dialog) {
+    if (!dialog) return;
+    HWND main = mainHandle();
+    if (!main) {
+        cmdDiag("[props] 改属主跳过：主窗句柄为 0");
+        return;
+    }
+    HWND old = reinterpret_cast<HWND>(GetWindowLongPtrW(dialog, GWLP_HWNDPARENT));
+    SetWindowLongPtrW(dialog, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(main));
+    HWND now = reinterpret_cast<HWND>(GetWindowLongPtrW(dialog, GWLP_HWNDPARENT));
+    cmdDiag("[props] 属性框属主 " + hex8(old) + " → " + hex8(now) + "（期望 " + hex8(main) + "）");
+    SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+}
+
+void restoreMainWindowSoon(const std::string& reason) {
+    onTask([reason] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        HWND h = state.main.load();
+        if (!h || GetForegroundWindow() == h) {
+            nudgeMainWindowPaint(reason);
+            return;
+        }
+        const bool visible = IsWindowVisible(h), iconic = IsIconic(h), userMin = state.userMinimised.load();
+        cmdDiag(fmt::format("[reactivate] {} → 主窗 visible={} iconic={} 用户主动最小化={}，恢复前台", reason,
+                            visible ? 1 : 0, iconic ? 1 : 0, userMin ? "true" : "false"));
+        if (iconic) {
+            if (userMin) {
+                cmdDiag("[reactivate] 主窗是用户主动最小化的 → 不还原、不抢前台");
+                nudgeMainWindowPaint(reason);
+                return;
+            }
+            ShowWindow(h, SW_RESTORE);
+        } else if (!visible) {
+            ShowWindow(h, SW_SHOW);
+        }
+        activateMainWindow();
+        nudgeMainWindowPaint("reactivate: " + reason);
+    });
+}
+
+void watchExternalProcExit(DWORD pid) {
+    if (pid == 0) return;
+    HANDLE proc = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!proc) return;
+    HANDLE wait = nullptr;
+    auto callback = [](PVOID param, BOOLEAN) {
+        CloseHandle(static_cast<HANDLE>(param));
+        restoreMainWindowSoon("外部进程已退出");
+    };
+    if (!RegisterWaitForSingleObject(&wait, proc, callback, proc, INFINITE, WT_EXECUTEONLYONCE)) {
+        const DWORD err = GetLastError();
+        CloseHandle(proc);
+        cmdDiag(fmt::format("[reactivate] RegisterWaitForSingleObject 失败 pid={} err={}", pid, win32Message(err)));
+    }
+}
+
+void nudgeMainWindowPaint(const std::string& reason) {
+    onTask([reason] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto* w = host::mainWindow();
+        HWND h = w ? w->hwnd() : nullptr;
+        if (!h || !IsWindowVisible(h) || IsIconic(h) || IsZoomed(h)) return;
+        const int64_t now = nowMs();
+        int64_t last = state.lastNudgeMs.load();
+        if (now - last < 3000 || !state.lastNudgeMs.compare_exchange_strong(last, now)) return;
+        RECT r{};
+        if (!GetWindowRect(h, &r)) return;
+        const int width = r.right - r.left, height = r.bottom - r.top;
+        if (width < 4 || height < 4) return;
+        w->setSize(width - 1, height);
+        w->setSize(width, height);
+        cmdDiag("[paint] 尺寸抖动重绘（" + reason + "）");
+    });
+}
+
+void noactivateOnWndActivate(HWND hwnd, WPARAM wParam) {
+    if (!hasStyle(hwnd)) return;
+    state.main.store(hwnd);
+    if (LOWORD(wParam) != WA_INACTIVE) {
+        cmdDiag(fmt::format("[noactivate] WM_ACTIVATE 激活 wparam={}", uint64_t(wParam)));
+        return;
+    }
+    HWND fg = GetForegroundWindow();
+    if (!fg || fg == hwnd) return;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(fg, &pid);
+    std::string exe;
+    if (UniqueHandle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)}) {
+        wchar_t buf[MAX_PATH * 2];
+        DWORD n = static_cast<DWORD>(std::size(buf));
+        if (QueryFullProcessImageNameW(p.get(), 0, buf, &n)) exe = toUtf8(std::wstring_view(buf, n));
+    }
+    cmdDiag("[noactivate] 失活，外部前台=" + hex8(fg) + " pid=" + std::to_string(pid) + " exe=" + exe +
+            " class=" + winClassOf(fg) + " title=" + winTitleOf(fg));
+}
+
+void noactivateOnWindowPosChanged(HWND hwnd, const WINDOWPOS& pos) {
+    if (hwnd != state.main.load() || !hasStyle(hwnd)) return;
+    if ((pos.flags & SWP_NOZORDER) || pos.hwndInsertAfter != HWND_TOP) return;
+    if (state.inSizeMove.load()) return;
+    HWND fg = GetForegroundWindow();
+    if (!fg || fg == hwnd || !IsWindowVisible(hwnd)) return;
+    const int64_t now = nowMs();
+    int64_t last = state.lastTaskbarReactivateMs.load();
+    if (now - last < 1500 || !state.lastTaskbarReactivateMs.compare_exchange_strong(last, now)) return;
+    cmdDiag("[reactivate] 被置顶但非前台 → 补激活（任务栏点击兜底）fg=" + hex8(fg));
+    activateMainWindow();
+}
+
+void noactivateAfterSizeMove(HWND hwnd) {
+    if (!hasStyle(hwnd)) return;
+    if (GetForegroundWindow() == hwnd) {
+        cmdDiag("[noactivate] EXITSIZEMOVE fg==self → SetActiveWindow 补激活通知流");
+        SetActiveWindow(hwnd);
+    }
+    activateMainWindow();
+}
+
+void noactivateOnSizeMove(bool entering) { state.inSizeMove.store(entering); }
+void noactivateOnSysCommand(WPARAM command) {
+    if ((command & 0xFFF0) == SC_MINIMIZE) state.userMinimised.store(true);
+}
+void noactivateOnSize(WPARAM kind) {
+    if (kind != SIZE_MINIMIZED) state.userMinimised.store(false);
+}
+
+HWND noactivateMainHandle() { return state.main.load(); }
+
+std::string winClassOf(HWND hwnd) {
+    wchar_t buf[129];
+    int n = hwnd ? GetClassNameW(hwnd, buf, 129) : 0;
+    return n > 0 ? toUtf8(std::wstring_view(buf, n)) : std::string();
+}
+std::string winTitleOf(HWND hwnd) {
+    wchar_t buf[257];
+    int n = hwnd ? GetWindowTextW(hwnd, buf, 257) : 0;
+    return n > 0 ? toUtf8(std::wstring_view(buf, n)) : std::string();
+}
+
+}  // namespace tarvok

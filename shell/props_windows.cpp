@@ -1,0 +1,390 @@
+#include "shell/props_windows.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/diag_windows.h"
+#include "base/guarded_call.h"
+#include "base/handles.h"
+#include "base/process.h"
+#include "base/text.h"
+
+namespace tarvok {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kDialogWait = 10s;
+
+std::mutex hooksMu;  // guards activation and routes
+PropsActivationHooks activation;
+PropsRoutes routes;
+
+PropsActivationHooks hooks() {
+    std::lock_guard lock(hooksMu);
+    return activation;
+}
+HWND mainWindow() {
+    auto h = hooks();
+    return h.mainWindow ? h.mainWindow() : nullptr;
+}
+std::function<void()> suspendStyle(const std::string& reason) {
+    auto h = hooks();
+    if (!h.suspend) return [] {};
+    auto put = h.suspend(reason);
+    return put ? put : [] {};
+}
+void restoreSoon(const std::string& reason) {
+    if (auto h = hooks(); h.restoreSoon) h.restoreSoon(reason);
+}
+void adoptOwner(HWND dialog) {
+    if (auto h = hooks(); h.adoptOwner) h.adoptOwner(dialog);
+}
+
+// The dialog of level 1 while it is up, for the open-location intercept.
+std::mutex activeMu;  // guards activePath
+std::string activePath;
+std::atomic<HWND> activeDialog{nullptr};
+std::atomic<bool> intercepted{false};
+
+struct ActiveDialog {
+    ActiveDialog(const std::string& path, HWND dialog) {
+        {
+            std::lock_guard lock(activeMu);
+            activePath = path;
+        }
+        intercepted.store(false);
+        activeDialog.store(dialog);
+    }
+    ~ActiveDialog() {
+        activeDialog.store(nullptr);
+        std::lock_guard lock(activeMu);
+        activePath.clear();
+    }
+};
+
+std::string hexHandle(HWND h) { return fmt::format("{:x}", reinterpret_cast<uintptr_t>(h)); }
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string windowText(HWND h, int units) {
+    std::wstring buf(static_cast<size_t>(units), L'\0');
+    int n = GetWindowTextW(h, buf.data(), units);
+    return n > 0 ? toUtf8(std::wstring_view(buf.data(), static_cast<size_t>(n))) : std::string();
+}
+
+bool isPropsTitle(const std::string& title) {
+    return title.find("属性") != std::string::npos || lowerAscii(title).find("properties") != std::string::npos;
+}
+
+struct DialogSearch {
+    DWORD pid;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK searchDialogs(HWND h, LPARAM param) {
+    auto* s = reinterpret_cast<DialogSearch*>(param);
+    if (!IsWindowVisible(h)) return TRUE;
+    wchar_t cls[64];
+    if (GetClassNameW(h, cls, 64) == 0 || std::wstring_view(cls) != L"#32770") return TRUE;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid != s->pid || !isPropsTitle(windowText(h, 256))) return TRUE;
+    s->found = h;  // the last match wins
+    return TRUE;
+}
+
+// Waits up to 10 s (pumping this thread's messages) for a Properties dialog of process `pid`.
+HWND waitForDialog(DWORD pid) {
+    const auto until = std::chrono::steady_clock::now() + kDialogWait;
+    for (;;) {
+        pumpPendingMessages();
+        if (HWND d = findPropsDialogHWND(pid)) return d;
+        if (std::chrono::steady_clock::now() >= until) return nullptr;
+        std::this_thread::sleep_for(120ms);
+    }
+}
+
+bool pumpUntilClosed(HWND dialog) {
+    bool switchedAway = false;
+    while (IsWindow(dialog)) {
+        pumpPendingMessages();
+        HWND fg = GetForegroundWindow();
+        if (fg && fg != dialog && fg != mainWindow() && IsWindow(dialog)) switchedAway = true;
+        std::this_thread::sleep_for(60ms);
+    }
+    return switchedAway;
+}
+
+bool interceptOpenLocation(const MSG& m) {
+    if (m.message != WM_COMMAND && m.message != WM_LBUTTONDOWN && m.message != WM_LBUTTONUP) return false;
+    HWND control = m.message == WM_COMMAND ? reinterpret_cast<HWND>(m.lParam) : m.hwnd;
+    if (!control) return false;
+    const std::string text = windowText(control, 256), lower = lowerAscii(text);
+    const bool opens = (text.find("打开") != std::string::npos && text.find("位置") != std::string::npos) ||
+                       (lower.find("open") != std::string::npos &&
+                        (lower.find("location") != std::string::npos || lower.find("folder") != std::string::npos));
+    if (!opens) return false;
+    std::string path;
+    {
+        std::lock_guard lock(activeMu);
+        path = activePath;
+    }
+    HWND dialog = activeDialog.load();
+    cmdDiag("[props] 拦截打开位置按钮 text=" + text + " path=" + path + " dlg=0x" + hexHandle(dialog));
+    if (path.empty() || !dialog) return false;
+    intercepted.store(true);
+    std::thread([path] {
+        wchar_t sys[MAX_PATH];
+        GetSystemWindowsDirectoryW(sys, MAX_PATH);
+        const std::wstring explorer = std::wstring(sys) + L"\\explorer.exe";
+        const std::wstring params = L"/select,\"" + toWide(path) + L"\"";
+        SHELLEXECUTEINFOW sei{sizeof sei};
+        sei.fMask = 0x408;
+        sei.lpFile = explorer.c_str();
+        sei.lpParameters = params.c_str();
+        sei.nShow = SW_SHOWNORMAL;
+        if (!ShellExecuteExW(&sei)) cmdDiag("[props] explorer 定位失败: " + win32Message(GetLastError()));
+    }).detach();
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    return true;
+}
+
+// ---- the routes ---------------------------------------------------------------------------
+
+HRESULT callObjectProperties(HWND owner, const wchar_t* path) {
+    return SHObjectProperties(owner, SHOP_FILEPATH, path, nullptr) ? S_OK : S_FALSE;
+}
+
+Status ownedThreadRoute(const std::string& path) {
+    ComApartment com;
+    auto owner = createPropsOwnerWindow();
+    if (!owner) return fail("属主窗口创建失败: " + owner.error().message());
+    struct OwnerGone {
+        HWND h;
+        ~OwnerGone() { DestroyWindow(h); }
+    } gone{*owner};
+    const std::wstring wide = toWide(path);
+    const uint32_t r = guardedCall(&callObjectProperties, *owner, wide.c_str());
+    propsDiag(fmt::format("L2 4arg owner=0x{:X} r={}", reinterpret_cast<uintptr_t>(*owner), r == S_OK ? 1 : 0));
+    if (r != S_OK) return fail("SHObjectProperties 返回 FALSE");
+    HWND dialog = waitForDialog(GetCurrentProcessId());
+    propsDiag(fmt::format("L2 dialog=0x{:X}", reinterpret_cast<uintptr_t>(dialog)));
+    if (!dialog) return fail("属性框未出现（10s）");
+    adoptOwner(dialog);
+    ActiveDialog active(path, dialog);
+    auto putBack = suspendStyle("属性框期间");
+    const bool switchedAway = pumpUntilClosed(dialog);
+    putBack();
+    propsDiag("L2 dialog closed");
+    if (intercepted.load())
+        cmdDiag("[props] 打开位置触发关框 → explorer 将上前台，不恢复 Tarvok 主窗");
+    else if (!switchedAway)
+        restoreSoon("属性框已关闭");
+    else
+        cmdDiag("[props] 关框前焦点已不在属性框（用户切走）→ 尊重当前前台，不抢");
+    return {};
+}
+
+Status propertiesVerbRoute(const std::string& path) {
+    const std::wstring file = toWide(path);
+    SHELLEXECUTEINFOW sei{sizeof sei};
+    sei.fMask = 0x408;
+    sei.lpVerb = L"properties";
+    sei.lpFile = file.c_str();
+    sei.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&sei)) return fail(lastError("ShellExecuteEx(properties)"));
+    return {};
+}
+
+HRESULT invokeProperties(IContextMenu* menu, HWND owner) {
+    HMENU popup = CreatePopupMenu();
+    if (popup) {
+        menu->QueryContextMenu(popup, 0, 1, 0x7ffe, CMF_NORMAL);
+        DestroyMenu(popup);
+    }
+    CMINVOKECOMMANDINFO ici{sizeof ici};
+    ici.hwnd = owner;
+    ici.lpVerb = "properties";
+    ici.nShow = SW_SHOWNORMAL;
+    return menu->InvokeCommand(&ici);
+}
+
+HRESULT menuOfItem(const wchar_t* path, IContextMenu** out) {
+    PIDLIST_ABSOLUTE pidl = nullptr;
+    HRESULT hr = SHParseDisplayName(path, nullptr, &pidl, 0, nullptr);
+    if (FAILED(hr) || !pidl) return FAILED(hr) ? hr : E_FAIL;
+    IShellFolder* folder = nullptr;
+    PCUITEMID_CHILD child = nullptr;
+    hr = SHBindToParent(pidl, IID_IShellFolder, reinterpret_cast<void**>(&folder), &child);
+    if (SUCCEEDED(hr) && folder) {
+        hr = folder->GetUIObjectOf(nullptr, 1, &child, IID_IContextMenu, nullptr, reinterpret_cast<void**>(out));
+        folder->Release();
+    }
+    CoTaskMemFree(pidl);
+    return hr;
+}
+
+// The item's own menu object asked for its "properties" command; done when the dialog it opens
+// has been shown and closed.
+Status contextMenuRoute(const std::string& path) {
+    ComApartment com;
+    const std::wstring wide = toWide(path);
+    IContextMenu* menu = nullptr;
+    uint32_t hr = guardedCall(&menuOfItem, wide.c_str(), &menu);
+    if (hr != S_OK || !menu) return fail(fmt::format("取上下文菜单失败 (hr=0x{:08X})", hr));
+    hr = guardedCall(&invokeProperties, menu, mainWindow());
+    if (hr != S_OK) {
+        guardedRelease(menu);
+        return fail(fmt::format("属性命令失败 (hr=0x{:08X})", hr));
+    }
+    HWND dialog = waitForDialog(GetCurrentProcessId());
+    if (!dialog) {
+        guardedRelease(menu);
+        return fail("属性框未出现（10s）");
+    }
+    adoptOwner(dialog);
+    auto putBack = suspendStyle("属性框期间");
+    pumpUntilClosed(dialog);
+    putBack();
+    guardedRelease(menu);
+    propsDiag("L3 IContextMenu OK");
+    restoreSoon("属性框已关闭（IContextMenu）");
+    return {};
+}
+
+std::string psLiteral(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+// PowerShell calls SHObjectProperties in a process of its own; done only when that process shows
+// the dialog (a script that runs but shows nothing is no dialog).
+Status scriptRoute(const std::string& path) {
+    propsDiag("L4 PS fallback");
+    wchar_t sys[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    const std::string ps = toUtf8(std::wstring_view(sys, n)) + "\\WindowsPowerShell\\v1.0\\powershell.exe";
+    const std::string script =
+        "Add-Type -TypeDefinition 'using System; using System.Runtime.InteropServices; public static class CVProp { "
+        "[DllImport(\"shell32.dll\", CharSet = CharSet.Unicode)] public static extern bool SHObjectProperties(IntPtr "
+        "hwnd, uint type, string name, string page); }'; [CVProp]::SHObjectProperties([IntPtr]" +
+        std::to_string(reinterpret_cast<uintptr_t>(mainWindow())) + ", 2, " + psLiteral(path) +
+        ", $null) | Out-Null; Start-Sleep -Milliseconds 500; "
+        "while (Get-Process -Id $PID | Where-Object { $_.MainWindowHandle -ne 0 }) { Start-Sleep -Milliseconds 500 }";
+    std::wstring cmd = toWide(buildCommandLine({ps, "-NoProfile", "-Command", script}));
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(toWide(ps).c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+        return fail("PowerShell 兜底启动失败: " + win32Message(GetLastError()));
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    const auto until = std::chrono::steady_clock::now() + kDialogWait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (HWND d = findPropsDialogHWND(pi.dwProcessId)) {
+            (void)d;
+            propsDiag("L4 PS dialog shown");
+            return {};
+        }
+        if (WaitForSingleObject(process.get(), 120) == WAIT_OBJECT_0) break;
+    }
+    return fail("PowerShell 兜底未显示属性框");
+}
+
+PropsRoutes currentRoutes() {
+    std::lock_guard lock(hooksMu);
+    PropsRoutes r = routes;
+    if (!r.ownedThread) r.ownedThread = ownedThreadRoute;
+    if (!r.propertiesVerb) r.propertiesVerb = propertiesVerbRoute;
+    if (!r.contextMenu) r.contextMenu = contextMenuRoute;
+    if (!r.script) r.script = scriptRoute;
+    return r;
+}
+
+}  // namespace
+
+void installPropsActivationHooks(PropsActivationHooks h) {
+    std::lock_guard lock(hooksMu);
+    activation = std::move(h);
+}
+void installPropsRoutes(PropsRoutes r) {
+    std::lock_guard lock(hooksMu);
+    routes = std::move(r);
+}
+
+bool pumpUntilPropsDialogCloses(HWND dialog) { return pumpUntilClosed(dialog); }
+void propsAdoptOwner(HWND dialog) { adoptOwner(dialog); }
+std::function<void()> propsSuspendNoActivate(const std::string& reason) { return suspendStyle(reason); }
+void propsRestoreSoon(const std::string& reason) { restoreSoon(reason); }
+
+Result<HWND> createPropsOwnerWindow() {
+    WNDCLASSEXW wc{sizeof wc};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"CVPropOwnerWnd";
+    RegisterClassExW(&wc);  // already registered: fine
+    HWND h = CreateWindowExW(WS_EX_TOOLWINDOW, L"CVPropOwnerWnd", L"", 0x64, -32000, -32000, 50, 50, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+    if (!h) return fail(lastError("CreateWindowEx"));
+    ShowWindow(h, SW_SHOWNA);
+    return h;
+}
+
+HWND findPropsDialogHWND(DWORD pid) {
+    DialogSearch s{pid ? pid : GetCurrentProcessId()};
+    EnumWindows(searchDialogs, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+void pumpPendingMessages() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (interceptOpenLocation(m)) continue;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+}
+
+Status showSystemProperties(const std::string& path) {
+    const PropsRoutes r = currentRoutes();
+    propsDiag(fmt::format("show owner=0x{:X} {}", reinterpret_cast<uintptr_t>(mainWindow()), path));
+    if (auto s = r.ownedThread(path)) {
+        propsDiag("L1 same-thread owner OK");
+        return {};
+    } else {
+        propsDiag("L1 失败: " + s.error().message());
+    }
+    if (auto s = r.propertiesVerb(path)) {
+        propsDiag("L2 properties verb OK");
+        return {};
+    } else {
+        propsDiag("L2 失败: " + s.error().message());
+    }
+    auto l3 = r.contextMenu(path);
+    if (l3) return {};
+    propsDiag("L3 失败: " + l3.error().message());
+    auto l4 = r.script(path);
+    if (l4) return {};
+    return fail("系统属性对话框不可用（" + l3.error().message() + "）；" + l4.error().message());
+}
+
+Status ShowProperties(const std::string& path) { return showSystemProperties(std::string(trim(path))); }
+
+}  // namespace tarvok

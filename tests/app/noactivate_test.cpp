@@ -1,0 +1,111 @@
+// Activation control on real windows of the test display: bringing a window to
+// the foreground that the system refuses to raise uses the system's foreground
+// permission calls (and then really raises it); the resident no-activate style is installed, lifted for a dialog
+// and put back; a dialog is given the main window as its owner.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <future>
+#include <thread>
+
+#include "app/noactivate_windows.h"
+
+using namespace tarvok;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A plain top-level window of this thread.
+struct TestWindow {
+    HWND h = nullptr;
+    explicit TestWindow(const wchar_t* title, DWORD exStyle = 0) {
+        WNDCLASSEXW wc{sizeof wc};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TarvokActivationTest";
+        RegisterClassExW(&wc);
+        h = CreateWindowExW(exStyle, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 120, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+        ShowWindow(h, SW_SHOW);
+        pump();
+    }
+    ~TestWindow() { DestroyWindow(h); }
+    static void pump() {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+};
+
+// Waits (pumping this thread's messages) until `done` holds or 5 s pass.
+template <class F>
+bool waitFor(F done) {
+    for (int i = 0; i < 250 && !done(); ++i) {
+        TestWindow::pump();
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(ForcedForeground, ARefusalIsAnsweredWithTheForegroundPermissionCalls) {
+    TestWindow other(L"other"), target(L"target");
+    ASSERT_TRUE(other.h && target.h);
+    SetForegroundWindow(other.h);
+    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == other.h; }));
+
+    // The system refuses the first attempt (as Windows does when another program has the
+    // foreground); what is called then is recorded, and the calls themselves are the real ones.
+    std::vector<std::string> calls;
+    int refusals = 1;
+    installForegroundCalls({
+        [&](HWND h) {
+            calls.push_back(h == target.h ? "set" : "set-other");
+            if (refusals-- > 0) return false;
+            return SetForegroundWindow(h) != FALSE;
+        },
+        [&](UINT code) {
+            calls.push_back(code == LSFW_UNLOCK ? "unlock" : "lock");
+            return LockSetForegroundWindow(code) != FALSE;
+        },
+        [&](DWORD pid) {
+            calls.push_back(pid == GetCurrentProcessId() ? "allow-self" : "allow-other");
+            return AllowSetForegroundWindow(pid) != FALSE;
+        },
+    });
+    EXPECT_TRUE(forcedForeground(target.h));
+    EXPECT_EQ(calls, (std::vector<std::string>{"set", "unlock", "allow-self", "set"}));
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == target.h; }));
+    // Accepted at once: nothing else is called.
+    calls.clear();
+    EXPECT_TRUE(forcedForeground(other.h));
+    EXPECT_EQ(calls, std::vector<std::string>{"set-other"});
+    installForegroundCalls({});
+}
+
+TEST(NoActivate, StyleIsInstalledLiftedForADialogAndPutBackAndTheDialogIsOwnedByTheMainWindow) {
+    TestWindow main(L"main");
+    ASSERT_TRUE(main.h);
+    EXPECT_FALSE(tryInstallNoActivate(nullptr));
+    ASSERT_TRUE(tryInstallNoActivate(main.h));
+    EXPECT_EQ(noactivateMainHandle(), main.h);
+    EXPECT_TRUE(GetWindowLongPtrW(main.h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+    EXPECT_TRUE(tryInstallNoActivate(main.h));  // already there
+
+    auto putBack = suspendNoActivateReason("属性框期间");
+    EXPECT_FALSE(GetWindowLongPtrW(main.h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+    putBack();
+    EXPECT_TRUE(GetWindowLongPtrW(main.h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+
+    TestWindow dialog(L"属性");
+    adoptPropsDialogOwner(dialog.h);
+    EXPECT_EQ(reinterpret_cast<HWND>(GetWindowLongPtrW(dialog.h, GWLP_HWNDPARENT)), main.h);
+    EXPECT_EQ(winTitleOf(dialog.h), "属性");
+    EXPECT_EQ(winClassOf(dialog.h), "TarvokActivationTest");
+    EXPECT_EQ(winClassOf(nullptr), "");
+}
