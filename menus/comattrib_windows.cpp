@@ -14,6 +14,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "menus/comhandler_icon_windows.h"
+#include "menus/guidinfo_windows.h"
 #include "menus/menu_labels.h"
 #include "shell/icon_image.h"
 #include "shell/shell_windows.h"
@@ -211,12 +212,8 @@ MatchNamesCache& matchNamesCache() {
     return c;
 }
 
-// The handler dictionary's display text of a class id. The embedded dictionary is not part of this
-// build yet; until it is, handlers are matched by their registry names alone.
-std::string dictionaryTextOf(const std::string& key) {
-    (void)key;
-    return "";
-}
+// The handler dictionary's display text of a class id.
+std::string dictionaryTextOf(const std::string& key) { return guidInfoText(key); }
 
 constexpr const wchar_t* kClsidRoots[] = {L"Software\\Classes\\CLSID", L"Software\\Classes\\WOW6432Node\\CLSID",
                                           L"Software\\WOW6432Node\\Classes\\CLSID"};

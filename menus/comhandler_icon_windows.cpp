@@ -5,6 +5,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "menus/guidinfo_windows.h"
 #include "shell/iconspec_windows.h"
 #include "shell/shell_windows.h"
 
@@ -61,10 +62,7 @@ std::string getComHandlerIconBase64(const std::string& clsid) {
         for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
             const std::string spec = keyString(hive, key, L"Icon");
             if (spec.empty()) continue;
-            // A bare resource number names an icon of the handler's own module.
-            const bool numberOnly = spec.find_first_not_of("-0123456789") == std::string::npos;
-            std::string icon = numberOnly && !module.empty() ? extractModuleIconBase64(module, std::stoi(spec))
-                                                             : iconSpecToBase64(spec);
+            std::string icon = guidInfoIconSpecBase64(spec, module);
             if (!icon.empty()) return icon;
         }
         for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
@@ -83,8 +81,9 @@ std::string getComHandlerIconBase64(const std::string& clsid) {
 }
 
 std::string comHandlerIcon(const std::string& clsid, const std::string& ownIcon) {
+    if (clsid.empty()) return ownIcon;
+    if (std::string dict = guidInfoIcon(clsid, comHandlerModulePath(clsid)); !dict.empty()) return dict;
     if (!ownIcon.empty()) return ownIcon;
-    if (clsid.empty()) return "";
     return getComHandlerIconBase64(clsid);
 }
 

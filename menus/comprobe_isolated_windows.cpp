@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "menus/comattrib_windows.h"
 #include "menus/menu_labels.h"
+#include "menus/owner_window_windows.h"
 #include "shell/shell_windows.h"
 
 namespace tarvok {
@@ -276,8 +277,6 @@ Status comInvokeChild(const std::string& clsid, const std::string& path, int64_t
 
 namespace {
 
-std::atomic<uintptr_t> gProbeOwner{0};
-
 ComProbeItem toProbeItem(const SysMenuItem& item) {
     ComProbeItem out;
     out.label = item.label;
@@ -318,8 +317,6 @@ struct MenuHandle {
 };
 
 }  // namespace
-
-uintptr_t probeOwnerWindow() { return gProbeOwner.load(); }
 
 std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, const std::vector<std::string>& labels,
                                                   uint32_t first) {
@@ -378,7 +375,7 @@ Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::ve
         guardedRelease(cm);
         return fail("系统菜单项已失效，请重试");
     }
-    Status s = invokeByOffset(cm, uint32_t(idx), reinterpret_cast<HWND>(probeOwnerWindow()));
+    Status s = invokeByOffset(cm, uint32_t(idx), appMainWindowHWND());
     guardedRelease(cm);
     return s;
 }
@@ -457,7 +454,7 @@ int runComProbeChild(const std::string& request) {
         return 0;
     }
     if (req->mode == "invoke") {
-        gProbeOwner.store(uintptr_t(req->ownerHwnd));
+        setProbeOwnerWindow(reinterpret_cast<HWND>(uintptr_t(req->ownerHwnd)));
         Status s = trimView(req->clsid).empty() ? invokeFlatComMenuItem(req->path, req->idx, req->labels)
                                                 : invokeHandlerMenuItemInChild(req->clsid, req->path, req->idx, req->labels);
         if (!s) {
