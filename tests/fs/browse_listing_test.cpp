@@ -9,6 +9,7 @@
 #include <iostream>
 #include <set>
 
+#include "base/text.h"
 #include "fs/file_service.h"
 #include "fs/itemprops_windows.h"
 #include "fs/paths.h"
@@ -298,4 +299,22 @@ TEST(BrowseListing, PageShapeThroughTheMethodTable) {
     auto refused = test::callPage("ListDir", json::array({"relative\\dir"}));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("不支持相对路径"), std::string::npos);
+}
+
+// The listing hook sees each successful local listing as returned, and nothing of a failed one.
+TEST(ListDirHook, SeesLocalListingsAsReturned) {
+    tarvok::test::ScratchDir dir("hook");
+    CreateDirectoryW(toWide(dir.file("子")).c_str(), nullptr);
+    CloseHandle(CreateFileW(toWide(dir.file("b.txt")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    CloseHandle(CreateFileW(toWide(dir.file("a.doc")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    std::vector<std::vector<Entry>> seen;
+    installLocalListingHook([&](const std::vector<Entry>& e) { seen.push_back(e); });
+    auto listed = ListDir(dir.path());
+    EXPECT_FALSE(ListDir(dir.file("缺失")).has_value());
+    installLocalListingHook({});
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], *listed);
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_TRUE((*listed)[0].isDir);
 }
