@@ -8,6 +8,7 @@
 #include "base/guarded_call.h"
 #include "fs/event_sink.h"
 #include "fs/fileop_hooks.h"
+#include "menus/owner_window_windows.h"
 #include "remote/remote_locations.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
@@ -28,6 +29,11 @@ void wireSubsystems() {
         }));
         // Long file work opens the hang watchdog.
         installHangWatchHooks({hangwatch::add, hangwatch::done});
+        // Shell dialogs and menu commands are owned by the main window while it exists.
+        setMainWindowFinder([] {
+            auto* w = host::mainWindow();
+            return w ? w->hwnd() : static_cast<HWND>(nullptr);
+        });
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();
