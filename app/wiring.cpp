@@ -9,7 +9,9 @@
 #include "fs/event_sink.h"
 #include "fs/fileop_hooks.h"
 #include "menus/owner_window_windows.h"
+#include "menus/shellverb_windows.h"
 #include "remote/remote_locations.h"
+#include "shell/openpath_windows.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
 #include "transfer/dragout_windows.h"
@@ -34,6 +36,8 @@ void wireSubsystems() {
             auto* w = host::mainWindow();
             return w ? w->hwnd() : static_cast<HWND>(nullptr);
         });
+        // The opening and run-as chains reach the system menu's verbs through this route.
+        setShellVerbRoute(invokeShellVerb);
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();
