@@ -183,6 +183,15 @@ TEST_F(Opening, RunAsAdminStartsProgramsAndBatchFilesInTheirFolder) {
     EXPECT_NE(refused.error().message().find("无法安全地交给命令解释器"), std::string::npos);
     EXPECT_FALSE(cap.arrived());
 
+    // The elevated start hands the process over: it is the program, with its arguments.
+    cap.reset();
+    auto started = shellExecuteRunAsStart(exe, "--elevated \"a & b\"", dir);
+    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(*started);
+    EXPECT_EQ(WaitForSingleObject(started->get(), 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(cap.wait(0));
+    EXPECT_EQ(cap.record().args, (std::vector<std::string>{"--elevated", "a & b"}));
+
     EXPECT_EQ(RunAsAdmin(dir).error().message(), "文件夹不支持以管理员身份运行");
     EXPECT_EQ(RunAsAdmin(joinPath(dir, "a.vbs")).error().message(), "该文件类型不支持以管理员身份运行: .vbs");
     EXPECT_EQ(RunAsAdmin(joinPath(dir, "README")).error().message(), "该文件类型不支持以管理员身份运行: ");
