@@ -18,6 +18,8 @@
 #include "menus/shellmenu_registry_windows.h"
 #include "remote/remote_locations.h"
 #include "shell/props_windows.h"
+#include "menus/shellverb_windows.h"
+#include "shell/openpath_windows.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
 #include "transfer/dragout_windows.h"
@@ -76,6 +78,8 @@ void wireSubsystems() {
             auto* w = host::mainWindow();
             return w ? w->hwnd() : static_cast<HWND>(nullptr);
         });
+        // The opening and run-as chains reach the system menu's verbs through this route.
+        setShellVerbRoute(invokeShellVerb);
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();

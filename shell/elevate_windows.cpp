@@ -17,8 +17,8 @@ namespace {
 constexpr ULONG kElevatedHelperMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;  // 0x440
 }  // namespace
 
-Result<unsigned long> shellExecuteRunAsWait(const std::string& file, const std::string& parameters,
-                                            const std::string& workDir, std::chrono::milliseconds limit) {
+Result<UniqueHandle> shellExecuteRunAsStart(const std::string& file, const std::string& parameters,
+                                            const std::string& workDir) {
     ComApartment com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring wfile = toWide(file);
     const std::wstring wparams = toWide(parameters);
@@ -38,7 +38,14 @@ Result<unsigned long> shellExecuteRunAsWait(const std::string& file, const std::
         return fail(Error(win32Message(code), code == ERROR_CANCELLED ? &errElevationCancelledTag : nullptr));
     }
     if (!sei.hProcess) return fail("提权进程已启动但未取到进程句柄");
-    UniqueHandle process(sei.hProcess);
+    return UniqueHandle(sei.hProcess);
+}
+
+Result<unsigned long> shellExecuteRunAsWait(const std::string& file, const std::string& parameters,
+                                            const std::string& workDir, std::chrono::milliseconds limit) {
+    auto started = shellExecuteRunAsStart(file, parameters, workDir);
+    if (!started) return std::unexpected(started.error());
+    UniqueHandle process = std::move(*started);
 
     const DWORD waited = WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count()));
     if (waited == WAIT_TIMEOUT) return fail("等待提权进程结束超时（" + formatDuration(limit) + "）");

@@ -6,11 +6,17 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/handles.h"
 
 namespace tarvok {
 
 // Carried by the error of a start whose elevation prompt the user declined (system error 1223).
 extern const ErrorTag errElevationCancelledTag;
+
+// Starts `file` elevated with a hidden window and hands the process to the caller.
+// Failures as below, without the wait's.
+Result<UniqueHandle> shellExecuteRunAsStart(const std::string& file, const std::string& parameters,
+                                            const std::string& workDir);
 
 // Starts `file` elevated with a hidden window and waits up to `limit`; answers the exit code.
 // Empty parameters, and a working folder that is empty or ".", are passed as none.

@@ -58,18 +58,6 @@ std::string readStringValue(HKEY key, const wchar_t* name) {
 
 }  // namespace
 
-std::string expandWinEnv(const std::string& text) {
-    if (text.find('%') == std::string::npos) return text;
-    const std::wstring w = toWide(text);
-    DWORD n = ExpandEnvironmentStringsW(w.c_str(), nullptr, 0);
-    if (n == 0) return text;
-    std::wstring out(n, L'\0');
-    n = ExpandEnvironmentStringsW(w.c_str(), out.data(), n);
-    if (n == 0) return text;
-    out.resize(n - 1);
-    return toUtf8(out);
-}
-
 std::string iconSpecToBase64(const std::string& spec) {
     const std::string text = trim(expandWinEnv(stripQuotes(spec)));
     const size_t comma = text.rfind(',');

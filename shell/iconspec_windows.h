@@ -9,11 +9,9 @@
 
 #include <string>
 
-namespace tarvok {
+#include "base/cmdline_windows.h"  // expandWinEnv
 
-// Environment references between percent signs expanded by the system; text without a percent
-// sign comes back unchanged.
-std::string expandWinEnv(const std::string& text);
+namespace tarvok {
 
 // The icon an icon location names, at 32 pixels, or "".
 std::string iconSpecToBase64(const std::string& spec);

@@ -7,6 +7,12 @@ namespace tarvok {
 
 void bindOpenPathMethods(webshell::MethodTable& table) {
     webshell::bindMethod(table, "GetStartupOpenPath", [] { return takeStartupOpenPath(); });
+    webshell::bindMethod(table, "OpenPath", [](std::string path) { return OpenPath(path); });
+    webshell::bindMethod(table, "LaunchPath", [](std::string path) { return LaunchPath(path); });
+    webshell::bindMethod(table, "LaunchCommandIn",
+                         [](std::string dir, std::string command) { return LaunchCommandIn(dir, command); });
+    webshell::bindMethod(table, "RunAsAdmin", [](std::string path) { return RunAsAdmin(path); });
+    webshell::bindMethod(table, "CanRunAsAdmin", [](std::string path) { return CanRunAsAdmin(path); });
 }
 
 }  // namespace tarvok

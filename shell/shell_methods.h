@@ -8,7 +8,8 @@ class MethodTable;
 
 namespace tarvok {
 
-void bindOpenPathMethods(webshell::MethodTable& table);  // GetStartupOpenPath
+// GetStartupOpenPath, OpenPath, LaunchPath, LaunchCommandIn, RunAsAdmin, CanRunAsAdmin
+void bindOpenPathMethods(webshell::MethodTable& table);
 void bindDirIconMethods(webshell::MethodTable& table);   // per-folder icons (shell/diricons)
 // SysIconCapable, GetSystemFolderIcon, GetIcon, GetIcons, ClearIconCache, GetKnownExtensions
 void bindIconMethods(webshell::MethodTable& table);

@@ -21,12 +21,10 @@ namespace {
 // variable references (also the placeholder itself), quotes of scripts (U+2018..U+201B end a
 // PowerShell string like the apostrophe), blanks and non-ASCII text.
 const char* const kHostileNames[] = {
-    "a&b.txt", "x^y^^z.txt", "100% sure.txt", "%1.txt", "%PATH%.txt", "%L%V%W%*.txt", "it's.txt",
+    "a&b.txt", "x^y^^z.txt", "100% sure.txt", "%1.txt", "%PATH%.txt", "%L%V%W%~1.txt", "it's.txt",
     "\xE2\x80\x98" "left" "\xE2\x80\x99" " " "\xE2\x80\x9A" "low" "\xE2\x80\x9B.txt", "with  two  blanks.txt",
     "(paren) !bang! semi;comma,eq=.txt", "文件 名.txt",
 };
-
-std::string hostileDirName() { return "dir & 50% ^ it's"; }
 
 ArgdumpRecord runAndCapture(ArgdumpCapture& cap, const TemplateCommand& cmd, const std::string& dir) {
     cap.reset();
@@ -39,61 +37,88 @@ ArgdumpRecord runAndCapture(ArgdumpCapture& cap, const TemplateCommand& cmd, con
     return cap.record();
 }
 
-class CommandTemplate : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = joinPath(scratch.path(), hostileDirName());
-        createDirs(dir);
-        for (const char* n : kHostileNames) {
-            const std::string name = n;
-            const std::string p = joinPath(dir, name);
-            HANDLE f = CreateFileW(toWide("\\\\?\\" + p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-            ASSERT_NE(f, INVALID_HANDLE_VALUE) << name;
-            CloseHandle(f);
-            paths.push_back(p);
-        }
-        // A batch file that hands its arguments on unchanged; it lives in the hostile folder too.
-        batch = joinPath(dir, "fwd & 100%.cmd");
-        HANDLE f = CreateFileW(toWide(batch).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        const std::string body = "@\"" + argdumpConsoleExe() + "\" %*\r\n";
-        DWORD w = 0;
-        WriteFile(f, body.data(), DWORD(body.size()), &w, nullptr);
+// Files with every hostile name in a folder whose own name is hostile too.
+std::vector<std::string> makeFiles(const std::string& dir, bool withPercent) {
+    std::vector<std::string> out;
+    createDirs(dir);
+    for (const char* n : kHostileNames) {
+        const std::string name = n;
+        if (!withPercent && name.find('%') != std::string::npos) continue;
+        const std::string p = joinPath(dir, name);
+        HANDLE f = CreateFileW(toWide("\\\\?\\" + p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        EXPECT_NE(f, INVALID_HANDLE_VALUE) << name;
         CloseHandle(f);
+        out.push_back(p);
     }
+    return out;
+}
 
-    ScratchDir scratch{"cmdtpl"};
-    std::string dir;
-    std::string batch;
-    std::vector<std::string> paths;
-};
+// A batch file that hands its arguments on unchanged.
+std::string makeForwardingBatch(const std::string& path) {
+    HANDLE f = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE);
+    const std::string body = "@\"" + argdumpConsoleExe() + "\" %*\r\n";
+    DWORD w = 0;
+    WriteFile(f, body.data(), DWORD(body.size()), &w, nullptr);
+    CloseHandle(f);
+    return path;
+}
 
-TEST_F(CommandTemplate, EveryFormDeliversHostileNamesUnchangedToProgramsAndBatchFiles) {
-    ArgdumpCapture cap(scratch.path());
-    for (const std::string& program : {argdumpConsoleExe(), batch}) {
-        for (const std::string& path : paths) {
-            const TemplateValues v{{path}, dir};
-            // Quoted, bare, and with the folder: each value is one argument, as named on disk.
-            for (const char* tmpl : {"\"%1\"", "%1", "%L \"%W\" %*", "-x \"%V\""}) {
-                auto cmd = commandFromTemplate(program, tmpl, v, TemplateStyle::Verb);
-                ASSERT_TRUE(cmd) << cmd.error().message();
-                const auto r = runAndCapture(cap, *cmd, dir);
-                std::vector<std::string> want{path};
-                if (std::string(tmpl).find("%W") != std::string::npos) want.push_back(dir);
-                if (std::string(tmpl).starts_with("-x")) want.insert(want.begin(), "-x");
-                EXPECT_EQ(r.args, want) << program << " | " << tmpl << " | " << cmd->commandLine;
-                EXPECT_TRUE(iequalsAscii(r.cwd, dir)) << r.cwd;
-            }
-        }
-        // Open-with: all names at once, appended when the template names none.
-        for (const char* tmpl : {"%*", "--open", "\"%1\""}) {
-            auto cmd = commandFromTemplate(program, tmpl, TemplateValues{paths, dir}, TemplateStyle::OpenWith);
+// Runs each form with each name and checks that the program got exactly the names.
+void checkForms(ArgdumpCapture& cap, const std::string& program, const std::vector<std::string>& paths,
+                const std::string& dir) {
+    for (const std::string& path : paths) {
+        const TemplateValues v{{path}, dir};
+        // Quoted, bare, and with the folder: each value is one argument, as named on disk.
+        for (const char* tmpl : {"\"%1\"", "%1", "%L \"%W\" %*", "-x \"%V\""}) {
+            auto cmd = commandFromTemplate(program, tmpl, v, TemplateStyle::Verb);
             ASSERT_TRUE(cmd) << cmd.error().message();
             const auto r = runAndCapture(cap, *cmd, dir);
-            std::vector<std::string> want = paths;
-            if (std::string(tmpl) == "--open") want.insert(want.begin(), "--open");
+            std::vector<std::string> want{path};
+            if (std::string(tmpl).find("%W") != std::string::npos) want.push_back(dir);
+            if (std::string(tmpl).starts_with("-x")) want.insert(want.begin(), "-x");
             EXPECT_EQ(r.args, want) << program << " | " << tmpl << " | " << cmd->commandLine;
+            EXPECT_TRUE(iequalsAscii(r.cwd, dir)) << r.cwd;
         }
+    }
+    // Open-with: all names at once, appended when the template names none.
+    for (const char* tmpl : {"%*", "--open", "\"%1\""}) {
+        auto cmd = commandFromTemplate(program, tmpl, TemplateValues{paths, dir}, TemplateStyle::OpenWith);
+        ASSERT_TRUE(cmd) << cmd.error().message();
+        const auto r = runAndCapture(cap, *cmd, dir);
+        std::vector<std::string> want = paths;
+        if (std::string(tmpl) == "--open") want.insert(want.begin(), "--open");
+        EXPECT_EQ(r.args, want) << program << " | " << tmpl << " | " << cmd->commandLine;
+    }
+}
+
+TEST(CommandTemplate, ProgramsReceiveHostileNamesUnchanged) {
+    ScratchDir scratch("cmdtpl");
+    ArgdumpCapture cap(scratch.path());
+    const std::string dir = joinPath(scratch.path(), "dir & 50% ^ it's");
+    checkForms(cap, argdumpConsoleExe(), makeFiles(dir, true), dir);
+}
+
+// Through the command interpreter. Wine's interpreter expands again the text it has just put in
+// (Windows' expands once), so a "%" in a value can't be run through it here: names without "%"
+// are run, and for the names with "%" the line is checked to carry none of the value's text.
+TEST(CommandTemplate, BatchFilesReceiveHostileNamesUnchanged) {
+    ScratchDir scratch("cmdtplbat");
+    ArgdumpCapture cap(scratch.path());
+    const std::string dir = joinPath(scratch.path(), "dir & ^ it's (x)");
+    const std::vector<std::string> paths = makeFiles(dir, false);
+    const std::string batch = makeForwardingBatch(joinPath(dir, "fwd & it's.cmd"));
+    checkForms(cap, batch, paths, dir);
+
+    const std::string pctDir = joinPath(scratch.path(), "dir & 50%");
+    for (const std::string& path : makeFiles(pctDir, true)) {
+        auto cmd = commandFromTemplate(joinPath(pctDir, "x%PATH%.bat"), "\"%1\" %W", {{path}, pctDir}, TemplateStyle::Verb);
+        ASSERT_TRUE(cmd);
+        EXPECT_EQ(cmd->commandLine.find("50%"), std::string::npos) << cmd->commandLine;
+        ASSERT_EQ(cmd->env.size(), 3u);
+        EXPECT_EQ(cmd->env[0].second, joinPath(pctDir, "x%PATH%.bat"));
+        EXPECT_EQ(cmd->env[1].second, path);
+        EXPECT_EQ(cmd->env[2].second, pctDir);
     }
 }
 

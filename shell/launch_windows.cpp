@@ -1,0 +1,194 @@
+// The page's opening and launching methods: open an item, start a path as a double click does,
+// start a bare command in a folder, run a file as administrator.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "base/cmdline_windows.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/location_owner.h"
+#include "fs/paths.h"
+#include "shell/openpath_windows.h"
+#include "shell/procprobe_windows.h"
+#include "shell/runas_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+// A text in double quotes with its special characters escaped, as messages show names.
+std::string quotedForMessage(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string lowerExt(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/");
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The item's attributes, or the system's error of the existence test.
+Result<DWORD> attributesOf(const std::string& path) {
+    const DWORD a = GetFileAttributesW(toWide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return fail(Error(win32Message(GetLastError())));
+    return a;
+}
+
+bool isFile(const std::string& path) {
+    const DWORD a = GetFileAttributesW(toWide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> splitList(const std::string& s) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t end = s.find(';', pos);
+        if (end == std::string::npos) end = s.size();
+        std::string part = trim(std::string_view(s).substr(pos, end - pos));
+        if (!part.empty()) out.push_back(std::move(part));
+        pos = end + 1;
+    }
+    return out;
+}
+
+bool isAbsoluteDir(const std::string& d) {
+    return (d.size() >= 3 && d[1] == ':' && (d[2] == '\\' || d[2] == '/')) || d.starts_with("\\\\");
+}
+
+// The registered application path of a program name (HKCU first, then HKLM).
+std::string registeredAppPath(const std::string& name) {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        for (const std::string& n : {name, name + ".exe"}) {
+            const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + toWide(n);
+            wchar_t buf[MAX_PATH * 2];
+            DWORD size = sizeof buf;
+            if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, buf, &size) ==
+                ERROR_SUCCESS) {
+                std::string p = trim(toUtf8(buf));
+                if (p.size() >= 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
+                if (isFile(p)) return p;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+// A bare program name looked up on the program search path alone (absolute entries of PATH, with
+// the extensions of PATHEXT when the name has none), then among the registered application paths.
+// The working folder is never searched: a file planted there must not run in the program's place.
+std::string findProgramOnSearchPath(const std::string& name) {
+    std::vector<std::string> exts;
+    if (lowerExt(name).empty()) {
+        exts = splitList(envVar("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD"));
+    } else {
+        exts.push_back("");
+    }
+    for (const std::string& dir : splitList(envVar("PATH").value_or(""))) {
+        std::string d = dir;
+        if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
+        if (!isAbsoluteDir(d)) continue;  // "." and relative entries would name the working folder
+        for (const std::string& ext : exts) {
+            const std::string candidate = joinPath(d, name + ext);
+            if (isFile(candidate)) return candidate;
+        }
+    }
+    return registeredAppPath(name);
+}
+
+Status OpenPath(const std::string& rawPath) {
+    const std::string path = trim(rawPath);
+    const LocationKind kind = locationKindOf(path);
+    if (kind == LocationKind::WebDav || kind == LocationKind::ExtFs || kind == LocationKind::Device)
+        return locationOwner(kind)->openItem(path);
+    if (path.starts_with("shell:::")) return openShellLocation(path);
+    auto resolved = resolvePath(path);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto attrs = attributesOf(*resolved);
+    if (!attrs) return std::unexpected(attrs.error());
+    return openWithDefault(*resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
+}
+
+Status LaunchPath(const std::string& rawPath) {
+    const std::string trimmed = trim(rawPath);
+    if (trimmed.empty()) return fail("启动：路径为空");
+    const std::string path = expandWinEnv(trimmed);
+    const DWORD a = GetFileAttributesW(toWide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return fail("启动：路径不存在（" + path + "）");
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        auto h = shellExecuteMaskEx("open", path, "", path, kMaskOpenFolder);
+        if (!h) return fail("打开目录失败: " + h.error().message());
+        return {};
+    }
+    const std::string dir = parentDir(path);
+    const std::string ext = lowerExt(path);
+    if (ext == ".bat" || ext == ".cmd") {
+        if (startBatchFile(path, dir)) return {};
+    } else if (ext == ".exe" || ext == ".com") {
+        const auto sub = peSubsystemOf(path);
+        if (sub && *sub == kSubsystemWindowsCui ? bool(startConsoleProgram(path, dir))
+                                                : bool(createProcessDetached(path, "", dir)))
+            return {};
+    }
+    auto h = shellExecuteMaskEx("open", path, "", dir, kMaskOpenFolder);
+    if (!h) return fail("启动失败: " + h.error().message());
+    return {};
+}
+
+Status LaunchCommandIn(const std::string& rawDir, const std::string& rawCommand) {
+    const std::string command = trim(rawCommand);
+    if (command.empty()) return fail("命令为空");
+    if (command.find_first_of("\\/: \t") != std::string::npos) return fail("不是可启动的命令名: " + quotedForMessage(command));
+    const std::string dir = trim(rawDir);
+    if (dir.empty()) return fail("主页无法启动命令");
+    if (dir.starts_with("shell:::") || dir.starts_with("::{") || isWebDavPath(dir) || dir.starts_with("extfs://"))
+        return fail("虚拟位置无法启动命令");
+    auto resolved = resolvePath(dir);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!isDirectory(*resolved)) return fail("工作目录不存在");
+    const std::string program = findProgramOnSearchPath(command);
+    if (program.empty()) return fail("找不到程序: " + quotedForMessage(command));
+    auto h = shellExecuteMaskEx("open", program, "", *resolved, kMaskFlagNoUi);
+    if (!h) return std::unexpected(h.error());
+    return {};
+}
+
+Status RunAsAdmin(const std::string& rawPath) {
+    auto resolved = resolvePath(trim(rawPath));
+    if (!resolved) return std::unexpected(resolved.error());
+    if (isDirectory(*resolved)) return fail("文件夹不支持以管理员身份运行");
+    return runElevatedFile(*resolved);
+}
+
+bool CanRunAsAdmin(const std::string& rawPath) {
+    auto resolved = resolvePath(trim(rawPath));
+    if (!resolved || isDirectory(*resolved)) return false;
+    return runAsExtAllowed(*resolved);
+}
+
+}  // namespace tarvok

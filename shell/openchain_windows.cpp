@@ -1,0 +1,131 @@
+// The default-open chain of a local file or folder: every "open" of the program goes through it.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/diag_windows.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "shell/elevate_windows.h"
+#include "shell/openpath_windows.h"
+#include "shell/procprobe_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+std::mutex verbRouteMu;
+ShellVerbRoute verbRoute;
+
+// Text from the last "." after the last separator, lower-cased ("" when there is none).
+std::string extensionOf(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/");
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool isBatchExt(const std::string& ext) { return ext == ".bat" || ext == ".cmd"; }
+
+bool isConsoleProcess(HANDLE process, const std::string& openedPath) {
+    const std::string image = processImageName(process);
+    std::optional<uint16_t> sub = image.empty() ? std::nullopt : peSubsystemOf(image);
+    if (!sub) sub = peSubsystemOf(openedPath);
+    return sub && *sub == kSubsystemWindowsCui;
+}
+
+// "open" through the shell, then wait (up to `limit`) until the started program shows a titled
+// window or ends, so the page's call resolves when the program is there.
+Status shellExecuteOpenWait(const std::string& path, const std::string& dir, std::chrono::milliseconds limit) {
+    auto h = shellExecuteMaskEx("open", path, "", dir, kMaskOpenFileWait);
+    if (!h) return std::unexpected(h.error());
+    if (!*h) return {};  // the handler handed the file to an instance that was already running
+    HANDLE process = h->get();
+    const DWORD pid = GetProcessId(process);
+    if (limit.count() <= 0 || pid == 0 || isConsoleProcess(process, path)) return {};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (hasVisibleTopLevelWindow(pid)) return {};
+        DWORD code = 0;
+        if (!GetExitCodeProcess(process, &code) || code != STILL_ACTIVE) return {};
+        if (std::chrono::steady_clock::now() >= deadline) return {};
+        // The process handle is signalled when it ends: wait on it between the window polls.
+        WaitForSingleObject(process, 100);
+    }
+}
+
+Error refusedElevation(const Error& cause) {
+    return Error::wrap("已取消：未允许以管理员身份运行（" + cause.message() + "）", cause);
+}
+
+}  // namespace
+
+void setShellVerbRoute(ShellVerbRoute route) {
+    std::lock_guard lock(verbRouteMu);
+    verbRoute = std::move(route);
+}
+
+Status invokeShellVerbRoute(const std::string& path, const std::string& verb) {
+    ShellVerbRoute route;
+    {
+        std::lock_guard lock(verbRouteMu);
+        route = verbRoute;
+    }
+    if (!route) return fail("系统菜单不可用");
+    return route(path, verb);
+}
+
+OpenRoutes defaultOpenRoutes() {
+    OpenRoutes r;
+    r.startBatch = [](const std::string& path, const std::string& dir) -> Status {
+        return outcomeOf(startBatchFile(path, dir));
+    };
+    r.shellOpen = [](const std::string& path, const std::string& dir, bool isDir) -> Status {
+        if (isDir) return outcomeOf(shellExecuteMaskEx("open", path, "", dir, kMaskOpenFolder));
+        return shellExecuteOpenWait(path, dir, std::chrono::seconds(15));
+    };
+    r.startProgram = [](const std::string& path, const std::string& dir) { return createProcessDetached(path, "", dir); };
+    r.shellVerb = invokeShellVerbRoute;
+    r.fileBrowser = openInFileBrowser;
+    return r;
+}
+
+Status openWithDefault(const std::string& path, bool isDir) { return openWithDefaultVia(defaultOpenRoutes(), path, isDir); }
+
+Status openWithDefaultVia(const OpenRoutes& routes, const std::string& path, bool isDir) {
+    const std::string dir = isDir ? path : parentDir(path);
+    const std::string ext = isDir ? std::string() : extensionOf(path);
+    const std::string name = baseName(path);
+
+    if (!isDir && isBatchExt(ext) && routes.startBatch(path, dir)) return {};
+
+    Status opened = routes.shellOpen(path, dir, isDir);
+    if (opened) {
+        cmdDiag(fmt::sprintf("[open] ShellExecuteEx OK path=%s", name));
+        return {};
+    }
+    cmdDiag(fmt::sprintf("[open] ShellExecuteEx 失败 path=%s err=%s", name, opened.error().message()));
+    // The user said no to the elevation prompt: no other route may ask again or start it anyway.
+    if (opened.error().is(errElevationCancelledTag)) return std::unexpected(refusedElevation(opened.error()));
+
+    if (!isDir && (ext == ".exe" || ext == ".com" || isBatchExt(ext))) {
+        if (isBatchExt(ext) ? bool(routes.startBatch(path, dir)) : bool(routes.startProgram(path, dir))) return {};
+    }
+
+    Status verb = routes.shellVerb(path, "open");
+    if (verb) {
+        cmdDiag(fmt::sprintf("[open] COM open 兜底返回 OK path=%s", name));
+        return {};
+    }
+    if (verb.error().is(errElevationCancelledTag)) return std::unexpected(refusedElevation(verb.error()));
+
+    cmdDiag(fmt::sprintf("[open] 全链失败→explorer path=%s", name));
+    return routes.fileBrowser(path, dir);
+}
+
+}  // namespace tarvok
