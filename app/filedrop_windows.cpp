@@ -44,8 +44,22 @@ Result<Staging> stagingOf(const std::string& token) {
     return it->second;
 }
 
-// The staged path of a relative path, each name checked; remembers a new top-level item.
-Result<std::string> stagedPath(const std::string& token, const std::string& rel) {
+struct StagedPath {
+    std::string path;
+    std::string top;  // the staged top-level item it lies in
+};
+
+// Remembers a top-level item once something was written in it.
+void rememberTop(const std::string& token, const std::string& first) {
+    std::lock_guard lock(stagingMu);
+    if (auto it = stagings.find(token); it != stagings.end()) {
+        auto& top = it->second.top;
+        if (std::find(top.begin(), top.end(), first) == top.end()) top.push_back(first);
+    }
+}
+
+// The staged path of a relative path, each name checked.
+Result<StagedPath> stagedPath(const std::string& token, const std::string& rel) {
     auto st = stagingOf(token);
     if (!st) return std::unexpected(st.error());
     std::string path = st->root, first;
@@ -64,12 +78,7 @@ Result<std::string> stagedPath(const std::string& token, const std::string& rel)
         start = sep + 1;
     }
     if (first.empty()) return fail("名称不能为空");
-    std::lock_guard lock(stagingMu);
-    if (auto it = stagings.find(token); it != stagings.end()) {
-        auto& top = it->second.top;
-        if (std::find(top.begin(), top.end(), first) == top.end()) top.push_back(first);
-    }
-    return path;
+    return StagedPath{path, first};
 }
 
 Status makeParents(const std::string& root, const std::string& path) {
@@ -110,21 +119,24 @@ Result<std::string> dropUploadBegin(const std::string& dirIn) {
 }
 
 Status dropUploadDir(const std::string& token, const std::string& rel) {
-    auto path = stagedPath(token, rel);
-    if (!path) return std::unexpected(path.error());
+    auto staged = stagedPath(token, rel);
+    if (!staged) return std::unexpected(staged.error());
     auto st = stagingOf(token);
     if (!st) return std::unexpected(st.error());
-    if (auto s = makeParents(st->root, *path); !s) return s;
-    if (!CreateDirectoryW(toWide(*path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return fail(lastError("创建文件夹 " + *path));
+    const std::string& path = staged->path;
+    if (auto s = makeParents(st->root, path); !s) return s;
+    if (!CreateDirectoryW(toWide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return fail(lastError("创建文件夹 " + path));
+    rememberTop(token, staged->top);
     return {};
 }
 
 Status dropUploadWrite(const std::string& token, const std::string& rel, double offsetIn, const std::string& base64) {
-    auto path = stagedPath(token, rel);
-    if (!path) return std::unexpected(path.error());
+    auto staged = stagedPath(token, rel);
+    if (!staged) return std::unexpected(staged.error());
     auto st = stagingOf(token);
     if (!st) return std::unexpected(st.error());
+    const std::string* path = &staged->path;
     if (offsetIn < 0 || offsetIn > 9.0e15) return fail("写入位置不合法");
     const auto offset = static_cast<int64_t>(offsetIn);
     auto bytes = decodeBase64(base64);
@@ -139,6 +151,7 @@ Status dropUploadWrite(const std::string& token, const std::string& rel, double 
     DWORD wrote = 0;
     if (!bytes->empty() && (!WriteFile(f.get(), bytes->data(), DWORD(bytes->size()), &wrote, nullptr) || wrote != bytes->size()))
         return fail(lastError("写入 " + *path));
+    rememberTop(token, staged->top);
     return {};
 }
 
@@ -156,8 +169,9 @@ Status dropUploadFinish(const std::string& token, const std::string& times) {
             if (!e.is_object() || !e.contains("path") || !e["path"].is_string() || !e.contains("modified") ||
                 !e["modified"].is_number())
                 continue;
-            auto path = stagedPath(token, e["path"].get<std::string>());
-            if (!path) continue;
+            auto staged = stagedPath(token, e["path"].get<std::string>());
+            if (!staged) continue;
+            const std::string* path = &staged->path;
             // Milliseconds since 1970 to 100-ns ticks since 1601.
             const int64_t ticks = int64_t(e["modified"].get<double>()) * 10000 + 116444736000000000LL;
             FILETIME ft{DWORD(ticks & 0xFFFFFFFF), DWORD(uint64_t(ticks) >> 32)};

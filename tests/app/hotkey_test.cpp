@@ -18,7 +18,7 @@ using namespace tarvok;
 
 namespace {
 
-std::wstring quoted(const std::string& s) { return L"\"" + toWide(s) + L"\""; }
+std::wstring quotedArg(const std::string& s) { return L"\"" + toWide(s) + L"\""; }
 
 // Another process holding a combination until the holder goes out of scope.
 class HeldHotkey {
@@ -31,8 +31,8 @@ public:
         DeleteFileW(toWide(marker_).c_str());
         DeleteFileW(toWide(release_).c_str());
         const std::string exe = exeDir() + "\\hotkey_holder.exe";
-        std::wstring cmd = quoted(exe) + L" " + std::to_wstring(mods) + L" " + std::to_wstring(vk) + L" " + quoted(marker_) +
-                           L" " + quoted(release_);
+        std::wstring cmd = quotedArg(exe) + L" " + std::to_wstring(mods) + L" " + std::to_wstring(vk) + L" " + quotedArg(marker_) +
+                           L" " + quotedArg(release_);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         if (!CreateProcessW(toWide(exe).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_)) return;

@@ -126,6 +126,7 @@ TEST_F(Placement, OffscreenAndPartlyVisibleRectangles) {
     pumpMessages();
     EXPECT_EQ(savedPlacement().rect, (PlacementRect{x, 30, x + 700, 530}));
     place(80, 80);
+    later.items.clear();
     w->show();
     pumpMessages();
     EXPECT_EQ(normal(), (PlacementRect{80, 80, 780, 580}));

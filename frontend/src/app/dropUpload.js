@@ -19,12 +19,15 @@ export function takeDropped(dataTransfer) {
   const items = Array.from(dataTransfer?.items ?? []);
   for (const item of items) {
     if (item.kind !== 'file') continue;
+    // Folders only come as entries; a file is taken as it is (its entry may not be readable
+    // once the event is over).
     const entry = typeof item.webkitGetAsEntry === 'function' ? item.webkitGetAsEntry() : null;
-    if (entry) out.push({ entry });
-    else {
-      const file = item.getAsFile();
-      if (file) out.push({ file });
+    if (entry?.isDirectory) {
+      out.push({ entry });
+      continue;
     }
+    const file = item.getAsFile();
+    if (file) out.push({ file });
   }
   if (!out.length) for (const file of Array.from(dataTransfer?.files ?? [])) out.push({ file });
   return out;
