@@ -5,7 +5,7 @@
 // progress, cancel), and the staging folder is released afterwards.
 import { DropUploadBegin, DropUploadDir, DropUploadFinish, DropUploadRelease, DropUploadWrite } from '../gen/fileService.js';
 
-const CHUNK = 2 * 1024 * 1024; // raw bytes per call (under the method's 4 MiB text limit once encoded)
+const CHUNK = 512 * 1024; // raw bytes per call
 
 // Whether a drag carries files from outside the page.
 export function carriesOutsideFiles(ev) {
