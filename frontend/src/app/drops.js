@@ -6,9 +6,10 @@ import { dragOutState, endDragOut, ignoresOutsideDrops } from '../shared/dragOut
 import { runFileOp } from '../ops/fileOps.js';
 import { carriesOutsideFiles, releaseStaging, takeDropped, uploadDropped } from './dropUpload.js';
 
+// Answers the operation's handle ({opId, done}) once it started; undefined when it failed to.
 async function transfer(op, paths, dir, toast) {
   try {
-    await runFileOp(op, paths.length, () => (op === 'move' ? MoveItems(paths, dir) : CopyItems(paths, dir)));
+    return await runFileOp(op, paths.length, () => (op === 'move' ? MoveItems(paths, dir) : CopyItems(paths, dir)));
   } catch (e) {
     toast(errorText(e, op === 'move' ? '移动失败' : '复制失败'));
   }
@@ -28,7 +29,9 @@ export async function dropOutsideFiles(payload, toast) {
     const dir = String(payload?.dir ?? '');
     const files = (Array.isArray(payload?.files) ? payload.files : []).filter((f) => typeof f === 'string' && f !== '');
     if (!dir || !files.length) return;
-    await transfer('copy', files, dir, toast);
+    const started = await transfer('copy', files, dir, toast);
+    // Staged copies stay until the copy from them has ended.
+    if (staging) await started?.done;
   } finally {
     releaseStaging(staging);
   }
