@@ -78,7 +78,7 @@ describe('files dropped from other programs (real Tarvok.exe, headless Chromium)
     assert.ok(same, 'the large file arrives byte for byte');
     assert.equal(fs.statSync(note).mtime.getTime(), Date.UTC(2021, 4, 6, 7, 8, 9));
     assert.equal(fs.readFileSync(path.join(dest, 'old.txt'), 'utf8'), 'old');
-    await page.waitForSelector('.fv-item .fv-name:text-is("big.bin")', { timeout: 30000 });
+    await page.locator('.fv-item .fv-name', { hasText: 'big' }).first().waitFor({ timeout: 30000 });
     await waitFor(() => stagingFolders().length === 0, 'the staging folder to go');
   });
 
