@@ -6,6 +6,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindDiagMethods(table);
     bindSettingsMethods(table);
     bindHostMethods(table);
+    bindHotkeyMethods(table);
+    bindFileDropMethods(table);
     bindOpWindowMethods(table);
     bindSessionMethods(table);
     bindActivationMethods(table);

@@ -20,6 +20,8 @@ void bindFileService(webshell::MethodTable& table);
 void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows
 void bindSettingsMethods(webshell::MethodTable& table);  // app/settings_methods
 void bindHostMethods(webshell::MethodTable& table);      // app/window_methods (window and process methods)
+void bindHotkeyMethods(webshell::MethodTable& table);    // app/hotkey_methods (system-wide hotkeys)
+void bindFileDropMethods(webshell::MethodTable& table);  // app/filedrop_methods (files dropped on the page)
 void bindOpWindowMethods(webshell::MethodTable& table);  // app/opwin_methods (the file-operation window's page)
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
 void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)

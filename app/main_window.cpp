@@ -5,8 +5,12 @@
 
 #include "base/diag_windows.h"
 #include "app/file_service.h"
+#include "app/filedrop_windows.h"
 #include "app/host.h"
+#include "app/resizeoutline_windows.h"
 #include "app/system_settings.h"
+#include "app/traymenu_windows.h"
+#include "app/winpos_windows.h"
 #include "base/paths.h"
 #include "gen/file_service_events.h"
 #include "shell/openpath_windows.h"
@@ -14,7 +18,6 @@
 namespace tarvok {
 
 namespace {
-std::atomic<bool> startMaximised{false};
 
 // Every show of the main window lets the page refresh its panes quietly.
 void setupDirWatchUIEvents(webshell::Window* window) {
@@ -24,10 +27,10 @@ void setupDirWatchUIEvents(webshell::Window* window) {
 }
 
 void installMainWindowHooks(webshell::Window* window) {
-    // The first show after a hidden start maximises the window when it was maximised last time.
-    window->on([window](webshell::WindowEvent ev, const std::vector<std::string>&) {
-        if (ev == webshell::WindowEvent::Shown && startMaximised.exchange(false)) window->maximise();
-    });
+    setupWindowPositionRestore(window);
+    setupFileDrop(window);
+    setupOutlineResize(window);
+    setupFramelessWindowChrome(window);
     setupDirWatchUIEvents(window);
 }
 }  // namespace
@@ -64,7 +67,7 @@ webshell::Window* createMainWindow(webshell::Application& app, bool hidden) {
     return w;
 }
 
-void setStartMaximised() { startMaximised = true; }
+void setStartMaximised() { setStartMaximisedFlag(); }
 
 bool quitHook() {
     const SystemSettings s = readSettings();
@@ -81,27 +84,14 @@ bool quitHook() {
 void recreateMainWindow() {
     auto* app = host::application();
     if (!app) return;
+    clearSavedNormalRect();
     webshell::Window* w = nullptr;
     app->dispatchSync([&] { w = createMainWindow(*app, true); });
     if (!w) return;
-    w->show();
-    w->focus();
-}
-
-void showMainFromTray() {
-    auto* w = host::mainWindow();
-    if (!w) {
-        winDiag("tray-show: mainWindow == nil!");
-        return;
-    }
-    if (!w->hwnd()) {
-        recreateMainWindow();
-        return;
-    }
+    centreWindow(w);
     w->markHidden(false);
-    w->unminimise();
     w->show();
-    w->focus();
+    forceMainWindowForeground();
 }
 
 void onSecondLaunch(const webshell::SecondLaunch& launch) {

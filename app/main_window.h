@@ -18,8 +18,7 @@ webshell::Window* createMainWindow(webshell::Application& app, bool hidden);
 bool quitHook();
 // Runs in the running instance when a second user-facing start hands over its arguments.
 void onSecondLaunch(const webshell::SecondLaunch& launch);
-// Brings the main window back from the tray (shown, restored, in front); re-creates it when its native window is gone.
-void showMainFromTray();
+// A new main window with all its hooks, centred, shown and in front (its native window was gone).
 void recreateMainWindow();
 
 // Marks a hidden start whose stored state was maximised: the first show maximises the window.

@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "app/file_service.h"
+#include "app/globalhotkey_windows.h"
+#include "app/resizeoutline_windows.h"
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/main_window.h"
 #include "app/opwin_windows.h"
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
+#include "app/traymenu_windows.h"
 #include "app/wiring.h"
 #include "base/console.h"
 #include "base/paths.h"
@@ -25,15 +28,6 @@ namespace {
 std::string webViewDataDir() {
     auto cfg = productConfigDir();
     return cfg ? joinPath(*cfg, "webview-data") : std::string();
-}
-
-webshell::TrayOptions trayOptions() {
-    webshell::TrayOptions t;
-    t.tooltip = "文件管理器";
-    t.menu = {{"显示", [] { showMainFromTray(); }}, {"", nullptr}, {"退出", [] { quitApplication(); }}};
-    t.onLeftClick = [] { showMainFromTray(); };
-    t.onDoubleClick = [] { showMainFromTray(); };
-    return t;
 }
 
 }  // namespace
@@ -83,8 +77,11 @@ int runUserInstance(const std::vector<std::string>& args) {
             main->maximise();
     }
 
+    setOutlineWakeHandler(refreshGlobalHotkeys);
+    applyShowWindowHotkey();
+
     host::installEmitter([raw = app.get()](const std::string& name, const host::Json& data) { raw->emitEvent(name, data); });
-    app->createTray(trayOptions());
+    createMainTray(*app);
     if (auto spans = envVar("TARVOK_TEST_BLOCK_UI"); spans && !spans->empty()) hangwatch::startUiBlockTest(*spans);
 
     auto ran = app->run();

@@ -45,6 +45,10 @@ enum class WindowEvent {
     PageLoaded,      // the page connected (load completed)
     PageClosed,      // the page's browser window went away
     FilesDropped,    // payload: dropped paths
+    Minimised,
+    Restored,        // back from minimised (to normal or maximised)
+    Maximised,
+    Moved,           // the window's position changed (not while minimised)
 };
 
 // What the page surface can do; a browser app window can't do all a web view can.

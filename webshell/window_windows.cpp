@@ -174,12 +174,6 @@ void NativeWindow::setSize(int width, int height) {
         HWND h = hwnd();
         if (!h) return;
         SetWindowPos(h, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        RECT r{};
-        GetWindowRect(h, &r);  // the size as the minimum left it
-        if (surfaceOpen_) {
-            surface_->resize(r.right - r.left, r.bottom - r.top);
-            surface_->move(r.left, r.top);
-        }
     });
 }
 
@@ -188,7 +182,6 @@ void NativeWindow::setPosition(int x, int y) {
         HWND h = hwnd();
         if (!h) return;
         SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        if (surfaceOpen_) surface_->move(x, y);
     });
 }
 
@@ -305,6 +298,16 @@ void NativeWindow::ended() {
     emit(WindowEvent::Closed);
 }
 
+// The browser window follows every move and size of the native window, whoever made it (the
+// program, a placement restore, an outline resize); a maximised or minimised window is left alone.
+void NativeWindow::followSurface(HWND h) {
+    if (!surfaceOpen_ || IsIconic(h) || IsZoomed(h) || !IsWindowVisible(h)) return;
+    RECT r{};
+    if (!GetWindowRect(h, &r)) return;
+    surface_->resize(r.right - r.left, r.bottom - r.top);
+    surface_->move(r.left, r.top);
+}
+
 // ---- the window procedure ---------------------------------------------------------------------
 
 intptr_t __stdcall NativeWindow::windowProc(HWND hwnd, unsigned msg, uintptr_t wp, intptr_t lp) {
@@ -350,6 +353,21 @@ intptr_t NativeWindow::handle(unsigned msg, uintptr_t wp, intptr_t lp) {
         LRESULT r = DefWindowProcW(h, msg, wp, lp);
         if (pos->flags & SWP_SHOWWINDOW) shown();
         if (pos->flags & SWP_HIDEWINDOW) hiddenNow();
+        if ((pos->flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) followSurface(h);
+        return r;
+    }
+    case WM_SIZE: {
+        LRESULT r = DefWindowProcW(h, msg, wp, lp);
+        const bool wasIconic = iconic_;
+        iconic_ = wp == SIZE_MINIMIZED;
+        if (wp == SIZE_MINIMIZED && !wasIconic) emit(WindowEvent::Minimised);
+        if (wp != SIZE_MINIMIZED && wasIconic) emit(WindowEvent::Restored);
+        if (wp == SIZE_MAXIMIZED) emit(WindowEvent::Maximised);
+        return r;
+    }
+    case WM_MOVE: {
+        LRESULT r = DefWindowProcW(h, msg, wp, lp);
+        if (!IsIconic(h)) emit(WindowEvent::Moved);
         return r;
     }
     case WM_ERASEBKGND: {

@@ -74,6 +74,7 @@ private:
     void shown();
     void hiddenNow();
     void ended();
+    void followSurface(HWND h);
 
     const uint64_t id_;
     WindowHost& host_;
@@ -91,6 +92,7 @@ private:
     bool urlUsed_ = false;         // the current launch address went to the surface
     bool surfaceOpen_ = false;     // a browser window shows the page
     bool closingSurface_ = false;  // we asked the browser window to close (hide, destroy)
+    bool iconic_ = false;          // the last WM_SIZE was a minimise
     uint64_t session_ = 0;         // generation of the page session; signals of older ones are stale
 };
 

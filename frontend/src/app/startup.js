@@ -69,6 +69,16 @@ function onDocumentDrag(ev) {
   ev.preventDefault();
 }
 
+// The page is never replaced by a local file: a followed link to a "file:" address (any letter
+// case) goes nowhere, in this window or a new one.
+export function isFileScheme(uri) {
+  return String(uri ?? '').trim().toLowerCase().startsWith('file:');
+}
+function onDocumentClick(ev) {
+  const link = ev.target?.closest?.('a[href]');
+  if (link && isFileScheme(link.getAttribute('href'))) ev.preventDefault();
+}
+
 // The browser's own menu stays only in text fields; a press outside an open rename editor
 // confirms that rename.
 function installWindowListeners(setEdgeClass) {
@@ -89,6 +99,8 @@ function installWindowListeners(setEdgeClass) {
   window.addEventListener('mousedown', onPress, true);
   document.addEventListener('dragover', onDocumentDrag);
   document.addEventListener('drop', onDocumentDrag);
+  document.addEventListener('click', onDocumentClick, true);
+  document.addEventListener('auxclick', onDocumentClick, true);
   const offEdges = installEdgeResize(setEdgeClass, () => frameState.maximised);
   const offActivation = installActivation();
   return () => {
@@ -98,6 +110,8 @@ function installWindowListeners(setEdgeClass) {
     window.removeEventListener('mousedown', onPress, true);
     document.removeEventListener('dragover', onDocumentDrag);
     document.removeEventListener('drop', onDocumentDrag);
+    document.removeEventListener('click', onDocumentClick, true);
+    document.removeEventListener('auxclick', onDocumentClick, true);
     offEdges();
     offActivation();
   };

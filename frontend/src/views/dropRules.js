@@ -42,7 +42,8 @@ export function backgroundDropEffect(currentDir, dragged, active, ev) {
 // Drag-over and drop handlers of folder items (the page's own dragged items): a folder that takes
 // the drop is highlighted while the drag is over it, and a drop calls `dropTo` with the folder and
 // whether it copies. Files leave the event to the background's rule.
-export function folderDropHandlers(highlight, dropTo) {
+// `dropFrom(dir, ev)` takes a drop of files from other programs and answers whether it did.
+export function folderDropHandlers(highlight, dropTo, dropFrom) {
   function onItemDragOver(entry, ev) {
     if (!entry.isDir) return;
     ev.stopPropagation();
@@ -61,6 +62,10 @@ export function folderDropHandlers(highlight, dropTo) {
     if (!entry.isDir) return;
     ev.stopPropagation();
     highlight.value = null;
+    if (dropFrom?.(entry.path, ev)) {
+      ev.preventDefault();
+      return;
+    }
     const effect = folderDropEffect(entry.path, dragOutState.paths, ev);
     if (effect === 'none') return;
     ev.preventDefault();

@@ -9,7 +9,7 @@ const KEY = Symbol('pane context');
 // revealRequest, clipPaths, clipMode; listFolder(path) and arrange(list) (another folder's
 // listing as the pane shows it); select(entry, ev), selectMany(paths, add),
 // navSelect(path, extend), open(entry), setSort(key), renameInput(part, text), renameConfirm(),
-// renameCancel(), entryMenu(entry, ev), backgroundMenu(ev), dropTo(dir, copy), up(),
+// renameCancel(), entryMenu(entry, ev), backgroundMenu(ev), dropTo(dir, copy), dropFrom(dir, ev), up(),
 // backgroundDblClick().
 export function providePaneContext(ctx) {
   provide(KEY, ctx);

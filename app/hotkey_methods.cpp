@@ -1,0 +1,19 @@
+// Page methods of the system-wide hotkeys: the show-window hotkey and the page's shortcut list.
+#include <nlohmann/json.hpp>
+
+#include "app/file_service.h"
+#include "app/globalhotkey_windows.h"
+
+namespace tarvok {
+
+void bindHotkeyMethods(webshell::MethodTable& table) {
+    webshell::bindMethod(table, "SetShowWindowHotkey",
+                         [](bool enabled, std::string combo) { return setShowWindowHotkey(enabled, combo); });
+    webshell::bindMethod(table, "ApplyGlobalShortcuts", [](std::string spec) -> Result<std::string> {
+        auto failed = applyGlobalShortcuts(spec);
+        if (!failed) return std::unexpected(failed.error());
+        return nlohmann::json{{"failed", *failed}}.dump();
+    });
+}
+
+}  // namespace tarvok

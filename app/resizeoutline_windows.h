@@ -1,0 +1,60 @@
+// The program's own window procedure for its frameless windows, in front of the window shell's:
+// resizing by the edges draws a translucent outline and sizes the window once, when the mouse is
+// released; a narrow band inside the right edge is left to the page's scroll bar; the messages
+// that the activation control needs are handed to it; and the global hotkeys are registered again
+// after the computer wakes from sleep.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "webshell/window.h"
+
+namespace tarvok {
+
+// The activation control's side of the procedure (each may be empty).
+struct OutlineActivationHooks {
+    std::function<void(HWND, uintptr_t wParam)> onActivate;             // WM_ACTIVATE
+    std::function<void(HWND, const void* windowPos)> onWindowPosChanged;  // WM_WINDOWPOSCHANGED (a WINDOWPOS)
+    std::function<void(HWND)> afterSizeMove;                            // after WM_EXITSIZEMOVE
+    std::function<bool(HWND)> forceForeground;                          // answers the last SetForegroundWindow
+    std::function<HWND()> mainHandle;                                   // the recorded main window
+};
+void setOutlineActivationHooks(OutlineActivationHooks hooks);
+
+// Shared with the activation control, read from other threads.
+std::atomic<bool>& inSizeMoveLoop();
+std::atomic<bool>& userMinimised();
+
+// Installs the procedure now, or on each show until the window has a native handle.
+void setupOutlineResize(webshell::Window* window);
+bool tryInstallOutlineResize(webshell::Window* window);
+// The same, and the procedure answers edge hit-tests itself (for pages that draw no edges).
+void setupOutlineResizeAssist(webshell::Window* window);
+bool tryInstallOutlineResizeAssist(webshell::Window* window);
+// Installs on a bare handle (the two above use it).
+bool installOutlineProc(HWND hwnd, bool borderHit);
+
+intptr_t __stdcall outlineWndProc(HWND hwnd, unsigned msg, uintptr_t wParam, intptr_t lParam);
+
+// The pieces, for tests.
+struct GutterGeometry {
+    int left = 0, top = 0, right = 0, bottom = 0;  // window rectangle
+    int clientWidth = 0, clientHeight = 0;
+    int dpi = 96;  // 0 counts as 96
+};
+bool rightGutterHitAt(const GutterGeometry& g, int x, int y);
+bool rightGutterHit(HWND hwnd, intptr_t lParam);
+int outlineBorderHit(HWND hwnd, intptr_t lParam);  // 0 when no edge
+bool outlineMaximized(HWND hwnd);
+struct OutlineView {
+    bool active = false;
+    bool visible = false;     // the outline window is shown
+    int left = 0, top = 0, right = 0, bottom = 0;  // where the outline window is
+};
+OutlineView outlineView();
+
+// What runs after a wake from sleep (the hotkey service sets it; it runs on a background thread).
+void setOutlineWakeHandler(std::function<void()> onWake);
+
+}  // namespace tarvok

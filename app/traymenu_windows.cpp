@@ -1,0 +1,197 @@
+#include "app/traymenu_windows.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "app/host.h"
+#include "app/main_window.h"
+#include "app/winpos_windows.h"
+#include "base/diag_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+std::mutex nudgeMu;
+std::function<void(const std::string&)> paintNudge;
+
+const char* tf(bool v) { return v ? "true" : "false"; }
+
+PlacementRect cleanNormal(const PlacementRect& normal) {
+    SavedPlacement s = savedPlacement();
+    if (s.saved && rcFullyOnscreen(s.rect)) return s.rect;
+    return centeredRect(normal);
+}
+
+}  // namespace
+
+ForegroundInputAttach::ForegroundInputAttach(HWND fg, std::chrono::milliseconds bound) {
+    if (!fg) return;
+    self_ = GetCurrentThreadId();
+    other_ = GetWindowThreadProcessId(fg, nullptr);
+    if (!other_ || other_ == self_) return;
+    // A thread that can't answer an empty message within the bound is hung: attaching our input
+    // to it could hold this thread as long as it hangs.
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(fg, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, UINT(bound.count()), &ignored)) {
+        gaveUp_ = true;
+        cmdDiag("[tray] 前台窗口无响应，放弃 AttachThreadInput");
+        return;
+    }
+    attached_ = AttachThreadInput(self_, other_, TRUE) != 0;
+}
+
+ForegroundInputAttach::~ForegroundInputAttach() {
+    if (attached_) AttachThreadInput(self_, other_, FALSE);
+}
+
+webshell::TrayOptions mainTrayOptions() {
+    webshell::TrayOptions t;
+    t.tooltip = "文件管理器";
+    t.menu = {{"显示", [] { showMainFromTray(); }}, {"", nullptr}, {"退出", [] { quitApplication(); }}};
+    t.onLeftClick = [] { showMainFromTray(); };
+    t.onDoubleClick = [] { showMainFromTray(); };
+    return t;
+}
+
+void setTrayPaintNudge(std::function<void(const std::string& reason)> nudge) {
+    std::lock_guard lock(nudgeMu);
+    paintNudge = std::move(nudge);
+}
+
+webshell::Tray* createMainTray(webshell::Application& app) {
+    auto tray = std::make_shared<std::atomic<webshell::Tray*>>(nullptr);
+    webshell::TrayOptions t = mainTrayOptions();
+    // A right click opens the menu with our input attached to the foreground window's thread, so
+    // that the menu closes when the user clicks elsewhere.
+    t.onRightClick = [tray] {
+        if (webshell::Tray* tr = *tray) showTrayMenuWithForeground([tr] { tr->showMenu(); });
+    };
+    *tray = app.createTray(std::move(t));
+    return *tray;
+}
+
+HWND findMainWndWin() {
+    auto* w = host::mainWindow();
+    HWND h = w ? w->hwnd() : nullptr;
+    return h && IsWindow(h) ? h : nullptr;
+}
+
+void showTrayMenuWithForeground(const std::function<void()>& open) {
+    ForegroundInputAttach attach(GetForegroundWindow());
+    open();
+}
+
+void forceMainWindowForeground() {
+    HWND h = findMainWndWin();
+    if (!h || GetForegroundWindow() == h) return;
+    ForegroundInputAttach attach(GetForegroundWindow());
+    SetForegroundWindow(h);
+    BringWindowToTop(h);
+}
+
+void ensureMainWindowOnScreen() {
+    HWND h = findMainWndWin();
+    RECT r{};
+    if (!h || !GetWindowRect(h, &r)) return;
+    PlacementRect rc{r.left, r.top, r.right, r.bottom};
+    if (!rcOffscreen(rc)) return;
+    VirtualScreen v = virtualScreen();
+    winDiag("tray-show: offscreen rect=(%d,%d,%d,%d) virtual=(%d,%d,%d,%d) -> center", rc.left, rc.top, rc.right,
+            rc.bottom, v.x, v.y, v.width, v.height);
+    centreWindow(host::mainWindow());
+}
+
+bool atomicRestoreMain() {
+    HWND h = findMainWndWin();
+    if (!h) return false;
+    auto p = getPlacement(h);
+    if (!p) return false;
+    PlacementRect normal = p->normal;
+    const bool visible = (GetWindowLongPtrW(h, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (p->showCmd == SW_SHOWMAXIMIZED) {
+        if (visible) return true;
+        if (!rcFullyOnscreen(normal)) {
+            normal = cleanNormal(normal);
+            winDiag("tray-show: maximised bad normal rect -> clean (%d,%d,%d,%d)", normal.left, normal.top, normal.right,
+                    normal.bottom);
+        }
+        bool ok = restoreAtRectShow(h, SW_SHOWMAXIMIZED, normal);
+        winDiag("tray-show: atomic restore (maximized) ret=%s", tf(ok));
+        return ok;
+    }
+    if (!rcFullyOnscreen(normal)) {
+        PlacementRect clean = cleanNormal(normal);
+        winDiag("tray-show: bad normal rect (%d,%d,%d,%d) -> clean (%d,%d,%d,%d)", normal.left, normal.top, normal.right,
+                normal.bottom, clean.left, clean.top, clean.right, clean.bottom);
+        normal = clean;
+    } else if (visible) {
+        return true;
+    }
+    bool ok = restoreAtRectShow(h, SW_SHOWNORMAL, normal);
+    winDiag("tray-show: atomic restore ret=%s", tf(ok));
+    return ok;
+}
+
+void showMainFromTray() {
+    auto* w = host::mainWindow();
+    if (!w) {
+        winDiag("tray-show: mainWindow == nil!");
+        return;
+    }
+    HWND h = findMainWndWin();
+    winDiag("tray-show: begin minimised=%s visible=%s", tf(h && IsIconic(h)), tf(h && IsWindowVisible(h)));
+    w->markHidden(false);
+    if (!atomicRestoreMain()) {
+        w->unminimise();
+        ensureMainWindowOnScreen();
+    }
+    w->show();
+    w->focus();
+    forceMainWindowForeground();
+    h = findMainWndWin();
+    if (!h) {
+        winDiag("tray-show: probe hwndOf=0（主窗口真身不存在：原生句柄未创建或已销毁）");
+        w->show();
+        h = findMainWndWin();
+        winDiag("tray-show: re-probe after re-Show: hwnd=%#x", reinterpret_cast<uintptr_t>(h));
+        if (!h) {
+            recreateMainWindow();
+            h = findMainWndWin();
+            winDiag("tray-show: after recreate: hwnd=%#x", reinterpret_cast<uintptr_t>(h));
+        }
+    }
+    if (h) {
+        SetForegroundWindow(h);
+        BringWindowToTop(h);
+    }
+    winDiag("tray-show: done visible=%s focused=%s", tf(h && IsWindowVisible(h)), tf(h && GetForegroundWindow() == h));
+    std::function<void(const std::string&)> nudge;
+    {
+        std::lock_guard lock(nudgeMu);
+        nudge = paintNudge;
+    }
+    if (nudge) nudge("tray-show");
+}
+
+void toggleMainWindowHotkey() {
+    auto* app = host::application();
+    if (!app) return;
+    app->dispatchSync([] {
+        auto* w = host::mainWindow();
+        if (!w) return;
+        HWND h = findMainWndWin();
+        if (!h || !IsWindowVisible(h) || IsIconic(h) || GetForegroundWindow() != h) {
+            showMainFromTray();
+            return;
+        }
+        w->markHidden(true);
+        w->hide();
+    });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,64 @@
+// The staging road of files dropped on a page folder, on real files: pieces written at their
+// offsets, names checked (no way out of the staging folder), modification times, the event with
+// the staged top-level items, and the staging folder removed on release.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/filedrop_windows.h"
+#include "app/host.h"
+#include "base/base64.h"
+#include "base/text.h"
+#include "tests/support/test_support.h"
+
+using namespace tarvok;
+
+namespace {
+bool exists(const std::string& p) { return GetFileAttributesW(toWide(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+}  // namespace
+
+TEST(FileDropStaging, PiecesNamesTimesEventAndRelease) {
+    std::mutex mu;
+    std::vector<nlohmann::json> events;
+    host::installEmitter([&](const std::string& n, const nlohmann::json& d) {
+        std::lock_guard lock(mu);
+        if (n == "extFilesDropped") events.push_back(d);
+    });
+    test::ScratchDir target("drop");
+    ASSERT_FALSE(dropUploadBegin(target.file("missing")));
+    auto token = dropUploadBegin(target.path());
+    ASSERT_TRUE(token) << token.error().message();
+    const std::string root = dropStagingDir(*token);
+    ASSERT_TRUE(exists(root));
+
+    ASSERT_TRUE(dropUploadWrite(*token, "docs/a.txt", 0, encodeBase64("hello ")));
+    ASSERT_TRUE(dropUploadWrite(*token, "docs/a.txt", 6, encodeBase64("world")));
+    ASSERT_TRUE(dropUploadDir(*token, "docs\\empty"));
+    ASSERT_TRUE(dropUploadWrite(*token, "b.txt", 0, encodeBase64("")));
+    for (const char* bad : {"../escape.txt", "docs/../../x", "con.txt", "a:b", "", "docs/bad?.txt"})
+        EXPECT_FALSE(dropUploadWrite(*token, bad, 0, encodeBase64("x"))) << bad;
+    EXPECT_FALSE(dropUploadWrite(*token, "c.txt", 0, "not base64!"));
+    EXPECT_FALSE(dropUploadWrite("nope", "c.txt", 0, encodeBase64("x")));
+    EXPECT_FALSE(exists(target.file("escape.txt")));
+
+    ASSERT_TRUE(dropUploadFinish(*token, R"([{"path":"docs/a.txt","modified":1620284889000}])"));
+    auto content = test::readText(root + "\\docs\\a.txt");
+    EXPECT_EQ(content, "hello world");
+    WIN32_FILE_ATTRIBUTE_DATA fa{};
+    ASSERT_TRUE(GetFileAttributesExW(toWide(root + "\\docs\\a.txt").c_str(), GetFileExInfoStandard, &fa));
+    const int64_t ticks = (int64_t(fa.ftLastWriteTime.dwHighDateTime) << 32) | fa.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ((ticks - 116444736000000000LL) / 10000, 1620284889000LL);
+    EXPECT_TRUE(exists(root + "\\docs\\empty"));
+
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["dir"], target.path());
+        EXPECT_EQ(events[0]["files"], nlohmann::json::array({root + "\\docs", root + "\\b.txt"}));
+        EXPECT_EQ(events[0]["staging"], *token);
+    }
+    dropUploadRelease(*token);
+    EXPECT_FALSE(exists(root));
+    EXPECT_EQ(dropStagingDir(*token), "");
+    host::installEmitter(nullptr);
+}

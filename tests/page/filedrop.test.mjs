@@ -1,0 +1,111 @@
+// Files and folders dropped from other programs on a folder of the real page against the real
+// program: the browser hands the page their contents (not their paths), the page stages them
+// natively and they are copied into the folder under the pointer by an ordinary copy job. A drop
+// of two files (one larger than a transfer piece) made with DataTransfer in the page lands on the
+// view's background; a drop of a real folder tree, made by the browser itself from host paths
+// (the DevTools drag input), lands on a folder item. The disk shows the outcome, and the staging
+// folders are gone afterwards.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { afterEach, describe, test } from 'node:test';
+
+import { openBrowser, startTarvok, windowsPath } from './harness.mjs';
+import { makeTree } from './splitPanes.mjs';
+
+const TIMEOUT = 240000;
+let opened = [];
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+async function openOn(dir) {
+  const app = await startTarvok({ args: [windowsPath(dir)] });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.waitForSelector('.file-view .fv-item');
+  return page;
+}
+
+async function waitFor(check, what, ms = 60000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// Staging folders left in the temporary folders of the prefix's users.
+function stagingFolders() {
+  const users = path.join(process.env.WINEPREFIX ?? path.join(os.homedir(), '.wine'), 'drive_c', 'users');
+  const found = [];
+  for (const u of fs.existsSync(users) ? fs.readdirSync(users) : []) {
+    for (const t of [path.join(users, u, 'AppData', 'Local', 'Temp'), path.join(users, u, 'Temp')]) {
+      if (fs.existsSync(t)) found.push(...fs.readdirSync(t).filter((n) => n.startsWith('tarvok-drop-')));
+    }
+  }
+  return found;
+}
+
+describe('files dropped from other programs (real Tarvok.exe, headless Chromium)', () => {
+  test('two files dropped on the background arrive in the pane\'s folder with their contents and times', { timeout: TIMEOUT }, async () => {
+    const root = makeTree(opened, 'drop', { 'dest/old.txt': 'old' });
+    const dest = path.join(root, 'dest');
+    const page = await openOn(dest);
+    const big = 5 * 1024 * 1024 + 123; // three transfer pieces
+    await page.locator('.fv-scroll').first().evaluate((el, big) => {
+      const dt = new DataTransfer();
+      const bytes = new Uint8Array(big);
+      for (let i = 0; i < big; i++) bytes[i] = (i * 7) & 255;
+      dt.items.add(new File(['alpha 中文'], '笔记.txt', { lastModified: Date.UTC(2021, 4, 6, 7, 8, 9) }));
+      dt.items.add(new File([bytes], 'big.bin'));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+    }, big);
+    const note = path.join(dest, '笔记.txt');
+    const bigFile = path.join(dest, 'big.bin');
+    await waitFor(() => fs.existsSync(note) && fs.existsSync(bigFile) && fs.statSync(bigFile).size === big, 'the dropped files');
+    assert.equal(fs.readFileSync(note, 'utf8'), 'alpha 中文');
+    const got = fs.readFileSync(bigFile);
+    let same = true;
+    for (let i = 0; i < big && same; i++) same = got[i] === ((i * 7) & 255);
+    assert.ok(same, 'the large file arrives byte for byte');
+    assert.equal(fs.statSync(note).mtime.getTime(), Date.UTC(2021, 4, 6, 7, 8, 9));
+    assert.equal(fs.readFileSync(path.join(dest, 'old.txt'), 'utf8'), 'old');
+    await page.locator('.fv-item .fv-name', { hasText: 'big' }).first().waitFor({ timeout: 30000 });
+    await waitFor(() => stagingFolders().length === 0, 'the staging folder to go');
+  });
+
+  test('a folder tree dropped on a folder item arrives inside that folder', { timeout: TIMEOUT }, async () => {
+    const root = makeTree(opened, 'dropdir', {
+      'dest/inbox': null,
+      'src/tree/a.txt': 'A',
+      'src/tree/deep/b.txt': 'BB',
+      'src/tree/empty': null,
+      'src/loose.txt': 'loose',
+    });
+    const dest = path.join(root, 'dest');
+    const page = await openOn(dest);
+    const target = page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: 'inbox' }) }).first();
+    const box = await target.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    const cdp = await page.context().newCDPSession(page);
+    const data = { items: [], files: [path.join(root, 'src/tree'), path.join(root, 'src/loose.txt')], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
+    const inbox = path.join(dest, 'inbox');
+    await waitFor(() => fs.existsSync(path.join(inbox, 'tree/deep/b.txt')) && fs.existsSync(path.join(inbox, 'loose.txt')), 'the dropped tree');
+    assert.equal(fs.readFileSync(path.join(inbox, 'tree/a.txt'), 'utf8'), 'A');
+    assert.equal(fs.readFileSync(path.join(inbox, 'tree/deep/b.txt'), 'utf8'), 'BB');
+    assert.equal(fs.readFileSync(path.join(inbox, 'loose.txt'), 'utf8'), 'loose');
+    assert.ok(fs.statSync(path.join(inbox, 'tree/empty')).isDirectory(), 'an empty folder comes along');
+    assert.deepEqual(fs.readdirSync(dest).sort(), ['inbox']);
+    await waitFor(() => stagingFolders().length === 0, 'the staging folder to go');
+  });
+});
