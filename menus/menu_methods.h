@@ -1,0 +1,18 @@
+// The page methods of the system context menu.
+#pragma once
+#include "menus/menu_snapshots.h"
+#include "webshell/method_table.h"
+
+namespace tarvok {
+
+// Replaces the providers the page methods use (set once at start-up; guarded for later calls).
+void installMenuProviders(MenuProviders providers);
+
+// OpenSystemMenu, OpenSystemMenuForDirectory, InvokeSystemMenuItem, InvokeSystemMenuItemByLabel,
+// GetSystemMenuItems, ShowSystemMenu, InvalidateSysMenuCache.
+void bindMenuMethods(webshell::MethodTable& table);
+
+// The verb labels for a plain text file and the user's home folder, and the note when both are empty.
+nlohmann::ordered_json systemMenuProbe();
+
+}  // namespace tarvok
