@@ -141,6 +141,10 @@ std::string commandExeIcon(const std::string& command) {
     return isExistingFile(path) ? getShellIconBase64(path, 32) : std::string();
 }
 
+HMODULE loadModuleAsDataFile(const std::string& module) {
+    return loadAsDataFile(hasSeparator(module) ? module : searchPathResolve(module));
+}
+
 std::string searchPathResolve(const std::string& name) {
     if (name.empty()) return {};
     if (isAbsolutePath(name) || hasSeparator(name)) return name;

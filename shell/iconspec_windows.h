@@ -29,5 +29,9 @@ std::string commandExeIcon(const std::string& command);
 // A path or a name with a separator unchanged; a bare name: the first existing file of that exact
 // name in System32, the Windows folder and the absolute PATH entries; "" when none.
 std::string searchPathResolve(const std::string& name);
+// A module loaded as a data file only (its code never runs): a full path as it is, a bare name
+// through `searchPathResolve`; nullptr for anything else or when it does not load. The caller
+// frees it with FreeLibrary (or keeps it).
+HMODULE loadModuleAsDataFile(const std::string& module);
 
 }  // namespace tarvok

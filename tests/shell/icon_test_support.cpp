@@ -45,23 +45,36 @@ bool showsFixtureIcon(const NRGBA& img, const FixtureIconColours& c) {
 std::string fixtureDll() { return joinPath(joinPath(exeDir(), "fixtures"), "iconres.dll"); }
 std::string fixtureExe() { return joinPath(joinPath(exeDir(), "fixtures"), "iconres.exe"); }
 
-TestClassKey::TestClassKey(const std::string& subKey) : path_(L"Software\\Classes\\" + toWide(subKey)) {
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (key) RegCloseKey(key);
+TestClassKey::TestClassKey(const std::string& subKey, HKEY root)
+    : root_(root), path_(L"Software\\Classes\\" + toWide(subKey)) {
+    if (HKEY key = create("")) RegCloseKey(key);
 }
 
-TestClassKey::~TestClassKey() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path_.c_str()); }
+TestClassKey::~TestClassKey() { RegDeleteTreeW(root_, path_.c_str()); }
 
-void TestClassKey::set(const std::string& below, const std::string& name, const std::string& value) {
+HKEY TestClassKey::create(const std::string& below) const {
     const std::wstring sub = below.empty() ? path_ : path_ + L"\\" + toWide(below);
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return;
+    if (RegCreateKeyExW(root_, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+void TestClassKey::set(const std::string& below, const std::string& name, const std::string& value) {
+    HKEY key = create(below);
+    if (!key) return;
     const std::wstring v = toWide(value);
     const std::wstring n = toWide(name);
     RegSetValueExW(key, name.empty() ? nullptr : n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                    DWORD((v.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+void TestClassKey::setDword(const std::string& below, const std::string& name, unsigned long value) {
+    HKEY key = create(below);
+    if (!key) return;
+    const DWORD v = DWORD(value);
+    RegSetValueExW(key, toWide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
     RegCloseKey(key);
 }
 

@@ -23,18 +23,22 @@ bool showsFixtureIcon(const NRGBA& img, const FixtureIconColours& colours);
 std::string fixtureDll();
 std::string fixtureExe();
 
-// A registry key under HKLM\Software\Classes (Wine's classes root is the machine's), removed with
-// everything under it at scope exit.
+// A registry key under HKLM\Software\Classes (Wine's classes root is the machine's), or under the
+// current user's when the test needs both roots, removed with everything under it at scope exit.
 class TestClassKey {
 public:
-    explicit TestClassKey(const std::string& subKey);
+    explicit TestClassKey(const std::string& subKey, HKEY root = HKEY_LOCAL_MACHINE);
     ~TestClassKey();
     TestClassKey(const TestClassKey&) = delete;
     TestClassKey& operator=(const TestClassKey&) = delete;
     // Sets a string value of the key or of a key below it ("" names the default value).
     void set(const std::string& below, const std::string& name, const std::string& value);
+    // Sets a number (REG_DWORD) value.
+    void setDword(const std::string& below, const std::string& name, unsigned long value);
 
 private:
+    HKEY create(const std::string& below) const;
+    HKEY root_;
     std::wstring path_;
 };
 

@@ -1,0 +1,18 @@
+// The owner window of every shell dialog and menu command of the program: the window the probe
+// child was handed with an invoke request, else the main window while it exists, else the
+// system's foreground window.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <functional>
+
+namespace tarvok {
+
+HWND appMainWindowHWND();
+// The owner window an invoke request handed to this process (nullptr clears it).
+void setProbeOwnerWindow(HWND owner);
+// How the program finds its main window (installed at start-up).
+void setMainWindowFinder(std::function<HWND()> finder);
+
+}  // namespace tarvok
