@@ -28,6 +28,13 @@ std::string exeDir() {
     return p.empty() ? std::string() : parentDir(p);
 }
 
+std::string systemProgramPath(std::string_view fileName) {
+    wchar_t buf[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    std::string dir = (n == 0 || n >= MAX_PATH) ? std::string("C:\\Windows\\System32") : toUtf8(std::wstring_view(buf, n));
+    return joinPath(dir, fileName);
+}
+
 Result<std::string> knownFolderPath(const _GUID& id, bool create, const char* what) {
     PWSTR raw = nullptr;
     HRESULT hr = SHGetKnownFolderPath(id, create ? KF_FLAG_CREATE : 0, nullptr, &raw);

@@ -27,6 +27,9 @@ Result<std::string> productConfigDir();
 // The path of a system known folder (the one getter of them all), created first when `create`;
 // `what` heads the message when the system names none.
 Result<std::string> knownFolderPath(const _GUID& id, bool create, const char* what);
+// A program of the system by its full path in the system folder (System32), so that a file of
+// the same name in a working folder or on the search path is never started in its place.
+std::string systemProgramPath(std::string_view fileName);
 // The temporary folder, without a trailing separator.
 std::string tempDir();
 

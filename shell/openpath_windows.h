@@ -1,9 +1,92 @@
-// Folders and files named on the command line, and the start-up folder that the page fetches once.
+// Opening and launching: the shell's execute call with its fixed masks, the default-open chain
+// of a local item, direct starts of programs and batch files, URLs and shell locations; also the
+// folders and files named on the command line and the start-up folder that the page fetches once.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/handles.h"
+
 namespace tarvok {
+
+// Masks of the shell's execute call (SEE_MASK_* bits).
+inline constexpr unsigned long kMaskInvokeIdList = 0x8;
+inline constexpr unsigned long kMaskNoCloseProcess = 0x40;
+inline constexpr unsigned long kMaskFlagNoUi = 0x400;
+inline constexpr unsigned long kMaskOpenFolder = kMaskFlagNoUi | kMaskInvokeIdList;                          // 0x408
+inline constexpr unsigned long kMaskOpenFileWait = kMaskFlagNoUi | kMaskInvokeIdList | kMaskNoCloseProcess;  // 0x448
+
+// The shell's execute call with a verb ("" for the default), shown normally, no owner window.
+// Empty parameters, and a working folder that is empty or ".", are passed as none. Gives the
+// started process's handle when the mask holds 0x40 and the shell started one (else none).
+// Failure: the system's error (error code 1 when it gave none); a declined elevation prompt
+// (1223) carries errElevationCancelledTag (shell/elevate_windows.h).
+Result<UniqueHandle> shellExecuteMaskEx(const std::string& verb, const std::string& file, const std::string& parameters,
+                                        const std::string& workDir, unsigned long mask);
+
+// A shell location ("shell:::{...}") opened in the system's file browser, not waited for.
+Status openShellLocation(const std::string& shellPath);
+// The system's file browser (by its full path) started with one argument, not waited for.
+Status openInFileBrowser(const std::string& argument, const std::string& workDir);
+
+// Starts a program without waiting: the command line is the program in double quotes, then a
+// blank and `args` unchanged when there are any; the working folder as given (empty or ".": none).
+// A background waiter releases the process handle when the program ends.
+Status createProcessDetached(const std::string& program, const std::string& args, const std::string& workDir);
+
+// A URL of the schemes "http", "https" and "mailto" handed to its registered program; any other
+// scheme is refused.
+Status openExternalURL(const std::string& url);
+
+// Batch files run through the command interpreter (by its full path, the file's path given to it
+// out of band); console programs in a console of their own. Both in `workDir`, not waited for;
+// the process id on success.
+Result<unsigned long> startBatchFile(const std::string& path, const std::string& workDir);
+Result<unsigned long> startConsoleProgram(const std::string& path, const std::string& workDir);
+
+// The default-open chain of a local item (see openchain_windows.cpp): batch files start through
+// the interpreter, other items through the shell's "open", falling back to a direct start of
+// programs, the system menu's "open" and the file browser. A declined elevation prompt ends the
+// chain with an error saying so.
+Status openWithDefault(const std::string& path, bool isDir);
+
+// The chain's steps, so that what the system never does here (a declined prompt) can be shown.
+struct OpenRoutes {
+    std::function<Status(const std::string& path, const std::string& dir)> startBatch;
+    std::function<Status(const std::string& path, const std::string& dir, bool isDir)> shellOpen;  // waits for a file's window
+    std::function<Status(const std::string& path, const std::string& dir)> startProgram;
+    std::function<Status(const std::string& path, const std::string& verb)> shellVerb;
+    std::function<Status(const std::string& path, const std::string& dir)> fileBrowser;
+};
+OpenRoutes defaultOpenRoutes();
+Status openWithDefaultVia(const OpenRoutes& routes, const std::string& path, bool isDir);
+
+// The route to the real system context menu's verbs (the menus register it at start-up): carry
+// out `verb` on `path`. Until one is registered the route answers that it is not available.
+using ShellVerbRoute = std::function<Status(const std::string& path, const std::string& verb)>;
+void setShellVerbRoute(ShellVerbRoute route);
+Status invokeShellVerbRoute(const std::string& path, const std::string& verb);
+
+// A bare program name found on the program search path (absolute PATH entries, PATHEXT
+// extensions) or among the registered application paths; never in the working folder. "" when
+// there is none.
+std::string findProgramOnSearchPath(const std::string& name);
+
+// A result's outcome alone (its value dropped).
+template <class T>
+Status outcomeOf(const Result<T>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+// Page methods.
+Status OpenPath(const std::string& path);
+Status LaunchPath(const std::string& path);
+Status LaunchCommandIn(const std::string& dir, const std::string& command);
+Status RunAsAdmin(const std::string& path);
+bool CanRunAsAdmin(const std::string& path);
 
 // The first argument (trimmed) that is not empty, does not start with "-" and names an existing
 // folder. A trailing double quote is dropped first (and a bare drive gets its backslash back): a

@@ -1,0 +1,134 @@
+#include "base/spawn_windows.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cwctype>
+#include <thread>
+
+#include "base/text.h"
+
+namespace tarvok {
+
+const ErrorTag errElevationRequiredTag{"elevationRequired"};
+
+namespace {
+
+bool sameEnvName(std::wstring_view entry, std::wstring_view name) {
+    if (entry.size() <= name.size() || entry[name.size()] != L'=') return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::towupper(entry[i]) != std::towupper(name[i])) return false;
+    }
+    return true;
+}
+
+// This process's environment with the entries replaced or added, as a block for CreateProcessW.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::pair<std::wstring, std::wstring>> add;
+    for (const auto& [n, v] : extra) add.emplace_back(toWide(n), toWide(v));
+    std::wstring block;
+    if (LPWCH env = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
+            std::wstring_view entry(p);
+            bool replaced = false;
+            for (const auto& a : add) replaced = replaced || sameEnvName(entry, a.first);
+            if (replaced) continue;
+            block.append(entry);
+            block.push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(env);
+    }
+    for (const auto& [n, v] : add) {
+        block += n + L"=" + v;
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+}  // namespace
+
+Result<StartedProcess> startProcess(const ProcessStart& start) {
+    std::wstring app = toWide(start.application);
+    std::wstring cmd = toWide(start.commandLine);
+    std::wstring dir = toWide(start.workDir);
+    const bool useDir = !(start.workDir.empty() || start.workDir == ".");
+    std::wstring env;
+    if (!start.env.empty()) env = environmentBlock(start.env);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const DWORD flags = start.creationFlags | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+    if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags,
+                        env.empty() ? nullptr : env.data(), useDir ? dir.c_str() : nullptr, &si, &pi)) {
+        const DWORD code = GetLastError();
+        return fail(Error(win32Message(code), code == 740 /* ERROR_ELEVATION_REQUIRED */ ? &errElevationRequiredTag : nullptr));
+    }
+    CloseHandle(pi.hThread);
+    StartedProcess out;
+    out.process.reset(pi.hProcess);
+    out.pid = pi.dwProcessId;
+    return out;
+}
+
+Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeoutMs) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &sa, 0)) return fail(lastError("创建管道"));
+    UniqueFile readEnd(rd), writeEnd(wr);
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(lastError("进程属性"));
+    HANDLE inherit[] = {wr};
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
+
+    std::wstring app = toWide(start.application);
+    std::wstring cmd = toWide(start.commandLine);
+    std::wstring dir = toWide(start.workDir);
+    const bool useDir = !(start.workDir.empty() || start.workDir == ".");
+    std::wstring env;
+    if (!start.env.empty()) env = environmentBlock(start.env);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nullptr;
+    si.StartupInfo.hStdOutput = wr;
+    si.StartupInfo.hStdError = wr;
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+    const BOOL ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
+                                   env.empty() ? nullptr : env.data(), useDir ? dir.c_str() : nullptr,
+                                   &si.StartupInfo, &pi);
+    const DWORD code = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    if (!ok) return fail(Error(win32Message(code), code == 740 /* ERROR_ELEVATION_REQUIRED */ ? &errElevationRequiredTag : nullptr));
+    CloseHandle(pi.hThread);
+    UniqueHandle process(pi.hProcess);
+    writeEnd.reset();  // the child holds the only write end now: reading ends when it does
+
+    FinishedProcess out;
+    std::thread reader([&] {
+        char buf[4096];
+        DWORD got = 0;
+        while (ReadFile(readEnd.get(), buf, sizeof buf, &got, nullptr) && got) out.output.append(buf, got);
+    });
+    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_TIMEOUT) {
+        out.timedOut = true;
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 5000);
+    }
+    reader.join();
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.get(), &exitCode);
+    out.exitCode = exitCode;
+    return out;
+}
+
+}  // namespace tarvok

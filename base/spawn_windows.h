@@ -1,0 +1,44 @@
+// Starting a program the user asked for (not one of the program's own helper children): the
+// system's process creation with a command line built by base/process or base/cmd_template,
+// a working folder, and entries added to the child's environment.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/handles.h"
+
+namespace tarvok {
+
+struct ProcessStart {
+    std::string application;  // empty: the command line's first token names the program
+    std::string commandLine;
+    std::string workDir;      // empty or ".": the caller's own
+    std::vector<std::pair<std::string, std::string>> env;  // set (or replaced) in the child's environment
+    unsigned long creationFlags = 0;
+};
+
+struct StartedProcess {
+    UniqueHandle process;
+    unsigned long pid = 0;
+};
+
+// Carried by the error of a start that the system refused because the program asks for
+// elevation (system error 740).
+extern const ErrorTag errElevationRequiredTag;
+
+// Creates the process (no handles inherited; the start-up block holds only its size). Failure
+// carries the system's message.
+Result<StartedProcess> startProcess(const ProcessStart& start);
+
+// Runs the process to its end (at most `timeoutMs`), its standard output and error collected
+// together. Only the pipe's end is handed to the child.
+struct FinishedProcess {
+    unsigned long exitCode = 0;
+    std::string output;
+    bool timedOut = false;
+};
+Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeoutMs);
+
+}  // namespace tarvok
