@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/cmdline_windows.h"
 #include "base/diag_windows.h"
 #include "base/guarded_call.h"
 #include "base/text.h"
+#include "menus/menu_labels.h"
 #include "menus/menu_snapshots.h"
 
 namespace tarvok {
@@ -92,7 +94,7 @@ MenuEntry entryAt(HMENU menu, int index) {
     e.separator = (mii.fType & MFT_SEPARATOR) != 0;
     e.id = mii.wID;
     e.sub = mii.hSubMenu;
-    e.label = menuLabelWithoutAccel(trim(toUtf8(text)));
+    e.label = stripMenuAccel(trim(toUtf8(text)));
     return e;
 }
 
@@ -100,7 +102,7 @@ MenuEntry entryAt(HMENU menu, int index) {
 UINT locateByLabels(IContextMenu* handler, HMENU menu, const std::vector<std::string>& labels) {
     HMENU level = menu;
     for (size_t depth = 0; depth < labels.size(); ++depth) {
-        const std::string want = menuLabelWithoutAccel(trim(labels[depth]));
+        const std::string want = stripMenuAccel(trim(labels[depth]));
         const int count = GetMenuItemCount(level);
         bool found = false;
         for (int i = 0; i < count && !found; ++i) {
@@ -127,9 +129,9 @@ std::string joined(const std::vector<std::string>& labels) {
 
 Status invokeComHandlerItem(const std::string& clsidText, const std::string& path, uint32_t cmdId,
                             const std::vector<std::string>& labels) {
-    CLSID clsid{};
-    std::wstring wclsid = toWide(trim(clsidText));
-    if (wclsid.empty() || FAILED(CLSIDFromString(wclsid.c_str(), &clsid))) return fail("处理器 CLSID 无效");
+    const auto parsed = parseGUIDString(clsidText);
+    if (!parsed) return fail("处理器 CLSID 无效");
+    const CLSID clsid = *parsed;
 
     IContextMenu* handler = nullptr;
     const uint32_t hr = guardedCall(&createHandler, &clsid, reinterpret_cast<void**>(&handler));

@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "base/cmd_template.h"
+#include "base/cmdline_windows.h"
 #include "base/diag_windows.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "menus/cmdline_interim.h"
+#include "menus/menu_labels.h"
 #include "shell/elevate_windows.h"
 
 namespace tarvok {
@@ -84,11 +87,20 @@ bool elevationDeclined(const Error& e) {
 
 const SnapMenuItem* findByLabel(const std::vector<SnapMenuItem>& items, const std::string& stripped) {
     for (const auto& item : items)
-        if (menuLabelWithoutAccel(item.label) == stripped) return &item;
+        if (stripMenuAccel(item.label) == stripped) return &item;
     return nullptr;
 }
 
 }  // namespace
+
+std::string substitutePathPlaceholders(const std::string& command, const std::string& path) {
+    auto [program, args] = splitCommandLine(command);
+    if (args.empty()) return program;
+    const std::string dir = (isDirectory(path) || !pathExists(path)) ? path : parentDir(path);
+    auto filled = fillTemplateArgs(args, TemplateValues{{path}, dir}, TemplateStyle::Verb, TemplateTarget::Process);
+    if (!filled) return command;
+    return filled->text.empty() ? program : program + " " + filled->text;
+}
 
 std::string snapshotWorkDir(const MenuSnapshot& snapshot) {
     return snapshot.background ? snapshot.path : parentDir(snapshot.path);
@@ -101,8 +113,8 @@ Status startViaCreateProcess(const std::string& command, const std::string& work
 }
 
 Status shellExecuteCommandLine(const std::string& command, const std::string& workDir) {
-    const std::string line = interimExpandWinEnv(command);
-    auto [programRaw, args] = interimSplitCommandLine(line);
+    const std::string line = expandWinEnv(command);
+    auto [programRaw, args] = splitCommandLine(line);
     if (trim(programRaw).empty()) return fail("命令为空");
     const std::string program = unquoted(programRaw);
     cmdDiag("EXEC workDir=" + workDir + " line=" + line);
@@ -133,7 +145,7 @@ Status shellExecuteCommandLine(const std::string& command, const std::string& wo
     }
 
     std::vector<std::string> argv{program};
-    std::vector<std::string> rest = interimTokenizeArgs(args);
+    std::vector<std::string> rest = tokenizeArgs(args);
     if (isPowershellExe(program)) {
         auto ps = splitPSCommandArgs(args);
         if (ps.found) {
@@ -193,7 +205,7 @@ Status invokeSnapshotItemByLabels(MenuSnapshotTable& table, int64_t id, const st
     const std::vector<SnapMenuItem>* level = &snapshot->items;
     const SnapMenuItem* target = nullptr;
     for (size_t i = 0; i < labels.size(); ++i) {
-        const std::string stripped = menuLabelWithoutAccel(labels[i]);
+        const std::string stripped = stripMenuAccel(labels[i]);
         const SnapMenuItem* found = findByLabel(*level, stripped);
         if (!found) return fail("未找到系统菜单项：" + stripped);
         if (i + 1 == labels.size()) {
@@ -246,7 +258,7 @@ PSCommandSplit splitPSCommandArgs(const std::string& args) {
 
 const MenuInvokeRoutes& systemMenuRoutes() {
     static const MenuInvokeRoutes routes{
-        [](const std::string& command, const std::string& path) { return interimSubstitutePathPlaceholders(command, path); },
+        [](const std::string& command, const std::string& path) { return substitutePathPlaceholders(command, path); },
         [](const std::string& command, const std::string& workDir) { return shellExecuteCommandLine(command, workDir); },
         [](const std::string& command, const std::string& workDir) { return interimRunElevated(command, workDir); },
         [](const std::string& clsid, const std::string& path, uint32_t cmdId, const std::vector<std::string>& labels) {

@@ -30,6 +30,10 @@ struct MenuInvokeRoutes {
 // The routes of the running program.
 const MenuInvokeRoutes& systemMenuRoutes();
 
+// A verb's command line with the path put in for "%1", "%L", "%V" (the path) and "%W" (its
+// folder; the path itself for a folder or a missing path), each quoted; "%*" dropped.
+std::string substitutePathPlaceholders(const std::string& command, const std::string& path);
+
 // The working folder of a snapshot: its path for a background menu, else the path's parent.
 std::string snapshotWorkDir(const MenuSnapshot& snapshot);
 

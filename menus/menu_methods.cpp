@@ -8,14 +8,25 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "menus/menu_invoke.h"
+#include "menus/shellmenu_registry_windows.h"
 
 namespace tarvok {
 
 namespace {
 
 std::mutex providersMutex;
+// The registry verbs of the classes, with the extension items the extension source adds.
+MenuProviders defaultProviders() {
+    return MenuProviders{
+        [](const std::string& path) { return enumSysMenuForPath(path); },
+        [](const std::string&) { return enumSysMenuForKey("DirectoryBackground"); },
+        [](const std::string& path) { return enumSysMenuRegOnly(path); },
+        nullptr,
+        [] { clearSysMenuVerbCache(); },
+    };
+}
 MenuProviders& providerSlot() {
-    static MenuProviders providers;
+    static MenuProviders providers = defaultProviders();
     return providers;
 }
 MenuProviders providers() {

@@ -5,7 +5,8 @@
 
 namespace tarvok {
 
-// Replaces the providers the page methods use (set once at start-up; guarded for later calls).
+// Replaces the providers the page methods use (by default the registry verbs of the classes with
+// the extension items of the installed source; no native menu).
 void installMenuProviders(MenuProviders providers);
 
 // OpenSystemMenu, OpenSystemMenuForDirectory, InvokeSystemMenuItem, InvokeSystemMenuItemByLabel,

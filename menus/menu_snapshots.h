@@ -12,21 +12,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "menus/sysmenu_items.h"
 
 namespace tarvok {
 
 // One entry of a built system menu.
-struct SnapMenuItem {
-    std::string label;    // as resolved, "&" accelerator marks kept
-    int kind = 0;         // 0 registry verb, 1 shell-extension item, -1 listed only (not executable)
-    std::string command;  // kind 0: the stored command line, placeholders unexpanded
-    std::string clsid;    // kind 1: the handler that added the item; empty for a flat item
-    uint32_t cmdId = 0;   // kind 1: command identifier in the handler's (or the full) menu
-    std::vector<SnapMenuItem> children;
-    std::string icon;  // bare Base64 PNG or a data URL; empty for none
-    bool elevate = false;
-    bool flat = false;
-};
+using SnapMenuItem = SysMenuItem;
 
 // Where the page methods get their menus from: the merged item list of a file or folder menu
 // (registry verbs first, then extension items), that of a folder's background, the registry
@@ -64,9 +55,6 @@ private:
 
 // The process's table, used by the page methods.
 MenuSnapshotTable& menuSnapshots();
-
-// The display form of a label: single "&" dropped, "&&" turned into one "&".
-std::string menuLabelWithoutAccel(const std::string& label);
 
 // The page's view of a stored menu: {id, items (labels without accelerator marks), icons,
 // subItems (a node per item, {"label":""} for an item without children)}.

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "base/paths.h"
 #include "menus/menu_invoke.h"
 #include "menus/menu_methods.h"
+#include "menus/shellmenu_registry_windows.h"
 #include "shell/elevate_windows.h"
 #include "tests/support/test_support.h"
 
@@ -212,9 +214,8 @@ TEST(MenuSnapshots, PageViewAndProbe) {
                                  {extension("A&&B", "{11111111-2222-3333-4444-555555555555}", 3)});
     sub.icon = "iVBORw0KGgo=";
     auto j = sysMenuJson(9, {verb("打开(&O)", "x"), sub});
-    EXPECT_EQ(j.dump(), R"j({"id":9,"items":["打开(O)","工具(T)"],"icons":["","iVBORw0KGgo="],)j"
-                        R"j("subItems":[{"label":""},{"label":"工具(T)","icon":"iVBORw0KGgo=","cmdId":2,)j"
-                        R"j("children":[{"label":"A&B","cmdId":3}]}]})j");
+    EXPECT_EQ(nlohmann::json(j), nlohmann::json::parse(R"j({"id":9,"items":["打开(O)","工具(T)"],"icons":["","iVBORw0KGgo="],
+        "subItems":[{"label":""},{"label":"工具(T)","icon":"iVBORw0KGgo=","cmdId":2,"children":[{"label":"A&B","cmdId":3}]}]})j"));
 
     // The probe asks the registry-only source for a temporary text file and the home folder,
     // and leaves no probe file behind.
@@ -232,4 +233,40 @@ TEST(MenuSnapshots, PageViewAndProbe) {
     EXPECT_FALSE(pathExists(asked[1]));
     installMenuProviders({});
     EXPECT_EQ(systemMenuProbe()["lastError"], "注册表未枚举到系统菜单项（受限环境或处理器全部失效）");
+}
+
+// A verb registered for a file type in the current user's classes is in the file's menu and
+// runs with its command line on the file.
+TEST(MenuSnapshots, RegisteredVerbFromTheFileMenu) {
+    const std::wstring ext = L"Software\\Classes\\.tvkmenupage";
+    const std::wstring progId = L"Software\\Classes\\Tarvok.MenuPageTest";
+    auto setDefault = [](const std::wstring& key, const std::wstring& value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+        RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD((value.size() + 1) * 2));
+        RegCloseKey(k);
+    };
+    setDefault(ext, L"Tarvok.MenuPageTest");
+    setDefault(progId + L"\\shell\\stamp", L"盖章(&S)");
+    setDefault(progId + L"\\shell\\stamp\\command", L"cmd.exe /c copy %1 stamped.txt");
+    struct Cleanup {
+        std::wstring a, b;
+        ~Cleanup() {
+            RegDeleteTreeW(HKEY_CURRENT_USER, a.c_str());
+            RegDeleteTreeW(HKEY_CURRENT_USER, b.c_str());
+        }
+    } cleanup{ext, progId};
+    clearSysMenuVerbCache();
+
+    test::ScratchDir dir("menureg");
+    const std::string file = dir.file("报告 一.tvkmenupage");
+    ASSERT_TRUE(writeFileAtomic(file, "盖章内容"));
+    const auto items = enumSysMenuForPath(file);
+    const auto menu = sysMenuJson(menuSnapshots().store({file, false, items}), items);
+    const auto& labels = menu["items"];
+    const auto at = std::find(labels.begin(), labels.end(), "盖章(S)");
+    ASSERT_NE(at, labels.end()) << menu.dump();
+    ASSERT_TRUE(invokeSnapshotItem(menuSnapshots(), menu["id"].get<int64_t>(), at - labels.begin(), systemMenuRoutes()));
+    ASSERT_TRUE(appears(dir.file("stamped.txt")));
+    EXPECT_EQ(test::readText(dir.file("stamped.txt")), "盖章内容");
 }
