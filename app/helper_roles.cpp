@@ -1,12 +1,20 @@
 // The helper roles this build carries, installed into the role table before the
 // first argument is looked at. Each owner module provides its role's runner.
+#include "app/menu_seh_windows.h"
 #include "app/process_roles.h"
+#include "base/guarded_call.h"
+#include "menus/comprobe_isolated_windows.h"
 #include "remote/vollabel_windows.h"
 
 namespace tarvok {
 
 void provideBuiltHelperRoles() {
     provideHelperRole("--set-vol-label", setVolumeLabelRole);
+    // The shell-extension probe: its calls into handlers go through the guarded call.
+    provideHelperRole("--comprobe", [](const std::vector<std::string>& args) {
+        installGuardedInvoker(&sehCallCOM);
+        return runComProbeChild(args[2]);
+    });
 }
 
 }  // namespace tarvok

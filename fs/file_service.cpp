@@ -1,5 +1,8 @@
 #include "fs/file_service.h"
 
+#include <functional>
+#include <mutex>
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -21,7 +24,31 @@ Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadOb
     return entries;
 }
 
-Result<std::vector<Entry>> ListDir(const std::string& path) { return listDirObserved(path, {}); }
+namespace {
+std::mutex gListingHookMu;
+std::function<void(const std::vector<Entry>&)> gListingHook;
+}  // namespace
+
+void installLocalListingHook(std::function<void(const std::vector<Entry>&)> hook) {
+    std::lock_guard lock(gListingHookMu);
+    gListingHook = std::move(hook);
+}
+
+Result<std::vector<Entry>> ListDir(const std::string& path) {
+    auto owned = ownerOfPath(path);
+    if (!owned) return fail(std::move(owned.error()));
+    if (owned->owner) return owned->owner->listDir(owned->path);
+    auto entries = readLocalDir(owned->path, {});
+    if (!entries) return entries;
+    sortEntries(*entries);
+    std::function<void(const std::vector<Entry>&)> hook;
+    {
+        std::lock_guard lock(gListingHookMu);
+        hook = gListingHook;
+    }
+    if (hook) hook(*entries);
+    return entries;
+}
 
 nlohmann::ordered_json listingJson(std::vector<Entry>&& entries) {
     nlohmann::ordered_json::array_t items;

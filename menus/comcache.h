@@ -1,0 +1,46 @@
+// Extension items of a menu, cached by the classes probed and the file type: the probe child's
+// answer for one file serves every other file of that type (labels that named the probed file
+// renamed for the new one), a failed probe is logged once per key and cached empty, and a paced
+// background warm-up fills the cache for the file types of a listed folder. The cache shares the
+// menu caches' one mutex, held only for map reads and writes, never during a probe.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "fs/entry.h"
+#include "menus/comprobe_isolated_windows.h"
+#include "menus/sysmenu_items.h"
+
+namespace tarvok {
+
+// The extension items of the path's menu for these classes: cached, else probed and stored.
+// Never fails: a failed probe gives no items.
+std::vector<SysMenuItem> enumComForPath(const std::vector<std::string>& classes, const std::string& path);
+// "class,class|" + the lower-cased extension with its dot, or NUL + the lower-cased file name.
+std::string comCacheKey(const std::vector<std::string>& classes, const std::string& path);
+// Labels of cached items renamed from one file to another: the stem, then the whole name, each
+// where it stands as a whole name (not inside a longer word); case significant.
+std::vector<SysMenuItem> rewriteMenuBasenames(const std::vector<SysMenuItem>& items, const std::string& oldName,
+                                              const std::string& newName);
+// The menu items a probe answer gives: top-level items with a label that are flat or have an
+// icon, every child with a label.
+std::vector<SysMenuItem> comProbeItemsToMenu(const std::vector<ComProbeItem>& items);
+// Logs a probe failure for a key once in the process's life.
+void comProbeDiagOnce(const std::string& key, const Error& error);
+// Empties the verb cache and the extension-item cache (the logged-failure set stays).
+void invalidateSysMenuCache();
+
+// What the warm-up waits with, asks the drag state and takes a file's class key from.
+struct ComWarmUpHooks {
+    std::function<void(std::chrono::milliseconds)> sleep;  // the task's own wait
+    std::function<bool()> dragRecentlyActive;              // a drag out of the window runs or just ended
+    std::function<std::string(const std::string& path)> classKey;  // the menu class key of a file
+};
+void installComWarmUpHooks(ComWarmUpHooks hooks);
+// Warms the cache for up to six new file types of a folder listing, paced; single flight.
+void warmComMenuCacheForDir(const std::vector<Entry>& entries);
+
+}  // namespace tarvok

@@ -1,0 +1,472 @@
+#include "menus/comprobe_isolated_windows.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/console.h"
+#include "base/diag_windows.h"
+#include "base/guarded_call.h"
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "menus/comattrib_windows.h"
+#include "menus/menu_labels.h"
+#include "shell/shell_windows.h"
+
+namespace tarvok {
+
+// ---- records ------------------------------------------------------------------------------
+
+void to_json(nlohmann::json& j, const ComProbeItem& item) {
+    j = nlohmann::json::object();
+    j["label"] = item.label;
+    j["clsid"] = item.clsid;
+    j["cmdId"] = item.cmdId;
+    if (!item.icon.empty()) j["icon"] = item.icon;
+    if (item.flat) j["flat"] = true;
+    if (!item.children.empty()) j["children"] = item.children;
+}
+
+void from_json(const nlohmann::json& j, ComProbeItem& item) {
+    if (!j.is_object()) throw nlohmann::json::type_error::create(302, "项目不是对象", &j);
+    item.label = j.value("label", std::string());
+    item.clsid = j.value("clsid", std::string());
+    item.cmdId = j.value("cmdId", uint32_t(0));
+    item.icon = j.value("icon", std::string());
+    item.flat = j.value("flat", false);
+    item.children.clear();
+    if (auto it = j.find("children"); it != j.end() && !it->is_null()) item.children = it->get<std::vector<ComProbeItem>>();
+}
+
+std::string comProbeRequestJson(const ComProbeRequest& req) {
+    nlohmann::ordered_json j;
+    j["mode"] = req.mode;
+    j["classes"] = req.classes ? nlohmann::ordered_json(*req.classes) : nlohmann::ordered_json(nullptr);
+    j["path"] = req.path;
+    j["clsid"] = req.clsid;
+    j["idx"] = req.idx;
+    if (!req.labels.empty()) j["labels"] = req.labels;
+    if (req.ownerHwnd != 0) j["ownerHwnd"] = req.ownerHwnd;
+    return j.dump();
+}
+
+std::string encodeComProbeRequest(const ComProbeRequest& req) { return encodeBase64(comProbeRequestJson(req)); }
+
+namespace {
+
+// Decodes a request of the expected form; nothing for anything else.
+std::optional<ComProbeRequest> decodeRequest(const std::string& arg) {
+    auto bytes = decodeBase64(arg);
+    if (!bytes) return std::nullopt;
+    auto j = nlohmann::json::parse(*bytes, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    try {
+        ComProbeRequest r;
+        r.mode = j.at("mode").get<std::string>();
+        if (auto it = j.find("classes"); it != j.end() && !it->is_null()) r.classes = it->get<std::vector<std::string>>();
+        if (auto it = j.find("path"); it != j.end() && !it->is_null()) r.path = it->get<std::string>();
+        if (auto it = j.find("clsid"); it != j.end() && !it->is_null()) r.clsid = it->get<std::string>();
+        if (auto it = j.find("idx"); it != j.end() && !it->is_null()) r.idx = it->get<int64_t>();
+        if (auto it = j.find("labels"); it != j.end() && !it->is_null()) r.labels = it->get<std::vector<std::string>>();
+        if (auto it = j.find("ownerHwnd"); it != j.end() && !it->is_null()) r.ownerHwnd = it->get<uint64_t>();
+        return r;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- starting a child ---------------------------------------------------------------------
+
+struct ProbeConfig {
+    std::mutex mu;
+    std::string exe;
+    std::function<uintptr_t()> owner;
+};
+ProbeConfig& config() {
+    static ProbeConfig c;
+    return c;
+}
+
+std::string probeExecutable() {
+    {
+        std::lock_guard lock(config().mu);
+        if (!config().exe.empty()) return config().exe;
+    }
+    return exePath();
+}
+
+uintptr_t mainWindowHandle() {
+    std::function<uintptr_t()> f;
+    {
+        std::lock_guard lock(config().mu);
+        f = config().owner;
+    }
+    return f ? f() : 0;
+}
+
+// The kill-on-close job of this module's children: they end when this process ends. The program
+// keeps one such job for all helper children in its plug-in host; until that one exists, the
+// probe children have their own.
+void assignToKillOnCloseJob(HANDLE process) {
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        if (j) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+            info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof(info));
+        }
+        return j;
+    }();
+    if (job) AssignProcessToJobObject(job, process);  // a process that is already gone is ignored
+}
+
+struct ChildRun {
+    bool started = false;
+    Error startError;
+    bool timedOut = false;
+    DWORD exitCode = 0;
+    std::string out, err;
+};
+
+void drain(HANDLE pipe, std::string& into) {
+    char buf[8192];
+    DWORD n = 0;
+    while (ReadFile(pipe, buf, sizeof(buf), &n, nullptr) && n > 0) into.append(buf, n);
+}
+
+// Starts the program with "--comprobe" and the request, hidden and without a console, collects
+// both output streams in memory and waits up to `limit` (none: without limit). A child past its
+// limit is killed.
+ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::milliseconds> limit) {
+    ChildRun run;
+    const std::string exe = probeExecutable();
+    std::wstring cmd = toWide(buildCommandLine({exe, "--comprobe", encodeComProbeRequest(req)}));
+    std::wstring workDir = toWide(parentDir(exe));
+
+    // Pipe creation, the start and closing our copies of the write ends happen under one lock, so
+    // that no other probe child started meanwhile inherits these write ends (it would keep the
+    // pipes open, and this child's output unfinished, for as long as it lives).
+    static std::mutex startMu;
+    std::unique_lock startLock(startMu);
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
+    if (!CreatePipe(&outR, &outW, &sa, 0) || !CreatePipe(&errR, &errW, &sa, 0)) {
+        run.startError = lastError("创建管道失败");
+        for (HANDLE h : {outR, outW, errR, errW})
+            if (h) CloseHandle(h);
+        return run;
+    }
+    UniqueHandle outRead(outR), outWrite(outW), errRead(errR), errWrite(errW);
+    SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = nullptr;
+    si.hStdOutput = outW;
+    si.hStdError = errW;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(toWide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi)) {
+        run.startError = lastError("启动 COM 子进程失败");
+        return run;
+    }
+    run.started = true;
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    assignToKillOnCloseJob(process.get());
+    ResumeThread(thread.get());
+    outWrite.reset();
+    errWrite.reset();
+    startLock.unlock();
+
+    std::thread readOut([&] { drain(outRead.get(), run.out); });
+    std::thread readErr([&] { drain(errRead.get(), run.err); });
+    const DWORD wait = limit ? DWORD(limit->count()) : INFINITE;
+    if (WaitForSingleObject(process.get(), wait) == WAIT_TIMEOUT) {
+        run.timedOut = true;
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+    }
+    readOut.join();
+    readErr.join();
+    GetExitCodeProcess(process.get(), &run.exitCode);
+    return run;
+}
+
+std::string exitText(const ChildRun& run) { return fmt::sprintf("退出码 0x%08X", unsigned(run.exitCode)); }
+
+}  // namespace
+
+void installComProbeOwnerWindow(std::function<uintptr_t()> mainWindowHandle) {
+    std::lock_guard lock(config().mu);
+    config().owner = std::move(mainWindowHandle);
+}
+
+void setComProbeExecutable(std::string path) {
+    std::lock_guard lock(config().mu);
+    config().exe = std::move(path);
+}
+
+std::string comProbeStderrTail(std::string_view err) {
+    std::string_view t = trimView(err);
+    if (t.size() <= 2000) return std::string(t);
+    std::string_view tail = t.substr(t.size() - 2000);
+    for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80; ++i)
+        tail.remove_prefix(1);
+    return "…" + std::string(tail);
+}
+
+Result<std::vector<ComProbeItem>> comProbeChild(const std::vector<std::string>& classes, const std::string& path) {
+    if (classes.empty() || path.empty()) return fail("参数为空");
+    ComProbeRequest req;
+    req.mode = "enum";
+    req.classes = classes;
+    req.path = path;
+    ChildRun run = runProbeChild(req, kComProbeLimit);
+    if (!run.started) return fail(run.startError);
+    if (run.timedOut) return fail("COM 枚举子进程超时（第三方处理器卡住，已隔离）");
+    if (run.exitCode != 0) {
+        if (!trimView(run.err).empty()) cmdDiag("  [comprobe] 子进程 stderr 尾部: " + comProbeStderrTail(run.err));
+        return fail("COM 枚举子进程异常退出（第三方处理器崩溃，已隔离）: " + exitText(run));
+    }
+    const std::string out = trim(run.out);
+    if (out.empty()) {
+        std::string line = "  [comprobe] 子进程无输出";
+        if (!trimView(run.err).empty()) line += "，stderr 尾部: " + comProbeStderrTail(run.err);
+        cmdDiag(line);
+        return fail("COM 枚举子进程无输出");
+    }
+    try {
+        return nlohmann::json::parse(out).get<std::vector<ComProbeItem>>();
+    } catch (const std::exception& e) {
+        return fail(std::string("COM 枚举子进程输出无法解析: ") + e.what());
+    }
+}
+
+Status comInvokeChild(const std::string& clsid, const std::string& path, int64_t idx,
+                      const std::vector<std::string>& labels) {
+    if (trimView(path).empty()) return fail("路径为空");
+    ComProbeRequest req;
+    req.mode = "invoke";
+    req.clsid = clsid;
+    req.path = path;
+    req.idx = idx;
+    req.labels = labels;
+    req.ownerHwnd = mainWindowHandle();
+    ChildRun run = runProbeChild(req, std::nullopt);
+    if (!run.started) return fail(run.startError);
+    if (run.exitCode == 0) return {};
+    std::string err = trim(run.err);
+    if (!err.empty()) return fail(std::move(err));
+    return fail("系统菜单项执行失败（处理器子进程异常退出）: " + exitText(run));
+}
+
+// ---- the child ----------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uintptr_t> gProbeOwner{0};
+
+ComProbeItem toProbeItem(const SysMenuItem& item) {
+    ComProbeItem out;
+    out.label = item.label;
+    out.clsid = item.clsid;
+    out.cmdId = item.cmdId;
+    out.icon = item.icon;
+    out.flat = item.flat;
+    for (const auto& c : item.children)
+        if (!c.label.empty()) out.children.push_back(toProbeItem(c));
+    return out;
+}
+
+std::string labelsText(const std::vector<std::string>& labels) {
+    std::string s = "[";
+    for (size_t i = 0; i < labels.size(); ++i) s += (i ? " " : "") + labels[i];
+    return s + "]";
+}
+
+// Runs a command of a filled menu by its offset; the results as the invoke answers them.
+Status invokeByOffset(void* cm, uint32_t offset, HWND owner) {
+    CMINVOKECOMMANDINFO ici = {};
+    ici.cbSize = sizeof(ici);  // 56 bytes on x64
+    ici.fMask = 0;
+    ici.hwnd = owner;
+    ici.lpVerb = MAKEINTRESOURCEA(offset);
+    ici.nShow = SW_SHOWNORMAL;
+    const uint32_t hr = guardedCall(comSlot(cm, 4), cm, &ici);
+    if (hr == kGuardedFault) return fail("系统菜单项执行异常（受限环境）");
+    if (hr == 0 || hr == 1) return {};
+    return fail(fmt::sprintf("InvokeCommand 失败 (hr=0x%08X)", hr));
+}
+
+struct MenuHandle {
+    HMENU h = CreatePopupMenu();
+    ~MenuHandle() {
+        if (h) DestroyMenu(h);
+    }
+};
+
+}  // namespace
+
+uintptr_t probeOwnerWindow() { return gProbeOwner.load(); }
+
+std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, const std::vector<std::string>& labels,
+                                                  uint32_t first) {
+    HMENU current = menu;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const std::string want = stripMenuAccel(labels[i]);
+        const int count = current ? GetMenuItemCount(current) : -1;
+        if (count < 1) return {0, false};
+        bool taken = false;
+        MENUITEMINFOW found = {};
+        for (int pos = 0; pos < count && !taken; ++pos) {
+            MENUITEMINFOW mi = {};
+            mi.cbSize = 80;
+            mi.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_FTYPE;
+            if (!GetMenuItemInfoW(current, UINT(pos), TRUE, &mi)) continue;
+            if (mi.fType & MFT_SEPARATOR) continue;
+            if (stripMenuAccel(comMenuLabelAt(handler, current, pos, mi.wID, first)) == want) {
+                found = mi;
+                taken = true;
+            }
+        }
+        if (!taken || found.wID == 0) return {0, false};
+        if (i + 1 == labels.size()) return {found.wID, true};
+        if (!found.hSubMenu) return {0, false};
+        current = found.hSubMenu;
+    }
+    return {0, false};
+}
+
+Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::vector<std::string>& labels) {
+    if (idx <= 0 && labels.empty()) return fail("系统菜单项已失效，请重试");
+    ensureCOMAndWinRT();
+    void* cm = probeSystemContextMenu(path);
+    if (!cm) return fail("系统菜单不可用");
+    MenuHandle menu;
+    if (!menu.h) {
+        guardedRelease(cm);
+        return fail("系统菜单不可用");
+    }
+    const uint32_t qhr = guardedCall(comSlot(cm, 3), cm, menu.h, uintptr_t(0), uintptr_t(0), uintptr_t(0x7fff),
+                                     uintptr_t(CMF_NORMAL));
+    if (qhr == kGuardedFault) {
+        guardedRelease(cm);
+        return fail("系统菜单项执行异常（受限环境）");
+    }
+    if (!labels.empty()) {
+        auto [id, found] = locateMenuCmdIDByLabels(cm, menu.h, labels, 0);
+        if (found) {
+            cmdDiag(fmt::sprintf("[invoke] 标签定位命中 %s → wID=%d（缓存 cmdID=%d）", labelsText(labels), int(id), idx));
+            idx = id;
+        } else {
+            cmdDiag(fmt::sprintf("[invoke] 标签定位未命中 %s，回退缓存 cmdID=%d", labelsText(labels), idx));
+        }
+    }
+    if (idx < 1 || idx > 32766) {
+        guardedRelease(cm);
+        return fail("系统菜单项已失效，请重试");
+    }
+    Status s = invokeByOffset(cm, uint32_t(idx), reinterpret_cast<HWND>(probeOwnerWindow()));
+    guardedRelease(cm);
+    return s;
+}
+
+Status invokeHandlerMenuItemInChild(const std::string& clsid, const std::string& path, int64_t idx,
+                                    const std::vector<std::string>& labels) {
+    CLSID id{};
+    std::string braced = trim(clsid);
+    if (!braced.empty() && braced.front() != '{') braced = "{" + braced + "}";
+    if (braced.empty() || CLSIDFromString(toWide(braced).c_str(), &id) != S_OK) return fail("处理器 CLSID 无效");
+    ensureCOMAndWinRT();
+    void* cm = nullptr;
+    const HRESULT chr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu, &cm);
+    if (chr != S_OK || !cm) return fail(fmt::sprintf("处理器加载失败 (hr=0x%08X)", unsigned(chr)));
+    if (!path.empty()) initComHandler(cm, path);
+    MenuHandle menu;
+    if (menu.h)
+        guardedCall(comSlot(cm, 3), cm, menu.h, uintptr_t(0), uintptr_t(1), uintptr_t(0x7fff), uintptr_t(0));
+    if (!labels.empty()) {
+        auto [found_id, found] = locateMenuCmdIDByLabels(cm, menu.h, labels, 1);
+        if (found) {
+            cmdDiag(fmt::sprintf("[invoke] 处理器 %s 标签定位命中 %s → wID=%d（缓存 idx=%d）", clsid, labelsText(labels),
+                                 int(found_id), idx));
+            idx = found_id;
+        } else {
+            cmdDiag(fmt::sprintf("[invoke] 处理器 %s 标签定位未命中 %s，回退缓存 idx=%d", clsid, labelsText(labels), idx));
+        }
+    }
+    if (idx < 1 || idx > 32766 || !menu.h || GetMenuItemCount(menu.h) < 1) {
+        guardedRelease(cm);
+        return fail("系统菜单项已失效，请重试");
+    }
+    Status s = invokeByOffset(cm, uint32_t(idx - 1), nullptr);
+    guardedRelease(cm);
+    return s;
+}
+
+int runComProbeChild(const std::string& request) {
+    auto req = decodeRequest(request);
+    if (!req) return 2;
+    if (req->mode == "enum") {
+        const std::vector<std::string> classes = req->classes.value_or(std::vector<std::string>{});
+        nlohmann::json items = nlohmann::json::array();
+        try {
+            auto flat = enumFlatComMenuItems(req->path);
+            std::vector<SysMenuItem> kept;
+            if (!flat.empty()) kept = attributeFlatMenuItems(flat, req->path, classes);
+            for (const auto& item : kept)
+                if (!item.label.empty()) items.push_back(toProbeItem(item));
+            // Only the system's own items (all of which attribution drops), or none at all: every
+            // registered handler of the classes is asked on its own.
+            if (kept.empty()) {
+                for (const auto& cls : classes) {
+                    try {
+                        collectComHandlers(
+                            cls,
+                            [&](SysMenuItem item) {
+                                if (!item.label.empty()) items.push_back(toProbeItem(item));
+                            },
+                            req->path);
+                    } catch (const std::exception& e) {
+                        cmdDiag(fmt::sprintf("[comprobe] collect panic class=%s path=%s: %s\n", cls, req->path, e.what()));
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            cmdDiag(fmt::sprintf("[comprobe] enum panic path=%s: %s\n", req->path, e.what()));
+        }
+        std::string text;
+        try {
+            text = items.dump();
+        } catch (const std::exception&) {
+            return 1;
+        }
+        writeStdout(text + "\n");
+        return 0;
+    }
+    if (req->mode == "invoke") {
+        gProbeOwner.store(uintptr_t(req->ownerHwnd));
+        Status s = trimView(req->clsid).empty() ? invokeFlatComMenuItem(req->path, req->idx, req->labels)
+                                                : invokeHandlerMenuItemInChild(req->clsid, req->path, req->idx, req->labels);
+        if (!s) {
+            writeStderr(s.error().message() + "\n");
+            return 1;
+        }
+        return 0;
+    }
+    return 2;
+}
+
+}  // namespace tarvok
