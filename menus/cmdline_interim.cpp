@@ -18,8 +18,4 @@ Status interimRunElevated(const std::string& line, const std::string& workDir) {
     return {};
 }
 
-Status comInvokeInChild(const std::string&, const std::string&, uint32_t, const std::vector<std::string>&) {
-    return fail("扩展菜单项的执行尚未接入");
-}
-
 }  // namespace tarvok

@@ -1,5 +1,5 @@
-// Small private stand-ins for the shared command-line functions and the probe child's invoke
-// request, used by the menu invocation until the owners' versions are wired in.
+// A small private stand-in for the elevated start of a command line, used by the menu invocation
+// until the owner's run-as chain is wired in.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,8 +12,5 @@ namespace tarvok {
 // The program of the line started through the shell's "runas" verb, not waited for. A declined
 // prompt fails with an error tagged errElevationCancelledTag.
 Status interimRunElevated(const std::string& line, const std::string& workDir);
-// One extension item run in the probe child.
-Status comInvokeInChild(const std::string& clsid, const std::string& path, uint32_t cmdId,
-                        const std::vector<std::string>& labels);
 
 }  // namespace tarvok

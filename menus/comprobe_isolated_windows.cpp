@@ -371,7 +371,10 @@ Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::ve
             cmdDiag(fmt::sprintf("[invoke] 标签定位命中 %s → wID=%d（缓存 cmdID=%d）", labelsText(labels), int(id), idx));
             idx = id;
         } else {
-            cmdDiag(fmt::sprintf("[invoke] 标签定位未命中 %s，回退缓存 cmdID=%d", labelsText(labels), idx));
+            // The menu changed since it was shown: the cached identifier may now name another item.
+            cmdDiag(fmt::sprintf("[invoke] 标签定位未命中 %s，不按缓存 cmdID=%d 执行", labelsText(labels), idx));
+            guardedRelease(cm);
+            return fail("系统菜单项已失效，请重试");
         }
     }
     if (idx < 1 || idx > 32766) {
@@ -404,7 +407,9 @@ Status invokeHandlerMenuItemInChild(const std::string& clsid, const std::string&
                                  int(found_id), idx));
             idx = found_id;
         } else {
-            cmdDiag(fmt::sprintf("[invoke] 处理器 %s 标签定位未命中 %s，回退缓存 idx=%d", clsid, labelsText(labels), idx));
+            cmdDiag(fmt::sprintf("[invoke] 处理器 %s 标签定位未命中 %s，不按缓存 idx=%d 执行", clsid, labelsText(labels), idx));
+            guardedRelease(cm);
+            return fail("系统菜单项已失效，请重试");
         }
     }
     if (idx < 1 || idx > 32766 || !menu.h || GetMenuItemCount(menu.h) < 1) {

@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "menus/cmdline_interim.h"
+#include "menus/comprobe_isolated_windows.h"
 #include "menus/menu_labels.h"
 #include "shell/elevate_windows.h"
 
@@ -262,7 +263,7 @@ const MenuInvokeRoutes& systemMenuRoutes() {
         [](const std::string& command, const std::string& workDir) { return shellExecuteCommandLine(command, workDir); },
         [](const std::string& command, const std::string& workDir) { return interimRunElevated(command, workDir); },
         [](const std::string& clsid, const std::string& path, uint32_t cmdId, const std::vector<std::string>& labels) {
-            return comInvokeInChild(clsid, path, cmdId, labels);
+            return comInvokeChild(clsid, path, int64_t(cmdId), labels);
         },
     };
     return routes;

@@ -7,7 +7,9 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "menus/comcache.h"
 #include "menus/menu_invoke.h"
+#include "menus/menu_labels.h"
 #include "menus/shellmenu_registry_windows.h"
 
 namespace tarvok {
@@ -19,10 +21,13 @@ std::mutex providersMutex;
 MenuProviders defaultProviders() {
     return MenuProviders{
         [](const std::string& path) { return enumSysMenuForPath(path); },
-        [](const std::string&) { return enumSysMenuForKey("DirectoryBackground"); },
+        [](const std::string& folder) {
+            return mergeSysItems(enumSysMenuForKey("DirectoryBackground"),
+                                 enumComForPath({"Directory\\Background", "Directory", "AllFilesystemObjects"}, folder));
+        },
         [](const std::string& path) { return enumSysMenuRegOnly(path); },
         nullptr,
-        [] { clearSysMenuVerbCache(); },
+        [] { invalidateSysMenuCache(); },
     };
 }
 MenuProviders& providerSlot() {

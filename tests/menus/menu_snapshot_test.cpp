@@ -154,7 +154,7 @@ TEST(MenuSnapshots, KindsAndTheElevationRefusal) {
               "该条目由第三方插件提供，暂不支持直接执行");
     EXPECT_TRUE(invokeSnapshotItem(table, table.store({"C:\\t\\setup.exe", false, items}), 2, rec.routes()));
     ASSERT_EQ(rec.calls.size(), 3u);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(rec.calls[i], "elevated \"C:\\t\\setup.exe\"  | C:\\t");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(rec.calls[i], "elevated \"C:\\t\\setup.exe\" | C:\\t");
     EXPECT_EQ(rec.calls[2], "ext  C:\\t\\setup.exe 7 /扁平项");  // a flat item goes without its CLSID
 }
 
