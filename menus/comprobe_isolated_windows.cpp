@@ -329,6 +329,7 @@ std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, con
         const int count = current ? GetMenuItemCount(current) : -1;
         if (count < 1) return {0, false};
         bool taken = false;
+        int takenAt = -1;
         MENUITEMINFOW found = {};
         for (int pos = 0; pos < count && !taken; ++pos) {
             MENUITEMINFOW mi = {};
@@ -339,11 +340,14 @@ std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, con
             if (stripMenuAccel(comMenuLabelAt(handler, current, pos, mi.wID, first)) == want) {
                 found = mi;
                 taken = true;
+                takenAt = pos;
             }
         }
-        if (!taken || found.wID == 0) return {0, false};
-        if (i + 1 == labels.size()) return {found.wID, true};
+        if (!taken) return {0, false};
+        if (i + 1 == labels.size()) return {found.wID, found.wID != 0};
+        // A submenu item needs no identifier of its own; a lazily filled one is filled first.
         if (!found.hSubMenu) return {0, false};
+        comFillLazySubMenu(handler, found.hSubMenu, takenAt);
         current = found.hSubMenu;
     }
     return {0, false};
