@@ -95,12 +95,14 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
     assert.match(await toast.jsonValue(), /复制|路径/);
   });
 
-  test('the menu stays inside the window at the bottom right corner; submenus open by click', { timeout: TIMEOUT }, async () => {
+  test('the menu stays inside the window at the bottom right corner', { timeout: TIMEOUT }, async () => {
     const page = await openPage();
     await page.locator('.fv-scroll').click({ button: 'right', position: { x: 20, y: 20 } });
     await settledMenu(page);
     await page.keyboard.press('Escape');
-    await page.mouse.click(1098, 698, { button: 'right' });
+    // The lowest, rightmost point of the file view's empty area.
+    const view = await page.locator('.fv-scroll').boundingBox();
+    await page.mouse.click(view.x + view.width - 3, view.y + view.height - 3, { button: 'right' });
     await page.waitForSelector('[data-context-menu]');
     const box = await page.locator('[data-context-menu]').boundingBox();
     assert.ok(box.x >= 4 && box.y >= 4, JSON.stringify(box));
