@@ -36,6 +36,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindDirWatchMethods(table);
     bindTextFileMethods(table);
     bindDragMethods(table);
+    bindMenuMethods(table);
 }
 
 }  // namespace tarvok

@@ -326,6 +326,7 @@ std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, con
         const int count = current ? GetMenuItemCount(current) : -1;
         if (count < 1) return {0, false};
         bool taken = false;
+        int takenAt = -1;
         MENUITEMINFOW found = {};
         for (int pos = 0; pos < count && !taken; ++pos) {
             MENUITEMINFOW mi = {};
@@ -336,11 +337,14 @@ std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, con
             if (stripMenuAccel(comMenuLabelAt(handler, current, pos, mi.wID, first)) == want) {
                 found = mi;
                 taken = true;
+                takenAt = pos;
             }
         }
-        if (!taken || found.wID == 0) return {0, false};
-        if (i + 1 == labels.size()) return {found.wID, true};
+        if (!taken) return {0, false};
+        if (i + 1 == labels.size()) return {found.wID, found.wID != 0};
+        // A submenu item needs no identifier of its own; a lazily filled one is filled first.
         if (!found.hSubMenu) return {0, false};
+        comFillLazySubMenu(handler, found.hSubMenu, takenAt);
         current = found.hSubMenu;
     }
     return {0, false};
@@ -368,7 +372,10 @@ Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::ve
             cmdDiag(fmt::sprintf("[invoke] 标签定位命中 %s → wID=%d（缓存 cmdID=%d）", labelsText(labels), int(id), idx));
             idx = id;
         } else {
-            cmdDiag(fmt::sprintf("[invoke] 标签定位未命中 %s，回退缓存 cmdID=%d", labelsText(labels), idx));
+            // The menu changed since it was shown: the cached identifier may now name another item.
+            cmdDiag(fmt::sprintf("[invoke] 标签定位未命中 %s，不按缓存 cmdID=%d 执行", labelsText(labels), idx));
+            guardedRelease(cm);
+            return fail("系统菜单项已失效，请重试");
         }
     }
     if (idx < 1 || idx > 32766) {
@@ -401,7 +408,9 @@ Status invokeHandlerMenuItemInChild(const std::string& clsid, const std::string&
                                  int(found_id), idx));
             idx = found_id;
         } else {
-            cmdDiag(fmt::sprintf("[invoke] 处理器 %s 标签定位未命中 %s，回退缓存 idx=%d", clsid, labelsText(labels), idx));
+            cmdDiag(fmt::sprintf("[invoke] 处理器 %s 标签定位未命中 %s，不按缓存 idx=%d 执行", clsid, labelsText(labels), idx));
+            guardedRelease(cm);
+            return fail("系统菜单项已失效，请重试");
         }
     }
     if (idx < 1 || idx > 32766 || !menu.h || GetMenuItemCount(menu.h) < 1) {

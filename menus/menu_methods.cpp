@@ -1,0 +1,117 @@
+#include "menus/menu_methods.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <mutex>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "menus/comcache.h"
+#include "menus/menu_invoke.h"
+#include "menus/menu_labels.h"
+#include "menus/shellmenu_registry_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+std::mutex providersMutex;
+// The registry verbs of the classes, with the extension items the extension source adds.
+MenuProviders defaultProviders() {
+    return MenuProviders{
+        [](const std::string& path) { return enumSysMenuForPath(path); },
+        [](const std::string& folder) {
+            return mergeSysItems(enumSysMenuForKey("DirectoryBackground"),
+                                 enumComForPath({"Directory\\Background", "Directory", "AllFilesystemObjects"}, folder));
+        },
+        [](const std::string& path) { return enumSysMenuRegOnly(path); },
+        nullptr,
+        [] { invalidateSysMenuCache(); },
+    };
+}
+MenuProviders& providerSlot() {
+    static MenuProviders providers = defaultProviders();
+    return providers;
+}
+MenuProviders providers() {
+    std::lock_guard lock(providersMutex);
+    return providerSlot();
+}
+
+std::vector<std::string> labelsOf(const std::vector<SnapMenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.label);
+    return out;
+}
+
+// A new empty "cv-menu-probe-*.txt" in the temporary folder; empty when it cannot be made.
+std::string makeProbeFile() {
+    std::wstring dir = toWide(tempDir());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::wstring name = dir + L"\\cv-menu-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt) + L".txt";
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return toUtf8(name);
+        }
+    }
+    return {};
+}
+
+nlohmann::ordered_json openMenu(const std::string& rawPath, bool background) {
+    const std::string path = trim(rawPath);
+    auto p = providers();
+    auto& source = background ? p.forBackground : p.forPath;
+    std::vector<SnapMenuItem> items = source ? source(path) : std::vector<SnapMenuItem>{};
+    const int64_t id = menuSnapshots().store(MenuSnapshot{path, background, items});
+    return sysMenuJson(id, items);
+}
+
+}  // namespace
+
+void installMenuProviders(MenuProviders p) {
+    std::lock_guard lock(providersMutex);
+    providerSlot() = std::move(p);
+}
+
+nlohmann::ordered_json systemMenuProbe() {
+    auto p = providers();
+    std::vector<std::string> file, folder;
+    if (p.registryOnly) {
+        if (auto home = envVar("USERPROFILE"); home && isDirectory(*home)) folder = labelsOf(p.registryOnly(*home));
+        if (std::string probe = makeProbeFile(); !probe.empty()) {
+            file = labelsOf(p.registryOnly(probe));
+            DeleteFileW(toWide(probe).c_str());
+        }
+    }
+    nlohmann::ordered_json out;
+    out["file"] = file;
+    out["folder"] = folder;
+    out["lastError"] = file.empty() && folder.empty() ? "注册表未枚举到系统菜单项（受限环境或处理器全部失效）" : "";
+    return out;
+}
+
+void bindMenuMethods(webshell::MethodTable& table) {
+    webshell::bindMethod(table, "OpenSystemMenu", [](std::string path) { return openMenu(path, false); });
+    webshell::bindMethod(table, "OpenSystemMenuForDirectory", [](std::string dir) { return openMenu(dir, true); });
+    webshell::bindMethod(table, "InvokeSystemMenuItem", [](int64_t id, int64_t index) {
+        return invokeSnapshotItem(menuSnapshots(), id, index, systemMenuRoutes());
+    });
+    webshell::bindMethod(table, "InvokeSystemMenuItemByLabel", [](int64_t id, std::vector<std::string> labels) {
+        return invokeSnapshotItemByLabels(menuSnapshots(), id, labels, systemMenuRoutes());
+    });
+    webshell::bindMethod(table, "GetSystemMenuItems", [] { return systemMenuProbe(); });
+    webshell::bindMethod(table, "ShowSystemMenu", [](std::string path) -> Status {
+        auto p = providers();
+        if (!p.showNative) return fail("系统菜单不可用");
+        return p.showNative(trim(path));
+    });
+    webshell::bindMethod(table, "InvalidateSysMenuCache", [] {
+        auto p = providers();
+        if (p.invalidateCaches) p.invalidateCaches();
+    });
+}
+
+}  // namespace tarvok

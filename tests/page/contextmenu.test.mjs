@@ -1,0 +1,113 @@
+// The page's context menu against the real program: right-click on a file, on several files and
+// on a folder's empty area shows the menu with the program's commands (and the system's items
+// the native side delivers); the menu works from the keyboard and Escape closes it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 180000;
+let opened = [];
+let root;
+
+before(() => {
+  root = scratchDir('ctxmenu');
+  for (const name of ['alpha.txt', 'beta.txt', 'gamma.txt']) fs.writeFileSync(path.join(root, name), name);
+});
+after(() => fs.rmSync(root, { recursive: true, force: true }));
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+const menuLabels = (page, scope = '[data-context-menu]') => page.$$eval(`${scope} > .ctx-row`, (els) => els.map((e) => e.dataset.label));
+const focusedLabel = (page) => page.$eval('[data-context-menu] .ctx-row.focused', (e) => e.dataset.label).catch(() => null);
+
+async function openPage() {
+  const app = await startTarvok({ args: [windowsPath(root)] });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 3, null, { timeout: 30000 });
+  return page;
+}
+
+// The menu once the system menu's answer has arrived (no loading row left).
+async function settledMenu(page) {
+  await page.waitForSelector('[data-context-menu]');
+  await page.waitForFunction(() => !document.querySelector('[data-context-menu] .ctx-row.loading')
+    && !document.querySelector('[data-context-menu] [data-label="其他软件右键"]:only-child'), null, { timeout: 30000 });
+  return menuLabels(page);
+}
+
+describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
+  test('file, several files and background menus; keyboard and Escape', { timeout: TIMEOUT }, async () => {
+    const page = await openPage();
+
+    // One file.
+    await item(page, 'alpha.txt').click({ button: 'right' });
+    const one = await settledMenu(page);
+    for (const label of ['打开(O)', '剪切(T)', '复制(C)', '重命名(M)', '获取当前路径', '属性(R)']) assert.ok(one.includes(label), `${label} in ${one}`);
+    assert.ok(!one.includes('批量重命名(B)…'), one.join());
+    assert.equal(one.at(-1), '属性(R)');
+
+    // Escape closes it, and the file view keeps its selection.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+
+    // Several files: the right-clicked item is part of the selection, so the menu is for all.
+    await item(page, 'alpha.txt').click();
+    await item(page, 'gamma.txt').click({ modifiers: ['Control'] });
+    await item(page, 'gamma.txt').click({ button: 'right' });
+    const many = await settledMenu(page);
+    assert.ok(many.includes('批量重命名(B)…'), many.join());
+    // A click on the backdrop closes the menu.
+    await page.mouse.click(1050, 650);
+    await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+
+    // The folder's empty area.
+    await page.locator('.fv-scroll').click({ button: 'right', position: { x: 400, y: 400 } });
+    const bg = await settledMenu(page);
+    assert.equal(bg[0], '刷新');
+    assert.equal(bg[1], '撤销(U)');
+    assert.equal(bg.at(-1), '属性(R)');
+    assert.ok(!bg.includes('打开(O)'), bg.join());
+
+    // Keyboard: the arrows walk the rows (separators and disabled rows skipped), Enter chooses.
+    // "获取当前路径" copies the folder's path and says so.
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedLabel(page), '刷新');
+    await page.keyboard.press('ArrowDown');
+    assert.notEqual(await focusedLabel(page), '撤销(U)');  // nothing to undo: disabled
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focusedLabel(page), '刷新');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focusedLabel(page), '属性(R)');  // wraps to the end
+    while ((await focusedLabel(page)) !== '获取当前路径') await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+    const toast = await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.trim() || null, null, { timeout: 20000 });
+    assert.match(await toast.jsonValue(), /复制|路径/);
+  });
+
+  test('the menu stays inside the window at the bottom right corner', { timeout: TIMEOUT }, async () => {
+    const page = await openPage();
+    await page.locator('.fv-scroll').click({ button: 'right', position: { x: 20, y: 20 } });
+    await settledMenu(page);
+    await page.keyboard.press('Escape');
+    // The lowest, rightmost point of the file view's empty area.
+    const view = await page.locator('.fv-scroll').boundingBox();
+    await page.mouse.click(view.x + view.width - 3, view.y + view.height - 3, { button: 'right' });
+    await page.waitForSelector('[data-context-menu]');
+    const box = await page.locator('[data-context-menu]').boundingBox();
+    assert.ok(box.x >= 4 && box.y >= 4, JSON.stringify(box));
+    assert.ok(box.x + box.width <= 1100 - 4 + 0.5 && box.y + box.height <= 700 - 4 + 0.5, JSON.stringify(box));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+  });
+});
