@@ -5,17 +5,20 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "base/cmd_template.h"
 #include "base/cmdline_windows.h"
 #include "base/diag_windows.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/spawn_windows.h"
 #include "base/text.h"
-#include "menus/cmdline_interim.h"
 #include "menus/comprobe_isolated_windows.h"
 #include "menus/menu_labels.h"
 #include "shell/elevate_windows.h"
+#include "shell/runas_windows.h"
 
 namespace tarvok {
 
@@ -90,6 +93,22 @@ const SnapMenuItem* findByLabel(const std::vector<SnapMenuItem>& items, const st
     for (const auto& item : items)
         if (stripMenuAccel(item.label) == stripped) return &item;
     return nullptr;
+}
+
+// A verb whose program is a batch file is read by the command interpreter, which acts on "&",
+// "^" and "%" inside names: its values go through the child's environment, never the line.
+// Nothing when the verb's program is not a batch file.
+std::optional<Status> startBatchVerb(const std::string& command, const std::string& path, const std::string& workDir) {
+    auto [programRaw, args] = splitCommandLine(expandWinEnv(command));
+    const std::string program = unquoted(programRaw);
+    if (program.empty() || templateTargetFor(program) != TemplateTarget::Batch) return std::nullopt;
+    const std::string dir = (isDirectory(path) || !pathExists(path)) ? path : parentDir(path);
+    auto cmd = commandFromTemplate(program, args, TemplateValues{{path}, dir}, TemplateStyle::Verb);
+    if (!cmd) return fail(Error::wrap("启动失败: " + cmd.error().message(), cmd.error()));
+    cmdDiag("EXEC batch workDir=" + workDir + " line=" + cmd->commandLine);
+    auto started = startProcess(ProcessStart{cmd->application, cmd->commandLine, workDir, cmd->env});
+    if (!started) return fail(Error::wrap("启动失败: " + started.error().message(), started.error()));
+    return Status{};
 }
 
 }  // namespace
@@ -173,6 +192,9 @@ Status execSysMenuItemInDir(const std::string& path, const std::string& workDir,
                             const SnapMenuItem& item, const MenuInvokeRoutes& routes) {
     switch (item.kind) {
     case 0: {
+        if (!item.elevate) {
+            if (auto batch = startBatchVerb(item.command, path, workDir)) return *batch;
+        }
         const std::string line = routes.substitute(item.command, path);
         if (!item.elevate) return routes.launch(line, workDir);
         auto r = routes.runElevated(line, workDir);
@@ -261,7 +283,7 @@ const MenuInvokeRoutes& systemMenuRoutes() {
     static const MenuInvokeRoutes routes{
         [](const std::string& command, const std::string& path) { return substitutePathPlaceholders(command, path); },
         [](const std::string& command, const std::string& workDir) { return shellExecuteCommandLine(command, workDir); },
-        [](const std::string& command, const std::string& workDir) { return interimRunElevated(command, workDir); },
+        [](const std::string& command, const std::string& workDir) { return runElevated(command, workDir); },
         [](const std::string& clsid, const std::string& path, uint32_t cmdId, const std::vector<std::string>& labels) {
             return comInvokeChild(clsid, path, int64_t(cmdId), labels);
         },

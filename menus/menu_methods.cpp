@@ -11,6 +11,7 @@
 #include "menus/menu_invoke.h"
 #include "menus/menu_labels.h"
 #include "menus/shellmenu_registry_windows.h"
+#include "menus/shellmenu_windows.h"
 
 namespace tarvok {
 
@@ -26,7 +27,7 @@ MenuProviders defaultProviders() {
                                  enumComForPath({"Directory\\Background", "Directory", "AllFilesystemObjects"}, folder));
         },
         [](const std::string& path) { return enumSysMenuRegOnly(path); },
-        nullptr,
+        [](const std::string& path) { return showShellContextMenu(path); },
         [] { invalidateSysMenuCache(); },
     };
 }

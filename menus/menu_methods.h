@@ -6,7 +6,7 @@
 namespace tarvok {
 
 // Replaces the providers the page methods use (by default the registry verbs of the classes with
-// the extension items of the installed source; no native menu).
+// the extension items of the installed source; the system's own menu as the native menu).
 void installMenuProviders(MenuProviders providers);
 
 // OpenSystemMenu, OpenSystemMenuForDirectory, InvokeSystemMenuItem, InvokeSystemMenuItemByLabel,
