@@ -11,10 +11,13 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "menus/menu_invoke.h"
 #include "menus/menu_methods.h"
 #include "menus/shellmenu_registry_windows.h"
 #include "shell/elevate_windows.h"
+#include "shell/runas_windows.h"
+#include "tests/fixtures/argdump/argdump_capture.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -158,6 +161,38 @@ TEST(MenuSnapshots, KindsAndTheElevationRefusal) {
     EXPECT_EQ(rec.calls[2], "ext  C:\\t\\setup.exe 7 /扁平项");  // a flat item goes without its CLSID
 }
 
+// The run-as chain the menu uses: a prompt declined on the shell's route ends the chain (PowerShell
+// is never asked) and the menu reports the refusal, not a failed start.
+TEST(MenuSnapshots, TheRunAsChainsRefusalReachesThePage) {
+    std::vector<std::string> tried;
+    RunAsRoutes declined{
+        [&](const std::string& path, const std::string& verb) -> Status {
+            tried.push_back("verb " + verb + " " + path);
+            return fail("没有该菜单项");
+        },
+        [&](const std::string& file, const std::string& params, const std::string&) -> Status {
+            tried.push_back("shell " + file + " " + params);
+            return fail(Error("操作已被用户取消。", &errElevationCancelledTag));
+        },
+        [&](const std::string& program, const std::string&, const std::string&) -> Status {
+            tried.push_back("powershell " + program);
+            return {};
+        },
+    };
+    MenuInvokeRoutes routes = systemMenuRoutes();
+    routes.runElevated = [&](const std::string& c, const std::string& d) { return runElevatedVia(declined, c, d); };
+    MenuSnapshotTable table;
+    const std::vector<SnapMenuItem> items{verb("以管理员身份运行", "\"C:\\t\\setup.exe\" /quiet", true),
+                                          verb("以管理员身份运行", "\"C:\\t\\setup.exe\"", true)};
+    for (int64_t index : {0, 1})
+        EXPECT_EQ(messageOf(invokeSnapshotItem(table, table.store({"C:\\t\\setup.exe", false, items}), index, routes)),
+                  "已取消管理员权限提示，程序未启动");
+    ASSERT_EQ(tried.size(), 3u);
+    EXPECT_EQ(tried[0], "shell C:\\t\\setup.exe /quiet");
+    EXPECT_EQ(tried[1], "verb runas C:\\t\\setup.exe");
+    EXPECT_EQ(tried[2], "shell C:\\t\\setup.exe ");
+}
+
 // The real routes: the command line runs with the item (or the folder) in place of its
 // placeholder, in the working folder of the menu.
 TEST(MenuSnapshots, RegistryVerbsRunWithTheirCommandLines) {
@@ -191,6 +226,36 @@ TEST(MenuSnapshots, RegistryVerbsRunWithTheirCommandLines) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message().rfind("启动失败: ", 0), 0u) << st.error().message();
     EXPECT_EQ(messageOf(shellExecuteCommandLine("   ", folder)), "命令为空");
+}
+
+// A verb whose program is a batch file: the interpreter would act on "&", "^", "(" and "!" in the
+// names, so they must reach the program the batch file hands its arguments to exactly as on disk.
+// (Wine's interpreter expands a "%" it has put in once more, so no name here holds one; the line
+// itself is checked by the template filler's own tests.)
+TEST(MenuSnapshots, BatchVerbsHandHostileNamesOnUnchanged) {
+    test::ScratchDir dir("menubat");
+    test::ArgdumpCapture cap(dir.path());
+    const std::string folder = dir.file("verb & it's (x) ^");
+    ASSERT_TRUE(createDirs(folder));
+    const std::string batch = folder + "\fwd & it's.cmd";
+    ASSERT_TRUE(writeFileAtomic(batch, "@\"" + test::argdumpConsoleExe() + "\" %*\r\n"));
+    auto& table = menuSnapshots();
+    for (const char* name : {"a&b ^^ it's.txt", "(paren) !bang! semi;comma,eq=.txt", "文件 名 & x.txt"}) {
+        const std::string file = folder + "\\" + name;
+        ASSERT_TRUE(writeFileAtomic(file, "x"));
+        struct Case {
+            std::string command;
+            std::vector<std::string> args;
+        };
+        for (const Case& c : {Case{"\"" + batch + "\" \"%1\"", {file}}, Case{"\"" + batch + "\" %1 %W", {file, folder}}}) {
+            cap.reset();
+            const std::vector<SnapMenuItem> items{verb("批处理", c.command)};
+            ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, items}), 0, systemMenuRoutes())) << c.command;
+            ASSERT_TRUE(cap.wait()) << name << " | " << c.command;
+            EXPECT_EQ(cap.record().args, c.args) << name << " | " << c.command << " | " << cap.record().cmdline;
+            EXPECT_TRUE(iequalsAscii(cap.record().cwd, folder)) << cap.record().cwd;
+        }
+    }
 }
 
 TEST(MenuSnapshots, PowerShellCommandIsOneArgument) {
