@@ -237,7 +237,7 @@ TEST(MenuSnapshots, BatchVerbsHandHostileNamesOnUnchanged) {
     test::ArgdumpCapture cap(dir.path());
     const std::string folder = dir.file("verb & it's (x) ^");
     ASSERT_TRUE(createDirs(folder));
-    const std::string batch = folder + "\fwd & it's.cmd";
+    const std::string batch = folder + "\\fwd & it's.cmd";
     ASSERT_TRUE(writeFileAtomic(batch, "@\"" + test::argdumpConsoleExe() + "\" %*\r\n"));
     auto& table = menuSnapshots();
     for (const char* name : {"a&b ^^ it's.txt", "(paren) !bang! semi;comma,eq=.txt", "文件 名 & x.txt"}) {
