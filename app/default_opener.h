@@ -25,6 +25,7 @@ struct DefaultFmState {
     bool enabled = false;
 };
 void to_json(nlohmann::json& j, const DefaultFmState& s);
+void to_json(nlohmann::ordered_json& j, const DefaultFmState& s);  // page results keep this order
 
 // Each entry trimmed and lowered; only "dirs", "drives" and "pc"; duplicates dropped, first-seen
 // order kept. Absent stays absent.

@@ -234,6 +234,7 @@ void keepFirst(Status& first, Status s) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const DefaultFmState& s) { j = {{"scopes", s.scopes}, {"enabled", s.enabled}}; }
+void to_json(nlohmann::ordered_json& j, const DefaultFmState& s) { j = {{"scopes", s.scopes}, {"enabled", s.enabled}}; }
 
 std::optional<std::vector<std::string>> sanitizeFmScopes(const std::optional<std::vector<std::string>>& scopes) {
     if (!scopes) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "base/registry_tree_windows.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
+#include "shell/regread_windows.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
