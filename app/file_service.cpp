@@ -11,6 +11,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindOpWindowMethods(table);
     bindSessionMethods(table);
     bindActivationMethods(table);
+    bindOpenerMethods(table);
     bindOpenPathMethods(table);
     bindDirIconMethods(table);
     bindIconMethods(table);

@@ -26,5 +26,6 @@ void bindFileDropMethods(webshell::MethodTable& table);  // app/filedrop_methods
 void bindOpWindowMethods(webshell::MethodTable& table);  // app/opwin_methods (the file-operation window's page)
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
 void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)
+void bindOpenerMethods(webshell::MethodTable& table);      // app/opener_methods (default-opener registration)
 
 }  // namespace tarvok

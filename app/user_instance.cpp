@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/default_opener.h"
 #include "app/file_service.h"
 #include "app/globalhotkey_windows.h"
 #include "app/resizeoutline_windows.h"
@@ -64,6 +65,9 @@ int runUserInstance(const std::vector<std::string>& args) {
     if (!app) return 0;  // handed over to the running instance
     host::setApplication(app.get());
     startOpWindow();
+    // Registrations left by a copy of the program that was moved or removed open nothing: point
+    // them at this one (a failure only means they stay as they were).
+    if (auto target = currentOpenerTarget()) (void)repairDefaultOpener(*target);
 
     webshell::Window* main = createMainWindow(*app, hidden);
     if (!main) {

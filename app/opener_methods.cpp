@@ -1,0 +1,30 @@
+// Page methods of the default-opener registration: the chosen scopes live in "settings.json",
+// the registration itself in the registry (app/default_opener).
+#include "app/default_opener.h"
+#include "app/file_service.h"
+#include "app/system_settings.h"
+#include "base/paths.h"
+
+namespace tarvok {
+
+void bindOpenerMethods(webshell::MethodTable& table) {
+    using webshell::bindMethod;
+
+    bindMethod(table, "GetDefaultFileManagerScopes", [] {
+        DefaultFmState state;
+        state.scopes = sanitizeFmScopes(readSettings().defaultFmScopes).value_or(std::vector<std::string>{"dirs", "drives"});
+        state.enabled = isDefaultFileManagerEnabled(exePath());
+        return state;
+    });
+
+    bindMethod(table, "SetDefaultFileManagerScopes",
+               [](bool enabled, std::optional<std::vector<std::string>> scopes) -> Status {
+                   const auto cleaned = sanitizeFmScopes(scopes);
+                   if (auto s = updateSettings([&](SystemSettings& st) { st.defaultFmScopes = cleaned; }); !s) return s;
+                   auto target = currentOpenerTarget();
+                   if (!target) return fail(target.error());
+                   return setDefaultFileManagerScopes(*target, enabled, cleaned);
+               });
+}
+
+}  // namespace tarvok
