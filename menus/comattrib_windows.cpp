@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/cmdline_windows.h"
 #include "base/diag_windows.h"
 #include "base/guarded_call.h"
 #include "base/handles.h"
@@ -108,8 +109,10 @@ std::string bracedUpper(const std::string& clsid) {
 }
 
 bool parseClsid(const std::string& text, CLSID& out) {
-    const std::string braced = bracedUpper(text);
-    return !braced.empty() && CLSIDFromString(toWide(braced).c_str(), &out) == S_OK;
+    const std::string key = clsidKeyOf(text);
+    const auto id = key.empty() ? std::nullopt : parseGUIDString(key);
+    if (id) out = *id;
+    return id.has_value();
 }
 
 std::string fileNameOf(const std::string& path) {
