@@ -41,13 +41,13 @@ std::vector<FavouriteTab> favouritesFromJson(const Json& doc) {
 }
 
 std::vector<FavouriteTab> decodeFavourites(std::string_view bytes) {
-    return favouritesFromJson(Json::parse(bytes.begin(), bytes.end(), nullptr, false));
+    return favouritesFromJson(tabdoc::parse(bytes));
 }
 
 Result<std::string> encodeFavourites(const std::vector<FavouriteTab>& list) { return tabdoc::dump(OJson(list), "常用标签"); }
 
 std::string favouriteTabsPathIn(const std::string& configDir) {
-    return joinPath(joinPath(configDir, kProductFolderName), "favourite-tabs.json");
+    return tabdoc::productFileIn(configDir, "favourite-tabs.json");
 }
 
 Result<std::string> favouriteTabsPath() { return tabdoc::productFile("favourite-tabs.json"); }

@@ -50,13 +50,13 @@ SessionState sessionFromJson(const Json& doc) {
 }
 
 SessionState decodeSession(std::string_view bytes) {
-    return sessionFromJson(Json::parse(bytes.begin(), bytes.end(), nullptr, false));
+    return sessionFromJson(tabdoc::parse(bytes));
 }
 
 Result<std::string> encodeSession(const SessionState& s) { return tabdoc::dump(OJson(s), "会话"); }
 
 std::string sessionPathIn(const std::string& configDir) {
-    return joinPath(joinPath(configDir, kProductFolderName), "session.json");
+    return tabdoc::productFileIn(configDir, "session.json");
 }
 
 Result<std::string> sessionPath() { return tabdoc::productFile("session.json"); }

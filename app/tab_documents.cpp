@@ -37,6 +37,8 @@ std::vector<std::string> texts(const Json& obj, const char* key) {
     return out;
 }
 
+Json parse(std::string_view bytes) { return Json::parse(bytes.begin(), bytes.end(), nullptr, false); }
+
 Result<std::string> dump(const nlohmann::ordered_json& doc, const char* what) {
     try {
         return doc.dump(2);
@@ -45,10 +47,14 @@ Result<std::string> dump(const nlohmann::ordered_json& doc, const char* what) {
     }
 }
 
+std::string productFileIn(const std::string& configDir, const char* name) {
+    return joinPath(joinPath(configDir, kProductFolderName), name);
+}
+
 Result<std::string> productFile(const char* name) {
     auto dir = userConfigDir();
     if (!dir) return fail(dir.error());
-    return joinPath(joinPath(*dir, kProductFolderName), name);
+    return productFileIn(*dir, name);
 }
 
 }  // namespace tarvok::tabdoc

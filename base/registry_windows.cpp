@@ -26,6 +26,21 @@ std::optional<std::string> regString(HKEY key, const wchar_t* name) {
     return toUtf8(buf);
 }
 
+std::optional<DWORD> regDword(HKEY key, const wchar_t* name) {
+    if (!key) return std::nullopt;
+    DWORD type = 0, value = 0, bytes = sizeof value;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    if (type != REG_DWORD || bytes != sizeof value) return std::nullopt;
+    return value;
+}
+
+bool regHasValue(HKEY key, const wchar_t* name) {
+    if (!key) return false;
+    const LONG rc = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr);
+    return rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA;
+}
+
 std::vector<std::wstring> regSubKeyNames(HKEY key) {
     std::vector<std::wstring> names;
     if (!key) return names;

@@ -1,5 +1,5 @@
 // Small registry readers: keys opened into RAII owners, string values that count only when they
-// are stored as strings, and the sub-key names of a key in the registry's own order.
+// are stored as strings, DWORD values, and the sub-key names of a key in the registry's own order.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -19,6 +19,10 @@ UniqueHKey regOpen(HKEY root, const std::wstring& path, REGSAM access = KEY_QUER
 std::optional<std::string> regString(HKEY key, const wchar_t* name);
 // The string value, "" when absent.
 inline std::string regStringOr(HKEY key, const wchar_t* name) { return regString(key, name).value_or(std::string()); }
+// A REG_DWORD value; nothing when absent or of another type.
+std::optional<DWORD> regDword(HKEY key, const wchar_t* name);
+// Whether the value exists, whatever its type and size.
+bool regHasValue(HKEY key, const wchar_t* name);
 // Sub-key names in enumeration order.
 std::vector<std::wstring> regSubKeyNames(HKEY key);
 

@@ -46,25 +46,39 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     return block;
 }
 
+// The start's texts as CreateProcessW takes them: null where the start leaves a part to the system.
+struct WideStart {
+    explicit WideStart(const ProcessStart& start)
+        : app(toWide(start.application)), cmd(toWide(start.commandLine)), dir(toWide(start.workDir)),
+          useDir(!(start.workDir.empty() || start.workDir == ".")) {
+        if (!start.env.empty()) env = environmentBlock(start.env);
+    }
+    const wchar_t* application() const { return app.empty() ? nullptr : app.c_str(); }
+    wchar_t* commandLine() { return cmd.data(); }
+    void* environment() { return env.empty() ? nullptr : env.data(); }
+    const wchar_t* workDir() const { return useDir ? dir.c_str() : nullptr; }
+    DWORD environmentFlag() const { return env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT; }
+
+    std::wstring app, cmd, dir, env;
+    bool useDir;
+};
+
+Error startFailure(DWORD code) {
+    return Error(win32Message(code), code == 740 /* ERROR_ELEVATION_REQUIRED */ ? &errElevationRequiredTag : nullptr);
+}
+
 }  // namespace
 
 Result<StartedProcess> startProcess(const ProcessStart& start) {
-    std::wstring app = toWide(start.application);
-    std::wstring cmd = toWide(start.commandLine);
-    std::wstring dir = toWide(start.workDir);
-    const bool useDir = !(start.workDir.empty() || start.workDir == ".");
-    std::wstring env;
-    if (!start.env.empty()) env = environmentBlock(start.env);
+    WideStart w(start);
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    const DWORD flags = start.creationFlags | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
-    if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags,
-                        env.empty() ? nullptr : env.data(), useDir ? dir.c_str() : nullptr, &si, &pi)) {
-        const DWORD code = GetLastError();
-        return fail(Error(win32Message(code), code == 740 /* ERROR_ELEVATION_REQUIRED */ ? &errElevationRequiredTag : nullptr));
-    }
+    const DWORD flags = start.creationFlags | w.environmentFlag();
+    if (!CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, FALSE, flags, w.environment(), w.workDir(),
+                        &si, &pi))
+        return fail(startFailure(GetLastError()));
     CloseHandle(pi.hThread);
     StartedProcess out;
     out.process.reset(pi.hProcess);
@@ -87,12 +101,7 @@ Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeou
     HANDLE inherit[] = {wr};
     UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
 
-    std::wstring app = toWide(start.application);
-    std::wstring cmd = toWide(start.commandLine);
-    std::wstring dir = toWide(start.workDir);
-    const bool useDir = !(start.workDir.empty() || start.workDir == ".");
-    std::wstring env;
-    if (!start.env.empty()) env = environmentBlock(start.env);
+    WideStart w(start);
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -102,13 +111,12 @@ Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeou
     si.StartupInfo.hStdError = wr;
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
-    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
-    const BOOL ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
-                                   env.empty() ? nullptr : env.data(), useDir ? dir.c_str() : nullptr,
-                                   &si.StartupInfo, &pi);
+    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | w.environmentFlag();
+    const BOOL ok = CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, TRUE, flags, w.environment(),
+                                   w.workDir(), &si.StartupInfo, &pi);
     const DWORD code = GetLastError();
     DeleteProcThreadAttributeList(attrs);
-    if (!ok) return fail(Error(win32Message(code), code == 740 /* ERROR_ELEVATION_REQUIRED */ ? &errElevationRequiredTag : nullptr));
+    if (!ok) return fail(startFailure(code));
     CloseHandle(pi.hThread);
     UniqueHandle process(pi.hProcess);
     writeEnd.reset();  // the child holds the only write end now: reading ends when it does

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/handles.h"
+#include "base/registry_windows.h"
 #include "base/text.h"
 #include "fs/fileop_state.h"
 #include "fs/inuse_retry.h"
@@ -49,14 +50,9 @@ BinSettings binSettingsOf(const std::wstring& root) {
     if (open == std::wstring::npos || close == std::wstring::npos) return s;
     std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
                        vol.substr(open, close - open + 1);
-    DWORD value = 0, size = sizeof(value);
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"NukeOnDelete", RRF_RT_REG_DWORD, nullptr, &value, &size) ==
-        ERROR_SUCCESS)
-        s.nukeOnDelete = value != 0;
-    size = sizeof(value);
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"MaxCapacity", RRF_RT_REG_DWORD, nullptr, &value, &size) ==
-        ERROR_SUCCESS)
-        s.maxBytes = int64_t(value) * 1024 * 1024;
+    const UniqueHKey k = regOpen(HKEY_CURRENT_USER, key);
+    if (const auto nuke = regDword(k.get(), L"NukeOnDelete")) s.nukeOnDelete = *nuke != 0;
+    if (const auto megabytes = regDword(k.get(), L"MaxCapacity")) s.maxBytes = int64_t(*megabytes) * 1024 * 1024;
     return s;
 }
 

@@ -9,9 +9,11 @@
 #include <map>
 #include <mutex>
 
+#include "base/cmdline_windows.h"
 #include "base/diag_windows.h"
 #include "base/guarded_call.h"
 #include "base/handles.h"
+#include "base/registry_windows.h"
 #include "base/text.h"
 #include "menus/comhandler_icon_windows.h"
 #include "menus/guidinfo_windows.h"
@@ -107,38 +109,10 @@ std::string bracedUpper(const std::string& clsid) {
 }
 
 bool parseClsid(const std::string& text, CLSID& out) {
-    const std::string braced = bracedUpper(text);
-    return !braced.empty() && CLSIDFromString(toWide(braced).c_str(), &out) == S_OK;
-}
-
-UniqueHKey openKey(HKEY root, const std::wstring& path, REGSAM access) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, access, &k) != ERROR_SUCCESS) return UniqueHKey();
-    return UniqueHKey(k);
-}
-
-std::string stringValue(HKEY key, const wchar_t* name) {
-    if (!key) return "";
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return "";
-    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return "";
-    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
-        return "";
-    buf.resize(wcsnlen(buf.c_str(), buf.size()));
-    return toUtf8(buf);
-}
-
-std::vector<std::wstring> subKeyNames(HKEY key) {
-    std::vector<std::wstring> names;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD len = 256;
-        const LONG r = RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) break;
-        if (r == ERROR_SUCCESS) names.emplace_back(name, len);
-    }
-    return names;
+    const std::string key = clsidKeyOf(text);
+    const auto id = key.empty() ? std::nullopt : parseGUIDString(key);
+    if (id) out = *id;
+    return id.has_value();
 }
 
 std::string fileNameOf(const std::string& path) {
@@ -180,8 +154,8 @@ void* queryInterface(void* obj, const IID& iid) {
 
 // The handler's CLSID from its subkey: the default value, else a subkey name that is a class id.
 std::string handlerClsidOf(HKEY handlers, const std::wstring& name) {
-    auto sub = openKey(handlers, name, KEY_QUERY_VALUE);
-    std::string clsid = trim(stringValue(sub.get(), nullptr));
+    auto sub = regOpen(handlers, name, KEY_QUERY_VALUE);
+    std::string clsid = trim(regStringOr(sub.get(), nullptr));
     if (clsid.empty() && !clsidKeyOf(toUtf8(name)).empty()) clsid = toUtf8(name);
     return clsid;
 }
@@ -316,9 +290,9 @@ std::vector<ComHandlerEntry> comHandlersOfClass(const std::string& cls) {
     std::vector<ComHandlerEntry> out;
     const std::wstring path = L"Software\\Classes\\" + toWide(cls) + L"\\shellex\\ContextMenuHandlers";
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        auto handlers = openKey(root, path, KEY_READ);
+        auto handlers = regOpen(root, path, KEY_READ);
         if (!handlers) continue;
-        for (const auto& name : subKeyNames(handlers.get())) {
+        for (const auto& name : regSubKeyNames(handlers.get())) {
             const std::string clsid = handlerClsidOf(handlers.get(), name);
             if (clsid.empty()) continue;
             if (std::any_of(out.begin(), out.end(), [&](const ComHandlerEntry& e) { return e.clsid == clsid; })) continue;
@@ -333,9 +307,9 @@ std::string comClsidDefaultName(const std::string& clsid) {
     if (braced.empty()) return "";
     for (const wchar_t* root : kClsidRoots) {
         for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-            auto key = openKey(hive, std::wstring(root) + L"\\" + toWide(braced), KEY_QUERY_VALUE);
+            auto key = regOpen(hive, std::wstring(root) + L"\\" + toWide(braced), KEY_QUERY_VALUE);
             if (!key) continue;
-            const std::string v = trim(stringValue(key.get(), nullptr));
+            const std::string v = trim(regStringOr(key.get(), nullptr));
             if (!v.empty() && v.front() != '@') return v;  // an indirect resource text is no name
         }
     }
@@ -349,8 +323,8 @@ std::string comApprovedFriendlyName(const std::string& clsid) {
     const std::wstring name = toWide(braced);
     for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY), REGSAM(KEY_WOW64_32KEY)}) {
-            auto key = openKey(hive, approved, KEY_QUERY_VALUE | view);
-            const std::string v = trim(stringValue(key.get(), name.c_str()));
+            auto key = regOpen(hive, approved, KEY_QUERY_VALUE | view);
+            const std::string v = trim(regStringOr(key.get(), name.c_str()));
             if (!v.empty()) return v;
         }
     }

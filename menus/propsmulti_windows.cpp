@@ -56,18 +56,6 @@ HRESULT bindParent(PCIDLIST_ABSOLUTE pidl, IShellFolder** out) {
 HRESULT uiObjectOf(IShellFolder* folder, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY children, IContextMenu** out) {
     return folder->GetUIObjectOf(owner, count, children, IID_IContextMenu, nullptr, reinterpret_cast<void**>(out));
 }
-HRESULT invokeProperties(IContextMenu* menu, HWND owner) {
-    if (HMENU popup = CreatePopupMenu()) {
-        menu->QueryContextMenu(popup, 0, 1, 32766, 0);
-        DestroyMenu(popup);
-    }
-    CMINVOKECOMMANDINFO ici{sizeof ici};
-    ici.hwnd = owner;
-    ici.lpVerb = "properties";
-    ici.nShow = SW_SHOWNORMAL;
-    return menu->InvokeCommand(&ici);
-}
-
 struct Pidls {
     std::vector<PIDLIST_ABSOLUTE> lists;
     ~Pidls() {

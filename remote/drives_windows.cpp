@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/handles.h"
+#include "base/registry_windows.h"
 #include "base/text.h"
 #include "remote/vollabel_windows.h"
 #include "transfer/mtpdev_windows.h"
@@ -75,16 +76,7 @@ std::string networkUNC(char letter) {
 
 std::string registryRemotePath(char letter) {
     const std::wstring key = std::wstring(L"Network\\") + static_cast<wchar_t>(letter);
-    UniqueHKey k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return {};
-    DWORD size = 0;
-    if (RegGetValueW(k.get(), nullptr, L"RemotePath", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (RegGetValueW(k.get(), nullptr, L"RemotePath", RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
-        return {};
-    value.resize(wcsnlen(value.c_str(), value.size()));
-    return toUtf8(value);
+    return regStringOr(regOpen(HKEY_CURRENT_USER, key).get(), L"RemotePath");
 }
 
 // ---- the parallel probe --------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/plain_files.h"
 #include "base/text.h"
+#include "base/quoted_text.h"
 #include "remote/drives_windows.h"
 #include "shell/elevate_windows.h"
 
@@ -27,26 +28,6 @@ namespace {
 constexpr std::chrono::milliseconds kElevatedWait{180'000};
 
 std::string rootText(std::string_view letter) { return std::string(letter) + ":\\"; }
-
-// A text in double quotes with backslash escapes, as the command log writes labels.
-std::string logQuoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\x{:02x}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::optional<std::wstring> readVolumeLabel(const std::wstring& root) {
     wchar_t label[256] = {};
@@ -156,7 +137,7 @@ Status setVolumeLabelElevatedWith(const std::string& program, std::string_view l
     // The label travels as hex, so quotes, blanks and Chinese reach the child unchanged.
     const std::string hexLabel = label.empty() ? std::string("-") : toHex(label);
     const std::string parameters = "--set-vol-label " + letter + " " + hexLabel + " \"" + folder.resultFile() + "\"";
-    cmdDiag("[vol] " + letter + ": 直写被拒(5) → UAC 提权重试 label=" + logQuoted(label));
+    cmdDiag("[vol] " + letter + ": 直写被拒(5) → UAC 提权重试 label=" + quotedEscaped(label));
 
     auto exitCode = start(program, parameters, folder.path(), kElevatedWait);
     if (!exitCode) {
@@ -167,7 +148,7 @@ Status setVolumeLabelElevatedWith(const std::string& program, std::string_view l
     }
     auto bytes = readPlainFile(folder.resultFile());
     const std::string result = bytes ? trim(*bytes) : std::string();
-    cmdDiag(fmt::format("[vol] {}: 提权子进程退出码={} 结果={}", letter, *exitCode, logQuoted(result)));
+    cmdDiag(fmt::format("[vol] {}: 提权子进程退出码={} 结果={}", letter, *exitCode, quotedEscaped(result)));
     return parseVolLabelResult(letter, *exitCode, result);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/handles.h"
 #include "base/paths.h"
+#include "base/registry_windows.h"
 #include "base/text.h"
 #include "shell/shell_windows.h"
 
@@ -42,18 +43,6 @@ HMODULE loadAsDataFile(const std::string& path) {
     HMODULE m = LoadLibraryExW(w.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!m) m = LoadLibraryExW(w.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     return m;
-}
-
-std::string readStringValue(HKEY key, const wchar_t* name) {
-    DWORD type = 0, bytes = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return {};
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-    std::wstring buf(bytes / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = DWORD(buf.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) != ERROR_SUCCESS) return {};
-    buf.resize(got / sizeof(wchar_t));
-    while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
-    return toUtf8(buf);
 }
 
 }  // namespace
@@ -112,7 +101,7 @@ std::string defaultMenuIconBase64() {
 
 std::string resolveMenuIcon(HKEY key, const std::string& command) {
     for (const wchar_t* name : {L"Icon", L"IconResource"}) {
-        const std::string spec = readStringValue(key, name);
+        const std::string spec = regStringOr(key, name);
         if (spec.empty()) continue;
         if (std::string icon = iconSpecToBase64(spec); !icon.empty()) return icon;
     }

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "base/cmdline_windows.h"
+#include "base/extension.h"
 #include "base/paths.h"
+#include "base/quoted_text.h"
 #include "base/text.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
@@ -17,38 +19,6 @@
 namespace tarvok {
 
 namespace {
-
-// A text in double quotes with its special characters escaped, as messages show names.
-std::string quotedForMessage(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string lowerExt(const std::string& path) {
-    const size_t sep = path.find_last_of("\\/");
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 // The item's attributes, or the system's error of the existence test.
 Result<DWORD> attributesOf(const std::string& path) {
@@ -104,7 +74,7 @@ std::string registeredAppPath(const std::string& name) {
 // The working folder is never searched: a file planted there must not run in the program's place.
 std::string findProgramOnSearchPath(const std::string& name) {
     std::vector<std::string> exts;
-    if (lowerExt(name).empty()) {
+    if (lowerDottedExtension(name).empty()) {
         exts = splitList(envVar("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD"));
     } else {
         exts.push_back("");
@@ -146,7 +116,7 @@ Status LaunchPath(const std::string& rawPath) {
         return {};
     }
     const std::string dir = parentDir(path);
-    const std::string ext = lowerExt(path);
+    const std::string ext = lowerDottedExtension(path);
     if (ext == ".bat" || ext == ".cmd") {
         if (startBatchFile(path, dir)) return {};
     } else if (ext == ".exe" || ext == ".com") {
@@ -163,7 +133,7 @@ Status LaunchPath(const std::string& rawPath) {
 Status LaunchCommandIn(const std::string& rawDir, const std::string& rawCommand) {
     const std::string command = trim(rawCommand);
     if (command.empty()) return fail("命令为空");
-    if (command.find_first_of("\\/: \t") != std::string::npos) return fail("不是可启动的命令名: " + quotedForMessage(command));
+    if (command.find_first_of("\\/: \t") != std::string::npos) return fail("不是可启动的命令名: " + quotedEscaped(command));
     const std::string dir = trim(rawDir);
     if (dir.empty()) return fail("主页无法启动命令");
     if (dir.starts_with("shell:::") || dir.starts_with("::{") || isWebDavPath(dir) || dir.starts_with("extfs://"))
@@ -172,7 +142,7 @@ Status LaunchCommandIn(const std::string& rawDir, const std::string& rawCommand)
     if (!resolved) return std::unexpected(resolved.error());
     if (!isDirectory(*resolved)) return fail("工作目录不存在");
     const std::string program = findProgramOnSearchPath(command);
-    if (program.empty()) return fail("找不到程序: " + quotedForMessage(command));
+    if (program.empty()) return fail("找不到程序: " + quotedEscaped(command));
     auto h = shellExecuteMaskEx("open", program, "", *resolved, kMaskFlagNoUi);
     if (!h) return std::unexpected(h.error());
     return {};

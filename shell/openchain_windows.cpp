@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/diag_windows.h"
+#include "base/extension.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "shell/elevate_windows.h"
@@ -19,16 +20,6 @@ namespace {
 
 std::mutex verbRouteMu;
 ShellVerbRoute verbRoute;
-
-// Text from the last "." after the last separator, lower-cased ("" when there is none).
-std::string extensionOf(const std::string& path) {
-    const size_t sep = path.find_last_of("\\/");
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 bool isBatchExt(const std::string& ext) { return ext == ".bat" || ext == ".cmd"; }
 
@@ -99,7 +90,7 @@ Status openWithDefault(const std::string& path, bool isDir) { return openWithDef
 
 Status openWithDefaultVia(const OpenRoutes& routes, const std::string& path, bool isDir) {
     const std::string dir = isDir ? path : parentDir(path);
-    const std::string ext = isDir ? std::string() : extensionOf(path);
+    const std::string ext = isDir ? std::string() : lowerDottedExtension(path);
     const std::string name = baseName(path);
 
     if (!isDir && isBatchExt(ext) && routes.startBatch(path, dir)) return {};

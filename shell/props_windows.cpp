@@ -210,6 +210,8 @@ Status propertiesVerbRoute(const std::string& path) {
     return {};
 }
 
+}  // namespace
+
 HRESULT invokeProperties(IContextMenu* menu, HWND owner) {
     HMENU popup = CreatePopupMenu();
     if (popup) {
@@ -222,6 +224,8 @@ HRESULT invokeProperties(IContextMenu* menu, HWND owner) {
     ici.nShow = SW_SHOWNORMAL;
     return menu->InvokeCommand(&ici);
 }
+
+namespace {
 
 HRESULT menuOfItem(const wchar_t* path, IContextMenu** out) {
     PIDLIST_ABSOLUTE pidl = nullptr;

@@ -10,6 +10,7 @@
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <functional>
 #include <string>
@@ -40,6 +41,9 @@ void installPropsRoutes(PropsRoutes routes);
 // The page method: the dialog of one item (the path trimmed); returns when it has closed or has
 // been requested.
 Status ShowProperties(const std::string& path);
+// Invokes the "properties" verb of a context menu (built first, as handlers expect); the menu's
+// result. Called through the guard, as handlers may fault.
+HRESULT invokeProperties(IContextMenu* menu, HWND owner);
 Status showSystemProperties(const std::string& path);
 
 // A visible dialog of this process whose title contains "属性" or "properties" (the last in the

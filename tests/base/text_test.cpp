@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include "base/extension.h"
 #include "base/process.h"
+#include "base/quoted_text.h"
 #include "base/text.h"
 
 using namespace tarvok;
@@ -19,6 +21,20 @@ TEST(Text, HexRoundTripAndRejects) {
     EXPECT_EQ(out, "卷");
     EXPECT_FALSE(fromHex("abc", out));
     EXPECT_FALSE(fromHex("zz", out));
+}
+
+TEST(Text, QuotedEscapedShowsControlCharactersAndQuotes) {
+    EXPECT_EQ(quotedEscaped(""), "\"\"");
+    EXPECT_EQ(quotedEscaped("卷 \"a\"\\b"), "\"卷 \\\"a\\\"\\\\b\"");
+    EXPECT_EQ(quotedEscaped(std::string("\n\r\t\x01\x1f\x7f\0", 7)), "\"\\n\\r\\t\\x01\\x1f\\x7f\\x00\"");
+}
+
+TEST(Paths, LowerDottedExtensionOfTheLastElementOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\dir\\Run.BAT", ".bat"}, {"C:\\dir.d\\make", ""}, {"C:/x.y/z", ""}, {"name.", "."},
+        {"a.tar.GZ", ".gz"},          {".profile", ".profile"}, {"", ""},      {"\\\\srv\\s\\文件.Txt", ".txt"},
+    };
+    for (const auto& [path, ext] : cases) EXPECT_EQ(lowerDottedExtension(path), ext) << path;
 }
 
 // Whatever we quote must come back unchanged through the system's own splitter.

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "tests/fixtures/ctxext/ctxext_fixture.h"
 #include "tests/fixtures/ctxext/ctxext_registration.h"
+#include "tests/menus/com_log_support.h"
 #include "tests/shell/icon_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -32,7 +33,6 @@ protected:
     std::string file = dir.file("报告 一.txt");
 };
 
-std::string commandLog() { return readText(joinPath(diagTmpDir(), "cv_cmd_diag.log")); }
 
 size_t logCount(const std::string& what) {
     const std::string text = commandLog();

@@ -13,20 +13,13 @@
 #include "menus/comcache.h"
 #include "tests/fixtures/ctxext/ctxext_fixture.h"
 #include "tests/fixtures/ctxext/ctxext_registration.h"
+#include "tests/menus/com_log_support.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
 using namespace tarvok::test;
 
 namespace {
-
-std::string commandLog() { return readText(joinPath(diagTmpDir(), "cv_cmd_diag.log")); }
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-    return n;
-}
 
 class ComCache : public ::testing::Test {
 protected:
