@@ -36,6 +36,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindDirWatchMethods(table);
     bindTextFileMethods(table);
     bindDragMethods(table);
+    bindPickMethods(table);
+    bindFontMethods(table);
 }
 
 }  // namespace tarvok

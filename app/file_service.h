@@ -25,5 +25,7 @@ void bindFileDropMethods(webshell::MethodTable& table);  // app/filedrop_methods
 void bindOpWindowMethods(webshell::MethodTable& table);  // app/opwin_methods (the file-operation window's page)
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
 void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)
+void bindPickMethods(webshell::MethodTable& table);        // app/pick_methods (the pick dialogs)
+void bindFontMethods(webshell::MethodTable& table);        // app/font_methods (interface fonts)
 
 }  // namespace tarvok

@@ -21,5 +21,7 @@ std::optional<std::string> regString(HKEY key, const wchar_t* name);
 inline std::string regStringOr(HKEY key, const wchar_t* name) { return regString(key, name).value_or(std::string()); }
 // Sub-key names in enumeration order.
 std::vector<std::wstring> regSubKeyNames(HKEY key);
+// Value names in enumeration order.
+std::vector<std::wstring> regValueNames(HKEY key);
 
 }  // namespace tarvok
