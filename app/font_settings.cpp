@@ -140,7 +140,7 @@ Result<std::vector<FontInfo>> listCustomFonts() {
     if (dir.empty()) return out;
     std::error_code ec;
     std::filesystem::directory_iterator it(std::filesystem::path(toWide(dir)), ec), end;
-    if (ec) return fail("无法读取 fonts 目录: " + toUtf8(toWide(ec.message())));
+    if (ec) return fail("无法读取 fonts 目录: " + ec.message());
     for (; it != end; it.increment(ec)) {
         if (ec) return fail("无法读取 fonts 目录: " + ec.message());
         if (it->is_directory(ec)) continue;

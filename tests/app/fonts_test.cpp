@@ -50,7 +50,7 @@ TEST_F(Fonts, ImportNumbersClashesAndRefusesOtherFormats) {
     EXPECT_EQ(call("ImportFontFile", {"  " + foo + " "}).value(), "Foo.TTF");
     EXPECT_EQ(call("ImportFontFile", {foo}).value(), "Foo_2.ttf");
     EXPECT_EQ(call("ImportFontFile", {foo}).value(), "Foo_3.ttf");
-    EXPECT_EQ(test::readText(joinPath(fontsDirPath(), "Foo_3.ttf")), std::string("\0\1font", 6));
+    EXPECT_EQ(readFile(joinPath(fontsDirPath(), "Foo_3.ttf")).value_or(""), std::string("\0\1font", 6));
 
     EXPECT_EQ(errorOf(call("ImportFontFile", {source("readme.txt", "x")})), "不支持的字体格式: .txt（仅支持 ttf/otf/woff/woff2）");
     EXPECT_EQ(errorOf(call("ImportFontFile", {src.file("noext")})), "不支持的字体格式: （仅支持 ttf/otf/woff/woff2）");
