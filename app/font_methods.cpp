@@ -4,13 +4,21 @@
 
 namespace tarvok {
 
+namespace {
+
+// The page bridge keeps key order; the settings document's part is a plain map.
+nlohmann::json plain(const webshell::Json& j) { return nlohmann::json::parse(j.dump(), nullptr, false); }
+webshell::Json ordered(const nlohmann::json& j) { return webshell::Json::parse(j.dump(), nullptr, false); }
+
+}  // namespace
+
 void bindFontMethods(webshell::MethodTable& table) {
     using webshell::bindMethod;
-    using Json = nlohmann::json;
+    using Json = webshell::Json;
     bindMethod(table, "FontModules", [] { return fontModules(); });
-    bindMethod(table, "GetFontSettings", [] { return fontSettings(); });
-    bindMethod(table, "SetFontModule", [](std::string id, Json setting) { return setFontModule(id, setting); });
-    bindMethod(table, "SetAllFontSettings", [](Json map) { return setAllFontSettings(map); });
+    bindMethod(table, "GetFontSettings", [] { return ordered(fontSettings()); });
+    bindMethod(table, "SetFontModule", [](std::string id, Json setting) { return setFontModule(id, plain(setting)); });
+    bindMethod(table, "SetAllFontSettings", [](Json map) { return setAllFontSettings(plain(map)); });
     bindMethod(table, "ResetAllFontSettings", [] { return resetAllFontSettings(); });
     bindMethod(table, "ListCustomFonts", [] { return listCustomFonts(); });
     bindMethod(table, "ImportFontFile", [](std::string path) { return importFontFile(path); });

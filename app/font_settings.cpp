@@ -48,12 +48,12 @@ Result<std::string> fontFilePath(std::string_view file) {
 
 }  // namespace
 
-void to_json(Json& j, const FontModuleInfo& m) {
+void to_json(nlohmann::ordered_json& j, const FontModuleInfo& m) {
     j = {{"id", m.id}, {"name", m.name}, {"description", m.description}, {"defaultFont", m.defaultFont},
          {"defaultSize", m.defaultSize}};
 }
 
-void to_json(Json& j, const FontInfo& f) { j = {{"family", f.family}, {"file", f.file}, {"custom", f.custom}}; }
+void to_json(nlohmann::ordered_json& j, const FontInfo& f) { j = {{"family", f.family}, {"file", f.file}, {"custom", f.custom}}; }
 
 const std::vector<FontModuleInfo>& fontModules() {
     static const std::vector<FontModuleInfo> table = {

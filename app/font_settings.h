@@ -16,14 +16,14 @@ struct FontModuleInfo {
     std::string id, name, description, defaultFont;
     int defaultSize = 0;
 };
-void to_json(nlohmann::json& j, const FontModuleInfo& m);
+void to_json(nlohmann::ordered_json& j, const FontModuleInfo& m);
 
 struct FontInfo {
     std::string family;
     std::string file;  // the file name in the fonts folder; empty for installed fonts
     bool custom = false;
 };
-void to_json(nlohmann::json& j, const FontInfo& f);
+void to_json(nlohmann::ordered_json& j, const FontInfo& f);
 
 const std::vector<FontModuleInfo>& fontModules();
 bool isFontModule(std::string_view id);
