@@ -38,6 +38,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindTextFileMethods(table);
     bindDragMethods(table);
     bindMenuMethods(table);
+    bindPickMethods(table);
+    bindFontMethods(table);
 }
 
 }  // namespace tarvok

@@ -27,5 +27,7 @@ void bindOpWindowMethods(webshell::MethodTable& table);  // app/opwin_methods (t
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
 void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)
 void bindOpenerMethods(webshell::MethodTable& table);      // app/opener_methods (default-opener registration)
+void bindPickMethods(webshell::MethodTable& table);        // app/pick_methods (the pick dialogs)
+void bindFontMethods(webshell::MethodTable& table);        // app/font_methods (interface fonts)
 
 }  // namespace tarvok

@@ -63,4 +63,16 @@ std::vector<std::wstring> regSubKeyNames(HKEY key) {
     return names;
 }
 
+std::vector<std::wstring> regValueNames(HKEY key) {
+    std::vector<std::wstring> names;
+    if (!key) return names;
+    std::wstring buf(16384, L'\0');  // the longest value name the registry allows
+    for (DWORD i = 0;; ++i) {
+        DWORD len = DWORD(buf.size());
+        if (RegEnumValueW(key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(buf.data(), len);
+    }
+    return names;
+}
+
 }  // namespace tarvok

@@ -25,5 +25,7 @@ std::optional<DWORD> regDword(HKEY key, const wchar_t* name);
 bool regHasValue(HKEY key, const wchar_t* name);
 // Sub-key names in enumeration order.
 std::vector<std::wstring> regSubKeyNames(HKEY key);
+// Value names in enumeration order.
+std::vector<std::wstring> regValueNames(HKEY key);
 
 }  // namespace tarvok

@@ -11,6 +11,7 @@ import { loadCustomSendTo, loadSendToItems } from './sendToStore.js';
 import { loadKnownExtensions } from '../shared/knownExtensions.js';
 import { loadSystemFolderIcon } from '../shared/folderIcon.js';
 import { loadSystemSettings } from './systemSettings.js';
+import { loadFonts } from './fontStore.js';
 import { activePane, activeTab, allPanes, openTab } from './tabs.js';
 import { handleKeyDown, handleMouseButton, isTextField } from './keyboard.js';
 import { installEdgeResize } from './windowEdges.js';
@@ -191,6 +192,7 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
   connectShortcutStore();
   attempt('已知扩展名', loadKnownExtensions);
   attempt('常用标签', loadFavouriteTabs);
+  attempt('字体', () => loadFonts());
   attempt('系统文件夹图标', loadSystemFolderIcon);
 
   loadInitialData();

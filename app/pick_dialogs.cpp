@@ -1,0 +1,90 @@
+#include "app/pick_dialogs.h"
+
+#include <mutex>
+
+#include "app/host.h"
+#include "base/text.h"
+#include "webshell/window.h"
+
+namespace tarvok {
+
+namespace {
+
+std::mutex g_dialogLock;
+PickDialog g_dialog;  // empty: the platform's dialogs
+
+Result<std::vector<std::string>> show(const PickRequest& request) {
+    PickDialog dialog;
+    {
+        std::lock_guard lock(g_dialogLock);
+        dialog = g_dialog;
+    }
+    return dialog ? dialog(request) : showPlatformPickDialog(request);
+}
+
+std::string orDefault(std::string_view text, const char* fallback) {
+    std::string t = trim(text);
+    return t.empty() ? std::string(fallback) : std::string(text);
+}
+
+uintptr_t ownerHandle() {
+    webshell::Window* w = host::mainWindow();
+    return w ? reinterpret_cast<uintptr_t>(w->hwnd()) : uintptr_t(0);
+}
+
+Result<std::string> pickOne(PickRequest request, const char* unavailable) {
+    request.owner = ownerHandle();
+    auto paths = show(request);
+    if (!paths) return fail(Error::wrap(unavailable + paths.error().message(), paths.error()));
+    for (auto& p : *paths)
+        if (!p.empty()) return std::move(p);
+    return std::string();
+}
+
+}  // namespace
+
+void installPickDialog(PickDialog dialog) {
+    std::lock_guard lock(g_dialogLock);
+    g_dialog = std::move(dialog);
+}
+
+std::vector<FileFilter> parseFileFilter(std::string_view text) {
+    if (trimView(text).empty()) text = "所有文件 (*.*)|*.*";
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = text.find('|', start);
+        parts.emplace_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+        if (bar == std::string_view::npos) break;
+        start = bar + 1;
+    }
+    std::vector<FileFilter> out;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) out.push_back({parts[i], parts[i + 1]});
+    return out;
+}
+
+Result<std::string> pickFolder(std::string_view description) {
+    return pickOne({PickKind::Folder, orDefault(description, "选择目录"), {}, {}, 0}, "目录选择对话框不可用: ");
+}
+
+Result<std::string> pickFile(std::string_view title, std::string_view filter) {
+    return pickOne({PickKind::File, orDefault(title, "选择文件"), parseFileFilter(filter), {}, 0},
+                   "文件选择对话框不可用: ");
+}
+
+Result<std::vector<std::string>> pickFiles(std::string_view title, std::string_view filter) {
+    PickRequest request{PickKind::Files, orDefault(title, "选择文件"), parseFileFilter(filter), {}, ownerHandle()};
+    auto paths = show(request);
+    if (!paths) return fail(Error::wrap("文件选择对话框不可用: " + paths.error().message(), paths.error()));
+    std::vector<std::string> out;
+    for (auto& p : *paths)
+        if (!p.empty()) out.push_back(std::move(p));
+    return out;
+}
+
+Result<std::string> pickSaveFile(std::string_view title, std::string_view filter, std::string_view name) {
+    return pickOne({PickKind::Save, orDefault(title, "保存文件"), parseFileFilter(filter), std::string(name), 0},
+                   "保存对话框不可用: ");
+}
+
+}  // namespace tarvok
