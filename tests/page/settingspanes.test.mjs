@@ -12,7 +12,7 @@ import { WINE, openBrowser, scratchDir, startTarvok, tarvokExe, windowsPath } fr
 
 const TIMEOUT = 240000;
 const APP_KEY = 'HKCU\\Software\\Classes\\Applications\\tvpaneviewer.exe';
-const APP_NAME = '面板测试程序';
+const APP_NAME = 'Pane Viewer Tool';
 
 let opened = [];
 let root;
