@@ -3,7 +3,7 @@
 // load and search numbers, so an answer older than the newest request is dropped.
 import { computed, effectScope, markRaw, reactive, watch } from 'vue';
 import {
-  CreateFile, CreateFolder, DeleteItems, GetProperties, ListDir, LogDiag, PurgeItems, RenameItem, SearchFiles,
+  CreateFile, CreateFolder, DeleteItems, GetProperties, ListDir, LogDiag, OpenPath, PurgeItems, RenameItem, SearchFiles,
 } from '../gen/fileService.js';
 import { viewPrefs, readInitialSort, saveInitialSort, normalizeSortKey } from '../shared/prefs.js';
 import { sortEntries } from '../shared/sort.js';
@@ -296,8 +296,19 @@ export function createPaneView(toast, startPath = '') {
     return i < 0 ? trimmed : trimmed.slice(i + 1);
   }
 
+  // A shell location (the Recycle Bin and the like) has no listing: the system's file browser
+  // opens it and the pane stays where it is.
+  async function openShellPlace(target) {
+    try {
+      await OpenPath(target);
+    } catch (e) {
+      toast(errorText(e, '打开失败'));
+    }
+  }
+
   function navigateTo(path, options = {}) {
     const target = String(path ?? '');
+    if (target.startsWith('shell:::')) return openShellPlace(target);
     const { selectChildOf = null, selectAny = false } = options;
     if (target === currentPath()) {
       if (!selectChildOf) return;

@@ -291,6 +291,21 @@ describe('history', () => {
     expect(pane.canForward()).toBe(false);
   });
 
+  it('hands a shell location to the system and stays where it is', async () => {
+    const pane = await paneAt('C:\\a', tree);
+    svc.ListDir.mockClear();
+    await pane.navigateTo('shell:::RecycleBinFolder');
+    expect(svc.OpenPath).toHaveBeenCalledWith('shell:::RecycleBinFolder');
+    expect(svc.ListDir).not.toHaveBeenCalled();
+    expect(pane.currentPath()).toBe('C:\\a');
+    expect(pane.state.history).toEqual(['', 'C:\\a']);
+    expect(pane.state.loadError).toBe('');
+    svc.OpenPath.mockRejectedValueOnce(new Error('启动资源管理器失败'));
+    await pane.navigateTo('shell:::{645FF040-5081-101B-9F08-00AA002F954E}');
+    expect(toast).toHaveBeenCalledWith('启动资源管理器失败');
+    expect(pane.currentPath()).toBe('C:\\a');
+  });
+
   it('goes up with the child selected; a drive root goes home, a server to the Network folder', async () => {
     const pane = await paneAt('C:\\a\\b', tree);
     pane.goUp();

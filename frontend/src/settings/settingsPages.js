@@ -8,7 +8,11 @@ import LayoutPage from './LayoutPage.vue';
 import NewMenuPage from './NewMenuPage.vue';
 import SidebarPage from './SidebarPage.vue';
 import AboutPage from './AboutPage.vue';
+import OpenWithPane from './OpenWithPane.vue';
+import SendToPane from './SendToPane.vue';
 import { loadVersionInfo } from './aboutStore.js';
+import { loadOpenWithApps } from '../app/openWithStore.js';
+import { loadSendToItems } from '../app/sendToStore.js';
 
 const page = (id, label, component, onEnter) => Object.freeze({ id, label, component: markRaw(component), onEnter });
 
@@ -18,8 +22,8 @@ export const SETTINGS_PAGES = Object.freeze([
   page('layout', '布局设置', LayoutPage),
   page('ctxmenu', '鼠标右键', UnavailablePage),
   page('newmenu', '新建菜单', NewMenuPage),
-  page('sendto', '发送到', UnavailablePage),
-  page('openwith', '打开方式', UnavailablePage),
+  page('sendto', '发送到', SendToPane, () => loadSendToItems()),
+  page('openwith', '打开方式', OpenWithPane, () => loadOpenWithApps()),
   page('sidebar', '侧边栏', SidebarPage),
   page('plugins', '小工具', UnavailablePage),
   page('market', '插件市场', UnavailablePage),
