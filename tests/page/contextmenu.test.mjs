@@ -2,11 +2,13 @@
 // on a folder's empty area shows the menu with the program's commands (and the system's items
 // the native side delivers); the menu works from the keyboard and Escape closes it.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { WINE, openBrowser, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 let opened = [];
@@ -93,6 +95,58 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
     await page.waitForSelector('[data-context-menu]', { state: 'detached' });
     const toast = await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.trim() || null, null, { timeout: 20000 });
     assert.match(await toast.jsonValue(), /复制|路径/);
+  });
+
+  test('a shell extension registered for a file type adds its item, and choosing it runs it', { timeout: TIMEOUT }, async () => {
+    // The fixture extension under the machine's classes of the test prefix, for a type of its own.
+    const clsid = `{${randomUUID().toUpperCase()}}`;
+    const ext = `.tvkpage${process.pid}`;
+    const progId = `TarvokPageCtx${process.pid}`;
+    const marker = path.join(root, 'ext-marker.txt');
+    const dll = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'ctxext.dll'));
+    const classes = 'HKLM\\Software\\Classes';
+    const reg = (...args) => execFileSync(WINE, ['reg', ...args], { stdio: 'ignore' });
+    const keys = [`${classes}\\${ext}`, `${classes}\\${progId}`, `${classes}\\CLSID\\${clsid}`];
+    try {
+      reg('add', keys[0], '/ve', '/d', progId, '/f');
+      reg('add', `${keys[1]}\\shellex\\ContextMenuHandlers\\TarvokCtxFixture`, '/ve', '/d', clsid, '/f');
+      reg('add', keys[2], '/ve', '/d', 'Tarvok 夹具扩展', '/f');
+      reg('add', `${keys[2]}\\InprocServer32`, '/ve', '/d', dll, '/f');
+      reg('add', `${keys[2]}\\InprocServer32`, '/v', 'ThreadingModel', '/d', 'Apartment', '/f');
+      reg('add', `${keys[2]}\\TarvokFixture`, '/v', 'Label', '/d', '夹具命令', '/f');
+      reg('add', `${keys[2]}\\TarvokFixture`, '/v', 'Marker', '/d', windowsPath(marker), '/f');
+      const target = `delta${ext}`;
+      fs.writeFileSync(path.join(root, target), 'x');
+      try {
+        const app = await startTarvok({ args: [windowsPath(root)] });
+        opened.push({ close: () => app.stop() });
+        const browser = await openBrowser();
+        opened.push(browser);
+        const page = await browser.open(await app.waitForUrl(0));
+        await page.setViewportSize({ width: 1100, height: 700 });
+        await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 4, null, { timeout: 30000 });
+
+        await item(page, target).click({ button: 'right' });
+        // The system's items sit in the third-party group, which opens on a click.
+        await settledMenu(page);
+        await page.click('[data-context-menu] > .ctx-row[data-label="其他软件右键"]');
+        await page.waitForSelector('[data-context-menu] [data-label="夹具命令"]', { timeout: 30000 });
+        await page.click('[data-context-menu] [data-label="夹具命令"]');
+        await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+        const deadline = Date.now() + 60000;
+        while (!fs.existsSync(marker) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+        const written = fs.readFileSync(marker, 'utf8');
+        assert.match(written, /verb=ctxmark/);
+        assert.ok(written.includes(`path=${windowsPath(path.join(root, target))}`), written);
+      } finally {
+        fs.rmSync(path.join(root, target), { force: true });
+        fs.rmSync(marker, { force: true });
+      }
+    } finally {
+      for (const key of keys) {
+        try { reg('delete', key, '/f'); } catch { /* not written */ }
+      }
+    }
   });
 
   test('the menu stays inside the window at the bottom right corner', { timeout: TIMEOUT }, async () => {
