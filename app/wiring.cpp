@@ -30,9 +30,10 @@ namespace tarvok {
 
 namespace {
 
-// Menus take their shell-extension items from the probe cache; a local listing warms that cache
-// for its file types on a task of its own (handed only the first file of each extension, which
-// is all the warm-up looks at); probe children are owned by the main window.
+// Menus take their shell-extension items from the probe cache; probe children are owned by the
+// main window. Listings do not warm the cache yet: under Wine a listing child for the catch-all
+// classes can outlive its parent, and the wiring is shared with the test programs, whose own
+// executable does not answer the probe switch.
 void wireExtensionItems() {
     setExtensionItemSource(&enumComForPath);
     installComProbeOwnerWindow([] {
@@ -40,21 +41,6 @@ void wireExtensionItems() {
         return w ? reinterpret_cast<uintptr_t>(w->hwnd()) : uintptr_t(0);
     });
     installComWarmUpHooks({{}, [] { return dragRecentlyActive(); }, {}});
-    installLocalListingHook([](const std::vector<Entry>& entries) {
-        std::vector<Entry> firsts;
-        std::set<std::string> seen;
-        for (const auto& e : entries) {
-            if (e.isDir) continue;
-            const size_t dot = e.name.find_last_of('.');
-            if (dot == std::string::npos) continue;
-            std::string ext = e.name.substr(dot);
-            for (char& c : ext)
-                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            if (seen.insert(std::move(ext)).second) firsts.push_back(e);
-        }
-        if (firsts.empty()) return;
-        std::thread([firsts = std::move(firsts)] { warmComMenuCacheForDir(firsts); }).detach();
-    });
 }
 
 }  // namespace
