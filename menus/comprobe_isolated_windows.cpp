@@ -177,8 +177,11 @@ ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::mi
     si.hStdOutput = outW;
     si.hStdError = errW;
     PROCESS_INFORMATION pi = {};
+    // Not created suspended: a suspended child whose parent ends before resuming it would wait
+    // forever wherever the job does not end it. The child watches its parent itself (see
+    // watchParentAndLimit), so the short time before it joins the job costs nothing.
     if (!CreateProcessW(toWide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
                         workDir.empty() ? nullptr : workDir.c_str(), &si, &pi)) {
         run.startError = lastError("启动 COM 子进程失败");
         return run;
@@ -186,7 +189,6 @@ ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::mi
     run.started = true;
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
     assignToKillOnCloseJob(process.get());
-    ResumeThread(thread.get());
     outWrite.reset();
     errWrite.reset();
     startLock.unlock();
@@ -422,9 +424,49 @@ Status invokeHandlerMenuItemInChild(const std::string& clsid, const std::string&
     return s;
 }
 
+// The process that started this one, opened for waiting; none when it is gone already (or a
+// later process took over its number, which is told by its younger start time).
+UniqueHandle openParentProcess() {
+    using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    if (!query) return UniqueHandle();
+    struct {
+        LONG exitStatus;
+        void* peb;
+        ULONG_PTR affinity;
+        LONG basePriority;
+        ULONG_PTR uniqueId;
+        ULONG_PTR parentId;
+    } info = {};
+    if (query(GetCurrentProcess(), 0 /* basic information */, &info, sizeof(info), nullptr) != 0) return UniqueHandle();
+    UniqueHandle parent(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(info.parentId)));
+    if (!parent) return UniqueHandle();
+    FILETIME parentStart, ownStart, a, b, c;
+    if (GetProcessTimes(parent.get(), &parentStart, &a, &b, &c) && GetProcessTimes(GetCurrentProcess(), &ownStart, &a, &b, &c) &&
+        CompareFileTime(&parentStart, &ownStart) > 0)
+        return UniqueHandle();
+    return parent;
+}
+
+// A child never outlives the program that asked it: it ends when its parent ends (nobody reads
+// its answer any more) and, for a listing, shortly after the parent's own limit, so a hung
+// handler cannot keep it alive even where the parent's job does not end it. The end is forced
+// (TerminateProcess): a hung handler may hold the loader lock that a normal exit needs.
+void watchParentAndLimit(std::optional<std::chrono::milliseconds> limit) {
+    UniqueHandle parent = openParentProcess();
+    if (!parent) TerminateProcess(GetCurrentProcess(), 3);
+    std::thread([parent = std::move(parent), limit]() mutable {
+        const DWORD wait = limit ? DWORD(limit->count()) : INFINITE;
+        const DWORD r = WaitForSingleObject(parent.get(), wait);
+        TerminateProcess(GetCurrentProcess(), r == WAIT_TIMEOUT ? 4 : 3);
+    }).detach();
+}
+
 int runComProbeChild(const std::string& request) {
     auto req = decodeRequest(request);
     if (!req) return 2;
+    watchParentAndLimit(req->mode == "enum" ? std::optional(kComProbeLimit + std::chrono::seconds(2)) : std::nullopt);
     if (req->mode == "enum") {
         const std::vector<std::string> classes = req->classes.value_or(std::vector<std::string>{});
         nlohmann::json items = nlohmann::json::array();

@@ -117,6 +117,11 @@ export async function startTarvok({ args = [], env = {}, keepSettings = false } 
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
+  // Both output pipes close once no process holds them any more: Tarvok.exe and every process it
+  // started (under Wine they all inherit its standard error).
+  const streamsClosed = Promise.all(
+    [child.stdout, child.stderr].map((s) => new Promise((resolve) => s.once('close', resolve))),
+  );
   let exited = null;
   const exitPromise = new Promise((resolve) => {
     child.on('exit', (code, signal) => {
@@ -158,9 +163,17 @@ export async function startTarvok({ args = [], env = {}, keepSettings = false } 
         await exitPromise;
       }
     }
+    // A process the program started and left running would keep this test file from ending:
+    // that is a fault of the program, reported here instead of hanging the run.
+    const closed = await Promise.race([streamsClosed.then(() => true), delay(20000).then(() => false)]);
+    if (!closed) {
+      child.stdout.destroy();
+      child.stderr.destroy();
+    }
     // Let the wine server notice the process is gone (it holds the single-instance mutex).
     await delay(300);
     fs.rmSync(dir, { recursive: true, force: true });
+    if (!closed) throw new Error('Tarvok.exe ended, but a process it started still runs 20 s later');
   }
 
   return { child, dir, urlFile, urls, waitForUrl, stop, output: () => output, exited: () => exited };
