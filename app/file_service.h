@@ -3,6 +3,7 @@
 #pragma once
 #include "fs/fs_methods.h"
 #include "menus/menu_methods.h"
+#include "menus/menuscene_methods.h"
 #include "menus/propsmulti_methods.h"
 #include "remote/remote_methods.h"
 #include "shell/shell_methods.h"
