@@ -11,6 +11,7 @@
 #include "base/registry_tree_windows.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
+#include "menus/comattrib_windows.h"
 #include "menus/comcache.h"
 #include "menus/comhandler_icon_windows.h"
 #include "menus/guidinfo_windows.h"
@@ -199,6 +200,8 @@ std::vector<MenuSceneItem> collectComSceneItems(const std::string& scene) {
         e.keyName = "shellex:" + r.cls + ":" + r.sub;
         e.label = guidInfoText(r.clsid);
         if (e.label.empty() && p) e.label = p->label;
+        // A handler that is off no longer answers the probe: its registered name keeps it readable.
+        if (e.label.empty()) e.label = comClsidDefaultName(r.clsid);
         if (e.label.empty()) e.label = r.sub;
         e.icon = sceneHandlerIcon(r.clsid, p ? p->icon : std::string());
         if (e.icon.empty()) e.icon = defaultMenuIconBase64();

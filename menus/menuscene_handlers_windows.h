@@ -36,7 +36,8 @@ struct SceneHandlerRegistration {
 std::vector<SceneHandlerRegistration> sceneHandlerRegistrations(const std::vector<std::string>& classes);
 
 // The handler entries of a scene, one per CLSID, in the order their first registration is met;
-// a CLSID first met under a GUID-named key is left out (blanking cannot switch it off).
+// a CLSID first met under a GUID-named key is left out (blanking cannot switch it off). Named by
+// the dictionary, else the probed label, else the CLSID's registered name, else the key name.
 std::vector<MenuSceneItem> collectComSceneItems(const std::string& scene);
 // Probe items as submenu entries ("comcmd:" + identifier), recursively.
 std::vector<MenuSceneItem> probeChildrenToScene(const std::vector<ComProbeItem>& items);
