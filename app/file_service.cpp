@@ -38,6 +38,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindTextFileMethods(table);
     bindDragMethods(table);
     bindMenuMethods(table);
+    bindMenuSceneMethods(table);
     bindDetailedEditMethods(table);
     bindPickMethods(table);
     bindFontMethods(table);

@@ -4,6 +4,7 @@
 #include "fs/fs_methods.h"
 #include "menus/detailed_edit.h"
 #include "menus/menu_methods.h"
+#include "menus/menuscene_methods.h"
 #include "menus/propsmulti_methods.h"
 #include "remote/remote_methods.h"
 #include "shell/shell_methods.h"

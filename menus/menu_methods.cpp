@@ -10,6 +10,7 @@
 #include "menus/comcache.h"
 #include "menus/menu_invoke.h"
 #include "menus/menu_labels.h"
+#include "menus/menu_probe_file_windows.h"
 #include "menus/shellmenu_registry_windows.h"
 #include "menus/shellmenu_windows.h"
 
@@ -46,21 +47,6 @@ std::vector<std::string> labelsOf(const std::vector<SnapMenuItem>& items) {
     return out;
 }
 
-// A new empty "cv-menu-probe-*.txt" in the temporary folder; empty when it cannot be made.
-std::string makeProbeFile() {
-    std::wstring dir = toWide(tempDir());
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::wstring name = dir + L"\\cv-menu-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt) + L".txt";
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            CloseHandle(h);
-            return toUtf8(name);
-        }
-    }
-    return {};
-}
-
 nlohmann::ordered_json openMenu(const std::string& rawPath, bool background) {
     const std::string path = trim(rawPath);
     auto p = providers();
@@ -82,10 +68,7 @@ nlohmann::ordered_json systemMenuProbe() {
     std::vector<std::string> file, folder;
     if (p.registryOnly) {
         if (auto home = envVar("USERPROFILE"); home && isDirectory(*home)) folder = labelsOf(p.registryOnly(*home));
-        if (std::string probe = makeProbeFile(); !probe.empty()) {
-            file = labelsOf(p.registryOnly(probe));
-            DeleteFileW(toWide(probe).c_str());
-        }
+        if (MenuProbeFile probe; !probe.path().empty()) file = labelsOf(p.registryOnly(probe.path()));
     }
     nlohmann::ordered_json out;
     out["file"] = file;
