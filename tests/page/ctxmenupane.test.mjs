@@ -1,8 +1,9 @@
 // The right-click settings page against the real program: switching a built-in item off there
 // takes it out of the page's context menu (background and item menus), switching it on brings it
 // back, and the choice is kept in the page's storage; a registry verb is hidden in this program only
-// while the registry sync is off and switched in the registry while it is on; the global scene shows
-// its two option cards.
+// while the registry sync is off and switched in the registry while it is on; a handler that the
+// detailed-edit dictionary knows opens its switches, which write the registry; the global scene
+// shows its two option cards.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -198,6 +199,53 @@ describe('right-click settings page (real Tarvok.exe, headless Chromium)', () =>
       assert.equal(regHas('LegacyDisable'), false);
     } finally {
       try { reg('delete', key, '/f'); } catch { /* not written */ }
+    }
+  });
+
+  test('a handler the detailed-edit dictionary knows opens its switches, and a switch writes the registry', { timeout: TIMEOUT }, async () => {
+    // The archiver's handler under the current user's classes, with a server file that exists.
+    const clsid = '{23170F69-40C1-278A-1000-000100020000}';
+    const handlerKey = 'HKCU\\Software\\Classes\\*\\shellex\\ContextMenuHandlers\\7-Zip';
+    const clsidKey = `HKCU\\Software\\Classes\\CLSID\\${clsid}`;
+    const options = 'HKCU\\Software\\7-Zip\\Options';
+    const reg = (...args) => execFileSync(WINE, ['reg', ...args], { stdio: 'ignore' });
+    const query = (name) => {
+      try {
+        return execFileSync(WINE, ['reg', 'query', options, '/v', name], { encoding: 'utf8' });
+      } catch {
+        return '';
+      }
+    };
+    reg('add', handlerKey, '/ve', '/d', clsid, '/f');
+    reg('add', `${clsidKey}\\InprocServer32`, '/ve', '/d', 'C:\\windows\\system32\\shell32.dll', '/f');
+    try {
+      const page = await openPage();
+      await openPane(page);
+      await page.click('[data-cm-tab="external"]');
+      const row = '[data-cm-entry="shellex:*:7-Zip"]';
+      await page.waitForSelector(`${row} [data-cm-detail]`, { timeout: 60000 });
+      await page.click(`${row} [data-cm-detail]`);
+      const dialog = '[data-cm-detail-dialog]';
+      await page.waitForSelector(`${dialog} [data-cm-detail-item="0"]`, { timeout: 30000 });
+      const text = await page.textContent(dialog);
+      assert.match(text, /详细编辑：7-Zip/);
+      assert.ok(text.includes(`HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\${clsid}`), text);
+      assert.match(text, /shell32\.dll/i);
+
+      // Nothing stored yet: the cascaded menu reads as on; switching it off stores 0 as a number.
+      const item = `${dialog} [data-cm-detail-item="0"]`;
+      assert.equal((await page.textContent(`${item} .st-state`)).trim(), '开');
+      await page.click(`${item} [role="switch"]`);
+      await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.trim() === '已禁用', null, { timeout: 20000 });
+      assert.match(query('CascadedMenu'), /REG_DWORD\s+0x0\b/);
+      await page.click(`${item} [role="switch"]`);
+      await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.trim() === '已启用', null, { timeout: 20000 });
+      assert.match(query('CascadedMenu'), /REG_DWORD\s+0x1\b/);
+      assert.equal((await page.textContent(`${item} .st-state`)).trim(), '开');
+    } finally {
+      for (const key of [handlerKey, clsidKey, 'HKCU\\Software\\7-Zip']) {
+        try { reg('delete', key, '/f'); } catch { /* not written */ }
+      }
     }
   });
 });
