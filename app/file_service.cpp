@@ -39,6 +39,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindDragMethods(table);
     bindMenuMethods(table);
     bindMenuSceneMethods(table);
+    bindDetailedEditMethods(table);
     bindPickMethods(table);
     bindFontMethods(table);
 }

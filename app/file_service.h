@@ -2,6 +2,7 @@
 // each subsystem binds its own page methods into the table from its own files.
 #pragma once
 #include "fs/fs_methods.h"
+#include "menus/detailed_edit.h"
 #include "menus/menu_methods.h"
 #include "menus/menuscene_methods.h"
 #include "menus/propsmulti_methods.h"

@@ -10,6 +10,7 @@ import SidebarPage from './SidebarPage.vue';
 import AboutPage from './AboutPage.vue';
 import OpenWithPane from './OpenWithPane.vue';
 import SendToPane from './SendToPane.vue';
+import CtxMenuPane from './CtxMenuPane.vue';
 import { loadVersionInfo } from './aboutStore.js';
 import { loadOpenWithApps } from '../app/openWithStore.js';
 import { loadSendToItems } from '../app/sendToStore.js';
@@ -20,7 +21,7 @@ export const SETTINGS_PAGES = Object.freeze([
   page('system', '系统设置', SystemPage),
   page('hotkeys', '快捷键', ShortcutsPage),
   page('layout', '布局设置', LayoutPage),
-  page('ctxmenu', '鼠标右键', UnavailablePage),
+  page('ctxmenu', '鼠标右键', CtxMenuPane),
   page('newmenu', '新建菜单', NewMenuPage),
   page('sendto', '发送到', SendToPane, () => loadSendToItems()),
   page('openwith', '打开方式', OpenWithPane, () => loadOpenWithApps()),

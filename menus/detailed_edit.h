@@ -1,0 +1,73 @@
+// The detailed-edit dictionary: for programs that put items into the context menu, the switches
+// they keep in the registry for those items (text, tip, and the values that mean on and off), read
+// from an XML document embedded in the program; the switches' states read and written through
+// their rules.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "webshell/method_table.h"
+
+namespace tarvok {
+
+struct DetailedEditRule {
+    std::string regPath;  // full path with hive name; "" when the rule names no registry value
+    std::string valueName;
+    std::string valueKind;  // upper case, "REG_DWORD" when the document leaves it out
+    std::string on, off;
+    bool hasOn = false, hasOff = false;  // whether the document gives the attribute
+};
+
+struct DetailedEditItemInfo {
+    std::string text, tip;
+    bool restartExplorer = false;
+};
+
+struct DetailedEditItem {
+    DetailedEditItemInfo info;
+    std::vector<DetailedEditRule> rules;
+};
+
+struct DetailedEditGroup {
+    std::vector<std::string> guids;  // normalised: trimmed, lower case, no braces
+    std::string text;
+    std::string regPath;
+    std::vector<DetailedEditItem> items;
+};
+
+struct DetailedEditDic {
+    std::vector<DetailedEditGroup> groups;
+    std::unordered_map<std::string, size_t> index;  // normalised CLSID -> first group naming it
+
+    const DetailedEditGroup* groupByClsid(std::string_view clsid) const;
+};
+
+// Reads a dictionary document; one that cannot be read, or whose root is not "Data", is empty.
+DetailedEditDic parseDetailedEditXML(std::string_view doc);
+// The embedded dictionary, built once on first use.
+const DetailedEditDic& loadDetailedEditDic();
+std::string_view embeddedDetailedEditXml();
+
+// Some CLSID of the group names a server file that exists as a file.
+bool detailedEditGroupFileExists(const DetailedEditGroup& group);
+// The switch's current state by its rules (on when no rule decides).
+bool detailedEditItemState(const DetailedEditItem& item);
+// "HKEY_CURRENT_USER\" or "HKEY_LOCAL_MACHINE\" + "Software\Classes\CLSID\{...}" for the first root
+// holding the key, "" when neither does.
+std::string clsidRegistryPath(const std::string& clsid);
+
+// The switch list of a handler ({available, title, icon, filePath, clsidPath, items}).
+nlohmann::ordered_json detailedEditPayload(const DetailedEditDic& dic, const std::string& clsid);
+// Writes every rule of one switch for the wanted state.
+Status setDetailedEditItem(const DetailedEditDic& dic, const std::string& clsid, int64_t index, bool on);
+
+// GetDetailedEdit, SetDetailedEdit on the embedded dictionary.
+void bindDetailedEditMethods(webshell::MethodTable& table);
+
+}  // namespace tarvok
