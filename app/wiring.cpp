@@ -57,6 +57,8 @@ void wireSubsystems() {
         // The Properties dialogs lift and hand back the main window's activation.
         installPropsActivationHooks({noactivateMainHandle, adoptPropsDialogOwner, suspendNoActivateReason,
                                      restoreMainWindowSoon});
+        // Batch files and console programs hand the activation back to the main window when they end.
+        setStartedProgramWatch([](unsigned long pid) { watchExternalProcExit(static_cast<DWORD>(pid)); });
         // Long file work opens the hang watchdog.
         installHangWatchHooks({hangwatch::add, hangwatch::done});
         // Shell dialogs and menu commands are owned by the main window while it exists.

@@ -43,8 +43,15 @@ Status openExternalURL(const std::string& url);
 // Batch files run through the command interpreter (by its full path, the file's path given to it
 // out of band); console programs in a console of their own. Both in `workDir`, not waited for;
 // the process id on success.
+// Each successful start is told to the started-program watch (below).
 Result<unsigned long> startBatchFile(const std::string& path, const std::string& workDir);
 Result<unsigned long> startConsoleProgram(const std::string& path, const std::string& workDir);
+
+// Told the process id of every batch file and console program started above, so that the main
+// window gets the activation back when that program ends (the program installs it at start-up;
+// until then nothing is told).
+using StartedProgramWatch = std::function<void(unsigned long pid)>;
+void setStartedProgramWatch(StartedProgramWatch watch);
 
 // The default-open chain of a local item (see openchain_windows.cpp): batch files start through
 // the interpreter, other items through the shell's "open", falling back to a direct start of

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <mutex>
 #include <thread>
 
 #include "base/paths.h"
@@ -26,7 +27,26 @@ std::string explorerPath() {
     return joinPath(toUtf8(std::wstring_view(buf, n)), "explorer.exe");
 }
 
+std::mutex watchMu;  // guards startedWatch
+StartedProgramWatch startedWatch;
+
+// The process id of a started program, handed to the watch first.
+unsigned long watched(unsigned long pid) {
+    StartedProgramWatch watch;
+    {
+        std::lock_guard lock(watchMu);
+        watch = startedWatch;
+    }
+    if (watch) watch(pid);
+    return pid;
+}
+
 }  // namespace
+
+void setStartedProgramWatch(StartedProgramWatch watch) {
+    std::lock_guard lock(watchMu);
+    startedWatch = std::move(watch);
+}
 
 Status openInFileBrowser(const std::string& argument, const std::string& workDir) {
     const std::string exe = explorerPath();
@@ -87,13 +107,13 @@ Result<unsigned long> startBatchFile(const std::string& path, const std::string&
                        {{"TARVOK_PROGRAM", path}}, CREATE_NEW_CONSOLE};
     auto p = startProcess(start);
     if (!p) return std::unexpected(p.error());
-    return p->pid;
+    return watched(p->pid);
 }
 
 Result<unsigned long> startConsoleProgram(const std::string& path, const std::string& workDir) {
     auto p = startProcess(ProcessStart{path, quoteArgAlways(path), workDir, {}, CREATE_NEW_CONSOLE});
     if (!p) return std::unexpected(p.error());
-    return p->pid;
+    return watched(p->pid);
 }
 
 }  // namespace tarvok

@@ -1,2 +1,5 @@
-# Activation control on real windows: the foreground calls made, the style installed and lifted.
-tarvok_test(noactivate_test ${CMAKE_CURRENT_LIST_DIR}/noactivate_test.cpp)
+# Activation control on real windows: the foreground calls made, the style installed and lifted,
+# the activation handed back when a started program ends.
+tarvok_test(noactivate_test ${CMAKE_CURRENT_LIST_DIR}/noactivate_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/fixtures/argdump/argdump_capture.cpp)
+add_dependencies(noactivate_test argdump_fixtures)

@@ -1,7 +1,8 @@
 // Activation control on real windows of the test display: bringing a window to
 // the foreground that the system refuses to raise uses the system's foreground
 // permission calls (and then really raises it); the resident no-activate style is installed, lifted for a dialog
-// and put back; a dialog is given the main window as its owner.
+// and put back; a dialog is given the main window as its owner; a batch file or console program
+// that the program started gives the activation back to the main window when it ends.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -14,8 +15,16 @@
 #include <thread>
 
 #include "app/noactivate_windows.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "shell/openpath_windows.h"
+#include "tests/fixtures/argdump/argdump_capture.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_support.h"
 
 using namespace tarvok;
+using namespace tarvok::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -108,4 +117,45 @@ TEST(NoActivate, StyleIsInstalledLiftedForADialogAndPutBackAndTheDialogIsOwnedBy
     EXPECT_EQ(winTitleOf(dialog.h), "属性");
     EXPECT_EQ(winClassOf(dialog.h), "TarvokActivationTest");
     EXPECT_EQ(winClassOf(nullptr), "");
+}
+
+// The program's own wiring is in place (as after start-up): a batch file and a console program
+// started through the launcher are watched, and once each has ended the main window is brought
+// back to the foreground from the window that had taken it meanwhile.
+TEST(NoActivate, MainWindowGetsTheActivationBackWhenAStartedProgramEnds) {
+    ScratchDir scratch("reactivate");
+    ArgdumpCapture cap(scratch.path());
+    TestWindow other(L"other"), main(L"main");
+    ASSERT_TRUE(other.h && main.h);
+    ASSERT_TRUE(tryInstallNoActivate(main.h));
+    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == main.h; }));
+    auto otherInFront = [&] {
+        SetForegroundWindow(other.h);
+        return waitFor([&] { return GetForegroundWindow() == other.h; });
+    };
+
+    // The batch file runs until the gate file exists, so the other window is put in front while
+    // it still runs; the gate is opened on every way out, so the interpreter never outlives the test.
+    const std::string gate = joinPath(scratch.path(), "gate");
+    struct Gate {
+        std::string path;
+        ~Gate() { writeFileAtomic(path, "x"); }
+    } opener{gate};
+    const std::string bat = joinPath(scratch.path(), "held & run.cmd");
+    ASSERT_TRUE(writeFileAtomic(bat, "@\"" + argdumpConsoleExe() + "\" held\r\n:wait\r\n@if not exist \"" + gate +
+                                         "\" goto wait\r\n"));
+    ASSERT_TRUE(LaunchPath(bat));
+    ASSERT_TRUE(cap.wait());
+    ASSERT_TRUE(otherInFront());
+    ASSERT_TRUE(writeFileAtomic(gate, "x"));
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == main.h; })) << "after the batch file ended";
+
+    // A console program (it ends as soon as it has written its record).
+    const std::string exe = joinPath(scratch.path(), "console tool.exe");
+    ASSERT_TRUE(CopyFileW(toWide(argdumpConsoleExe()).c_str(), toWide(exe).c_str(), FALSE));
+    ASSERT_TRUE(otherInFront());
+    cap.reset();
+    ASSERT_TRUE(LaunchPath(exe));
+    ASSERT_TRUE(cap.wait());
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == main.h; })) << "after the console program ended";
 }

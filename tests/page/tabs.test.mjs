@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { methodId, openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 let opened = [];
@@ -174,9 +174,36 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
     await page.keyboard.press('Escape');
     assert.equal(await page.$('[data-modal="drive-label"]'), null);
 
-    // The page's own properties dialog stands in where the system's can't be shown.
+    // Under Wine the system's dialog of the first route never appears, and the second route, the
+    // "properties" verb, is taken by the system: the call succeeds and the page's own dialog,
+    // which stands in only when every route failed, stays closed. The routes report to the
+    // diagnostics log beside the program.
+    const log = path.join(path.dirname(path.dirname(tarvokExe())), 'tmp', 'cv_diag.log');
+    const logSize = () => (fs.existsSync(log) ? fs.statSync(log).size : 0);
+    const routesSince = (offset) => fs.readFileSync(log).subarray(offset).toString('utf8')
+      .split('\n').map((l) => l.replace(/^.*? \| /, '').trim())
+      .filter((l) => /^(show owner|L1 |L2 properties|L3 )/.test(l))
+      .map((l) => l.replace(/^show owner=0x[0-9A-F]+ /, 'show '));
+    const wineRoutes = ['show Z:\\', 'L1 失败: 属性框未出现（10s）', 'L2 properties verb OK'];
+    let offset = logSize();
     const system = await pageCall(page, 'ShowProperties', ['Z:\\']);
-    if (system.ok) return;
+    assert.deepEqual(system, { ok: true, result: null });
+    assert.deepEqual(routesSince(offset), wineRoutes);
+
+    offset = logSize();
+    await page.click(drive, { button: 'right' });
+    await page.click('[data-menu="drive"] button:has-text("属性(R)")');
+    await until(async () => routesSince(offset).length === wineRoutes.length, 'the menu item asks the system');
+    assert.deepEqual(routesSince(offset), wineRoutes);
+    assert.equal(await page.$('[data-modal="properties"]'), null);
+
+    // Where every route fails (as on a system without the dialog), the page's own dialog stands
+    // in: the native answer is given to the page as that failure.
+    await page.route(`**/__tarvok/call/${methodId('ShowProperties')}`, (route) => route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify({ ok: false, error: '系统属性对话框不可用（属性框未出现（10s））；PowerShell 兜底未显示属性框' }),
+    }));
     await page.click(drive, { button: 'right' });
     await page.click('[data-menu="drive"] button:has-text("属性(R)")');
     await page.waitForSelector('[data-modal="properties"]');

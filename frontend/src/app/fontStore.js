@@ -148,6 +148,19 @@ export async function setFontModule(id, setting) {
   }
 }
 
+// Changes of the areas run one after another, each merged into the setting that the one before
+// left: a size chosen while the family is still on its way to the native side keeps the family,
+// and the family change doesn't take the new size back.
+let pendingChange = Promise.resolve();
+export function changeFontModule(id, part) {
+  const run = pendingChange.then(() => {
+    const s = fontStore.settings[id] ?? {};
+    return setFontModule(id, { family: s.family ?? '', size: Number(s.size) || 0, weight: s.weight ?? '', ...part });
+  });
+  pendingChange = run.catch(() => {});
+  return run;
+}
+
 export async function resetFonts() {
   try {
     await ResetAllFontSettings();

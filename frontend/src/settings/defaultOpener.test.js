@@ -51,3 +51,24 @@ describe('default-opener row', () => {
     expect(toast).toHaveBeenLastCalledWith('设置失败：拒绝访问');
   });
 });
+
+describe('default-opener row, changes in quick succession', () => {
+  it('a box clicked while the previous change is on its way builds on that change', async () => {
+    systemSettings.defaultFmScopes = ['dirs', 'drives'];
+    systemSettings.defaultCorvane = true;
+    // The first answer is held back until the second click has happened.
+    let release;
+    const answer = svc.SetDefaultFileManagerScopes.getMockImplementation();
+    svc.SetDefaultFileManagerScopes.mockImplementationOnce(async (...args) => {
+      await new Promise((r) => { release = r; });
+      return answer(...args);
+    });
+    const first = toggleScope('pc', true);
+    const second = toggleScope('dirs', false);
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    release();
+    await Promise.all([first, second]);
+    expect(svc.SetDefaultFileManagerScopes.mock.calls).toEqual([[true, ['dirs', 'drives', 'pc']], [true, ['drives', 'pc']]]);
+    expect(systemSettings.defaultFmScopes).toEqual(['drives', 'pc']);
+  });
+});
