@@ -37,7 +37,7 @@ std::string systemProgramPath(std::string_view fileName) {
 
 Result<std::string> knownFolderPath(const _GUID& id, bool create, const char* what) {
     PWSTR raw = nullptr;
-    HRESULT hr = SHGetKnownFolderPath(id, create ? KF_FLAG_CREATE : 0, nullptr, &raw);
+    HRESULT hr = SHGetKnownFolderPath(id, create ? KF_FLAG_CREATE : KF_FLAG_DEFAULT, nullptr, &raw);
     if (FAILED(hr) || !raw) {
         if (raw) CoTaskMemFree(raw);
         return fail(win32Error(what, static_cast<unsigned long>(hr)));
