@@ -1,4 +1,5 @@
 #include "app/file_service.h"
+#include "app/update_service.h"
 
 namespace tarvok {
 
@@ -40,6 +41,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindMenuMethods(table);
     bindPickMethods(table);
     bindFontMethods(table);
+    bindUpdateMethods(table);
 }
 
 }  // namespace tarvok
