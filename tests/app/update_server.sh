@@ -15,7 +15,7 @@ case "$1" in
 certs)
     dir=$2
     ext="$dir/server.ext"
-    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' > "$ext"
+    printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' > "$ext"
     make_ca() {  # name subject
         openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -keyout "$dir/$1.key" -out "$dir/$1.pem" \
             -subj "$2" -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>>"$dir/certs.err"

@@ -129,8 +129,14 @@ struct UpdateServers {
             const std::string answer = dir->file("stop-" + pid + ".answer");
             hostScript({"stop", pid, webshell::browser::unixPath(answer)}, answer);
         }
+        // The test authority leaves the trusted roots again.
         if (addedCa) {
-            CertDeleteCertificateFromStore(CertDuplicateCertificateContext(addedCa));
+            if (HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root")) {
+                if (PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                                      addedCa, nullptr))
+                    CertDeleteCertificateFromStore(found);
+                CertCloseStore(root, 0);
+            }
             CertFreeCertificateContext(addedCa);
         }
         dir.reset();
