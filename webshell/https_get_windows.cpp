@@ -45,6 +45,8 @@ Error requestError(const char* what, DWORD code) {
         code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
         code == ERROR_WINHTTP_SECURE_INVALID_CERT || code == ERROR_WINHTTP_SECURE_CERT_REVOKED)
         return Error(std::string("服务器证书校验失败 (") + std::to_string(code) + ")");
+    if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+        return Error(std::string("安全连接失败，证书未通过校验或加密协商失败 (") + std::to_string(code) + ")");
     if (code == ERROR_WINHTTP_TIMEOUT) return Error(std::string(what) + "超时");
     return Error(std::string(what) + "失败 (" + std::to_string(code) + ")");
 }
@@ -117,7 +119,7 @@ Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const B
         !WinHttpReceiveResponse(request.h, nullptr)) {
         const DWORD code = GetLastError();
         Error e = requestError("请求", code);
-        if (code == ERROR_WINHTTP_SECURE_FAILURE && secureFlags) {
+        if (secureFlags) {
             return fail(Error(e.message() + "：" + certificateProblem(secureFlags)));
         }
         return fail(e);

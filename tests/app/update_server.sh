@@ -1,6 +1,6 @@
 #!/bin/sh
 # The local update server of the self-update tests, run on the host: certificates made with
-# openssl, and a loopback-only HTTPS server (openssl s_server -WWW) that serves the files of one
+# openssl, and a loopback-only HTTPS server (openssl s_server -HTTP) that serves the files of one
 # folder. Each command's last act is writing its answer file (by a rename).
 #   update_server.sh certs DIR ANSWER
 #       DIR/ca.pem and ca.der: a test certificate authority; DIR/server.pem and server.key: a
@@ -37,7 +37,7 @@ serve)
     cd "$2" || { answer "$5" "no folder $2"; exit 0; }
     log="$5.log"
     : > "$log"
-    timeout 300 openssl s_server -WWW -accept 127.0.0.1:0 -cert "$3" -key "$4" </dev/null >"$log" 2>&1 &
+    timeout 300 openssl s_server -HTTP -accept 127.0.0.1:0 -cert "$3" -key "$4" </dev/null >"$log" 2>&1 &
     pid=$!
     port=
     i=0
