@@ -1,4 +1,5 @@
 #include "app/file_service.h"
+#include "app/update_service.h"
 
 namespace tarvok {
 
@@ -42,6 +43,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindDetailedEditMethods(table);
     bindPickMethods(table);
     bindFontMethods(table);
+    bindUpdateMethods(table);
 }
 
 }  // namespace tarvok

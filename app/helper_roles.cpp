@@ -2,6 +2,7 @@
 // first argument is looked at. Each owner module provides its role's runner.
 #include "app/menu_seh_windows.h"
 #include "app/process_roles.h"
+#include "app/update_helper.h"
 #include "fs/fileop_elevated_windows.h"
 #include "menus/propsmulti_windows.h"
 #include "base/guarded_call.h"
@@ -14,6 +15,9 @@ void provideBuiltHelperRoles() {
     provideHelperRole("--set-vol-label", setVolumeLabelRole);
     provideHelperRole("--fileop-elevated", fileOpElevatedRole);
     provideHelperRole("--props-probe", propsProbeRole);
+    provideHelperRole("--apply-update", [](const std::vector<std::string>& args) {
+        return runApplyUpdateChild(std::vector<std::string>(args.begin() + 2, args.end()));
+    });
     // The shell-extension probe: its calls into handlers go through the guarded call.
     provideHelperRole("--comprobe", [](const std::vector<std::string>& args) {
         installGuardedInvoker(&sehCallCOM);

@@ -3,11 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/build_info.h"
 #include "base/diag_windows.h"
-
-#ifndef TARVOK_BUILD_STAMP
-#define TARVOK_BUILD_STAMP "dev"
-#endif
 
 namespace tarvok {
 
@@ -26,7 +23,7 @@ void runStartupWarmup(const webshell::MethodTable& table) {
         return;
     }
     const size_t count = drives->is_array() ? drives->size() : 0;
-    propsDiag(std::string("startup stamp=") + TARVOK_BUILD_STAMP + " drives=" + std::to_string(count));
+    propsDiag("startup stamp=" + buildStamp() + " drives=" + std::to_string(count));
     for (size_t i = 0; i < count; ++i) {
         const auto& d = (*drives)[i];
         const std::string path = d.value("letter", std::string()) + ":\\";

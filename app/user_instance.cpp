@@ -9,6 +9,7 @@
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/main_window.h"
+#include "app/update_service.h"
 #include "app/opwin_windows.h"
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
@@ -68,6 +69,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     // Registrations left by a copy of the program that was moved or removed open nothing: point
     // them at this one (a failure only means they stay as they were).
     if (auto target = currentOpenerTarget()) (void)repairDefaultOpener(*target);
+    setupUpdater();
 
     webshell::Window* main = createMainWindow(*app, hidden);
     if (!main) {

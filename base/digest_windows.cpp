@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include "base/handles.h"
+#include "base/text.h"
+
 namespace tarvok {
 
 namespace {
@@ -16,25 +19,38 @@ Error bcryptError(const char* what, NTSTATUS st) {
 
 }  // namespace
 
-Result<std::string> sha256Hex(std::string_view bytes) {
+Sha256::Sha256() {
     BCRYPT_ALG_HANDLE alg = nullptr;
-    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(st)) return fail(bcryptError("BCryptOpenAlgorithmProvider", st));
+    status_ = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (!BCRYPT_SUCCESS(status_)) return;
+    alg_ = alg;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    unsigned char digest[32];
-    st = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
-    if (BCRYPT_SUCCESS(st)) {
-        size_t done = 0;
-        while (BCRYPT_SUCCESS(st) && done < bytes.size()) {
-            const ULONG piece = static_cast<ULONG>(std::min<size_t>(bytes.size() - done, 1u << 30));
-            st = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + done)), piece, 0);
-            done += piece;
-        }
-        if (BCRYPT_SUCCESS(st)) st = BCryptFinishHash(hash, digest, sizeof digest, 0);
-        BCryptDestroyHash(hash);
+    status_ = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+    if (BCRYPT_SUCCESS(status_)) hash_ = hash;
+}
+
+Sha256::~Sha256() {
+    if (hash_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
+    if (alg_) BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(alg_), 0);
+}
+
+Status Sha256::add(std::string_view bytes) {
+    size_t done = 0;
+    while (BCRYPT_SUCCESS(status_) && hash_ && done < bytes.size()) {
+        const ULONG piece = static_cast<ULONG>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        status_ = BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_),
+                                 reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + done)), piece, 0);
+        done += piece;
     }
-    BCryptCloseAlgorithmProvider(alg, 0);
-    if (!BCRYPT_SUCCESS(st)) return fail(bcryptError("SHA-256", st));
+    if (!BCRYPT_SUCCESS(status_) || !hash_) return fail(bcryptError("SHA-256", status_));
+    return {};
+}
+
+Result<std::string> Sha256::finishHex() {
+    unsigned char digest[32];
+    if (BCRYPT_SUCCESS(status_) && hash_)
+        status_ = BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof digest, 0);
+    if (!BCRYPT_SUCCESS(status_) || !hash_) return fail(bcryptError("SHA-256", status_));
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : digest) {
@@ -42,6 +58,27 @@ Result<std::string> sha256Hex(std::string_view bytes) {
         out += hex[b & 15];
     }
     return out;
+}
+
+Result<std::string> sha256Hex(std::string_view bytes) {
+    Sha256 h;
+    if (auto s = h.add(bytes); !s) return fail(s.error());
+    return h.finishHex();
+}
+
+Result<std::string> sha256FileHex(const std::string& path) {
+    UniqueFile f(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!f) return fail(lastError("打开文件失败 " + path));
+    Sha256 h;
+    std::string buf(1 << 20, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(f.get(), buf.data(), DWORD(buf.size()), &got, nullptr)) return fail(lastError("读取文件失败 " + path));
+        if (got == 0) break;
+        if (auto s = h.add(std::string_view(buf.data(), got)); !s) return fail(s.error());
+    }
+    return h.finishHex();
 }
 
 }  // namespace tarvok

@@ -13,9 +13,11 @@ packages=(
   nlohmann-json3-dev libfmt-dev libz-mingw-w64-dev libstb-dev googletest
   chromium fonts-noto-cjk
   e2fsprogs
+  openssl
 )
 # e2fsprogs: chattr, with which the tests make folders that refuse writes even to root (the
 # "access denied" of the elevation tests).
+# openssl: the self-update tests' certificates and their loopback HTTPS server (s_server).
 # The machine image brings Node.js 20 and npm; Debian's own (older) ones only where none is there.
 command -v node >/dev/null || packages+=(nodejs npm)
 

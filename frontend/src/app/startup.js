@@ -10,7 +10,7 @@ import { loadCustomSendTo, loadSendToItems } from './sendToStore.js';
 
 import { loadKnownExtensions } from '../shared/knownExtensions.js';
 import { loadSystemFolderIcon } from '../shared/folderIcon.js';
-import { loadSystemSettings } from './systemSettings.js';
+import { loadSystemSettings, systemSettings } from './systemSettings.js';
 import { loadFonts } from './fontStore.js';
 import { activePane, activeTab, allPanes, openTab } from './tabs.js';
 import { handleKeyDown, handleMouseButton, isTextField } from './keyboard.js';
@@ -40,6 +40,7 @@ import { setPaneHook } from '../panes/hooks.js';
 import { openSettings } from '../settings/settingsDialog.js';
 import { connectShortcutStore, loadShortcuts } from './shortcutStore.js';
 import { restoreSession, startSessionSaving } from './session.js';
+import { startUpdateStore } from '../settings/updateStore.js';
 import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
 
@@ -161,9 +162,10 @@ async function loadMenuData() {
   ]);
 }
 
-async function openStartupFolder() {
+async function openStartupFolder(startUpdates) {
   await attempt('系统设置', loadSystemSettings);
   await attempt('恢复会话', restoreSession);
+  await attempt('更新信息', () => startUpdates().ready);
   const path = await attempt('GetStartupOpenPath', GetStartupOpenPath);
   if (typeof path === 'string' && path.trim()) openTab(path.trim());
   await attempt('快捷键', loadShortcuts);
@@ -197,7 +199,12 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
 
   loadInitialData();
   loadMenuData();
-  const startupDone = openStartupFolder();
+  let updates = null;
+  const startupDone = openStartupFolder(() => {
+    updates = startUpdateStore({ autoCheck: () => systemSettings.autoCheckUpdate });
+    return updates;
+  });
+  stops.push(() => updates?.stop());
 
   stops.push(startDrivePolling());
   stops.push(installMainEvents({

@@ -11,7 +11,7 @@ import AboutPage from './AboutPage.vue';
 import OpenWithPane from './OpenWithPane.vue';
 import SendToPane from './SendToPane.vue';
 import CtxMenuPane from './CtxMenuPane.vue';
-import { loadVersionInfo } from './aboutStore.js';
+import { loadUpdateInfo } from './updateStore.js';
 import { loadOpenWithApps } from '../app/openWithStore.js';
 import { loadSendToItems } from '../app/sendToStore.js';
 
@@ -29,7 +29,7 @@ export const SETTINGS_PAGES = Object.freeze([
   page('plugins', '小工具', UnavailablePage),
   page('market', '插件市场', UnavailablePage),
   page('webdav', 'WebDAV', UnavailablePage),
-  page('about', '关于', AboutPage, loadVersionInfo),
+  page('about', '关于', AboutPage, loadUpdateInfo),
 ]);
 
 export function settingsPageOf(id) {

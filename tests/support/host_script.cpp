@@ -1,0 +1,47 @@
+#include "tests/support/host_script.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "fs/paths.h"
+
+namespace tarvok::test {
+
+std::string runHostScript(const std::string& script, const std::vector<std::string>& args,
+                          const std::string& answerFile) {
+    UniqueFind watch(FindFirstChangeNotificationW(longPathW(parentDir(answerFile)).c_str(), FALSE,
+                                                  FILE_NOTIFY_CHANGE_FILE_NAME));
+    if (!watch) return {};
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::wstring cmd = toWide(buildCommandLine(argv));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"/bin/sh", cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return {};
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    for (;;) {
+        if (auto answer = readFile(answerFile)) {
+            DeleteFileW(longPathW(answerFile).c_str());
+            return *answer;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return {};
+        // The file is looked at again after each change, and at least every half second in case
+        // a change slipped between the look and the wait.
+        if (WaitForSingleObject(watch.get(), DWORD(std::min<ULONGLONG>(deadline - now, 500))) == WAIT_OBJECT_0)
+            FindNextChangeNotification(watch.get());
+    }
+}
+
+}  // namespace tarvok::test
