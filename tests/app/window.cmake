@@ -5,3 +5,6 @@ tarvok_test(window_test ${CMAKE_CURRENT_LIST_DIR}/winpos_test.cpp ${CMAKE_CURREN
             ${CMAKE_SOURCE_DIR}/tests/support/page_client.cpp)
 target_link_libraries(window_test PRIVATE winhttp)
 add_dependencies(window_test hotkey_holder_fixture)
+# It checks which window is in front, which a window shown by any other test program (all share
+# one Wine desktop) can change: it runs alone.
+set_tests_properties(window_test PROPERTIES RUN_SERIAL TRUE)
