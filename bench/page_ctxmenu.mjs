@@ -115,8 +115,9 @@ try {
   const files = fs.readdirSync(folder).length;
   await page.waitForFunction((n) => document.querySelectorAll('.fv-item').length === n, files, { timeout: 60000 });
 
-  // Let the listing's warm-up (the six fillers) finish first, so no probe runs beside the figures.
-  const until = Date.now() + 90000;
+  // Where listings warm the cache, let that warm-up (the six fillers) finish first, so no probe
+  // runs beside the figures.
+  const until = Date.now() + 30000;
   while (!/\[ctx\] 预热完成/.test(logSince(logStart)) && Date.now() < until) await delay(200);
   const warmed = /\[ctx\] 预热完成 (\d+)/.exec(logSince(logStart));
   const afterWarmUp = logSize();
