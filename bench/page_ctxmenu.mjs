@@ -117,7 +117,7 @@ try {
 
   // Where listings warm the cache, let that warm-up (the six fillers) finish first, so no probe
   // runs beside the figures.
-  const until = Date.now() + 30000;
+  const until = Date.now() + 90000;
   while (!/\[ctx\] 预热完成/.test(logSince(logStart)) && Date.now() < until) await delay(200);
   const warmed = /\[ctx\] 预热完成 (\d+)/.exec(logSince(logStart));
   const afterWarmUp = logSize();

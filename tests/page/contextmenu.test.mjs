@@ -69,6 +69,20 @@ function registerFixture(tag, settings) {
   return { ext, remove };
 }
 
+// The command log of the program under test (the folder "tmp" beside the program's folder).
+const commandLog = path.join(path.dirname(path.dirname(tarvokExe())), 'tmp', 'cv_cmd_diag.log');
+const logSize = () => { try { return fs.statSync(commandLog).size; } catch { return 0; } };
+const logSince = (offset) => { try { return fs.readFileSync(commandLog).subarray(offset).toString('utf8'); } catch { return ''; } };
+const lines = (file) => { try { return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean); } catch { return []; } };
+
+async function until(what, check, ms = 60000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 async function openFolder(dir, rows) {
   const app = await startTarvok({ args: [windowsPath(dir)] });
   opened.push({ close: () => app.stop() });
@@ -165,6 +179,59 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
       }
     } finally {
       fixture.remove();
+    }
+  });
+
+  test('a listing warms the extension items of its file types: the first right-click asks no handler', { timeout: TIMEOUT }, async () => {
+    const dir = scratchDir('ctxwarm');
+    const queries = path.join(dir, 'queries.log');
+    const fixture = registerFixture('warm', { Label: '预热命令', QueryLog: windowsPath(queries) });
+    try {
+      fs.mkdirSync(path.join(dir, 'files'));
+      fs.writeFileSync(path.join(dir, 'files', `warm${fixture.ext}`), 'x');
+      const logStart = logSize();
+      const page = await openFolder(path.join(dir, 'files'), 1);
+      // The warm-up logs its end after the probe's answer is stored.
+      await until('the listing warm-up', () => /\[ctx\] 预热完成 1 类/.test(logSince(logStart)));
+      const asked = lines(queries).length;
+      assert.ok(asked > 0, 'the warm-up probe asked the handler');
+
+      await item(page, `warm${fixture.ext}`).click({ button: 'right' });
+      await settledMenu(page);
+      await page.click('[data-context-menu] > .ctx-row[data-label="其他软件右键"]');
+      await page.waitForSelector('[data-context-menu] [data-label="预热命令"]', { timeout: 30000 });
+      assert.equal(lines(queries).length, asked, 'the menu came from the cache: no new query');
+    } finally {
+      fixture.remove();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a warm-up probe child still starting when the program is ended ends with it', { timeout: TIMEOUT }, async () => {
+    const dir = scratchDir('ctxend');
+    try {
+      fs.writeFileSync(path.join(dir, 'a.txt'), 'x');
+      const app = await startTarvok({ args: [windowsPath(dir)] });
+      let stopped = false;
+      try {
+        const browser = await openBrowser();
+        try {
+          const page = await browser.open(await app.waitForUrl(0));
+          await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 1, null, { timeout: 30000 });
+        } finally {
+          await browser.close();
+        }
+        // The moment the listing's probe child exists, the program is ended.
+        const probe = `${windowsPath(tarvokExe())} --comprobe`;
+        const probes = () => execFileSync('ps', ['-eo', 'args'], { encoding: 'utf8' }).split('\n').filter((l) => l.includes(probe));
+        await until('the warm-up probe child', () => probes().length > 0);
+        stopped = true;
+        await app.stop(); // fails when a process the program started is left running
+      } finally {
+        if (!stopped) await app.stop().catch(() => {});
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 
