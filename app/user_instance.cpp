@@ -8,6 +8,7 @@
 #include "app/resizeoutline_windows.h"
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
+#include "app/listing_warmup.h"
 #include "app/main_window.h"
 #include "app/update_service.h"
 #include "app/opwin_windows.h"
@@ -65,6 +66,8 @@ int runUserInstance(const std::vector<std::string>& args) {
     std::unique_ptr<webshell::Application> app = std::move(*created);
     if (!app) return 0;  // handed over to the running instance
     host::setApplication(app.get());
+    // Only this instance warms the menu cache after listings (not a second start that hands over).
+    installListingWarmUp();
     startOpWindow();
     // Registrations left by a copy of the program that was moved or removed open nothing: point
     // them at this one (a failure only means they stay as they were).

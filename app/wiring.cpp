@@ -31,9 +31,9 @@ namespace tarvok {
 namespace {
 
 // Menus take their shell-extension items from the probe cache; probe children are owned by the
-// main window. Listings do not warm the cache yet: under Wine a listing child for the catch-all
-// classes can outlive its parent, and the wiring is shared with the test programs, whose own
-// executable does not answer the probe switch.
+// main window. Listings warm the cache only in the user-facing instance (installListingWarmUp):
+// this wiring is shared with the test programs, whose own executable does not answer the probe
+// switch.
 void wireExtensionItems() {
     setExtensionItemSource(&enumComForPath);
     installComProbeOwnerWindow([] {

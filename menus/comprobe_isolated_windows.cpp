@@ -116,7 +116,7 @@ uintptr_t mainWindowHandle() {
 // The kill-on-close job of this module's children: they end when this process ends. The program
 // keeps one such job for all helper children in its plug-in host; until that one exists, the
 // probe children have their own.
-void assignToKillOnCloseJob(HANDLE process) {
+HANDLE killOnCloseJob() {
     static HANDLE job = [] {
         HANDLE j = CreateJobObjectW(nullptr, nullptr);
         if (j) {
@@ -126,7 +126,11 @@ void assignToKillOnCloseJob(HANDLE process) {
         }
         return j;
     }();
-    if (job) AssignProcessToJobObject(job, process);  // a process that is already gone is ignored
+    return job;
+}
+
+void assignToKillOnCloseJob(HANDLE process) {
+    if (HANDLE job = killOnCloseJob()) AssignProcessToJobObject(job, process);  // one already gone is ignored
 }
 
 struct ChildRun {
@@ -169,19 +173,38 @@ ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::mi
     SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
+    STARTUPINFOEXW six = {};
+    STARTUPINFOW& si = six.StartupInfo;
+    si.cb = sizeof(six);
     si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     si.hStdInput = nullptr;
     si.hStdOutput = outW;
     si.hStdError = errW;
+    // The child is created inside the kill-on-close job, not only put into it afterwards: a child
+    // still starting up when this process ends is ended with it.
+    HANDLE job = killOnCloseJob();
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    bool haveAttrs = job && attrSize && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
+    if (haveAttrs && !UpdateProcThreadAttribute(attrs, 0, 0x2000D /* PROC_THREAD_ATTRIBUTE_JOB_LIST */, &job, sizeof(job), nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(attrs);
+        haveAttrs = false;
+    }
+    if (haveAttrs) six.lpAttributeList = attrs;
+    else si.cb = sizeof(STARTUPINFOW);
+    struct AttrsGone {
+        LPPROC_THREAD_ATTRIBUTE_LIST a;
+        ~AttrsGone() { if (a) DeleteProcThreadAttributeList(a); }
+    } attrsGone{haveAttrs ? attrs : nullptr};
     PROCESS_INFORMATION pi = {};
     // Not created suspended: a suspended child whose parent ends before resuming it would wait
     // forever wherever the job does not end it. The child watches its parent itself (see
     // watchParentAndLimit), so the short time before it joins the job costs nothing.
     if (!CreateProcessW(toWide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (haveAttrs ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
                         workDir.empty() ? nullptr : workDir.c_str(), &si, &pi)) {
         run.startError = lastError("启动 COM 子进程失败");
         return run;

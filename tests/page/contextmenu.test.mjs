@@ -19,10 +19,11 @@ before(() => {
   for (const name of ['alpha.txt', 'beta.txt', 'gamma.txt']) fs.writeFileSync(path.join(root, name), name);
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
+async function closeOpened() {
   for (const thing of opened.reverse()) await thing.close().catch(() => {});
   opened = [];
-});
+}
+afterEach(closeOpened);
 
 const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
 const menuLabels = (page, scope = '[data-context-menu]') => page.$$eval(`${scope} > .ctx-row`, (els) => els.map((e) => e.dataset.label));
@@ -36,6 +37,60 @@ async function openPage() {
   const page = await browser.open(await app.waitForUrl(0));
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 3, null, { timeout: 30000 });
+  return page;
+}
+
+// The fixture extension under the machine's classes of the test prefix, for a file type of its
+// own; `settings` go to its settings key. Answers the function that removes the registration.
+function registerFixture(tag, settings) {
+  const clsid = `{${randomUUID().toUpperCase()}}`;
+  const ext = `.tvk${tag}${process.pid}`;
+  const progId = `TarvokCtx${tag}${process.pid}`;
+  const dll = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'ctxext.dll'));
+  const classes = 'HKLM\\Software\\Classes';
+  const reg = (...args) => execFileSync(WINE, ['reg', ...args], { stdio: 'ignore' });
+  const keys = [`${classes}\\${ext}`, `${classes}\\${progId}`, `${classes}\\CLSID\\${clsid}`];
+  const remove = () => {
+    for (const key of keys) {
+      try { reg('delete', key, '/f'); } catch { /* not written */ }
+    }
+  };
+  try {
+    reg('add', keys[0], '/ve', '/d', progId, '/f');
+    reg('add', `${keys[1]}\\shellex\\ContextMenuHandlers\\TarvokCtxFixture`, '/ve', '/d', clsid, '/f');
+    reg('add', keys[2], '/ve', '/d', 'Tarvok 夹具扩展', '/f');
+    reg('add', `${keys[2]}\\InprocServer32`, '/ve', '/d', dll, '/f');
+    reg('add', `${keys[2]}\\InprocServer32`, '/v', 'ThreadingModel', '/d', 'Apartment', '/f');
+    for (const [name, value] of Object.entries(settings)) reg('add', `${keys[2]}\\TarvokFixture`, '/v', name, '/d', value, '/f');
+  } catch (e) {
+    remove();
+    throw e;
+  }
+  return { ext, remove };
+}
+
+// The command log of the program under test (the folder "tmp" beside the program's folder).
+const commandLog = path.join(path.dirname(path.dirname(tarvokExe())), 'tmp', 'cv_cmd_diag.log');
+const logSize = () => { try { return fs.statSync(commandLog).size; } catch { return 0; } };
+const logSince = (offset) => { try { return fs.readFileSync(commandLog).subarray(offset).toString('utf8'); } catch { return ''; } };
+const lines = (file) => { try { return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean); } catch { return []; } };
+
+async function until(what, check, ms = 60000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function openFolder(dir, rows) {
+  const app = await startTarvok({ args: [windowsPath(dir)] });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.waitForFunction((n) => document.querySelectorAll('.fv-item').length === n, rows, { timeout: 30000 });
   return page;
 }
 
@@ -98,33 +153,13 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
   });
 
   test('a shell extension registered for a file type adds its item, and choosing it runs it', { timeout: TIMEOUT }, async () => {
-    // The fixture extension under the machine's classes of the test prefix, for a type of its own.
-    const clsid = `{${randomUUID().toUpperCase()}}`;
-    const ext = `.tvkpage${process.pid}`;
-    const progId = `TarvokPageCtx${process.pid}`;
     const marker = path.join(root, 'ext-marker.txt');
-    const dll = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'ctxext.dll'));
-    const classes = 'HKLM\\Software\\Classes';
-    const reg = (...args) => execFileSync(WINE, ['reg', ...args], { stdio: 'ignore' });
-    const keys = [`${classes}\\${ext}`, `${classes}\\${progId}`, `${classes}\\CLSID\\${clsid}`];
+    const fixture = registerFixture('page', { Label: '夹具命令', Marker: windowsPath(marker) });
+    const target = `delta${fixture.ext}`;
     try {
-      reg('add', keys[0], '/ve', '/d', progId, '/f');
-      reg('add', `${keys[1]}\\shellex\\ContextMenuHandlers\\TarvokCtxFixture`, '/ve', '/d', clsid, '/f');
-      reg('add', keys[2], '/ve', '/d', 'Tarvok 夹具扩展', '/f');
-      reg('add', `${keys[2]}\\InprocServer32`, '/ve', '/d', dll, '/f');
-      reg('add', `${keys[2]}\\InprocServer32`, '/v', 'ThreadingModel', '/d', 'Apartment', '/f');
-      reg('add', `${keys[2]}\\TarvokFixture`, '/v', 'Label', '/d', '夹具命令', '/f');
-      reg('add', `${keys[2]}\\TarvokFixture`, '/v', 'Marker', '/d', windowsPath(marker), '/f');
-      const target = `delta${ext}`;
       fs.writeFileSync(path.join(root, target), 'x');
       try {
-        const app = await startTarvok({ args: [windowsPath(root)] });
-        opened.push({ close: () => app.stop() });
-        const browser = await openBrowser();
-        opened.push(browser);
-        const page = await browser.open(await app.waitForUrl(0));
-        await page.setViewportSize({ width: 1100, height: 700 });
-        await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 4, null, { timeout: 30000 });
+        const page = await openFolder(root, 4);
 
         await item(page, target).click({ button: 'right' });
         // The system's items sit in the third-party group, which opens on a click.
@@ -143,9 +178,102 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
         fs.rmSync(marker, { force: true });
       }
     } finally {
-      for (const key of keys) {
-        try { reg('delete', key, '/f'); } catch { /* not written */ }
+      fixture.remove();
+    }
+  });
+
+  test('a listing warms the extension items of its file types: the first right-click asks no handler', { timeout: TIMEOUT }, async () => {
+    const dir = scratchDir('ctxwarm');
+    const queries = path.join(dir, 'queries.log');
+    const fixture = registerFixture('warm', { Label: '预热命令', QueryLog: windowsPath(queries) });
+    try {
+      fs.mkdirSync(path.join(dir, 'files'));
+      fs.writeFileSync(path.join(dir, 'files', `warm${fixture.ext}`), 'x');
+      const logStart = logSize();
+      const page = await openFolder(path.join(dir, 'files'), 1);
+      // The warm-up logs its end after the probe's answer is stored.
+      await until('the listing warm-up', () => /\[ctx\] 预热完成 1 类/.test(logSince(logStart)));
+      const asked = lines(queries).length;
+      assert.ok(asked > 0, 'the warm-up probe asked the handler');
+
+      await item(page, `warm${fixture.ext}`).click({ button: 'right' });
+      await settledMenu(page);
+      await page.click('[data-context-menu] > .ctx-row[data-label="其他软件右键"]');
+      await page.waitForSelector('[data-context-menu] [data-label="预热命令"]', { timeout: 30000 });
+      assert.equal(lines(queries).length, asked, 'the menu came from the cache: no new query');
+    } finally {
+      fixture.remove();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a warm-up probe child still starting when the program is ended ends with it', { timeout: TIMEOUT }, async () => {
+    const dir = scratchDir('ctxend');
+    try {
+      fs.writeFileSync(path.join(dir, 'a.txt'), 'x');
+      const app = await startTarvok({ args: [windowsPath(dir)] });
+      let stopped = false;
+      try {
+        const browser = await openBrowser();
+        try {
+          const page = await browser.open(await app.waitForUrl(0));
+          await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 1, null, { timeout: 30000 });
+        } finally {
+          await browser.close();
+        }
+        // The moment the listing's probe child exists, the program is ended.
+        const probe = `${windowsPath(tarvokExe())} --comprobe`;
+        const probes = () => execFileSync('ps', ['-eo', 'args'], { encoding: 'utf8' }).split('\n').filter((l) => l.includes(probe));
+        await until('the warm-up probe child', () => probes().length > 0);
+        stopped = true;
+        await app.stop(); // fails when a process the program started is left running
+      } finally {
+        if (!stopped) await app.stop().catch(() => {});
       }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a right-click outside the file list opens the background menu; a text field keeps its own', { timeout: TIMEOUT }, async () => {
+    const page = await openPage();
+    for (const spot of ['[data-status]', '[data-address-blank]']) {
+      await page.locator(spot).first().click({ button: 'right' });
+      const bg = await settledMenu(page);
+      assert.equal(bg[0], '刷新', `${spot}: ${bg}`);
+      assert.equal(bg.at(-1), '属性(R)', `${spot}: ${bg}`);
+      assert.ok(!bg.includes('打开(O)'), `${spot}: ${bg}`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+    }
+    await page.locator('[data-search-box] input').click({ button: 'right' });
+    assert.equal(await page.$('[data-context-menu]'), null);
+  });
+
+  test('the folder-icon item is disabled where the folder holding it is not writable', { timeout: TIMEOUT }, async () => {
+    const iconRow = async (page, name) => {
+      await item(page, name).click({ button: 'right' });
+      await settledMenu(page);
+      const row = page.locator('[data-context-menu] > .ctx-row[data-label="修改目录图标(M)…"]');
+      const state = { disabled: await row.evaluate((e) => e.classList.contains('disabled')), hint: (await row.locator('.ctx-hint').allTextContents()).join('') };
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+      return state;
+    };
+    // The kernel's own folders take no new files, whoever asks.
+    const readOnly = await openFolder('/sys/fs', fs.readdirSync('/sys/fs').length);
+    const blocked = await iconRow(readOnly, fs.readdirSync('/sys/fs').sort()[0]);
+    assert.equal(blocked.disabled, true);
+    assert.match(blocked.hint, /不可写/);
+
+    await closeOpened(); // one instance at a time: a second start hands over to the first
+    const dir = scratchDir('ctxicon');
+    try {
+      fs.mkdirSync(path.join(dir, 'sub'));
+      const writable = await openFolder(dir, 1);
+      assert.deepEqual(await iconRow(writable, 'sub'), { disabled: false, hint: '' });
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 

@@ -3,6 +3,7 @@
 import { computed, reactive } from 'vue';
 import { OpenSystemMenu, OpenSystemMenuForDirectory, ShowSystemMenu } from '../gen/fileService.js';
 import { toast as pageToast } from '../panes/toast.js';
+import { dirIconStore } from '../shared/dirIcons.js';
 import { menuPrefs } from '../shared/prefs.js';
 import { buildBackgroundMenu, buildItemMenu, itemAt, menuTargets } from './contextMenuItems.js';
 import { dispatchMenuAction } from './menuDispatch.js';
@@ -91,6 +92,8 @@ function menuEnv() {
     sendTo: menuRegistries.sendTo,
     customSendTo: menuRegistries.customSendTo,
     systemVerbs: menuRegistries.systemVerbs,
+    // Why a folder's icon cannot be changed ('' when it can): its parent's writability.
+    dirIconBlocked: (path) => dirIconStore.iconBlockedReason(path),
     // The "打开方式" submenu of the item's targets (the open-with store decides when it is offered).
     openWith: menuState.entry ? openWithChildren(menuTargets(menuState.entry, panes), menuState.shiftKey, pageToast) : [],
   };

@@ -1,9 +1,10 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../gen/fileService.js', () => new Proxy({}, { get: (t, name) => (name === 'then' ? undefined : vi.fn(async () => null)) }));
 
 const { buildBackgroundMenu, buildItemMenu, contextMenuHooks, extensionOf, isOnNetworkShare, itemAt, LOADING_ITEM } = await import('./contextMenuItems.js');
 const { menuPrefs } = await import('../shared/prefs.js');
+const { createDirIconStore } = await import('../shared/dirIcons.js');
 
 const labels = (items) => items.map((i) => i.label);
 const pane = (path, selected = []) => ({ currentPath: () => path, isHome: () => path === '', selectedEntries: () => selected, isRemoteSearch: () => false });
@@ -79,6 +80,24 @@ describe('item menu', () => {
     expect(labels(multi)).toContain('批量重命名(B)…');
     expect(labels(multi)).not.toContain('以管理员身份运行(A)');
     expect(labels(buildItemMenu(state({ entry: b }), env()))).toContain('以管理员身份运行(A)');
+  });
+});
+
+describe('folder-icon item', () => {
+  const answers = { 'C:\\d': { writable: false, reason: '拒绝访问' }, 'C:\\e': { writable: false, reason: '' }, 'C:\\w': { writable: true, reason: '' } };
+  const store = createDirIconStore({ service: { CheckDirIconWritable: async (dir) => answers[dir] } });
+  beforeAll(() => Promise.all(Object.keys(answers).map((dir) => store.checkFolderIconWritable(dir))));
+  const iconItem = (path) => buildItemMenu(state({ entry: { name: 'x', path, isDir: true } }),
+    env({ dirIconBlocked: (p) => store.iconBlockedReason(p) })).find((i) => i.label === '修改目录图标(M)…');
+
+  it.each([
+    ['C:\\d\\sub', { disabled: true, hint: '拒绝访问' }],
+    ['C:\\e\\sub', { disabled: true, hint: '当前目录不可写' }],
+    ['C:\\w\\sub', { disabled: undefined, hint: undefined }],
+    ['C:\\unchecked\\sub', { disabled: undefined, hint: undefined }],
+  ])('%s: the answer for the folder that holds it', (path, want) => {
+    const item = iconItem(path);
+    expect({ disabled: item.disabled, hint: item.hint }).toEqual(want);
   });
 });
 

@@ -81,12 +81,30 @@ function onDocumentClick(ev) {
   if (link && isFileScheme(link.getAttribute('href'))) ev.preventDefault();
 }
 
+// A right-click that no element answered with a menu of its own (each such element cancels the
+// event) opens the folder-background menu of the pane under the mouse, else of the active pane;
+// inside a dialog it opens nothing.
+function openWindowBackgroundMenu(ev) {
+  const target = ev.target instanceof Element ? ev.target : null;
+  if (target?.closest('[role="dialog"], [aria-modal="true"], .modal-backdrop')) return;
+  const id = target?.closest('[data-pane]')?.dataset.pane;
+  const pane = (id != null && activeTab()?.views.find((p) => String(p.id) === id)) || activePane();
+  if (!pane) return;
+  closeOtherMenus('ctx');
+  frameHooks.openContextMenu?.(ev, pane, null);
+}
+
 // The browser's own menu stays only in text fields; a press outside an open rename editor
 // confirms that rename.
 function installWindowListeners(setEdgeClass) {
   const onKey = (ev) => handleKeyDown(ev);
   const onMouseUp = (ev) => handleMouseButton(ev);
-  const onContext = (ev) => { if (!isTextField(ev.target)) ev.preventDefault(); };
+  const onContext = (ev) => {
+    if (isTextField(ev.target)) return;
+    const answered = ev.defaultPrevented;
+    ev.preventDefault();
+    if (!answered) openWindowBackgroundMenu(ev);
+  };
   const onPress = (ev) => {
     if (ev.button !== 0 || ev.target.closest?.('.rename-editor')) return;
     const clicked = ev.target.closest?.('[data-pane]');

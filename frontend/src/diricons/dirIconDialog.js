@@ -48,10 +48,13 @@ export const dirIconDialog = createDirIconDialog();
 // Puts the per-folder icons into the panes (icons after each listing, shown in place of the shell
 // icon) and the dialog behind the frame's command.
 export function connectDirIcons({ setPaneHook, frameHooks, store = dirIconStore, dialog = dirIconDialog }) {
-  // Only the icons: the writability probe writes a file into the folder, which the folder watcher
-  // would answer with another listing, and so on without end. The dialog's target carries its own
-  // writability instead.
-  setPaneHook('refreshDirIcons', (folder) => store.loadFolderIcons(folder));
+  // The writability probe writes a file into the folder, which the folder watcher answers with a
+  // quiet listing: a quiet listing therefore checks only a folder not checked yet, or the two would
+  // follow each other without end. The dialog's target carries its own writability as well.
+  setPaneHook('refreshDirIcons', (folder, { quiet = false } = {}) => {
+    store.loadFolderIcons(folder);
+    if (!quiet || !store.writableKnown(folder)) store.checkFolderIconWritable(folder);
+  });
   setPaneHook('themeIconFor', (path, name, isDir) => (isDir ? store.customFolderIcon(path) : ''));
   frameHooks.openDirIconDialog = (path) => dialog.open(path);
 }

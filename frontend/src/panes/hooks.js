@@ -8,7 +8,8 @@ export const paneHooks = {
   runDoubleClickAction: null,
   // (entry, shownList, source) => Promise<boolean>: page plug-in open handlers; true when one accepted.
   runOpenHandlers: null,
-  // (path) => void: refreshes the per-folder icons and the icon document's writability of a folder.
+  // (path, {quiet}) => void: refreshes the per-folder icons and the icon document's writability of
+  // a folder after a listing (quiet: a refresh the pane made by itself, e.g. on a folder change).
   refreshDirIcons: null,
   // (path, name, isDir) => image URL or '': an override icon (custom folder icon, icon theme).
   themeIconFor: null,

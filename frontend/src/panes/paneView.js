@@ -271,7 +271,7 @@ export function createPaneView(toast, startPath = '') {
     }
     if (seq !== loadSeq || path !== currentPath()) return;
     state.entries = copies(list);
-    if (paneHooks.refreshDirIcons) paneHooks.refreshDirIcons(path);
+    if (paneHooks.refreshDirIcons) paneHooks.refreshDirIcons(path, { quiet: true });
     if (isRemoteSearch()) return;
     const listed = new Set(state.entries.map((e) => e.path));
     state.selectedPaths = state.selectedPaths.filter((p) => listed.has(p));

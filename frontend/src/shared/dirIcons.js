@@ -50,6 +50,11 @@ export function createDirIconStore({ service = fileService } = {}) {
   const folders = new Map(); // folder key -> Map(lower-cased child name -> data URL), oldest first
   const revision = ref(0); // grows with every change of `folders`, so that shown icons follow
   const currentFolderWritable = shallowRef({ writable: true, reason: '' });
+  // The writability answers of the checked folders by key (at most 64, oldest first out), so a
+  // folder's menu in either pane reads its own folder's answer; `writableRevision` grows with each.
+  const writableByFolder = new Map();
+  const writableRevision = ref(0);
+  const pendingWritable = new Set();
 
   async function loadFolderIcons(folder) {
     let icons;
@@ -72,12 +77,38 @@ export function createDirIconStore({ service = fileService } = {}) {
   }
 
   async function checkFolderIconWritable(folder) {
+    const key = folderIconKey(folder);
+    pendingWritable.add(key);
     try {
       const r = await service.CheckDirIconWritable(folder);
       currentFolderWritable.value = { writable: !!r?.writable, reason: String(r?.reason ?? '') };
     } catch (e) {
       currentFolderWritable.value = { writable: false, reason: String(e?.message ?? e ?? '') };
     }
+    pendingWritable.delete(key);
+    writableByFolder.delete(key);
+    writableByFolder.set(key, currentFolderWritable.value);
+    while (writableByFolder.size > FOLDER_ICON_FOLDERS) writableByFolder.delete(writableByFolder.keys().next().value);
+    writableRevision.value++;
+  }
+
+  // Whether a folder was checked or its check is under way.
+  function writableKnown(folder) {
+    const key = folderIconKey(folder);
+    return writableByFolder.has(key) || pendingWritable.has(key);
+  }
+
+  // Why a folder's icon cannot be changed: the reason its parent (which holds the icon document)
+  // was found not writable, "当前目录不可写" when none was given; '' while writable or not checked
+  // (reactive: reads the answers' revision).
+  function iconBlockedReason(path) {
+    void writableRevision.value;
+    const p = String(path ?? '').replace(/\//g, '\\').replace(/\\+$/, '');
+    const cut = p.lastIndexOf('\\');
+    if (cut < 0) return '';
+    const known = writableByFolder.get(folderIconKey(p.slice(0, cut) || '\\'));
+    if (!known || known.writable) return '';
+    return known.reason || '当前目录不可写';
   }
 
   // The custom icon of an item path, or '' (reactive: reads the store's revision).
@@ -124,7 +155,8 @@ export function createDirIconStore({ service = fileService } = {}) {
   }
 
   return {
-    revision, currentFolderWritable, loadFolderIcons, checkFolderIconWritable, customFolderIcon,
+    revision, currentFolderWritable, loadFolderIcons, checkFolderIconWritable, writableKnown, iconBlockedReason,
+    customFolderIcon,
     readFolderIconTarget, saveFolderIcon, iconValueToDataURL,
     folderCount: () => folders.size,
   };

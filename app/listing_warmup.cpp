@@ -1,0 +1,33 @@
+#include "app/listing_warmup.h"
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/file_service.h"
+#include "menus/comcache.h"
+
+namespace tarvok {
+
+void installListingWarmUp() {
+    installLocalListingHook([](const std::vector<Entry>& entries) {
+        // The warm-up looks only at the first file of each extension: hand it just those, so a
+        // big listing is not copied for it.
+        std::vector<Entry> firsts;
+        std::set<std::string> seen;
+        for (const auto& e : entries) {
+            if (e.isDir) continue;
+            const size_t dot = e.name.find_last_of('.');
+            if (dot == std::string::npos) continue;
+            std::string ext = e.name.substr(dot);
+            for (char& c : ext)
+                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (seen.insert(std::move(ext)).second) firsts.push_back(e);
+        }
+        if (firsts.empty()) return;
+        std::thread([firsts = std::move(firsts)] { warmComMenuCacheForDir(firsts); }).detach();
+    });
+}
+
+}  // namespace tarvok
