@@ -48,12 +48,14 @@ export const dirIconDialog = createDirIconDialog();
 // Puts the per-folder icons into the panes (icons after each listing, shown in place of the shell
 // icon) and the dialog behind the frame's command.
 export function connectDirIcons({ setPaneHook, frameHooks, store = dirIconStore, dialog = dirIconDialog }) {
-  // The writability probe writes a file into the folder, which the folder watcher answers with a
-  // quiet listing: a quiet listing therefore checks only a folder not checked yet, or the two would
-  // follow each other without end. The dialog's target carries its own writability as well.
-  setPaneHook('refreshDirIcons', (folder, { quiet = false } = {}) => {
+  // The writability probe writes a file into the folder and removes it again: each probe changes
+  // the folder's modification time, wakes every watcher of the folder (ours answers with a quiet
+  // listing, which would probe again without end) and shows a passing file to other programs. So a
+  // folder is probed on its first listing only, and its answer kept with the last folders'. The
+  // dialog's target carries its own writability as well.
+  setPaneHook('refreshDirIcons', (folder) => {
     store.loadFolderIcons(folder);
-    if (!quiet || !store.writableKnown(folder)) store.checkFolderIconWritable(folder);
+    if (!store.writableKnown(folder)) store.checkFolderIconWritable(folder);
   });
   setPaneHook('themeIconFor', (path, name, isDir) => (isDir ? store.customFolderIcon(path) : ''));
   frameHooks.openDirIconDialog = (path) => dialog.open(path);

@@ -68,7 +68,7 @@ describe('folder keys and lookups', () => {
 });
 
 describe('writability after listings', () => {
-  it('a listing checks its folder; a quiet one only a folder not checked yet', async () => {
+  it('a folder is checked on its first listing only, quiet or not', async () => {
     const { connectDirIcons } = await import('../diricons/dirIconDialog.js');
     const hooks = {};
     connectDirIcons({ setPaneHook: (name, fn) => { hooks[name] = fn; }, frameHooks: {}, store, dialog: {} });
@@ -76,9 +76,9 @@ describe('writability after listings', () => {
     hooks.refreshDirIcons('C:\\d', { quiet: true }); // the watcher's answer to the probe's file
     await vi.waitFor(() => expect(store.writableKnown('c:/d/')).toBe(true));
     expect(service.CheckDirIconWritable).toHaveBeenCalledTimes(1);
-    hooks.refreshDirIcons('C:\\d'); // the user's own refresh checks again
+    hooks.refreshDirIcons('C:\\d'); // a later listing, after a file operation say
     hooks.refreshDirIcons('C:\\other', { quiet: true });
-    expect(service.CheckDirIconWritable.mock.calls.map((c) => c[0])).toEqual(['C:\\d', 'C:\\d', 'C:\\other']);
+    expect(service.CheckDirIconWritable.mock.calls.map((c) => c[0])).toEqual(['C:\\d', 'C:\\other']);
     expect(service.GetDirIcons).toHaveBeenCalledTimes(4);
   });
 });
