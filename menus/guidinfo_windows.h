@@ -1,6 +1,6 @@
-// The handler dictionary: readable names and icon specifications of common shell-extension
+// The handler dictionary: readable names and icon locations of common shell-extension
 // handlers by class identifier, from an INI-like text embedded in the program; icon
-// specifications resolved against a handler's own server file; the server file found in the
+// locations resolved against a handler's own server file; the server file found in the
 // registry. Every function answers "nothing" ("" or an empty entry) instead of an error.
 #pragma once
 #include <winsock2.h>
@@ -15,7 +15,7 @@ namespace tarvok {
 
 struct GuidInfoEntry {
     std::string text;      // display text, may be empty
-    std::string iconSpec;  // icon specification, may be empty
+    std::string iconSpec;  // icon location, may be empty
 };
 using GuidInfoDic = std::unordered_map<std::string, GuidInfoEntry>;
 
@@ -40,7 +40,7 @@ struct ResolvedIconSpec {
     int number = 0;
     bool byId = false;  // a negative number names an icon resource by identifier
 };
-// File, number and kind of an icon specification, relative forms (".\", "..\", "*") against the
+// File, number and kind of an icon location, relative forms (".\", "..\", "*") against the
 // server file's folder or path, bare names along the search path.
 ResolvedIconSpec resolveIconSpec(const std::string& spec, const std::string& serverFile);
 std::string guidInfoIconSpecBase64(const std::string& spec, const std::string& serverFile);

@@ -1,4 +1,4 @@
-// The handler dictionary: its text format, the embedded text, icon specifications relative to a
+// The handler dictionary: its text format, the embedded text, icon locations relative to a
 // handler's server file, the server file from the registry, icon groups by position read from a
 // program file's bytes (the fixture module, and a built file with a PNG entry), icon bitmaps.
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ TEST(GuidInfo, DictionaryText) {
     EXPECT_EQ(guidInfoText("{00000000-0000-0000-0000-000000000000}"), "");
 }
 
-TEST(GuidInfo, IconSpecifications) {
+TEST(GuidInfo, IconLocations) {
     SetEnvironmentVariableW(L"TARVOK_SPEC_DIR", L"D:\\spec");
     const std::string server = "C:\\apps\\tool\\bin\\server.dll";
     const std::string system = joinPath(envVar("SystemRoot").value_or("C:\\windows"), "system32");
