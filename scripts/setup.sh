@@ -14,10 +14,12 @@ packages=(
   chromium fonts-noto-cjk
   e2fsprogs
   openssl
+  ccache
 )
 # e2fsprogs: chattr, with which the tests make folders that refuse writes even to root (the
 # "access denied" of the elevation tests).
 # openssl: the self-update tests' certificates and their loopback HTTPS server (s_server).
+# ccache: a second clean clone on the same machine compiles only what differs.
 # The machine image brings Node.js 20 and npm; Debian's own (older) ones only where none is there.
 command -v node >/dev/null || packages+=(nodejs npm)
 

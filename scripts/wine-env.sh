@@ -10,10 +10,15 @@ TARVOK_WINE64=/usr/lib/wine/wine64
 TARVOK_TEMPLATE="$TARVOK_ROOT/.deps/wineprefix-template"
 
 tarvok_make_template() {
-  [ -f "$TARVOK_TEMPLATE/.ready" ] && return 0
-  rm -rf "$TARVOK_TEMPLATE"
+  [ -f "$TARVOK_TEMPLATE/.ready-home" ] && return 0
+  rm -rf "$TARVOK_TEMPLATE" "$TARVOK_TEMPLATE.home"
   mkdir -p "$TARVOK_TEMPLATE"
   (
+    # The prefix's user folders (Desktop, Documents, ...) become links into $HOME: made under a
+    # HOME of the template's own, and re-pointed into each run's scratch HOME when copied, so
+    # nothing a run does reaches the machine's real home folder.
+    export HOME="$TARVOK_TEMPLATE.home"
+    mkdir -p "$HOME"
     export WINEPREFIX="$TARVOK_TEMPLATE" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     "$TARVOK_WINE64" wineboot --init >/dev/null 2>&1 </dev/null
     # No crash dialog and no debugger: a crashing test process just ends.
@@ -22,7 +27,7 @@ tarvok_make_template() {
     "$TARVOK_WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d 'false' /f >/dev/null 2>&1
     /usr/bin/wineserver -w
   )
-  touch "$TARVOK_TEMPLATE/.ready"
+  touch "$TARVOK_TEMPLATE/.ready-home"
 }
 
 tarvok_wine_up() {
@@ -39,6 +44,7 @@ tarvok_wine_up() {
   export XDG_CONFIG_HOME="$HOME/.config"
   export XDG_CACHE_HOME="$HOME/.cache"
   mkdir -p "$XDG_DATA_HOME/Trash/files" "$XDG_DATA_HOME/Trash/info" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  tarvok_repoint_user_folders || return 1
   if [ -z "${TARVOK_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
     local n
     for n in $(seq 90 140); do
@@ -64,6 +70,24 @@ tarvok_wine_up() {
     tarvok_desktop_up && break
     sleep 0.1
   done
+}
+
+# The copied prefix's user-folder links point into the template's HOME: point them into this
+# run's HOME instead, and refuse a run in which any of them would lead outside the run folder.
+tarvok_repoint_user_folders() {
+  local link target rel
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    case "$target" in
+      "$TARVOK_TEMPLATE.home"*) rel=${target#"$TARVOK_TEMPLATE.home"}; target="$HOME$rel" ;;
+    esac
+    mkdir -p "$target"
+    ln -sfn "$target" "$link"
+    case "$(readlink -f "$link")" in
+      "$TARVOK_RUN_DIR"/*) ;;
+      *) echo "wine-env: $link leads outside the run folder ($target)" >&2; return 1 ;;
+    esac
+  done < <(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l -print0)
 }
 
 # Whether this run's desktop process is up.
