@@ -79,7 +79,8 @@ tarvok_repoint_user_folders() {
   while IFS= read -r -d '' link; do
     target=$(readlink "$link")
     case "$target" in
-      "$TARVOK_TEMPLATE.home"*) rel=${target#"$TARVOK_TEMPLATE.home"}; target="$HOME$rel" ;;
+      # (matched by name: a template copied along with its folder still points to the original)
+      */wineprefix-template.home*) rel=${target#*/wineprefix-template.home}; target="$HOME$rel" ;;
     esac
     mkdir -p "$target"
     ln -sfn "$target" "$link"
