@@ -136,12 +136,13 @@ export async function applyUpdate() {
 }
 
 // The root component's start: the native signals, the info and, when asked for, a quiet check
-// 5 s later. Answers the function that stops it.
+// 5 s later. A build without an update source has nothing to check: it makes no check, so the
+// About page keeps saying so instead of a failed check. Answers the function that stops it.
 export function startUpdateStore({ autoCheck }) {
   const offs = [onNativeEvent('updateDownloadProgress', onDownloadProgress), onNativeEvent('updateVerifying', onVerifying)];
   let timer = null;
   const ready = loadUpdateInfo().then(() => {
-    if (autoCheck()) timer = setTimeout(() => checkForUpdate(true), 5000);
+    if (autoCheck() && updateState.updateSource) timer = setTimeout(() => checkForUpdate(true), 5000);
   });
   return {
     ready,

@@ -55,6 +55,26 @@ describe('update store', () => {
     expect(svc.DownloadUpdate).not.toHaveBeenCalled();
   });
 
+  it('the start checks quietly 5 s later only where the build has an update source', async () => {
+    vi.useFakeTimers();
+    try {
+      for (const [updateSource, checks] of [['', 0], ['https://updates.example.test', 1]]) {
+        vi.clearAllMocks();
+        store.resetUpdateState();
+        svc.GetVersionInfo.mockResolvedValue({ version: '1.3.0', updateSource, canUpdate: Boolean(updateSource) });
+        svc.CheckUpdate.mockResolvedValue({ available: false });
+        const started = store.startUpdateStore({ autoCheck: () => true });
+        await started.ready;
+        await vi.advanceTimersByTimeAsync(5000);
+        expect(svc.CheckUpdate).toHaveBeenCalledTimes(checks);
+        expect(u.phase).toBe(checks ? 'uptodate' : 'idle');
+        started.stop();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('download progress only grows, stays below 100 until done, and verifying follows downloading', async () => {
     u.canUpdate = true;
     u.size = 1000;
