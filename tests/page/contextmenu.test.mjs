@@ -209,8 +209,11 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
 
   test('a warm-up probe child still starting when the program is ended ends with it', { timeout: TIMEOUT }, async () => {
     const dir = scratchDir('ctxend');
+    // The type's handler never answers its menu query, so the probe child lives (up to its limit)
+    // however fast it starts: the program is ended while the child is sure to be there.
+    const fixture = registerFixture('end', { Label: '结束命令', HangIn: 'query' });
     try {
-      fs.writeFileSync(path.join(dir, 'a.txt'), 'x');
+      fs.writeFileSync(path.join(dir, `a${fixture.ext}`), 'x');
       const app = await startTarvok({ args: [windowsPath(dir)] });
       let stopped = false;
       try {
@@ -231,6 +234,7 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
         if (!stopped) await app.stop().catch(() => {});
       }
     } finally {
+      fixture.remove();
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
