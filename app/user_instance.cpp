@@ -18,8 +18,10 @@
 #include "app/wiring.h"
 #include "base/console.h"
 #include "base/paths.h"
+#include "menus/shellmenu_windows.h"
 #include "pluginhost/pluginui.h"
 #include "shell/openpath_windows.h"
+#include "transfer/clip_thread_windows.h"
 #include "transfer/clipboard_windows.h"
 #include "webshell/application.h"
 #include "webshell/page_files.h"
@@ -96,6 +98,8 @@ int runUserInstance(const std::vector<std::string>& args) {
     auto ran = app->run();
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program
     stopOpWindow();
+    stopClipboardThreads();
+    stopMenuThread();
     host::installEmitter(nullptr);
     host::setMainWindow(nullptr);
     host::setApplication(nullptr);

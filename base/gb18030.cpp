@@ -1,4 +1,4 @@
-// Our GB18030 codec over the generated tables (gen/gb18030_table.h): one- and two-byte sequences
+// Our GB18030 codec over the kept tables (base/gb18030_table.h): one- and two-byte sequences
 // by table, four-byte sequences of the basic plane by index ranges, and the supplementary planes
 // by their linear four-byte index.
 #include <algorithm>
@@ -10,7 +10,7 @@
 
 #include "base/text_codecs.h"
 #include "base/utf8_walk.h"
-#include "gen/gb18030_table.h"
+#include "base/gb18030_table.h"
 
 namespace tarvok {
 namespace {

@@ -1,7 +1,7 @@
 // Conversions between the program's UTF-8 text and the encodings of text files:
 // UTF-16 in either byte order and GB18030 (our own codec: the system's code page
-// 54936 is not everywhere; its tables are generated at build time from a trusted
-// codec, see scripts/gen-gb18030.mjs). UTF-8 <-> UTF-16 for Win32 calls stays in
+// 54936 is not everywhere; its tables, base/gb18030_table.h, were made from a
+// trusted codec by scripts/gen-gb18030.mjs and are kept with the sources). UTF-8 <-> UTF-16 for Win32 calls stays in
 // base/text.h.
 #pragma once
 #include <string>

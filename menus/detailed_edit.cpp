@@ -6,12 +6,12 @@
 #include <mutex>
 #include <optional>
 
+#include "base/diag_windows.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
 #include "menus/comhandler_icon_windows.h"
 #include "menus/guidinfo_windows.h"
 #include "menus/regvalue_kinds_windows.h"
-#include "menus/xml_tree.h"
 
 namespace tarvok {
 
@@ -40,34 +40,145 @@ bool isChineseCulture(const std::string& culture) {
     return culture == "zh" || culture == "zh-cn" || culture == "zh-chs" || culture == "zh-hans";
 }
 
-// The text of "Text" or "Tip" children: a Chinese one wins at once, else the first usable one
+using Json = nlohmann::json;
+
+std::string at(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
+std::string at(const std::string& where, size_t index) { return where + "[" + std::to_string(index) + "]"; }
+
+Error wrongKind(const std::string& where, const char* kind) {
+    return Error("详细编辑字典的 " + where + " 应为" + kind);
+}
+
+// The member `key` of `obj` when present; a present member must be of its kind.
+Result<const Json*> member(const Json& obj, const char* key, Json::value_t kind, const char* kindName,
+                           const std::string& where) {
+    const auto it = obj.find(key);
+    if (it == obj.end()) return nullptr;
+    const bool fits = kind == Json::value_t::string ? it->is_string()
+                      : kind == Json::value_t::array ? it->is_array()
+                      : kind == Json::value_t::object ? it->is_object()
+                      : it->is_boolean();
+    if (!fits) return fail(wrongKind(at(where, key), kindName));
+    return &*it;
+}
+
+Result<std::optional<std::string>> textMember(const Json& obj, const char* key, const std::string& where) {
+    auto m = member(obj, key, Json::value_t::string, "文本", where);
+    if (!m) return fail(m.error());
+    if (!*m) return std::optional<std::string>();
+    return std::optional<std::string>((*m)->get<std::string>());
+}
+
+// The elements of the list `key` (none when absent), each checked to be an object.
+Result<std::vector<const Json*>> objectList(const Json& obj, const char* key, const std::string& where) {
+    auto m = member(obj, key, Json::value_t::array, "列表", where);
+    if (!m) return fail(m.error());
+    std::vector<const Json*> out;
+    if (!*m) return out;
+    for (size_t i = 0; i < (*m)->size(); ++i) {
+        const Json& e = (**m)[i];
+        if (!e.is_object()) return fail(wrongKind(at(at(where, key), i), "对象"));
+        out.push_back(&e);
+    }
+    return out;
+}
+
+// The text of a "text" or "tip" list: a Chinese one wins at once, else the first usable one
 // without a culture; empty and indirect ("@") values are never used.
-std::string cultureText(const XmlNode& parent, std::string_view childName) {
+Result<std::string> cultureText(const Json& parent, const char* key, const std::string& where) {
+    auto list = objectList(parent, key, where);
+    if (!list) return fail(list.error());
     std::optional<std::string> plain;
-    for (const auto& c : parent.children) {
-        if (c.name != childName) continue;
-        const std::string value = directDisplayText(c.attr("Value").value_or(""));
-        if (value.empty()) continue;
-        const XmlNode* cultureNode = c.child("Culture");
-        const std::string culture = cultureNode ? lowerAscii(trim(cultureNode->text)) : std::string();
-        if (isChineseCulture(culture)) return value;
-        if (culture.empty() && !plain) plain = value;
+    bool chinese = false;
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string here = at(at(where, key), i);
+        auto value = textMember(*(*list)[i], "value", here);
+        if (!value) return fail(value.error());
+        auto culture = textMember(*(*list)[i], "culture", here);
+        if (!culture) return fail(culture.error());
+        if (chinese) continue;  // every entry is still checked
+        const std::string text = directDisplayText(value->value_or(""));
+        if (text.empty()) continue;
+        const std::string c = lowerAscii(trim(culture->value_or("")));
+        if (isChineseCulture(c)) {
+            plain = text;
+            chinese = true;
+        } else if (c.empty() && !plain) {
+            plain = text;
+        }
     }
     return plain.value_or(std::string());
 }
 
-DetailedEditRule ruleFrom(const XmlNode& node, const std::string& mainPath) {
+Result<DetailedEditRule> ruleFrom(const Json& node, const std::string& mainPath, const std::string& where) {
     DetailedEditRule r;
-    const std::string path = trim(node.attr("RegPath").value_or(""));
-    if (path.empty()) r.regPath = mainPath;
-    else if (path.starts_with('\\')) r.regPath = mainPath + path;
-    else r.regPath = path;
-    r.valueName = node.attr("ValueName").value_or("");
-    r.valueKind = upperAscii(trim(node.attr("ValueKind").value_or("")));
+    auto path = textMember(node, "regPath", where);
+    auto name = textMember(node, "valueName", where);
+    auto kind = textMember(node, "valueKind", where);
+    auto on = textMember(node, "on", where);
+    auto off = textMember(node, "off", where);
+    for (const auto* got : {&path, &name, &kind, &on, &off})
+        if (!*got) return fail(got->error());
+    const std::string p = trim(path->value_or(""));
+    if (p.empty()) r.regPath = mainPath;
+    else if (p.starts_with('\\')) r.regPath = mainPath + p;
+    else r.regPath = p;
+    r.valueName = name->value_or("");
+    r.valueKind = upperAscii(trim(kind->value_or("")));
     if (r.valueKind.empty()) r.valueKind = "REG_DWORD";
-    if (auto on = node.attr("On")) r.on = *on, r.hasOn = true;
-    if (auto off = node.attr("Off")) r.off = *off, r.hasOff = true;
+    if (*on) r.on = **on, r.hasOn = true;
+    if (*off) r.off = **off, r.hasOff = true;
     return r;
+}
+
+Result<std::optional<DetailedEditItem>> itemFrom(const Json& node, const std::string& mainPath, const std::string& where) {
+    DetailedEditItem item;
+    auto text = cultureText(node, "text", where);
+    if (!text) return fail(text.error());
+    auto tip = cultureText(node, "tip", where);
+    if (!tip) return fail(tip.error());
+    auto restart = member(node, "restartExplorer", Json::value_t::boolean, "真假值", where);
+    if (!restart) return fail(restart.error());
+    auto rules = objectList(node, "rules", where);
+    if (!rules) return fail(rules.error());
+    for (size_t i = 0; i < rules->size(); ++i) {
+        auto rule = ruleFrom(*(*rules)[i], mainPath, at(at(where, "rules"), i));
+        if (!rule) return fail(rule.error());
+        item.rules.push_back(std::move(*rule));
+    }
+    if (text->empty()) return std::optional<DetailedEditItem>();  // an item without text is dropped
+    item.info.text = std::move(*text);
+    item.info.tip = std::move(*tip);
+    item.info.restartExplorer = *restart && (*restart)->get<bool>();
+    return std::optional<DetailedEditItem>(std::move(item));
+}
+
+Result<DetailedEditGroup> groupFrom(const Json& node, const std::string& where) {
+    DetailedEditGroup group;
+    auto path = textMember(node, "regPath", where);
+    if (!path) return fail(path.error());
+    group.regPath = trim(path->value_or(""));
+    auto guids = member(node, "guids", Json::value_t::array, "列表", where);
+    if (!guids) return fail(guids.error());
+    if (*guids) {
+        for (size_t i = 0; i < (*guids)->size(); ++i) {
+            const Json& g = (**guids)[i];
+            if (!g.is_string()) return fail(wrongKind(at(at(where, "guids"), i), "文本"));
+            std::string id = normalizeGuidKey(g.get<std::string>());
+            if (!id.empty()) group.guids.push_back(std::move(id));
+        }
+    }
+    auto text = cultureText(node, "text", where);
+    if (!text) return fail(text.error());
+    group.text = std::move(*text);
+    auto items = objectList(node, "items", where);
+    if (!items) return fail(items.error());
+    for (size_t i = 0; i < items->size(); ++i) {
+        auto item = itemFrom(*(*items)[i], group.regPath, at(at(where, "items"), i));
+        if (!item) return fail(item.error());
+        if (*item) group.items.push_back(std::move(**item));
+    }
+    return group;
 }
 
 struct ReadValue {
@@ -127,34 +238,19 @@ nlohmann::ordered_json emptyPayload() {
 
 }  // namespace
 
-DetailedEditDic parseDetailedEditXML(std::string_view doc) {
+Result<DetailedEditDic> parseDetailedEditJson(std::string_view doc) {
+    Json root = Json::parse(doc, nullptr, false);
+    if (root.is_discarded()) return fail("详细编辑字典不是有效的 JSON");
+    if (!root.is_object()) return fail(wrongKind("根", "对象"));
+    if (!root.contains("groups")) return fail("详细编辑字典缺少 groups");
+    auto groups = objectList(root, "groups", "");
+    if (!groups) return fail(groups.error());
     DetailedEditDic dic;
-    auto tree = decodeXMLTree(doc);
-    if (!tree || !*tree || (*tree)->name != "Data") return dic;
-    for (const auto& g : (*tree)->children) {
-        if (g.name != "Group") continue;
-        DetailedEditGroup group;
-        if (const XmlNode* p = g.child("RegPath")) group.regPath = trim(p->text);
-        for (const auto& c : g.children) {
-            if (c.name != "Guid") continue;
-            std::string id = normalizeGuidKey(c.text);
-            if (!id.empty()) group.guids.push_back(std::move(id));
-        }
-        group.text = cultureText(g, "Text");
-        for (const auto& it : g.children) {
-            if (it.name != "Item") continue;
-            DetailedEditItem item;
-            item.info.text = cultureText(it, "Text");
-            if (item.info.text.empty()) continue;
-            item.info.tip = cultureText(it, "Tip");
-            item.info.restartExplorer = it.child("RestartExplorer") != nullptr;
-            for (const auto& r : it.children) {
-                if (r.name == "Rule") item.rules.push_back(ruleFrom(r, group.regPath));
-            }
-            group.items.push_back(std::move(item));
-        }
-        if (group.guids.empty() && group.items.empty()) continue;
-        dic.groups.push_back(std::move(group));
+    for (size_t i = 0; i < groups->size(); ++i) {
+        auto group = groupFrom(*(*groups)[i], at(std::string("groups"), i));
+        if (!group) return fail(group.error());
+        if (group->guids.empty() && group->items.empty()) continue;
+        dic.groups.push_back(std::move(*group));
     }
     for (size_t i = 0; i < dic.groups.size(); ++i) {
         for (const auto& id : dic.groups[i].guids) dic.index.emplace(id, i);
@@ -165,7 +261,11 @@ DetailedEditDic parseDetailedEditXML(std::string_view doc) {
 const DetailedEditDic& loadDetailedEditDic() {
     static std::once_flag once;
     static DetailedEditDic dic;
-    std::call_once(once, [] { dic = parseDetailedEditXML(embeddedDetailedEditXml()); });
+    std::call_once(once, [] {
+        auto read = parseDetailedEditJson(embeddedDetailedEditJson());
+        if (read) dic = std::move(*read);
+        else cmdDiag("[detailed-edit] " + read.error().message());
+    });
     return dic;
 }
 

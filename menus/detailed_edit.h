@@ -1,7 +1,21 @@
 // The detailed-edit dictionary: for programs that put items into the context menu, the switches
 // they keep in the registry for those items (text, tip, and the values that mean on and off), read
-// from an XML document embedded in the program; the switches' states read and written through
-// their rules.
+// from a JSON document embedded in the program (menus/detailed_edit_dictionary.json); the
+// switches' states read and written through their rules.
+//
+// The document: an object whose "groups" list holds one object per program:
+//   "guids": handler CLSIDs that identify it (any case, braces optional);
+//   "regPath": its main registry key (a full path beginning with the hive name);
+//   "text": its display text, a list of {"value", "culture"} (below);
+//   "items": one object per switch: "text" and "tip" lists, "restartExplorer" (true: the change
+//     shows after the file browser restarts), and "rules" in order, each with "regPath" (absent or
+//     empty: the group's key; beginning with "\": below it; else a full path), "valueName" (empty:
+//     the default value), "valueKind" (REG_DWORD when absent, REG_SZ, REG_EXPAND_SZ, REG_BINARY),
+//     "on" / "off" (the value that means on / off; a side left out means "the value is absent").
+// In a text list, an entry whose culture is Chinese ("zh", "zh-CN", "zh-CHS", "zh-Hans") wins,
+// else the first without a culture; values that are empty or begin with "@" are never used.
+// Other members are ignored; a known member of the wrong kind refuses the whole document. An item
+// without text is dropped, and so is a group with neither CLSIDs nor items.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,11 +62,12 @@ struct DetailedEditDic {
     const DetailedEditGroup* groupByClsid(std::string_view clsid) const;
 };
 
-// Reads a dictionary document; one that cannot be read, or whose root is not "Data", is empty.
-DetailedEditDic parseDetailedEditXML(std::string_view doc);
-// The embedded dictionary, built once on first use.
+// Reads a dictionary document; a broken one, or one with a member of the wrong kind, is refused
+// with the place of the fault.
+Result<DetailedEditDic> parseDetailedEditJson(std::string_view doc);
+// The embedded dictionary, built once on first use (empty when refused).
 const DetailedEditDic& loadDetailedEditDic();
-std::string_view embeddedDetailedEditXml();
+std::string_view embeddedDetailedEditJson();
 
 // Some CLSID of the group names a server file that exists as a file.
 bool detailedEditGroupFileExists(const DetailedEditGroup& group);

@@ -154,9 +154,12 @@ private:
 }  // namespace
 
 StaWorker& menuSta() {
-    static StaWorker* worker = new StaWorker("menu");  // lives as long as the process
+    // Never destroyed: it is stopped and joined by stopMenuThread at the program's end.
+    static StaWorker* worker = new StaWorker("菜单线程", StaKind::Com);
     return *worker;
 }
+
+void stopMenuThread() { menuSta().shutdown(); }
 
 uint32_t guardedQueryContextMenu(IContextMenu* menu, HMENU popup, UINT position, UINT first, UINT last, UINT flags) {
     return guardedCall(comSlot(menu, kMenuQuery), menu, popup, position, first, last, flags);
@@ -286,7 +289,7 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
         Status status;
     };
     auto walk = std::make_shared<Walk>();
-    menuSta().post([walk, path, use] {
+    Status posted = menuSta().post([walk, path, use] {
         {
             std::lock_guard lock(walk->mu);
             if (walk->gaveUp) return;
@@ -310,6 +313,7 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
         walk->done = true;
         walk->cv.notify_all();
     });
+    if (!posted) return fail(combinedError(handlerError, posted.error()));
     std::unique_lock lock(walk->mu);
     if (!walk->cv.wait_for(lock, kClassicBound, [&] { return walk->walked; })) {
         walk->gaveUp = true;

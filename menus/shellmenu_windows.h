@@ -26,6 +26,8 @@ namespace tarvok {
 
 // The menu thread.
 StaWorker& menuSta();
+// Ends the menu thread at the program's end (queued work runs first; a stuck menu is left behind).
+void stopMenuThread();
 
 using ContextMenuUse = std::function<Status(IContextMenu* menu)>;
 // Acquires the object of `path` on the menu thread and runs `use` with it there; the object is

@@ -72,7 +72,8 @@ std::string localThumb(const std::string& rawPath) {
     gDecodes.fetch_add(1);
     auto img = wicThumbImage(path, kind->format, kThumbSide);
     if (!img) {
-        // The system could not decode it: our own decoders read the same open file.
+        // The system could not open it by name (another program may hold it open for writing):
+        // its decoders read the bytes of the file we have open.
         if (f->size == 0) return {};
         auto bytes = readOpened(*f);
         if (!bytes || bytes->empty()) return {};

@@ -41,23 +41,13 @@ private:
     HRESULT hr_;
 };
 
-}  // namespace
-
-Result<RgbaImage> wicThumbImage(const std::string& path, ImageFormat format, int side) {
-    ThreadApartment apartment;
-    if (!apartment.usable()) return fail(hrFail("CoInitializeEx", apartment.result()));
-
-    ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.put()));
-    if (FAILED(hr)) return fail(hrFail("WIC 工厂", hr));
-
-    ComPtr<IWICStream> stream;
-    hr = factory->CreateStream(stream.put());
-    if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(longPathW(path).c_str(), GENERIC_READ);
-    if (FAILED(hr)) return fail(hrFail("WIC 打开解码器", hr));
+// The first frame from `stream` through the system's decoder for `format`, no larger than `side`
+// on its longer side (0: as it is).
+Result<RgbaImage> decodeStream(IWICImagingFactory* factory, IWICStream* stream, ImageFormat format, int side) {
+    HRESULT hr;
     ComPtr<IWICBitmapDecoder> decoder;
     hr = CoCreateInstance(decoderClass(format), nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(decoder.put()));
-    if (SUCCEEDED(hr)) hr = decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnLoad);
+    if (SUCCEEDED(hr)) hr = decoder->Initialize(stream, WICDecodeMetadataCacheOnLoad);
     if (FAILED(hr)) return fail(hrFail("WIC 打开解码器", hr));
 
     ComPtr<IWICBitmapFrameDecode> frame;
@@ -76,8 +66,8 @@ Result<RgbaImage> wicThumbImage(const std::string& path, ImageFormat format, int
     if (FAILED(hr) || w == 0 || h == 0) return fail(fmt::format("WIC 尺寸 hr={:08X} ({}x{})", uint32_t(hr), w, h));
     if (uint64_t(w) * uint64_t(h) * 4 > kMaxRasterBytes) return fail(fmt::format("WIC 尺寸过大 {}x{}", w, h));
 
-    int tw, th;
-    fitWithin(int(w), int(h), side, tw, th);
+    int tw = int(w), th = int(h);
+    if (side > 0) fitWithin(int(w), int(h), side, tw, th);
     // A frame many times the thumbnail's size is read in bands of k rows and averaged over k x k
     // boxes first (premultiplied), so the full-size picture is never held in our memory and the
     // resizer's kernel runs over about twice the thumbnail's size.
@@ -90,6 +80,7 @@ Result<RgbaImage> wicThumbImage(const std::string& path, ImageFormat format, int
         hr = converter->CopyPixels(nullptr, w * 4, UINT(img.pixels.size()), img.pixels.data());
         if (FAILED(hr)) return fail(hrFail("WIC 取像素", hr));
         for (size_t i = 0; i < img.pixels.size(); i += 4) std::swap(img.pixels[i], img.pixels[i + 2]);
+        if (tw == int(w) && th == int(h)) return img;
         return resizeImage(img, tw, th);
     }
     const int iw = int(w) / k, ih = int(h) / k;
@@ -128,6 +119,42 @@ Result<RgbaImage> wicThumbImage(const std::string& path, ImageFormat format, int
         }
     }
     return resizeImage(reduced, tw, th);
+}
+
+Result<ComPtr<IWICImagingFactory>> imagingFactory() {
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.put()));
+    if (FAILED(hr)) return fail(hrFail("WIC 工厂", hr));
+    return factory;
+}
+
+}  // namespace
+
+Result<RgbaImage> wicThumbImage(const std::string& path, ImageFormat format, int side) {
+    ThreadApartment apartment;
+    if (!apartment.usable()) return fail(hrFail("CoInitializeEx", apartment.result()));
+    auto factory = imagingFactory();
+    if (!factory) return fail(factory.error());
+    ComPtr<IWICStream> stream;
+    HRESULT hr = (*factory)->CreateStream(stream.put());
+    if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(longPathW(path).c_str(), GENERIC_READ);
+    if (FAILED(hr)) return fail(hrFail("WIC 打开解码器", hr));
+    return decodeStream(factory->get(), stream.get(), format, side);
+}
+
+Result<RgbaImage> decodeImage(std::string_view bytes, ImageFormat format) {
+    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return fail("图片数据为空或过大");
+    ThreadApartment apartment;
+    if (!apartment.usable()) return fail(hrFail("CoInitializeEx", apartment.result()));
+    auto factory = imagingFactory();
+    if (!factory) return fail(factory.error());
+    ComPtr<IWICStream> stream;
+    HRESULT hr = (*factory)->CreateStream(stream.put());
+    // The decoder only reads the memory.
+    if (SUCCEEDED(hr))
+        hr = stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), DWORD(bytes.size()));
+    if (FAILED(hr)) return fail(hrFail("WIC 打开解码器", hr));
+    return decodeStream(factory->get(), stream.get(), format, 0);
 }
 
 }  // namespace tarvok

@@ -1,4 +1,5 @@
-// Decoding an image file with the system's imaging component for its thumbnail.
+// Decoding images with the system's imaging component: a file for its thumbnail, and the bytes
+// of `decodeImage` (shell/image_decode.h).
 // Only the system's own decoders of PNG, JPEG and GIF are used (created by their
 // class, never a codec that some other program registered), so no foreign code
 // runs here. Large frames are scaled with our Catmull-Rom resizer: the system's

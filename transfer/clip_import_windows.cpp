@@ -18,7 +18,7 @@
 #include "fs/names.h"
 #include "fs/paths.h"
 #include "transfer/clip_blocks_windows.h"
-#include "transfer/clip_sta_windows.h"
+#include "transfer/clip_thread_windows.h"
 #include "transfer/clipboard_windows.h"
 #include "transfer/dataobj_windows.h"
 
@@ -246,7 +246,7 @@ Result<int64_t> ImportClipboardFiles(const std::string& rawDir) {
     auto dir = resolveChangePath(rawDir);
     if (!dir) return fail(dir.error());
     ImportRun run;
-    Status sta = runOnFreshSta([&]() -> Status {
+    Status sta = runOnClipReaderThread([&]() -> Status {
         run = importOnSta(*dir);
         return {};
     });

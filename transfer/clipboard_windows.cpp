@@ -18,7 +18,6 @@
 #include "base/text.h"
 #include "fs/paths.h"
 #include "transfer/clip_blocks_windows.h"
-#include "transfer/clip_sta_windows.h"
 #include "transfer/clip_thread_windows.h"
 #include "transfer/dataobj_windows.h"
 #include "transfer/drag_items.h"
@@ -279,7 +278,12 @@ Status setSystemFileClipboardRaw(const std::vector<std::string>& paths, bool cut
 }
 
 Status setClipboardViaShell(const std::vector<std::string>& paths, bool cut) {
-    return runOnFreshSta([&] { return shellRouteOnSta(paths, cut); });
+    // On the clipboard thread, like every object placed there; a run that comes too late writes
+    // nothing (it would replace newer content).
+    return runOnClipThread([paths, cut](const ClipTaskContext& ctx) -> Status {
+        if (ctx.late()) return fail("剪贴板任务已超时，未写入");
+        return shellRouteOnSta(paths, cut);
+    });
 }
 
 Status setClipboardViaCustomObj(const std::vector<std::string>& paths, bool cut) {

@@ -1,5 +1,5 @@
-// The detailed-edit dictionary: the tolerant XML reader, the document format (culture rule, rule
-// paths, defaults), value kinds and hive paths, switch states and writes against the test
+// The detailed-edit dictionary: the document format (culture rule, rule paths, defaults) and its
+// refusals, value kinds and hive paths, switch states and writes against the test
 // prefix's registry, and the switch list of a handler whose server file exists or is missing.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "menus/detailed_edit.h"
 #include "menus/regvalue_kinds_windows.h"
-#include "menus/xml_tree.h"
 #include "tests/shell/icon_test_support.h"
 
 namespace tarvok {
@@ -43,62 +42,44 @@ struct ScratchKey {
     static bool has(const std::string& name) { return regHasValue(open().get(), toWide(name).c_str()); }
 };
 
-TEST(XmlTree, TolerantReader) {
-    const std::string doc =
-        "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE x [ <!ENTITY a \"b\"> ]>\n<!-- a <comment> -->\n"
-        "<ns:Data v='1' v=\"2\" x:name=\"a &amp; b &#x4E2D;\">\n"
-        "  first  <![CDATA[<raw>]]>\n"
-        "  <Leaf/><Open>inner &unknown; text</Close> last\n"
-        "</Data>\n<Other><Child/></Other>";
-    auto root = decodeXMLTree(doc);
-    ASSERT_TRUE(root.has_value()) << root.error().message();
-    ASSERT_TRUE(root->has_value());
-    const XmlNode& data = **root;
-    EXPECT_EQ(data.name, "Data");
-    EXPECT_EQ(data.attr("v"), "2");
-    EXPECT_EQ(data.attr("name"), "a & b 中");
-    EXPECT_EQ(data.text, "first <raw> last");  // the end tag closes the innermost element, whatever its name
-    ASSERT_EQ(data.children.size(), 2u);
-    EXPECT_EQ(data.children[0].name, "Leaf");
-    EXPECT_EQ(data.children[1].text, "inner &unknown; text");
-
-    EXPECT_FALSE(decodeXMLTree("<Data><!-- open").has_value());
-    EXPECT_FALSE(decodeXMLTree("<Data a=\"1").has_value());
-    auto none = decodeXMLTree("  <!-- only a comment -->  ");
-    ASSERT_TRUE(none.has_value());
-    EXPECT_FALSE(none->has_value());
+// The document read with every check passed; a refusal fails the test.
+DetailedEditDic readDictionary(const std::string& doc) {
+    auto dic = parseDetailedEditJson(doc);
+    EXPECT_TRUE(dic.has_value()) << dic.error().message();
+    return dic ? std::move(*dic) : DetailedEditDic{};
 }
 
 TEST(DetailedEditDictionary, DocumentFormat) {
-    const std::string doc = R"(<Data>
-  <Group>
-    <Guid> {AAAAAAAA-0000-0000-0000-000000000001} </Guid>
-    <Guid>bbbbbbbb-0000-0000-0000-000000000002</Guid>
-    <Guid>  </Guid>
-    <RegPath> HKEY_CURRENT_USER\Software\Prog </RegPath>
-    <Text Value="Program" />
-    <Text Value="程序"><Culture> ZH-Hans </Culture></Text>
-    <Item>
-      <Text Value="@prog.dll,-1" />
-      <Text Value="Deutsch"><Culture>de</Culture></Text>
-      <Text Value="  plain  " />
-      <Tip Value="tip" />
-      <RestartExplorer />
-      <Rule ValueName="A" On="1" Off="0" />
-      <Rule RegPath="\Sub" ValueName="B" ValueKind="reg_sz" Off="" />
-      <Rule RegPath="HKEY_LOCAL_MACHINE\Software\Other" />
-    </Item>
-    <Item><Tip Value="no text: dropped" /></Item>
-    <Item><Text Value="  " /><Text Value="@x" /></Item>
-  </Group>
-  <Group><Text Value="nothing" /></Group>
-  <Other><Guid>cccccccc-0000-0000-0000-000000000003</Guid></Other>
-  <Group>
-    <Guid>AAAAAAAA-0000-0000-0000-000000000001</Guid>
-    <Guid>cccccccc-0000-0000-0000-000000000003</Guid>
-  </Group>
-</Data>)";
-    const DetailedEditDic dic = parseDetailedEditXML(doc);
+    const std::string doc = R"({
+  "groups": [
+    {
+      "guids": [" {AAAAAAAA-0000-0000-0000-000000000001} ", "bbbbbbbb-0000-0000-0000-000000000002", "  "],
+      "regPath": " HKEY_CURRENT_USER\\Software\\Prog ",
+      "text": [{"value": "Program"}, {"value": "程序", "culture": " ZH-Hans "}],
+      "items": [
+        {
+          "text": [{"value": "@prog.dll,-1"}, {"value": "Deutsch", "culture": "de"}, {"value": "  plain  "}],
+          "tip": [{"value": "tip"}],
+          "restartExplorer": true,
+          "condition": {"os": ">=10"},
+          "rules": [
+            {"valueName": "A", "on": "1", "off": "0"},
+            {"regPath": "\\Sub", "valueName": "B", "valueKind": "reg_sz", "off": ""},
+            {"regPath": "HKEY_LOCAL_MACHINE\\Software\\Other"}
+          ]
+        },
+        {"tip": [{"value": "no text: dropped"}]},
+        {"text": [{"value": "  "}, {"value": "@x"}]}
+      ]
+    },
+    {"text": [{"value": "nothing"}]},
+    {
+      "guids": ["AAAAAAAA-0000-0000-0000-000000000001", "cccccccc-0000-0000-0000-000000000003"]
+    }
+  ],
+  "other": {"guids": ["dddddddd-0000-0000-0000-000000000004"]}
+})";
+    const DetailedEditDic dic = readDictionary(doc);
     ASSERT_EQ(dic.groups.size(), 2u);
     const DetailedEditGroup& g = dic.groups[0];
     EXPECT_EQ(g.guids, (std::vector<std::string>{"aaaaaaaa-0000-0000-0000-000000000001", "bbbbbbbb-0000-0000-0000-000000000002"}));
@@ -124,10 +105,7 @@ TEST(DetailedEditDictionary, DocumentFormat) {
     EXPECT_EQ(dic.groupByClsid("{AAAAAAAA-0000-0000-0000-000000000001}"), &dic.groups[0]);
     EXPECT_EQ(dic.groupByClsid(" BBBBBBBB-0000-0000-0000-000000000002 "), &dic.groups[0]);
     EXPECT_EQ(dic.groupByClsid("cccccccc-0000-0000-0000-000000000003"), &dic.groups[1]);
-    EXPECT_EQ(dic.groupByClsid("dddddddd-0000-0000-0000-000000000004"), nullptr);
-
-    EXPECT_TRUE(parseDetailedEditXML("<Root><Group><Guid>a</Guid></Group></Root>").groups.empty());
-    EXPECT_TRUE(parseDetailedEditXML("<Data><Group>").groups.size() == 0);
+    EXPECT_EQ(dic.groupByClsid("dddddddd-0000-0000-0000-000000000004"), nullptr);  // not in "groups"
 
     // The program's own document reads, and every switch it names can be written.
     const DetailedEditDic& own = loadDetailedEditDic();
@@ -139,6 +117,47 @@ TEST(DetailedEditDictionary, DocumentFormat) {
             for (const auto& r : it.rules) EXPECT_TRUE(splitRegPath(r.regPath).has_value()) << r.regPath;
         }
     }
+}
+
+// A broken document, or a known member of the wrong kind anywhere, refuses the whole document and
+// names the place.
+TEST(DetailedEditDictionary, Refusals) {
+    struct Case {
+        const char* doc;
+        const char* message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"", "详细编辑字典不是有效的 JSON"},
+             {R"({"groups": [)", "详细编辑字典不是有效的 JSON"},
+             {R"({"groups": []} trailing)", "详细编辑字典不是有效的 JSON"},
+             {R"([{"guids": []}])", "详细编辑字典的 根 应为对象"},
+             {R"({"Group": []})", "详细编辑字典缺少 groups"},
+             {R"({"groups": {"guids": []}})", "详细编辑字典的 groups 应为列表"},
+             {R"({"groups": ["x"]})", "详细编辑字典的 groups[0] 应为对象"},
+             {R"({"groups": [{"guids": "{AAAAAAAA-0000-0000-0000-000000000001}"}]})", "详细编辑字典的 groups[0].guids 应为列表"},
+             {R"({"groups": [{"guids": ["a", 7]}]})", "详细编辑字典的 groups[0].guids[1] 应为文本"},
+             {R"({"groups": [{"regPath": null}]})", "详细编辑字典的 groups[0].regPath 应为文本"},
+             {R"({"groups": [{"text": {"value": "x"}}]})", "详细编辑字典的 groups[0].text 应为列表"},
+             {R"({"groups": [{"text": [{"value": 1}]}]})", "详细编辑字典的 groups[0].text[0].value 应为文本"},
+             {R"({"groups": [{"guids": ["a"]}, {"items": [{"text": [{"value": "x", "culture": ["zh"]}]}]}]})",
+              "详细编辑字典的 groups[1].items[0].text[0].culture 应为文本"},
+             {R"({"groups": [{"items": [{"text": [{"value": "x"}], "restartExplorer": "yes"}]}]})",
+              "详细编辑字典的 groups[0].items[0].restartExplorer 应为真假值"},
+             {R"({"groups": [{"items": [{"text": [{"value": "x"}], "rules": [{"on": 1}]}]}]})",
+              "详细编辑字典的 groups[0].items[0].rules[0].on 应为文本"},
+             {R"({"groups": [{"items": [{"rules": [{"valueKind": false}]}]}]})",
+              "详细编辑字典的 groups[0].items[0].rules[0].valueKind 应为文本"},
+             {R"({"groups": [{"items": [{"tip": [{"value": "x"}, {"culture": 5}]}]}]})",
+              "详细编辑字典的 groups[0].items[0].tip[1].culture 应为文本"},
+         }) {
+        auto dic = parseDetailedEditJson(c.doc);
+        ASSERT_FALSE(dic.has_value()) << c.doc;
+        EXPECT_EQ(dic.error().message(), c.message) << c.doc;
+    }
+    // An empty list of groups is a dictionary with nothing in it.
+    auto empty = parseDetailedEditJson(R"({"groups": []})");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->groups.empty());
 }
 
 TEST(DetailedEditValues, HivesNumbersAndBytes) {
@@ -213,26 +232,29 @@ TEST(DetailedEditValues, HivesNumbersAndBytes) {
 }
 
 DetailedEditDic ruleDictionary() {
-    const std::string doc = R"(<Data>
-  <Group>
-    <Guid>{11111111-2222-3333-4444-555555555555}</Guid>
-    <RegPath>HKEY_CURRENT_USER\Software\TarvokDetailedEditTest</RegPath>
-    <Item><Text Value="off only, then next" />
-      <Rule ValueName="OffOnly" Off="1" />
-      <Rule ValueName="Next" On="1" Off="2" />
-    </Item>
-    <Item><Text Value="hex on" /><Rule ValueName="Hex" On="0x1" Off="0x0" /></Item>
-    <Item><Text Value="bytes" /><Rule ValueName="Bin" ValueKind="REG_BINARY" On="1 0a" Off="00" /></Item>
-    <Item><Text Value="text" /><Rule RegPath="\Sub" ValueName="S" ValueKind="REG_SZ" On="yes" Off="no" /></Item>
-    <Item><Text Value="no rules" /></Item>
-    <Item><Text Value="settings file" /><Rule RegPath="HKEY_CURRENT_USER\Software\TarvokDetailedEditTest" ValueName="First" On="1" Off="0" /><Rule RegPath="HKCU\Nope" ValueName="X" On="1" /></Item>
-  </Group>
-  <Group>
-    <Guid>22222222-2222-3333-4444-555555555555</Guid>
-    <Item><Text Value="pathless" /><Rule ValueName="X" On="1" Off="0" /></Item>
-  </Group>
-</Data>)";
-    return parseDetailedEditXML(doc);
+    const std::string doc = R"({"groups": [
+  {
+    "guids": ["{11111111-2222-3333-4444-555555555555}"],
+    "regPath": "HKEY_CURRENT_USER\\Software\\TarvokDetailedEditTest",
+    "items": [
+      {"text": [{"value": "off only, then next"}], "rules": [
+        {"valueName": "OffOnly", "off": "1"},
+        {"valueName": "Next", "on": "1", "off": "2"}]},
+      {"text": [{"value": "hex on"}], "rules": [{"valueName": "Hex", "on": "0x1", "off": "0x0"}]},
+      {"text": [{"value": "bytes"}], "rules": [{"valueName": "Bin", "valueKind": "REG_BINARY", "on": "1 0a", "off": "00"}]},
+      {"text": [{"value": "text"}], "rules": [{"regPath": "\\Sub", "valueName": "S", "valueKind": "REG_SZ", "on": "yes", "off": "no"}]},
+      {"text": [{"value": "no rules"}]},
+      {"text": [{"value": "settings file"}], "rules": [
+        {"regPath": "HKEY_CURRENT_USER\\Software\\TarvokDetailedEditTest", "valueName": "First", "on": "1", "off": "0"},
+        {"regPath": "HKCU\\Nope", "valueName": "X", "on": "1"}]}
+    ]
+  },
+  {
+    "guids": ["22222222-2222-3333-4444-555555555555"],
+    "items": [{"text": [{"value": "pathless"}], "rules": [{"valueName": "X", "on": "1", "off": "0"}]}]
+  }
+]})";
+    return readDictionary(doc);
 }
 
 TEST(DetailedEditSwitches, StatesFollowTheRules) {
@@ -316,14 +338,23 @@ TEST(DetailedEditPayload, ListOnlyForInstalledHandlers) {
     ScratchKey scratch;
     const std::string installed = "{ABCDEF12-3456-7890-ABCD-000000000108}";
     const std::string other = "{ABCDEF12-3456-7890-ABCD-000000000109}";
-    const std::string doc = "<Data><Group><Guid>" + installed + "</Guid><Guid>" + other +
-                            "</Guid><RegPath>" + kScratchPath +
-                            "</RegPath><Text Value=\"处理器\" />"
-                            "<Item><Text Value=\"first\" /><Tip Value=\"提示\" /><RestartExplorer/><Rule ValueName=\"A\" On=\"1\" Off=\"0\" /></Item>"
-                            "<Item><Text Value=\"second\" /><Rule ValueName=\"B\" Off=\"1\" /></Item>"
-                            "</Group><Group><Guid>{ABCDEF12-3456-7890-ABCD-000000000110}</Guid>"
-                            "<Item><Text Value=\"x\" /><Rule ValueName=\"A\" /></Item></Group></Data>";
-    const DetailedEditDic dic = parseDetailedEditXML(doc);
+    const std::string doc = R"({"groups": [
+  {
+    "guids": [")" + installed + R"(", ")" + other + R"("],
+    "regPath": )" + nlohmann::json(kScratchPath).dump() + R"(,
+    "text": [{"value": "处理器"}],
+    "items": [
+      {"text": [{"value": "first"}], "tip": [{"value": "提示"}], "restartExplorer": true,
+       "rules": [{"valueName": "A", "on": "1", "off": "0"}]},
+      {"text": [{"value": "second"}], "rules": [{"valueName": "B", "off": "1"}]}
+    ]
+  },
+  {
+    "guids": ["{ABCDEF12-3456-7890-ABCD-000000000110}"],
+    "items": [{"text": [{"value": "x"}], "rules": [{"valueName": "A"}]}]
+  }
+]})";
+    const DetailedEditDic dic = readDictionary(doc);
 
     // Neither CLSID has a server file: nothing to show, even though the dictionary knows them.
     for (const std::string& clsid : {installed, std::string("  "), std::string("{ABCDEF12-3456-7890-ABCD-000000000110}"),
