@@ -7,11 +7,13 @@
 
 #include "fs/file_service.h"
 #include "menus/comcache.h"
+#include "menus/comprobe_isolated_windows.h"
 
 namespace tarvok {
 
 void installListingWarmUp() {
     installLocalListingHook([](const std::vector<Entry>& entries) {
+        prepareComProbeChild();
         // The warm-up looks only at the first file of each extension: hand it just those, so a
         // big listing is not copied for it.
         std::vector<Entry> firsts;

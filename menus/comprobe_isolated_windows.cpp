@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -147,40 +148,46 @@ void drain(HANDLE pipe, std::string& into) {
     while (ReadFile(pipe, buf, sizeof(buf), &n, nullptr) && n > 0) into.append(buf, n);
 }
 
-// Starts the program with "--comprobe" and the request, hidden and without a console, collects
-// both output streams in memory and waits up to `limit` (none: without limit). A child past its
-// limit is killed.
-ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::milliseconds> limit) {
-    ChildRun run;
-    const std::string exe = probeExecutable();
-    std::wstring cmd = toWide(buildCommandLine({exe, "--comprobe", encodeComProbeRequest(req)}));
+// The argument that makes a child read its request, one line of the same Base64 text, from its
+// standard input: a child started ahead of its request. Never a Base64 text itself.
+constexpr char kRequestOnInput[] = "-";
+
+// A started child with our ends of its pipes; `input` only for a child that reads its request.
+struct ProbeProcess {
+    std::string exe;
+    UniqueHandle process;
+    UniqueFile input, out, err;
+};
+
+// Starts the program with "--comprobe" and `argument`, hidden and without a console, inside the
+// kill-on-close job, its output streams (and, with `withInput`, its input) on pipes.
+Result<ProbeProcess> startProbeProcess(const std::string& exe, const std::string& argument, bool withInput) {
+    std::wstring cmd = toWide(buildCommandLine({exe, "--comprobe", argument}));
     std::wstring workDir = toWide(parentDir(exe));
 
-    // Pipe creation, the start and closing our copies of the write ends happen under one lock, so
-    // that no other probe child started meanwhile inherits these write ends (it would keep the
-    // pipes open, and this child's output unfinished, for as long as it lives).
+    // Pipe creation, the start and closing our copies of the child's ends happen under one lock,
+    // so that no other probe child started meanwhile inherits these ends (it would keep the pipes
+    // open, and this child's output unfinished, for as long as it lives).
     static std::mutex startMu;
-    std::unique_lock startLock(startMu);
+    std::lock_guard startLock(startMu);
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
-    if (!CreatePipe(&outR, &outW, &sa, 0) || !CreatePipe(&errR, &errW, &sa, 0)) {
-        run.startError = lastError("创建管道失败");
-        for (HANDLE h : {outR, outW, errR, errW})
-            if (h) CloseHandle(h);
-        return run;
-    }
-    UniqueHandle outRead(outR), outWrite(outW), errRead(errR), errWrite(errW);
-    SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+    ProbeProcess p;
+    p.exe = exe;
+    UniqueFile outWrite, errWrite, inRead;
+    if (!CreatePipe(p.out.put(), outWrite.put(), &sa, 0) || !CreatePipe(p.err.put(), errWrite.put(), &sa, 0) ||
+        (withInput && !CreatePipe(inRead.put(), p.input.put(), &sa, 0)))
+        return fail(lastError("创建管道失败"));
+    for (HANDLE ours : {p.out.get(), p.err.get(), p.input.get()})
+        if (ours != INVALID_HANDLE_VALUE) SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOEXW six = {};
     STARTUPINFOW& si = six.StartupInfo;
     si.cb = sizeof(six);
     si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
-    si.hStdInput = nullptr;
-    si.hStdOutput = outW;
-    si.hStdError = errW;
+    si.hStdInput = withInput ? inRead.get() : nullptr;
+    si.hStdOutput = outWrite.get();
+    si.hStdError = errWrite.get();
     // The child is created inside the kill-on-close job, not only put into it afterwards: a child
     // still starting up when this process ends is ended with it.
     HANDLE job = killOnCloseJob();
@@ -202,32 +209,161 @@ ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::mi
     PROCESS_INFORMATION pi = {};
     // Not created suspended: a suspended child whose parent ends before resuming it would wait
     // forever wherever the job does not end it. The child watches its parent itself (see
-    // watchParentAndLimit), so the short time before it joins the job costs nothing.
+    // watchParent), so the short time before it joins the job costs nothing.
     if (!CreateProcessW(toWide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (haveAttrs ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
-                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi)) {
-        run.startError = lastError("启动 COM 子进程失败");
-        return run;
-    }
-    run.started = true;
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    assignToKillOnCloseJob(process.get());
-    outWrite.reset();
-    errWrite.reset();
-    startLock.unlock();
+                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
+        return fail(lastError("启动 COM 子进程失败"));
+    p.process.reset(pi.hProcess);
+    CloseHandle(pi.hThread);
+    assignToKillOnCloseJob(p.process.get());
+    return p;
+}
 
-    std::thread readOut([&] { drain(outRead.get(), run.out); });
-    std::thread readErr([&] { drain(errRead.get(), run.err); });
+bool stillRunning(const ProbeProcess& p) { return WaitForSingleObject(p.process.get(), 0) == WAIT_TIMEOUT; }
+
+// One listing child kept started ahead of its request, so that a right-click on a file type not
+// yet cached does not wait for a process start. It is started when a listing asks for it and
+// again whenever one is taken (a child serves one request and ends: a hung or crashed one costs
+// only itself), and ended when it has waited kWarmIdle unused. It is in the kill-on-close job
+// like every probe child and watches this process, so it never outlives it. One keeper thread
+// starts and ends it; the state is never destroyed, as that thread lives to the process's end.
+constexpr std::chrono::seconds kWarmIdle{60};
+
+class WarmProbe {
+public:
+    static WarmProbe& instance() {
+        static WarmProbe* w = new WarmProbe;
+        return *w;
+    }
+
+    // Asks for a ready child (started on the keeper thread; nothing waits for it).
+    void prepare() {
+        std::lock_guard lock(mu_);
+        wanted_ = true;
+        ensureKeeper();
+        cv_.notify_all();
+    }
+
+    // The ready child of this executable, when one is there and still running; a replacement is
+    // asked for either way.
+    std::optional<ProbeProcess> take(const std::string& exe) {
+        std::optional<ProbeProcess> taken;
+        {
+            std::lock_guard lock(mu_);
+            if (ready_ && ready_->exe == exe && stillRunning(*ready_)) {
+                taken.emplace(std::move(*ready_));
+                ready_.reset();
+            }
+            discardLocked();
+            wanted_ = true;
+            ensureKeeper();
+            cv_.notify_all();
+        }
+        return taken;
+    }
+
+private:
+    void ensureKeeper() {
+        if (keeper_) return;
+        keeper_ = true;
+        std::thread([this] { keep(); }).detach();
+    }
+
+    void discardLocked() {
+        if (!ready_) return;
+        TerminateProcess(ready_->process.get(), 0);
+        ready_.reset();
+    }
+
+    void keep() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            if (wanted_ && !ready_) {
+                lock.unlock();
+                auto started = startProbeProcess(probeExecutable(), kRequestOnInput, true);
+                lock.lock();
+                if (!started) {
+                    wanted_ = false;  // the next request starts its own child (and reports) and asks again
+                    continue;
+                }
+                ready_.emplace(std::move(*started));
+                readySince_ = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (ready_) {
+                const auto idleEnd = readySince_ + kWarmIdle;
+                if (cv_.wait_until(lock, idleEnd) == std::cv_status::timeout && ready_ &&
+                    std::chrono::steady_clock::now() >= readySince_ + kWarmIdle) {
+                    discardLocked();
+                    wanted_ = false;
+                }
+                continue;
+            }
+            cv_.wait(lock);
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<ProbeProcess> ready_;
+    std::chrono::steady_clock::time_point readySince_;
+    bool wanted_ = false;
+    bool keeper_ = false;
+};
+
+// Collects both output streams in memory and waits up to `limit` (none: without limit) from now;
+// a child past its limit is killed.
+ChildRun finishProbeChild(ProbeProcess& p, std::optional<std::chrono::milliseconds> limit) {
+    ChildRun run;
+    run.started = true;
+    std::thread readOut([&] { drain(p.out.get(), run.out); });
+    std::thread readErr([&] { drain(p.err.get(), run.err); });
     const DWORD wait = limit ? DWORD(limit->count()) : INFINITE;
-    if (WaitForSingleObject(process.get(), wait) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(p.process.get(), wait) == WAIT_TIMEOUT) {
         run.timedOut = true;
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
+        TerminateProcess(p.process.get(), 1);
+        WaitForSingleObject(p.process.get(), INFINITE);
     }
     readOut.join();
     readErr.join();
-    GetExitCodeProcess(process.get(), &run.exitCode);
+    GetExitCodeProcess(p.process.get(), &run.exitCode);
     return run;
+}
+
+// Hands a ready child its request: one line on its standard input, which is then closed.
+bool sendRequest(ProbeProcess& p, const std::string& encoded) {
+    const std::string line = encoded + "\n";
+    size_t off = 0;
+    while (off < line.size()) {
+        DWORD put = 0;
+        if (!WriteFile(p.input.get(), line.data() + off, DWORD(line.size() - off), &put, nullptr) || put == 0) return false;
+        off += put;
+    }
+    p.input.reset();
+    return true;
+}
+
+// Runs one request in a child and waits up to `limit` (none: without limit). A listing goes to
+// the ready child when there is one (its limit counts from the request); otherwise, and for
+// running an item (a fresh child, started by the program the user just used, may bring its
+// windows to the front), a child is started with the request on its command line.
+ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::milliseconds> limit) {
+    const std::string exe = probeExecutable();
+    const std::string encoded = encodeComProbeRequest(req);
+    if (req.mode == "enum") {
+        if (auto warm = WarmProbe::instance().take(exe)) {
+            if (sendRequest(*warm, encoded)) return finishProbeChild(*warm, limit);
+            TerminateProcess(warm->process.get(), 1);  // ended before its request: start one below
+        }
+    }
+    auto started = startProbeProcess(exe, encoded, false);
+    if (!started) {
+        ChildRun run;
+        run.startError = started.error();
+        return run;
+    }
+    return finishProbeChild(*started, limit);
 }
 
 std::string exitText(const ChildRun& run) { return fmt::sprintf("退出码 0x%08X", unsigned(run.exitCode)); }
@@ -252,6 +388,8 @@ std::string comProbeStderrTail(std::string_view err) {
         tail.remove_prefix(1);
     return "…" + std::string(tail);
 }
+
+void prepareComProbeChild() { WarmProbe::instance().prepare(); }
 
 Result<std::vector<ComProbeItem>> comProbeChild(const std::vector<std::string>& classes, const std::string& path) {
     if (classes.empty() || path.empty()) return fail("参数为空");
@@ -473,24 +611,61 @@ UniqueHandle openParentProcess() {
 }
 
 // A child never outlives the program that asked it: it ends when its parent ends (nobody reads
-// its answer any more) and, for a listing, shortly after the parent's own limit, so a hung
-// handler cannot keep it alive even where the parent's job does not end it. The end is forced
-// (TerminateProcess): a hung handler may hold the loader lock that a normal exit needs.
-void watchParentAndLimit(std::optional<std::chrono::milliseconds> limit) {
+// its answer any more). The end is forced (TerminateProcess): a hung handler may hold the loader
+// lock that a normal exit needs.
+void watchParent() {
     UniqueHandle parent = openParentProcess();
     if (!parent) TerminateProcess(GetCurrentProcess(), 3);
-    std::thread([parent = std::move(parent), limit]() mutable {
-        const DWORD wait = limit ? DWORD(limit->count()) : INFINITE;
-        const DWORD r = WaitForSingleObject(parent.get(), wait);
-        TerminateProcess(GetCurrentProcess(), r == WAIT_TIMEOUT ? 4 : 3);
+    std::thread([parent = std::move(parent)]() mutable {
+        WaitForSingleObject(parent.get(), INFINITE);
+        TerminateProcess(GetCurrentProcess(), 3);
     }).detach();
 }
 
-int runComProbeChild(const std::string& request) {
-    auto req = decodeRequest(request);
-    if (!req) return 2;
-    watchParentAndLimit(req->mode == "enum" ? std::optional(kComProbeLimit + std::chrono::seconds(2)) : std::nullopt);
+// A listing child also ends shortly after the parent's own limit, so a hung handler cannot keep
+// it alive even where the parent's job does not end it.
+void endAfter(std::chrono::milliseconds limit) {
+    std::thread([limit] {
+        Sleep(DWORD(limit.count()));
+        TerminateProcess(GetCurrentProcess(), 4);
+    }).detach();
+}
+
+// The request line of a child started ahead of its request: standard input up to its first line
+// break or its end, at most 1 MiB (a longer one is no request).
+std::string readRequestLine() {
+    constexpr size_t kMax = 1 << 20;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::string line;
+    char buf[4096];
+    DWORD n = 0;
+    while (line.size() <= kMax && ReadFile(in, buf, sizeof(buf), &n, nullptr) && n > 0) {
+        line.append(buf, n);
+        if (const size_t end = line.find('\n'); end != std::string::npos) {
+            line.resize(end);
+            break;
+        }
+    }
+    if (line.size() > kMax) return {};
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+int runComProbeChild(const std::string& argument) {
+    std::optional<ComProbeRequest> req;
+    if (argument == kRequestOnInput) {
+        // Started ahead: everything a request needs first is set up while it waits.
+        watchParent();
+        ensureCOMAndWinRT();
+        req = decodeRequest(readRequestLine());
+        if (!req) return 2;
+    } else {
+        req = decodeRequest(argument);
+        if (!req) return 2;
+        watchParent();
+    }
     if (req->mode == "enum") {
+        endAfter(kComProbeLimit + std::chrono::seconds(2));
         const std::vector<std::string> classes = req->classes.value_or(std::vector<std::string>{});
         nlohmann::json items = nlohmann::json::array();
         try {

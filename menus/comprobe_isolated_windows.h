@@ -53,6 +53,10 @@ std::string encodeComProbeRequest(const ComProbeRequest& req);
 // killed after `limit`.
 inline constexpr std::chrono::milliseconds kComProbeLimit{8000};
 Result<std::vector<ComProbeItem>> comProbeChild(const std::vector<std::string>& classes, const std::string& path);
+// Main process: has a listing child started ahead of its request, so that the next listing waits
+// for no process start (called after a folder is listed: right-clicks on its files are likely).
+// It serves one listing and is replaced; unused, it ends after a minute.
+void prepareComProbeChild();
 // Main process: runs one listed item in a child and waits for its end without a limit.
 Status comInvokeChild(const std::string& clsid, const std::string& path, int64_t idx,
                       const std::vector<std::string>& labels);

@@ -4,14 +4,19 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <future>
+#include <set>
+#include <thread>
 #include <regex>
 
 #include "base/base64.h"
 #include "base/diag_windows.h"
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "menus/comprobe_isolated_windows.h"
 #include "tests/fixtures/ctxext/ctxext_fixture.h"
@@ -54,6 +59,67 @@ bool processGone(DWORD pid) {
 
 std::string request(const std::string& json) { return encodeBase64(json); }
 
+// The program as a child started ahead of its request ("--comprobe -"), given `input` on its
+// standard input (written on a thread of its own: the child may stop reading early).
+ProcessResult runWithInput(const std::string& input) {
+    ProcessResult r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    UniqueFile inRead, inWrite, outRead, outWrite;
+    if (!CreatePipe(inRead.put(), inWrite.put(), &sa, 0) || !CreatePipe(outRead.put(), outWrite.put(), &sa, 0)) return r;
+    SetHandleInformation(inWrite.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    std::wstring cmd = toWide(buildCommandLine({tarvokExe(), "--comprobe", "-"}));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inRead.get();
+    si.hStdOutput = outWrite.get();
+    si.hStdError = outWrite.get();
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(toWide(tarvokExe()).c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+        r.exitCode = 0xFFFFFFFF;
+        return r;
+    }
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    inRead.reset();
+    outWrite.reset();
+    std::thread writer([&, in = std::move(inWrite)]() mutable {
+        DWORD put = 0;
+        for (size_t off = 0; off < input.size(); off += put)
+            if (!WriteFile(in.get(), input.data() + off, DWORD(input.size() - off), &put, nullptr) || !put) break;
+    });
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(outRead.get(), buf, sizeof buf, &got, nullptr) && got) r.out.append(buf, got);
+    writer.join();
+    WaitForSingleObject(process.get(), 30000);
+    GetExitCodeProcess(process.get(), &r.exitCode);
+    return r;
+}
+
+// The running processes of the program that this process started.
+std::set<DWORD> programChildren() {
+    std::set<DWORD> pids;
+    UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = snap && Process32FirstW(snap.get(), &e); more; more = Process32NextW(snap.get(), &e))
+        if (e.th32ParentProcessID == GetCurrentProcessId() && iequalsAscii(toUtf8(e.szExeFile), baseName(tarvokExe())))
+            pids.insert(e.th32ProcessID);
+    return pids;
+}
+
+// Waits (up to a minute) for a child of the program that is not in `besides`.
+std::set<DWORD> waitForChildBesides(const std::set<DWORD>& besides) {
+    for (ULONGLONG until = GetTickCount64() + 60000; GetTickCount64() < until; Sleep(20)) {
+        auto now = programChildren();
+        for (DWORD pid : now)
+            if (!besides.count(pid)) return now;
+    }
+    return {};
+}
+
 }  // namespace
 
 TEST(ComProbeRequest, RequestTextKeepsItsKeyOrder) {
@@ -88,6 +154,56 @@ TEST_F(ComProbe, BadRequestsExitWithTwoAndPrintNothing) {
         EXPECT_EQ(r.out, "") << arg;
         EXPECT_EQ(r.err, "") << arg;
     }
+}
+
+// A child started ahead reads its request, the same Base64 text, as the first line of its standard
+// input and answers as one given it on its command line; anything else there is a bad request.
+TEST_F(ComProbe, ChildStartedAheadTakesItsRequestFromItsInput) {
+    ComProbeRequest req;
+    req.mode = "enum";
+    req.classes = std::vector<std::string>{"TarvokNoSuchClass"};
+    req.path = file;
+    const std::string good = encodeComProbeRequest(req);
+    struct Case {
+        std::string input;
+        unsigned long exitCode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {good + "\n", 0, "[]\n"},
+        {good + "\r\nnot read\n", 0, "[]\n"},
+        {good, 0, "[]\n"},                                    // the input's end ends the line too
+        {"", 2, ""},                                          // ended before any request
+        {"%%%not-base64\n", 2, ""},
+        {std::string(2u << 20, 'A') + "\n", 2, ""},           // past the line's limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 40));
+        auto r = runWithInput(c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// After a listing is asked for, a child is ready before the next one: the handler's menu query
+// runs in that child, which existed before the call, and a fresh one is ready after it.
+TEST_F(ComProbe, ListingGoesToTheChildStartedAheadWhichIsThenReplaced) {
+    CtxExtRegistration reg({.classes = {"TarvokProbeAhead"}});
+    const std::string log = dir.file("query.log");
+    reg.set(ctxext::kValQueryLog, log);
+    prepareComProbeChild();
+    const std::set<DWORD> before = waitForChildBesides({});
+    ASSERT_FALSE(before.empty()) << "no child was started ahead";
+
+    auto items = comProbeChild({"TarvokProbeAhead"}, file);
+    ASSERT_TRUE(items.has_value()) << items.error().message();
+    EXPECT_EQ(items->size(), 2u);
+    const auto pids = queryPids(log);
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(before.count(pids[0])) << "the query ran in a child started for the call";
+    EXPECT_TRUE(processGone(pids[0])) << "a child serves one request";
+    const auto after = waitForChildBesides(before);
+    EXPECT_FALSE(after.empty()) << "no replacement was started";
 }
 
 // Classes without handlers: "[]" and exit code 0; the parent answers an empty list.
