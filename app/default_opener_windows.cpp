@@ -136,6 +136,10 @@ Status writeFailed(const std::string& shellKey, LSTATUS rc) {
 
 // ---- one class key -------------------------------------------------------------------------
 
+void keepFirst(Status& first, Status s) {
+    if (!s && first) first = std::move(s);
+}
+
 Status setShellDefaultVerb(const std::string& shellKey, bool on) {
     UniqueHKey key;
     LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, w(shellKey).c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
@@ -166,18 +170,53 @@ Status registerShellOpen(Record& record, const std::string& shellKey, const std:
     return setShellDefaultVerb(shellKey, true);
 }
 
+// Puts the key's default verb back when it still reads the "open" that registering set: the
+// recorded one, or none when there was none. Another verb set since is left alone.
+Status restoreDefaultVerb(const std::string& shellKey, const std::optional<KeyRecord>& rec) {
+    UniqueHKey key = regOpen(HKEY_CURRENT_USER, w(shellKey), KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (!key || regString(key.get(), nullptr) != std::optional<std::string>("open")) return {};
+    if (rec && rec->verb) return regRestoreValue(key.get(), *rec->verb);
+    LSTATUS rc = RegDeleteValueW(key.get(), nullptr);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return writeFailed(shellKey, rc);
+    return {};
+}
+
+// The delegate that registering removed from "open\command", as the record holds it.
+std::optional<RegValueCopy> recordedDelegate(const std::optional<KeyRecord>& rec) {
+    if (!rec || !rec->open) return std::nullopt;
+    for (const auto& [name, sub] : rec->open->keys) {
+        if (!iequalsAscii(name, "command")) continue;
+        for (const auto& v : sub.values)
+            if (iequalsAscii(v.name, "DelegateExecute")) return v;
+    }
+    return std::nullopt;
+}
+
 // Removes the program's registration under `shellKey` and puts back what the record holds.
-// A command of another program is left as it is (and the record, which no longer describes
-// the key, is dropped). `touchVerb`: the program set the key's default verb.
+// A command another program wrote since is left as it is; what else registering changed (the
+// default verb, the removed delegate) goes back wherever that program left it as registering
+// left it. The record, which no longer describes the key, is dropped. `touchVerb`: the program set
+// the key's default verb.
 Status unregisterShellOpen(Record& record, const std::string& shellKey, const std::string& exe, bool touchVerb) {
     const std::string current = readShellOpenCommand(shellKey);
     std::optional<KeyRecord> rec = record.find(shellKey);
-    if (!current.empty() && !ownedBy(current, exe)) return record.drop(shellKey);
+    const std::string openKey = shellKey + "\\open";
+    const std::string commandKey = openKey + "\\command";
+    if (!current.empty() && !ownedBy(current, exe)) {
+        if (!rec) return {};
+        Status first;
+        if (auto delegate = recordedDelegate(rec)) {
+            UniqueHKey key = regOpen(HKEY_CURRENT_USER, w(commandKey), KEY_QUERY_VALUE | KEY_SET_VALUE);
+            if (key && !regCopyValue(key.get(), toWide(delegate->name).c_str()))
+                keepFirst(first, regRestoreValue(key.get(), *delegate));
+        }
+        if (touchVerb) keepFirst(first, restoreDefaultVerb(shellKey, rec));
+        keepFirst(first, record.drop(shellKey));
+        return first;
+    }
     if (current.empty() && !rec) return {};
 
     Status first;
-    const std::string openKey = shellKey + "\\open";
-    const std::string commandKey = openKey + "\\command";
     if (!current.empty()) {
         UniqueHKey key = regOpen(HKEY_CURRENT_USER, w(commandKey), KEY_SET_VALUE);
         LSTATUS rc = key ? RegDeleteValueW(key.get(), nullptr) : ERROR_FILE_NOT_FOUND;
@@ -186,17 +225,7 @@ Status unregisterShellOpen(Record& record, const std::string& shellKey, const st
     if (rec && rec->open) {
         if (auto s = regRestoreTree(HKEY_CURRENT_USER, w(openKey), *rec->open); !s && first) first = s;
     }
-    if (touchVerb) {
-        UniqueHKey key = regOpen(HKEY_CURRENT_USER, w(shellKey), KEY_QUERY_VALUE | KEY_SET_VALUE);
-        if (key && regString(key.get(), nullptr) == std::optional<std::string>("open")) {
-            Status s = rec && rec->verb ? regRestoreValue(key.get(), *rec->verb) : Status{};
-            if (!(rec && rec->verb)) {
-                LSTATUS rc = RegDeleteValueW(key.get(), nullptr);
-                if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) s = writeFailed(shellKey, rc);
-            }
-            if (!s && first) first = s;
-        }
-    }
+    if (touchVerb) keepFirst(first, restoreDefaultVerb(shellKey, rec));
     const std::optional<RegTreeCopy> before = rec ? rec->open : std::nullopt;
     if (!hasSubKey(before, "command")) regDeleteKeyIfEmpty(HKEY_CURRENT_USER, w(commandKey));
     if (!before) regDeleteKeyIfEmpty(HKEY_CURRENT_USER, w(openKey));
@@ -225,10 +254,6 @@ void writeAppEntry(const std::string& exe) {
     const std::wstring command = w(defaultFMCommand(exe));
     RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                    DWORD((command.size() + 1) * sizeof(wchar_t)));
-}
-
-void keepFirst(Status& first, Status s) {
-    if (!s && first) first = std::move(s);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "fs/fileop_elevated_windows.h"
 #include "menus/propsmulti_windows.h"
 #include "base/guarded_call.h"
+#include "base/guarded_dialog_call.h"
 #include "menus/comprobe_isolated_windows.h"
 #include "remote/vollabel_windows.h"
 
@@ -21,6 +22,7 @@ void provideBuiltHelperRoles() {
     // The shell-extension probe: its calls into handlers go through the guarded call.
     provideHelperRole("--comprobe", [](const std::vector<std::string>& args) {
         installGuardedInvoker(&sehCallCOM);
+        installGuardedDialogInvoker(&sehCallCOMDialog);
         return runComProbeChild(args[2]);
     });
 }

@@ -45,6 +45,8 @@ struct GuardState {
     // Written under `lock`, by the thread that holds it.
     std::atomic<uint32_t> active{0};    // depth of guarded calls in progress
     std::atomic<DWORD> guardedThread{0};
+    // Guarded calls that run a foreign dialog outside the lock (sehCallCOMDialog), all threads.
+    std::atomic<uint32_t> dialogCalls{0};
     std::atomic<uint64_t> entries{0};
 };
 GuardState g;
@@ -55,10 +57,11 @@ bool isGuardedCode(DWORD code) { return code == EXCEPTION_ACCESS_VIOLATION || co
 LONG CALLBACK sehGuardHandler(EXCEPTION_POINTERS* ep) {
     g.entries.fetch_add(1, std::memory_order_relaxed);
     if (!ep || !ep->ExceptionRecord || !ep->ContextRecord) return EXCEPTION_CONTINUE_SEARCH;
-    if (g.active.load() == 0) return EXCEPTION_CONTINUE_SEARCH;
-    if (g.guardedThread.load() != GetCurrentThreadId()) return EXCEPTION_CONTINUE_SEARCH;
+    if (g.active.load() == 0 && g.dialogCalls.load() == 0) return EXCEPTION_CONTINUE_SEARCH;
     const DWORD code = ep->ExceptionRecord->ExceptionCode;
     if (!isGuardedCode(code)) return EXCEPTION_CONTINUE_SEARCH;
+    // The faulting thread's own jump-point stack, set only while that thread runs a guarded call
+    // (under the lock, or a dialog call outside it): a fault of any other thread is not ours.
     const DWORD lastError = GetLastError();
     auto* jp = static_cast<GuardJumpPoint*>(TlsGetValue(g.slot));
     SetLastError(lastError);
@@ -118,6 +121,22 @@ void ensureSetUp() {
 // `active` is raised, so another thread that sees a raised `active` also sees the holder's id.
 bool holdsGuard() { return g.active.load() != 0 && g.guardedThread.load() == GetCurrentThreadId(); }
 
+// True while this thread runs any guarded call (its jump-point stack is not empty).
+bool insideGuardedCall() {
+    if (g.setup.load() != kReady) return holdsGuard();
+    return holdsGuard() || TlsGetValue(g.slot) != nullptr;
+}
+
+// Calls the callee with a jump point pushed on this thread's stack.
+uint32_t invokeWithJumpPoint(const void* fn, const uintptr_t (&words)[kGuardWords]) {
+    GuardJumpPoint jp{};
+    jp.prev = static_cast<GuardJumpPoint*>(TlsGetValue(g.slot));
+    TlsSetValue(g.slot, &jp);
+    uint32_t result = tarvokGuardInvoke(fn, words, &jp);
+    TlsSetValue(g.slot, jp.prev);
+    return jp.faultCode ? kGuardFaultResult : result;
+}
+
 }  // namespace
 
 uint32_t sehCallCOM(const void* fn, const uintptr_t (&words)[kGuardWords]) {
@@ -134,29 +153,38 @@ uint32_t sehCallCOM(const void* fn, const uintptr_t (&words)[kGuardWords]) {
         EnterCriticalSection(&g.lock);
     }
 
-    GuardJumpPoint jp{};
-    jp.prev = static_cast<GuardJumpPoint*>(TlsGetValue(g.slot));
-    TlsSetValue(g.slot, &jp);
     g.guardedThread.store(GetCurrentThreadId());
     g.active.fetch_add(1);
 
-    uint32_t result = tarvokGuardInvoke(fn, words, &jp);
+    uint32_t result = invokeWithJumpPoint(fn, words);
 
     g.active.fetch_sub(1);
-    TlsSetValue(g.slot, jp.prev);
     LeaveCriticalSection(&g.lock);
-    return jp.faultCode ? kGuardFaultResult : result;
+    return result;
+}
+
+uint32_t sehCallCOMDialog(const void* fn, const uintptr_t (&words)[kGuardWords]) {
+    for (;;) {
+        ensureSetUp();
+        g.dialogCalls.fetch_add(1);
+        if (g.setup.load() == kReady) break;
+        g.dialogCalls.fetch_sub(1);  // being removed: wait for the set-up to settle
+    }
+    uint32_t result = invokeWithJumpPoint(fn, words);
+    g.dialogCalls.fetch_sub(1);
+    return result;
 }
 
 bool sehGuardRemove() {
-    if (holdsGuard()) return false;
+    if (insideGuardedCall()) return false;
     for (;;) {
         int s = settledState();
         if (s == kNotSetUp) return true;
         int expected = kReady;
         if (g.setup.compare_exchange_strong(expected, kChanging)) break;
     }
-    // New callers now wait in ensureSetUp; a call in progress finishes first.
+    // New callers now wait in ensureSetUp; calls in progress finish first, a dialog call too.
+    while (g.dialogCalls.load() != 0) Sleep(10);
     EnterCriticalSection(&g.lock);
     if (g.handler) RemoveVectoredExceptionHandler(g.handler);
     g.handler = nullptr;

@@ -2,7 +2,8 @@
 // handlers, property-sheet providers) go through `callShellMethod`: an access violation or a
 // raised stack-buffer overrun on the calling thread while the callee runs makes the call
 // return 0xDEAD0001 instead of ending the process. All guarded calls of the process are
-// serialised by one re-entrant lock; a callee may itself make guarded calls on its thread.
+// serialised by one re-entrant lock (a foreign dialog's loop excepted, see sehCallCOMDialog);
+// a callee may itself make guarded calls on its thread.
 //
 // The guard never jumps out of the exception handler: it rewrites the faulting thread's
 // context so that execution continues at a small trampoline that returns 0xDEAD0001 from the
@@ -22,8 +23,16 @@ inline constexpr size_t kGuardWords = 7;
 // guard and gives its 32-bit result, or 0xDEAD0001 when it faulted.
 uint32_t sehCallCOM(const void* fn, const uintptr_t (&words)[kGuardWords]);
 
+// The same guard for a callee that shows a foreign dialog and runs its loop until the user
+// closes it (a Properties sheet is modal on some systems): a fault on the calling thread is
+// caught as above, but the call does not take the process-wide lock, so other guarded calls
+// are not held up for as long as the dialog is on screen. Guarded calls the dialog's code makes
+// on its thread take the lock as usual.
+uint32_t sehCallCOMDialog(const void* fn, const uintptr_t (&words)[kGuardWords]);
+
 // Removes the vectored handler so that the next guarded call sets the guard up afresh.
-// Waits for a running guarded call to end; refuses (false) when called from inside one.
+// Waits for running guarded calls (dialog calls too) to end; refuses (false) when called from
+// inside one.
 bool sehGuardRemove();
 
 // How often the vectored handler has been entered (for any exception); lets a test see that

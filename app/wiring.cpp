@@ -9,6 +9,7 @@
 #include "app/menu_seh_windows.h"
 #include "app/noactivate_windows.h"
 #include "base/guarded_call.h"
+#include "base/guarded_dialog_call.h"
 #include "fs/event_sink.h"
 #include "fs/file_service.h"
 #include "fs/fileop_hooks.h"
@@ -50,6 +51,7 @@ void wireSubsystems() {
     std::call_once(once, [] {
         // Code below the application reaches the guarded native call through this seam.
         installGuardedInvoker(&sehCallCOM);
+        installGuardedDialogInvoker(&sehCallCOMDialog);
         // Events go out once the emitter is installed; the ones sent before are dropped.
         installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
             host::emitEvent(name, payload);

@@ -27,6 +27,16 @@ enum class JobKind { Copy, Move };
 
 const char* opName(JobKind k) { return k == JobKind::Copy ? "copy" : "move"; }
 
+// The destination folder can be examined, or it is missing (the copy makes it). A folder that
+// cannot be reached (a share that does not answer, a parent that refuses access) fails here with
+// the system's text: each name in it would otherwise count as taken.
+Status destinationReachable(const std::string& dir) {
+    if (GetFileAttributesW(longPathW(dir).c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return fail(fileError("无法访问目标文件夹 " + dir, code));
+}
+
 void noteFailure(FileOpOutcome& o, const std::string& text) {
     ++o.failed;
     if (o.message.empty()) o.message = text;
@@ -46,6 +56,9 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
     emitOpProgress(handle.id, 0, n, "", op);
 
     auto dstDir = resolveChangePath(rawDstDir);
+    if (dstDir) {
+        if (Status reach = destinationReachable(*dstDir); !reach) dstDir = fail(std::move(reach.error()));
+    }
     if (!dstDir) {
         out.failed = n;
         out.message = dstDir.error().message();
@@ -254,6 +267,7 @@ Result<ResolvedPair> resolveLocalPair(const std::string& path, const std::string
     auto d = resolveChangePath(dstDir);
     if (!d) return fail(std::move(d.error()));
     if (isVirtualPath(*p) || isVirtualPath(*d)) return fail("该位置不支持单项复制或移动：" + (isVirtualPath(*p) ? *p : *d));
+    if (Status reach = destinationReachable(*d); !reach) return fail(std::move(reach.error()));
     return ResolvedPair{*p, *d};
 }
 

@@ -1,5 +1,6 @@
 #include "fs/file_identity_windows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -21,6 +22,27 @@ std::optional<FileIdentity> systemIdentityOf(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
     return FileIdentity{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A path cleaned lexically and spelled as the system's own path conversion reads it: trailing
+// dots and blanks dropped from each element ("C:\a.\b " reaches "C:\a\b"); an element that
+// holds nothing else is kept as it is. The lexical comparisons of folders below use this form.
+std::string systemSpelling(std::string_view path) {
+    const std::string clean = cleanPath(path);
+    std::string out;
+    out.reserve(clean.size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t next = std::min(clean.find('\\', pos), clean.size());
+        std::string_view part(clean.data() + pos, next - pos);
+        const size_t keep = part.find_last_not_of(". ");
+        if (keep != std::string_view::npos) part = part.substr(0, keep + 1);
+        out.append(part);
+        if (next == clean.size()) break;
+        out.push_back('\\');
+        pos = next + 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -85,7 +107,7 @@ std::optional<std::wstring> openedPathOf(const std::string& path, Links links) {
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {
-    if (textEqualsLoose(cleanPath(a), cleanPath(b))) return true;
+    if (textEqualsLoose(systemSpelling(a), systemSpelling(b))) return true;
     if (sameItem(a, b, Links::Follow)) return true;
     // Drives that lead to one folder may answer different volume serial numbers (Wine's do).
     auto pa = openedPathOf(a, Links::Follow);
@@ -109,7 +131,7 @@ std::wstring nameFoldKey(std::string_view name) {
 bool textEqualsLoose(std::string_view a, std::string_view b) { return nameFoldKey(a) == nameFoldKey(b); }
 
 bool pathWithinLoose(const std::string& path, const std::string& folder) {
-    const std::wstring p = nameFoldKey(path), f = nameFoldKey(folder);
+    const std::wstring p = nameFoldKey(systemSpelling(path)), f = nameFoldKey(systemSpelling(folder));
     if (p.size() < f.size() || p.compare(0, f.size(), f) != 0) return false;
     return p.size() == f.size() || p[f.size()] == L'\\' || (!f.empty() && f.back() == L'\\');
 }
@@ -118,7 +140,8 @@ Status refuseIntoItself(const std::string& src, const std::string& target, const
     auto refusal = [&] {
         return fail(Error(std::string("不能将文件夹") + verb + "到它自身或它的子文件夹中：" + src, &errIntoItselfTag));
     };
-    if (pathWithinLoose(cleanPath(target), cleanPath(src))) return refusal();
+    // Spelled with trailing dots or blanks ("D.\sub"), the target still lies in the source.
+    if (pathWithinLoose(target, src)) return refusal();
     // The folder the user chose: a link to a folder counts as that folder.
     auto self = identityOfPath(src, Links::Follow);
     if (!self) return {};

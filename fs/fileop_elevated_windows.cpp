@@ -186,15 +186,26 @@ void emitElevatedProgress(int64_t opId, const std::string& op, const std::string
                                             {"curFileDone", curFileDone}});
 }
 
+namespace {
+
+// The elevation question was refused, withdrawn or never answered: the job ends as cancelled and
+// says what became of the items that needed the administrator (nothing was done to them).
+ElevatedOutcome notElevated(int64_t count) {
+    ElevatedOutcome out;
+    out.cancelled = true;
+    out.message = fmt::format("已取消：{} 项需要管理员权限，未以管理员身份继续，这些项目未处理", count);
+    return out;
+}
+
+}  // namespace
+
 ElevatedOutcome handleElevation(const ElevationJob& job, const std::string& dstDir, const std::vector<PlanItem>& remaining,
                                 OpReporter& reporter) {
     ElevatedOutcome out;
     int64_t bytes = 0;
     for (const auto& it : remaining) bytes += it.size;
-    if (!askElevate(job.opId, job.op, dstDir, static_cast<int64_t>(remaining.size()), bytes)) {
-        out.cancelled = true;
-        return out;
-    }
+    if (!askElevate(job.opId, job.op, dstDir, static_cast<int64_t>(remaining.size()), bytes))
+        return notElevated(static_cast<int64_t>(remaining.size()));
     ElevationJob run = job;
     std::vector<ElevatedPlanItem> plan;
     int64_t doneBytesBase = reporter.doneBytes();
@@ -248,10 +259,8 @@ ElevatedOutcome handleElevationDelete(const ElevationJob& job, const std::vector
     ElevatedOutcome out;
     int64_t bytes = 0;
     for (const auto& it : remaining) bytes += it.size;
-    if (!askElevate(job.opId, job.op, "", static_cast<int64_t>(remaining.size()), bytes)) {
-        out.cancelled = true;
-        return out;
-    }
+    if (!askElevate(job.opId, job.op, "", static_cast<int64_t>(remaining.size()), bytes))
+        return notElevated(static_cast<int64_t>(remaining.size()));
     std::vector<ElevatedPlanItem> plan;
     for (const auto& it : remaining) {
         if (job.token.canceled()) {

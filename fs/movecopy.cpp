@@ -9,6 +9,7 @@
 #include "fs/file_identity_windows.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
+#include "fs/remove_link_windows.h"
 #include "fs/tree_walk_windows.h"
 
 namespace tarvok {
@@ -125,6 +126,9 @@ Status moveItem(const std::string& src, const std::string& dstDir, const std::st
     const std::string target = joinPath(dstDir, targetName);
     DWORD a = attributesOf(src);
     if (a == INVALID_FILE_ATTRIBUTES) return fail(fsLastError());
+    // A rename would move what such a link points to, and a copy to another volume could not
+    // remove the link afterwards: nothing moves.
+    if (Status own = refuseLinkMove(src, "移动"); !own) return own;
     const bool isDir = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (isDir) {
         if (auto r = refuseIntoItself(src, target, "移动"); !r) return r;

@@ -3,7 +3,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cwchar>
 #include <optional>
+#include <string_view>
 
 #include "base/handles.h"
 #include "base/paths.h"
@@ -25,8 +27,23 @@ std::wstring leafOf(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the folder lists an entry spelled exactly `name`, letter case counting.
+bool listsExactly(const std::string& folder, const std::wstring& name) {
+    WIN32_FIND_DATAW fd;
+    UniqueFind find(FindFirstFileExW(longPathW(joinPath(folder, toUtf8(name))).c_str(), FindExInfoBasic, &fd,
+                                     FindExSearchNameMatch, nullptr, 0));
+    if (!find) return false;
+    do {
+        if (name == std::wstring_view(fd.cFileName, wcsnlen(fd.cFileName, MAX_PATH))) return true;
+    } while (FindNextFileW(find.get(), &fd));
+    return false;
+}
+
 // True when a handle opened on the item itself leads elsewhere than its folder joined with its
 // name (or with the short name of what it opened): the system opened what a link points to.
+// A name that differs from the opened one in letter case only is the item itself when the folder
+// holds no entry of its exact spelling (the user typed another case); when the folder lists both
+// spellings, they are two entries, and the one given is a link to the other ("x.txt -> X.txt").
 // False when that cannot be told (the item or its folder cannot be opened or asked).
 bool opensElsewhere(const std::string& path) {
     const std::string folder = parentDir(path);
@@ -39,7 +56,10 @@ bool opensElsewhere(const std::string& path) {
     if (prefix.empty() || prefix.back() != L'\\') prefix += L'\\';
     const std::wstring given = toWide(baseName(path));
     const std::wstring folded = nameFoldKey(toUtf8(*item));
-    if (nameFoldKey(toUtf8(prefix + given)) == folded) return false;
+    if (nameFoldKey(toUtf8(prefix + given)) == folded) {
+        const std::wstring opened = leafOf(*item);
+        return opened != given && listsExactly(folder, given) && listsExactly(folder, opened);
+    }
     // Named by its short (8.3) name: the same item when that is the short name of what was opened.
     std::wstring shortPath(MAX_PATH + 1, L'\0');
     DWORD n = GetShortPathNameW(item->c_str(), shortPath.data(), DWORD(shortPath.size()));
@@ -71,6 +91,15 @@ Status linkReachableAlone(const std::string& path) {
         auto a = identityOf(link.get()), b = identityOf(target.get());
         if (a && b && *a == *b) return fail(refused);
     }
+    return {};
+}
+
+Status refuseLinkMove(const std::string& path, const char* verb) {
+    const DWORD a = GetFileAttributesW(longPathW(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !isLinkItem(path, a)) return {};
+    if (Status alone = linkReachableAlone(path); !alone)
+        return fail(Error(std::string("无法") + verb + "链接 " + path + "：" + alone.error().message() +
+                          "，为保护其中的内容未" + verb));
     return {};
 }
 

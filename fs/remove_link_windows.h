@@ -19,6 +19,11 @@ bool isLinkItem(const std::string& path, unsigned long attributes);
 // points to (it opens the target even when asked for the link itself).
 Status linkReachableAlone(const std::string& path);
 
+// Fails, saying why, when `path` is a link that the system cannot rename or move as itself: it
+// would move what the link points to instead (Wine renames a host link's target). `verb` is
+// "重命名" or "移动". Anything else, a link the system reaches alone among it, passes.
+Status refuseLinkMove(const std::string& path, const char* verb);
+
 // Removes a link as itself through a handle opened on the link; refuses when the system would
 // reach the target instead.
 Status removeLink(const std::string& path);

@@ -12,6 +12,7 @@
 #include "fs/itemstat_windows.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
+#include "fs/remove_link_windows.h"
 
 namespace tarvok {
 
@@ -28,6 +29,7 @@ std::string storedName(const std::string& path) {
 }  // namespace
 
 Status renameVerified(const std::string& from, const std::string& to) {
+    if (Status own = refuseLinkMove(from, "重命名"); !own) return own;
     // The same name in another letter case, or another name of the same item. An unknown identity
     // is never the same item: a different name then never takes the case-only road.
     const bool caseOnly = textEqualsLoose(from, to) || sameItem(from, to, Links::NoFollow);

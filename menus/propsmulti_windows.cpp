@@ -14,6 +14,7 @@
 #include "base/console.h"
 #include "base/diag_windows.h"
 #include "base/guarded_call.h"
+#include "base/guarded_dialog_call.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -135,7 +136,7 @@ Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
         return fail(fmt::format("取多选上下文菜单失败 (hr=0x{:08X})", hr));
     }
     Released menuGone{menu};
-    hr = guardedCall(&invokeProperties, menu, *owner);
+    hr = guardedDialogCall(&invokeProperties, menu, *owner);
     if (hr == kGuardedFault) {
         propsMultiLog(fmt::format("InvokeCommand SEH 异常 hwnd=0x{:X}", reinterpret_cast<uintptr_t>(*owner)));
         return fail("属性对话框调用异常（受限环境）");

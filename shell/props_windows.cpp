@@ -14,6 +14,7 @@
 
 #include "base/diag_windows.h"
 #include "base/guarded_call.h"
+#include "base/guarded_dialog_call.h"
 #include "base/handles.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -178,7 +179,9 @@ Status ownedThreadRoute(const std::string& path) {
         ~OwnerGone() { DestroyWindow(h); }
     } gone{*owner};
     const std::wstring wide = toWide(path);
-    const uint32_t r = guardedCall(&callObjectProperties, *owner, wide.c_str());
+    // Some systems (Wine) show the sheet modally inside this call: it runs outside the guard's
+    // lock, so icons, shortcuts and menus keep working while it is on screen.
+    const uint32_t r = guardedDialogCall(&callObjectProperties, *owner, wide.c_str());
     propsDiag(fmt::format("L2 4arg owner=0x{:X} r={}", reinterpret_cast<uintptr_t>(*owner), r == S_OK ? 1 : 0));
     if (r != S_OK) return fail("SHObjectProperties 返回 FALSE");
     HWND dialog = waitForDialog(GetCurrentProcessId());
@@ -250,7 +253,7 @@ Status contextMenuRoute(const std::string& path) {
     IContextMenu* menu = nullptr;
     uint32_t hr = guardedCall(&menuOfItem, wide.c_str(), &menu);
     if (hr != S_OK || !menu) return fail(fmt::format("取上下文菜单失败 (hr=0x{:08X})", hr));
-    hr = guardedCall(&invokeProperties, menu, mainWindow());
+    hr = guardedDialogCall(&invokeProperties, menu, mainWindow());
     if (hr != S_OK) {
         guardedRelease(menu);
         return fail(fmt::format("属性命令失败 (hr=0x{:08X})", hr));

@@ -314,3 +314,82 @@ TEST(Guard, FaultOnAThreadTheCalleeStartedIsNotCaught) {
     ASSERT_TRUE(std::regex_search(*report, crashed, std::regex(R"(==== crash .* pid \d+ thread (\d+))")));
     EXPECT_NE(crashed[1].str(), main[1].str());
 }
+
+namespace {
+// A foreign dialog's loop: it stays until it is told the user closed it, then faults or returns.
+HANDLE gDialogShown = nullptr, gDialogClosed = nullptr;
+uint32_t dialogLoop(W faultAtClose, W, W, W, W, W, W) {
+    SetEvent(gDialogShown);
+    WaitForSingleObject(gDialogClosed, INFINITE);
+    if (faultAtClose) *reinterpret_cast<volatile int*>(faultAtClose - 1) = 1;
+    return 0x1D;
+}
+HANDLE gLockHeld = nullptr, gLockRelease = nullptr;
+uint32_t holdLock(W, W, W, W, W, W, W) {
+    SetEvent(gLockHeld);
+    WaitForSingleObject(gLockRelease, INFINITE);
+    return 0x2E;
+}
+struct Event {
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Event() { CloseHandle(h); }
+};
+}  // namespace
+
+TEST(Guard, AForeignDialogOnScreenHoldsUpNoOtherGuardedCall) {
+    for (W fault : {W(0), W(1)}) {
+        SCOPED_TRACE(fault);
+        Event shown, closed;
+        gDialogShown = shown.h;
+        gDialogClosed = closed.h;
+        uint32_t dialogResult = 0;
+        std::thread dialog([&] {
+            const W words[kGuardWords] = {fault};
+            dialogResult = sehCallCOMDialog(reinterpret_cast<const void*>(&dialogLoop), words);
+        });
+        ASSERT_EQ(WaitForSingleObject(shown.h, INFINITE), WAIT_OBJECT_0);
+        // Other threads' guarded calls, a fault among them, run while the dialog is still up. (A
+        // bound far beyond any real call turns a hold-up into a failure instead of a hang.)
+        W target = 0;
+        uint32_t plain = 0, faulted = 0;
+        Event otherDone;
+        std::thread other([&] {
+            plain = callShellMethod(&writeTo, &target, 5);
+            faulted = callShellMethod(&writeTo, 0, 1);
+            SetEvent(otherDone.h);
+        });
+        const DWORD waited = WaitForSingleObject(otherDone.h, 60000);
+        const bool dialogStillUp = WaitForSingleObject(closed.h, 0) == WAIT_TIMEOUT;
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << "a guarded call waited for the dialog to close";
+        SetEvent(closed.h);
+        other.join();
+        dialog.join();
+        EXPECT_TRUE(dialogStillUp);
+        EXPECT_EQ(plain, uint32_t(S_OK));
+        EXPECT_EQ(target, 5u);
+        EXPECT_EQ(faulted, kFault);
+        EXPECT_EQ(dialogResult, fault ? kFault : 0x1Du);
+    }
+}
+
+TEST(Guard, AFaultInADialogIsCaughtWhileAnotherThreadHoldsTheLock) {
+    Event held, release;
+    gLockHeld = held.h;
+    gLockRelease = release.h;
+    uint32_t holderResult = 0;
+    std::thread holder([&] { holderResult = callShellMethod(&holdLock); });
+    ASSERT_EQ(WaitForSingleObject(held.h, INFINITE), WAIT_OBJECT_0);
+    Event shown, closed;
+    gDialogShown = shown.h;
+    gDialogClosed = closed.h;
+    SetEvent(closed.h);  // closed at once, then it faults
+    const W words[kGuardWords] = {1};
+    EXPECT_EQ(sehCallCOMDialog(reinterpret_cast<const void*>(&dialogLoop), words), kFault);
+    SetEvent(release.h);
+    holder.join();
+    EXPECT_EQ(holderResult, 0x2Eu);
+    // Both kinds work normally afterwards.
+    const W none[kGuardWords] = {0};
+    EXPECT_EQ(sehCallCOMDialog(reinterpret_cast<const void*>(&dialogLoop), none), 0x1Du);
+    EXPECT_EQ(callShellMethod(&writeTo, 0, 1), kFault);
+}

@@ -211,7 +211,47 @@ TEST(DefaultOpener, OtherProgramsChangesAfterEnablingAreLeftAlone) {
     EXPECT_EQ(value(kDirectory, nullptr), "other");
     EXPECT_EQ(readShellOpenCommand(kDirectory), "");
     EXPECT_EQ(readShellOpenCommand(kDrive), "\"C:\\Other\\other.exe\" \"%1\"");
-    EXPECT_EQ(value(kDrive, nullptr), "open");
+    // The default verb registering set, which the other program left, goes too.
+    EXPECT_EQ(value(kDrive, nullptr), std::nullopt);
+}
+
+// Another program takes over the command while the registration is on: its command stays, and
+// everything else registering changed and that program left as it was comes back.
+TEST(DefaultOpener, ATakenOverCommandStaysAndTheRestComesBack) {
+    ClassesGuard guard;
+    putState(State(kRoots.size()));
+    writeForeignKeys();
+    test::ScratchDir dir("opener");
+    const OpenerTarget target{makeProgram(dir.file("app")), dir.file("record.json")};
+    const std::wstring other = L"\"C:\\Other\\taker.exe\" \"%1\"";
+
+    struct Case {
+        const char* what;
+        bool otherSetsVerb, otherSetsDelegate;
+    } cases[] = {
+        {"only the command", false, false},
+        {"command and verb", true, false},
+        {"command and delegate", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(setDefaultFileManagerScopes(target, true, std::vector<std::string>{"dirs"}));
+        ASSERT_EQ(value(kDirectory + "\\open\\command", L"DelegateExecute"), std::nullopt);
+        setValue(kDirectory + "\\open\\command", nullptr, other);
+        if (c.otherSetsVerb) setValue(kDirectory, nullptr, L"taker");
+        if (c.otherSetsDelegate) setValue(kDirectory + "\\open\\command", L"DelegateExecute", L"{taker}");
+        ASSERT_TRUE(setDefaultFileManagerScopes(target, false, std::nullopt));
+
+        EXPECT_EQ(readShellOpenCommand(kDirectory), toUtf8(other));
+        EXPECT_EQ(value(kDirectory, nullptr), c.otherSetsVerb ? "taker" : "explore");
+        EXPECT_EQ(value(kDirectory + "\\open\\command", L"DelegateExecute"),
+                  c.otherSetsDelegate ? "{taker}" : "{11dbb47c-a525-400b-9e80-a54615a090c0}");
+        EXPECT_EQ(value(kDirectory + "\\open", L"MUIVerb"), "打开");
+        EXPECT_FALSE(isDefaultFileManagerEnabled(target.exe));
+        // The record is gone: a later registration records the key as it is then.
+        putState(State(kRoots.size()));
+        writeForeignKeys();
+    }
 }
 
 TEST(DefaultOpener, AMovedProgramsRegistrationsAreRepairedAndRemoved) {

@@ -367,3 +367,25 @@ TEST(CopyJob, ADiskFullFailureReachesTheDoneEventWithItsOwnText) {
     EXPECT_FALSE(test::exists(vol.file("src\\big.bin")));
     EXPECT_FALSE(test::exists(vol.file("big.bin")));
 }
+
+// A share that does not answer is reported with the system's text, once for the whole job, and
+// never as a skip or as names that are all taken.
+TEST(MoveJob, AnUnreachableDestinationSaysWhy) {
+    test::ScratchDir dir("unreach");
+    test::makeFile(dir.file("a.txt"), "A");
+    for (const std::string dst : {"\\\\?\\UNC\\localhost\\c$\\windows", "\\\\localhost\\c$\\nope\\x"}) {
+        SCOPED_TRACE(dst);
+        if (GetFileAttributesW(longPathW(dst).c_str()) != INVALID_FILE_ATTRIBUTES)
+            GTEST_SKIP() << "this machine reaches its administrative share";
+        auto single = MoveItem(dir.file("a.txt"), dst);
+        ASSERT_FALSE(single);
+        EXPECT_TRUE(single.error().message().starts_with("无法访问目标文件夹 ")) << single.error().message();
+        EXPECT_EQ(single.error().message().find("(1000)"), std::string::npos);
+        const FileOpOutcome job = runLocalMoveJob({dir.file("a.txt")}, dst).outcome;
+        EXPECT_EQ(job.failed, 1);
+        EXPECT_EQ(job.skipped, 0);
+        EXPECT_EQ(job.done, 0);
+        EXPECT_TRUE(job.message.starts_with("无法访问目标文件夹 ")) << job.message;
+        EXPECT_EQ(test::readText(dir.file("a.txt")), "A");
+    }
+}

@@ -6,6 +6,8 @@
 // points to is never deleted, recycled or moved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "base/paths.h"
@@ -23,8 +25,11 @@
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
 #include "tests/fs/op_events.h"
+#include "fs/copymove_jobs.h"
 #include "tests/remote/host_links.h"
+#include "tests/support/host_script.h"
 #include "tests/support/test_support.h"
+#include "webshell/page_surface.h"
 
 using namespace tarvok;
 using nlohmann::json;
@@ -380,5 +385,138 @@ TEST(Links, MoveToAnotherVolumeRemovesNoTargetWithTheSource) {
             EXPECT_FALSE(test::exists(dir.file("tree")));
         }
         test::removeTree(other);
+    }
+}
+
+namespace {
+
+// A host link `name` in `folder` whose text is `target` as given (relative or absolute, in the
+// host's spelling): made by the host's ln(1), since Wine makes no links of its own. False where
+// there is no host (not under Wine) or the link did not appear.
+bool hostLinkIn(const std::string& folder, const std::string& name, const std::string& target) {
+    const std::string unixFolder = webshell::browser::unixPath(folder);
+    if (unixFolder.empty()) return false;
+    const std::string answerFile = folder + "\\" + test::uniqueName("ln-answer") + ".txt";
+    const std::string answer = test::runHostScript(
+        "cd \"$1\" && ln -s \"$2\" \"$3\" && echo made >\"$4.tmp\" || echo failed >\"$4.tmp\"; mv \"$4.tmp\" \"$4\"",
+        {unixFolder, target, name, webshell::browser::unixPath(answerFile)}, answerFile);
+    return answer.starts_with("made");
+}
+
+std::string hostPath(const std::string& path) { return webshell::browser::unixPath(path); }
+
+}  // namespace
+
+// "x.txt -> X.txt" in one folder: the link's name folds to its target's, yet it is another entry.
+// Whatever is done to the link never reaches the target.
+TEST(Links, ALinkNamedLikeItsTargetInAnotherLetterCaseIsStillALink) {
+    ASSERT_FALSE(test::trashDir().empty());
+    const std::string shm = "Z:\\dev\\shm";
+    using Act = std::function<bool(const std::string& link, const std::string& dir)>;
+    const std::pair<const char*, Act> cases[] = {
+        {"purge", [](const std::string& link, const std::string&) { return runJob("purge", {link})["done"] == 1; }},
+        {"delete", [](const std::string& link, const std::string&) { return runJob("delete", {link})["done"] == 1; }},
+        {"rename", [](const std::string& link, const std::string&) { return bool(RenameItem(link, "y.txt")); }},
+        {"rename in letter case",
+         [](const std::string& link, const std::string&) {
+             const std::string name = baseName(link);
+             return bool(RenameItem(link, name.substr(0, name.size() - 4) + ".TXT"));
+         }},
+        {"move within the volume",
+         [](const std::string& link, const std::string& dir) {
+             return bool(moveItem(link, dir + "\\sub", baseName(link), 0, IfTargetExists::Fail, nullptr, {}));
+         }},
+        {"move to another volume",
+         [shm](const std::string& link, const std::string&) {
+             if (!isDirectory(shm)) return false;
+             const std::string other = shm + "\\" + test::uniqueName("tarvok-case");
+             test::makeDir(other);
+             const bool moved = bool(moveItem(link, other, baseName(link), 0, IfTargetExists::Fail, nullptr, {}));
+             test::removeTree(other);
+             return moved;
+         }},
+    };
+    for (const auto& [what, act] : cases) {
+        SCOPED_TRACE(what);
+        test::ScratchDir dir("caselink");
+        const std::string target = test::uniqueName("T") + ".txt";
+        const std::string link = "t" + target.substr(1);
+        test::makeFile(dir.file(target), "target");
+        test::makeDir(dir.file("sub"));
+        ASSERT_TRUE(hostLinkIn(dir.path(), link, target));
+        const auto names = test::namesIn(dir.path());
+        if (std::count(names.begin(), names.end(), link) == 0)
+            GTEST_SKIP() << "this folder cannot hold two names that differ in letter case only";
+        EXPECT_TRUE(isLinkItem(dir.file(link), GetFileAttributesW(longPathW(dir.file(link)).c_str())));
+        EXPECT_FALSE(isLinkItem(dir.file(target), GetFileAttributesW(longPathW(dir.file(target)).c_str())));
+        const bool alone = bool(linkReachableAlone(dir.file(link)));
+
+        const bool acted = act(dir.file(link), dir.path());
+        EXPECT_EQ(test::readText(dir.file(target)), "target");
+        EXPECT_FALSE(test::trashHolds(target));
+        const auto after = test::namesIn(dir.path());
+        EXPECT_EQ(std::count(after.begin(), after.end(), target), 1);
+        EXPECT_TRUE(test::namesIn(dir.file("sub")).empty() || alone);
+        if (!alone) {
+            // This system opens the target when asked for the link: nothing is done, and the link stays.
+            EXPECT_FALSE(acted);
+            EXPECT_EQ(std::count(after.begin(), after.end(), link), 1);
+        }
+    }
+}
+
+// Renaming a link, or moving it within its volume, acts on the link or not at all: never on what
+// it points to (a file or a folder, given absolute or relative, directly or through another link).
+TEST(Links, RenameOrMoveOfALinkNeverMovesWhatItPointsTo) {
+    struct Kind {
+        const char* what;
+        bool folder;
+        // The link's text, given the outside target's host path and the folder's own host path.
+        std::function<std::string(const Outside&, const std::string& dir)> text;
+        const char* via = nullptr;  // a first link in the folder the tested one points to
+    };
+    const Kind kinds[] = {
+        {"file, absolute", false, [](const Outside& o, const std::string&) { return hostPath(o.file); }},
+        {"folder, absolute", true, [](const Outside& o, const std::string&) { return hostPath(o.folder); }},
+        {"file, relative", false,
+         [](const Outside& o, const std::string&) { return "../" + baseName(o.dir.path()) + "/" + baseName(o.file); }},
+        {"folder, relative", true,
+         [](const Outside& o, const std::string&) { return "../" + baseName(o.dir.path()) + "/" + baseName(o.folder); }},
+        {"file, through a link", false, [](const Outside&, const std::string&) { return std::string("first"); },
+         "file"},
+        {"folder, through a link", true, [](const Outside&, const std::string&) { return std::string("first"); },
+         "folder"},
+    };
+    for (const Kind& k : kinds) {
+        for (const bool rename : {true, false}) {
+            SCOPED_TRACE(std::string(k.what) + (rename ? ", renamed" : ", moved"));
+            test::ScratchDir dir("mvlink");
+            Outside out;
+            test::makeDir(dir.file("dst"));
+            if (k.via)
+                ASSERT_TRUE(hostLinkIn(dir.path(), "first", hostPath(std::string(k.via) == "file" ? out.file : out.folder)));
+            // The relative texts climb from the folder that holds the link to the outside folder's parent.
+            ASSERT_EQ(parentDir(dir.path()), parentDir(out.dir.path()));
+            ASSERT_TRUE(hostLinkIn(dir.path(), "link", k.text(out, dir.path())));
+            ASSERT_TRUE(isLinkItem(dir.file("link"), GetFileAttributesW(longPathW(dir.file("link")).c_str())));
+            const bool alone = bool(linkReachableAlone(dir.file("link")));
+
+            std::string message;
+            if (rename) {
+                auto r = RenameItem(dir.file("link"), "renamed");
+                if (!r) message = r.error().message();
+            } else {
+                const FileOpOutcome done = runLocalMoveJob({dir.file("link")}, dir.file("dst")).outcome;
+                if (done.done != 1) message = done.message.empty() ? "(no message)" : done.message;
+            }
+            out.expectIntact();
+            EXPECT_EQ(test::namesIn(out.dir.path()).size(), 2u);  // the file and the folder, in place
+            if (!alone) {
+                EXPECT_FALSE(message.empty());
+                EXPECT_TRUE(test::namesIn(dir.file("dst")).empty());
+                EXPECT_TRUE(test::exists(dir.file("link")));
+                EXPECT_NE(message.find("系统只能打开链接指向的位置"), std::string::npos) << message;
+            }
+        }
     }
 }

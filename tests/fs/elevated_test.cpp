@@ -150,28 +150,43 @@ TEST_F(Elevated, RefusedQuestionEndsTheJobCancelledAndAChildFailureReachesTheRes
     test::LockedFolder lock(dir.file("dst"));
     ASSERT_TRUE(lock.locked());
 
-    // Refused: nothing more happens, the job is cancelled.
-    size_t from = events.mark();
-    auto job = std::async(std::launch::async, [&] { return runLocalMoveJob({dir.file("one.txt")}, dir.file("dst")); });
-    json ask = events.waitFor(kElevate, from);
-    ASSERT_FALSE(ask.is_null());
-    ASSERT_TRUE(AnswerFileOpElevate(ask["opId"], "cancel"));
-    auto done = events.waitDone(ask["opId"]);
-    job.get();
-    ASSERT_TRUE(done);
-    EXPECT_EQ((*done)["canceled"], true);
-    EXPECT_EQ((*done)["done"], 0);
-    EXPECT_TRUE(test::exists(dir.file("one.txt")));
+    // Refused, or answered with an action that means nothing and then withdrawn: nothing more
+    // happens, the job is cancelled and says what became of the items.
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "unknown action, then withdrawn");
+        const size_t from = events.mark();
+        auto job = std::async(std::launch::async, [&] {
+            return runLocalMoveJob({dir.file("one.txt"), dir.file("two.txt")}, dir.file("dst"));
+        });
+        json ask = events.waitFor(kElevate, from);
+        ASSERT_FALSE(ask.is_null());
+        if (refused) {
+            ASSERT_TRUE(AnswerFileOpElevate(ask["opId"], "cancel"));
+        } else {
+            EXPECT_FALSE(AnswerFileOpElevate(ask["opId"], "maybe"));
+            cancelElevateWaits(ask["opId"]);
+        }
+        auto done = events.waitDone(ask["opId"]);
+        job.get();
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["canceled"], true);
+        EXPECT_EQ((*done)["done"], 0);
+        const std::string message = (*done)["message"];
+        EXPECT_NE(message.find("2 项需要管理员权限"), std::string::npos) << message;
+        EXPECT_NE(message.find("未处理"), std::string::npos) << message;
+        EXPECT_TRUE(test::exists(dir.file("one.txt")));
+        EXPECT_TRUE(test::exists(dir.file("two.txt")));
+    }
 
     // Accepted while the folder still refuses the child too: its failures and its first message.
-    from = events.mark();
-    job = std::async(std::launch::async, [&] {
+    size_t from = events.mark();
+    auto job = std::async(std::launch::async, [&] {
         return runLocalCopyJob({dir.file("one.txt"), dir.file("two.txt")}, dir.file("dst"));
     });
-    ask = events.waitFor(kElevate, from);
+    json ask = events.waitFor(kElevate, from);
     ASSERT_FALSE(ask.is_null());
     ASSERT_TRUE(AnswerFileOpElevate(ask["opId"], "continue"));
-    done = events.waitDone(ask["opId"]);
+    auto done = events.waitDone(ask["opId"]);
     job.get();
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["done"], 0);

@@ -272,6 +272,11 @@ TEST(CopyItem, FoldersMergePartialFailuresAndIntoThemselves) {
         {dir.file("src\\sub"), "x"},
         {dir.file("SRC\\Sub"), "x"},
         {dir.path(), "SRC"},
+        // Trailing dots and blanks, which the system drops from each element.
+        {dir.file("src.\\sub"), "src"},
+        {dir.file("Src. .\\sub"), "x"},
+        {dir.file("src.."), "x"},
+        {dir.file("src \\sub."), "x"},
     };
     for (const auto& c : intoSelf) {
         SCOPED_TRACE(c.dstDir + " / " + c.name);

@@ -1,0 +1,32 @@
+// The guarded call for a callee that shows a foreign dialog and returns only once the user has
+// closed it (a Properties sheet is modal on some systems). A fault inside it is caught as with
+// `guardedCall`, but the dialog's loop does not hold the lock that serialises the other guarded
+// calls, so icons, shortcuts and menus keep working while it is on screen.
+#pragma once
+#include "base/guarded_call.h"
+
+namespace tarvok {
+
+// Installed by the program beside the guarded invoker; without one, dialog calls go through
+// the serialised guarded call.
+void installGuardedDialogInvoker(GuardedInvoker invoker);
+
+uint32_t guardedDialogInvoke(const void* fn, const uintptr_t (&words)[kGuardedWords]);
+
+template <class F, class... Args>
+uint32_t guardedDialogCall(F fn, Args... args) {
+    static_assert(std::is_pointer_v<F>, "guardedDialogCall takes a function pointer");
+    static_assert(sizeof...(Args) <= kGuardedWords);
+    uintptr_t words[kGuardedWords] = {};
+    size_t i = 0;
+    auto word = [](auto v) -> uintptr_t {
+        if constexpr (std::is_pointer_v<decltype(v)>)
+            return reinterpret_cast<uintptr_t>(v);
+        else
+            return static_cast<uintptr_t>(v);
+    };
+    ((words[i++] = word(args)), ...);
+    return guardedDialogInvoke(reinterpret_cast<const void*>(fn), words);
+}
+
+}  // namespace tarvok
