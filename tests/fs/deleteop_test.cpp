@@ -253,6 +253,8 @@ TEST(DeleteJob, PageCallsReturnAtOnceAndRecordOnlyWhatWasDeleted) {
     test::makeFile(dir.file("x.txt"), "x");
     test::makeFile(dir.file("y.txt"), "y");
     undoRecordRename("rename", "earlier", {{"C:\\a", "C:\\b"}}, {});
+    const auto before = GetUndoState();
+    ASSERT_EQ(before["top"]["label"], "earlier");
     // Nothing deleted (the items are not there): the history stays as it was, for both kinds.
     for (const char* op : {"purge", "delete"}) {
         SCOPED_TRACE(op);
@@ -262,9 +264,7 @@ TEST(DeleteJob, PageCallsReturnAtOnceAndRecordOnlyWhatWasDeleted) {
         json done = events().waitFor("fileOpDone", from);
         EXPECT_EQ(done["done"], 0);
         EXPECT_EQ(done["failed"], 1);
-        auto state = GetUndoState();
-        EXPECT_EQ(state["count"], 1);
-        EXPECT_EQ(state["top"]["label"], "earlier");
+        EXPECT_EQ(GetUndoState(), before);
     }
     // One of two deleted: the barrier names the one.
     size_t from = events().mark();
