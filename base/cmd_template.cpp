@@ -66,13 +66,15 @@ public:
     Filler(TemplateTarget target) : target_(target) {}
 
     // One value in its form; for the interpreter the value goes into the environment.
+    // A value with a double quote is refused for every target: a program's line may be read by
+    // cmd.exe too (a verb "cmd /c ..." or the shell's start of a batch file), which ends a quoted
+    // part at that quote whatever escapes it.
     Status put(std::string& out, std::string_view value, Form form) {
+        if (Status st = checkCommandLineValue(value); !st) return st;
         if (target_ == TemplateTarget::Process) {
             out += form == Form::Apostrophes ? inApostrophes(value) : quoteArgAlways(value);
             return {};
         }
-        if (value.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos)
-            return fail("名称含有无法安全传给命令解释器的字符: " + std::string(value));
         const std::string name = "TARVOK_ARG_" + std::to_string(env_.size());
         const std::string ref = "%" + name + "%";
         if (form == Form::Apostrophes) {
@@ -109,6 +111,11 @@ void appendFolded(std::string& out, std::string_view literal, bool fold) {
 }
 
 }  // namespace
+
+Status checkCommandLineValue(std::string_view value) {
+    if (value.find_first_of(std::string_view("\"\r\n\0", 4)) == std::string_view::npos) return {};
+    return fail("名称含有双引号、换行或空字符，无法安全放入命令行: " + std::string(value));
+}
 
 Result<FilledArgs> fillTemplateArgs(std::string_view tmpl, const TemplateValues& values, TemplateStyle style,
                                     TemplateTarget target) {
@@ -206,8 +213,7 @@ Result<TemplateCommand> commandFromTemplate(std::string_view program, std::strin
     }
     // The interpreter by its full path; "/v:off" keeps "!" plain, "/s" makes it take the text
     // after "/c" as it stands once the outer quotes are gone.
-    if (prog.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos)
-        return fail("名称含有无法安全传给命令解释器的字符: " + std::string(prog));
+    if (Status st = checkCommandLineValue(prog); !st) return std::unexpected(st.error());
     cmd.application = systemProgramPath("cmd.exe");
     cmd.env.emplace_back("TARVOK_PROGRAM", std::string(prog));
     for (auto& e : args->env) cmd.env.push_back(std::move(e));

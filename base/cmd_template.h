@@ -15,6 +15,13 @@
 
 namespace tarvok {
 
+// An item's path or name that is to stand in a command line: refused, with a message naming it,
+// when it holds a double quote, a line break or a NUL. Windows never has them in file names, but
+// a host file system under Wine does, and no quoting carries them through every reader of a line
+// (cmd.exe ends a quoted part at any double quote, whatever escapes it). Every start that puts an
+// item into a line checks it first: the template filler below, batch files, Send To targets.
+Status checkCommandLineValue(std::string_view value);
+
 enum class TemplateStyle {
     // Verb commands: "%1", "%L", "%V" stand for the item path, "%W" for its folder, each written
     // bare, in double quotes or in apostrophes (letter case counts); "%*" is dropped.

@@ -36,6 +36,14 @@ bool askPermanentDelete(int64_t opId, const DelItem& item, const std::string& re
     return askContinue(kRecycleUnavailableEvent, "recycle", opId, payload);
 }
 
+// The undo history ends at a delete: nothing before it can be undone once items are gone.
+void recordDeleteBarrier(const std::string& op, int64_t n) {
+    if (op == "delete")
+        undoBarrier("delete", fmt::format("移到回收站 {} 项", n), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
+    else
+        undoBarrier("purge", fmt::format("彻底删除 {} 项", n), "彻底删除不进撤销栈，也无法从回收站恢复");
+}
+
 std::string reasonOf(const Error& e) {
     const std::string& m = e.message();
     auto open = m.find("（"), close = m.find("）");
@@ -162,6 +170,8 @@ void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vecto
         ++out.done;
         emitOpProgress(h.id, out.done, n, item.name, op);
     }
+    // Only what was deleted ends the undo history: a job that removed nothing leaves it as it was.
+    if (out.done > 0) recordDeleteBarrier(op, out.done);
     emitOpDone(h.id, out);
 }
 
@@ -171,12 +181,12 @@ Result<int64_t> startDeleteJob(const std::string& op, std::vector<std::string> p
     const int64_t n = int64_t(paths.size());
     auto owner = ownerOfList(paths, false);
     if (!owner) return fail(std::move(owner.error()));
-    if (op == "delete")
-        undoBarrier("delete", fmt::format("移到回收站 {} 项", n), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
-    else
-        undoBarrier("purge", fmt::format("彻底删除 {} 项", n), "彻底删除不进撤销栈，也无法从回收站恢复");
-    // Devices, WebDAV servers and plug-in locations delete through their owners.
-    if (*owner) return (*owner)->remove(op, paths);
+    // Devices, WebDAV servers and plug-in locations delete through their owners, which report
+    // nothing back here: their barrier names the paths handed over.
+    if (*owner) {
+        recordDeleteBarrier(op, n);
+        return (*owner)->remove(op, paths);
+    }
     FileOpHandle h = beginFileOp(op, n);
     std::thread([h, op, paths = std::move(paths)] { runDeleteJob(h, op, paths); }).detach();
     return h.id;

@@ -1,11 +1,14 @@
 #include "fs/textfile.h"
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "base/text_codecs.h"
 #include "fs/fileop_state.h"
 #include "fs/itemstat_windows.h"
 #include "fs/location_owner.h"
+#include "fs/names.h"
 #include "fs/paths.h"
+#include "fs/remove_link_windows.h"
 #include "fs/wholefile_windows.h"
 
 namespace tarvok {
@@ -13,6 +16,13 @@ namespace tarvok {
 namespace {
 
 bool knownEncoding(std::string_view e) { return e == "utf8" || e == "utf16le" || e == "utf16be" || e == "gb18030"; }
+
+// The encodings a save may ask for: the four the editor knows, or none (the file's own, UTF-8 for a
+// new file). Any other text is refused rather than silently written as something else.
+Status checkEncodingName(std::string_view e) {
+    if (e.empty() || knownEncoding(e)) return {};
+    return fail("不支持的编码「" + std::string(e) + "」（可用 utf8、utf16le、utf16be、gb18030）");
+}
 
 // The names an encoding goes by in messages.
 std::string encodingLabel(std::string_view e) {
@@ -98,11 +108,26 @@ Result<TextFileContent> ReadTextFile(const std::string& path) {
 Status WriteTextFile(const std::string& path, const std::string& content, const std::string& encoding) {
     const std::string p = trim(path);
     if (p.empty()) return fail(std::string(kEmptyPathMessage));
+    if (Status st = checkEncodingName(encoding); !st) return st;
     auto owned = ownerOfPath(p);
     if (!owned) return fail(owned.error());
     if (owned->kind == LocationKind::ExtFs) return fail(errReadOnlyLocation);
     if (owned->owner) return owned->owner->writeText(owned->path, content, encoding);
     const std::string& target = owned->path;
+
+    // A link is never replaced by a regular file (the save goes by name, so it would take the
+    // link's place and leave what it points to as it was).
+    auto present = statNoFollow(target);
+    if (present && isLinkItem(target, present->attributes))
+        return fail("目标是链接（符号链接或联接点），保存会用普通文件替换链接，已取消保存（请打开链接指向的文件）");
+    if (!present) {
+        // A new file: its name passes the same check as every new item ("CON", "nul.txt" and
+        // "name." would name a device or another file than the one written).
+        const std::string name = baseName(target);
+        auto valid = validateName(name);
+        if (!valid) return fail(std::move(valid.error()));
+        if (name.back() == ' ') return fail("名称不能以句点或空格结尾");  // the system would drop it
+    }
 
     // What is there now decides the form of the new bytes, and whether writing is safe.
     bool exists = false, utf8Mark = false;

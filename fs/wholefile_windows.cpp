@@ -75,11 +75,56 @@ std::string randomTempName(const std::string& dir, std::string_view prefix) {
     return d + name;
 }
 
+namespace {
+
+bool isTempNameOf(std::wstring_view name, std::wstring_view prefix) {
+    constexpr size_t kHexDigits = 16;
+    constexpr std::wstring_view kSuffix = L".tmp";
+    if (name.size() != prefix.size() + kHexDigits + kSuffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return false;
+    for (wchar_t c : name.substr(prefix.size(), kHexDigits))
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+int removeStaleTempFiles(const std::string& dir, std::string_view prefix, int64_t minAgeSeconds) {
+    if (prefix.empty()) return 0;
+    std::wstring base = longPathW(dir);
+    if (base.empty() || base == kRefusedLongPath) return 0;
+    if (base.back() != L'\\') base += L'\\';
+    const std::wstring wprefix = toWide(prefix);
+    WIN32_FIND_DATAW fd{};
+    UniqueFind find(FindFirstFileExW((base + wprefix + L"*.tmp").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                     nullptr, 0));
+    if (!find) return 0;
+    FILETIME nowFt{};
+    GetSystemTimeAsFileTime(&nowFt);
+    const int64_t now = int64_t((uint64_t(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime);
+    int removed = 0;
+    do {
+        if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))
+            continue;
+        if (!isTempNameOf(fd.cFileName, wprefix)) continue;
+        const int64_t written = int64_t((uint64_t(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime);
+        if (now - written < minAgeSeconds * 10'000'000LL) continue;
+        // Opened alone and deleted on close: a file that anyone still has open is left as it is.
+        UniqueFile stale(CreateFileW((base + fd.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!stale) continue;
+        stale.reset();
+        if (GetFileAttributesW((base + fd.cFileName).c_str()) == INVALID_FILE_ATTRIBUTES) ++removed;
+    } while (FindNextFileW(find.get(), &fd));
+    return removed;
+}
+
 std::expected<void, ReplaceFailure> replaceFileContents(const std::string& path, std::string_view bytes,
                                                         std::string_view tempPrefix, bool replace) {
     auto failAt = [](ReplaceStep step, Error e) { return std::unexpected(ReplaceFailure{step, std::move(e)}); };
     const size_t cut = path.find_last_of('\\');
     const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    removeStaleTempFiles(dir, tempPrefix);
     const std::string temp = randomTempName(dir, tempPrefix);
     const std::wstring tempW = longPathW(temp), pathW = longPathW(path);
 

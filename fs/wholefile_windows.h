@@ -30,6 +30,13 @@ Result<std::string> readHead(OpenedFile& file, size_t limit);
 // A temporary name in `dir`: prefix + 16 random hex digits + ".tmp".
 std::string randomTempName(const std::string& dir, std::string_view prefix);
 
+// Removes what a run killed during a replacement left in `dir`: files named like randomTempName's
+// names with `prefix`, last written at least `minAge` ago, that nobody holds open (a writer holds
+// its temporary file open alone until it is complete, and moves it right after closing it). Gives
+// the number removed.
+inline constexpr int64_t kStaleTempSeconds = 60;
+int removeStaleTempFiles(const std::string& dir, std::string_view prefix, int64_t minAgeSeconds = kStaleTempSeconds);
+
 // The steps of a replacement, so that callers can word each failure their own way.
 enum class ReplaceStep { Create, Write, Flush, Close, Attributes, Move, Verify };
 struct ReplaceFailure {
@@ -40,7 +47,8 @@ struct ReplaceFailure {
 // Writes `bytes` to a temporary file beside `path` (prefix as for randomTempName) and moves it over
 // `path` (or to it, when `replace` is false and nothing is there), keeping the file's attributes;
 // on every failure the temporary file is gone afterwards. After the move the file is examined
-// again: a move reported done that left the old content fails with ReplaceStep::Verify.
+// again: a move reported done that left the old content fails with ReplaceStep::Verify. Stale
+// temporary files of the same prefix in that folder are removed first (removeStaleTempFiles).
 std::expected<void, ReplaceFailure> replaceFileContents(const std::string& path, std::string_view bytes,
                                                         std::string_view tempPrefix, bool replace);
 

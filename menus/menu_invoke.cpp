@@ -192,6 +192,8 @@ Status execSysMenuItemInDir(const std::string& path, const std::string& workDir,
                             const SnapMenuItem& item, const MenuInvokeRoutes& routes) {
     switch (item.kind) {
     case 0: {
+        // A registry verb's command line is built from the item's path (and may be read by cmd.exe).
+        if (Status st = checkCommandLineValue(path); !st) return st;
         if (!item.elevate) {
             if (auto batch = startBatchVerb(item.command, path, workDir)) return *batch;
         }

@@ -15,6 +15,7 @@
 #include "base/plain_files.h"
 #include "base/text.h"
 #include "fs/paths.h"
+#include "fs/remove_link_windows.h"
 #include "webshell/page_server_support.h"
 
 namespace tarvok {
@@ -60,7 +61,10 @@ Result<std::string> readCapped(const std::string& path, size_t limit) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(f.get(), &info)) return fail(lastError("读取文件信息 " + path));
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    // Wine shows a host link to a file as a plain file and opens its target: the link test also
+    // asks where the handle really leads.
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        isLinkItem(path, info.dwFileAttributes))
         return fail(Error("不是普通文件：" + path));
     const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > limit) return fail(Error("文件过大：" + path));
@@ -353,7 +357,8 @@ DirIconWritable CheckDirIconWritable(const std::string& folder) {
 }
 
 Status SetDirIcon(const std::string& path, const std::string& value) {
-    auto resolved = resolvePath(path);
+    // A change: a blank path is refused, never taken for the home folder.
+    auto resolved = resolveChangePath(path);
     if (!resolved) return fail(std::move(resolved.error()));
     const std::string p = *resolved;
     if (locationKindOf(p) != LocationKind::Local) return fail(std::string(kDirIconNotWritableMessage));

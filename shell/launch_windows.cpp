@@ -105,9 +105,10 @@ Status OpenPath(const std::string& rawPath) {
 }
 
 Status LaunchPath(const std::string& rawPath) {
-    const std::string trimmed = trim(rawPath);
-    if (trimmed.empty()) return fail("启动：路径为空");
-    const std::string path = expandWinEnv(trimmed);
+    // A path names an item as it stands: "%USERNAME%.bat" is that file, never a template whose
+    // references are put in (which would start another file, or none).
+    const std::string path = trim(rawPath);
+    if (path.empty()) return fail("启动：路径为空");
     const DWORD a = GetFileAttributesW(toWide(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return fail("启动：路径不存在（" + path + "）");
     if (a & FILE_ATTRIBUTE_DIRECTORY) {
@@ -118,6 +119,7 @@ Status LaunchPath(const std::string& rawPath) {
     const std::string dir = parentDir(path);
     const std::string ext = lowerDottedExtension(path);
     if (ext == ".bat" || ext == ".cmd") {
+        // The path reaches the interpreter through its environment (see startBatchFile).
         if (startBatchFile(path, dir)) return {};
     } else if (ext == ".exe" || ext == ".com") {
         const auto sub = peSubsystemOf(path);

@@ -1,5 +1,6 @@
 #include "shell/sendto_launch.h"
 
+#include "base/cmd_template.h"
 #include "base/cmdline_windows.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -18,6 +19,8 @@ std::string workDirOf(const std::string& item) {
 }  // namespace
 
 Status startSendToProgram(const std::string& program, const std::string& argText, const std::string& item) {
+    // A batch target is read by cmd.exe, where a double quote in the item ends its quotes.
+    if (Status st = checkCommandLineValue(item); !st) return st;
     std::vector<std::string> args{program};
     for (auto& a : tokenizeArgs(argText)) args.push_back(std::move(a));
     args.push_back(item);
@@ -31,6 +34,7 @@ Status startSendToProgram(const std::string& program, const std::string& argText
 }
 
 Status openSendToEntry(const std::string& entryPath, const std::string& item) {
+    if (Status st = checkCommandLineValue(item); !st) return st;
     auto opened = shellExecuteMaskEx("", entryPath, "\"" + item + "\"", workDirOf(item), kMaskOpenFolder);
     if (!opened)
         return fail(Error::wrap("该条目由系统插件提供，当前环境暂不支持: " + opened.error().message(), opened.error()));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/cmd_template.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/spawn_windows.h"
@@ -99,9 +100,12 @@ Status openExternalURL(const std::string& url) {
 }
 
 Result<unsigned long> startBatchFile(const std::string& path, const std::string& workDir) {
-    if (path.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string::npos)
-        return fail("名称含有无法安全传给命令解释器的字符: " + path);
+    if (Status st = checkCommandLineValue(path); !st) return std::unexpected(st.error());
     // The interpreter puts the path in once, inside the quotes, so "&", "^" and "%" in it stay plain.
+    // That is Windows' cmd.exe; Wine's cmd.exe expands references inside the variable's value a
+    // second time, so there a batch file named "%USERNAME%.bat" starts "<user>.bat" when one
+    // exists. The route stays as it is: no quoting changes how the interpreter reads the value,
+    // and the other routes (the shell) would hand the name to the same interpreter.
     const std::string cmd = systemProgramPath("cmd.exe");
     ProcessStart start{cmd, quoteArg(cmd) + " /d /v:off /s /c \"\"%TARVOK_PROGRAM%\"\"", workDir,
                        {{"TARVOK_PROGRAM", path}}, CREATE_NEW_CONSOLE};

@@ -8,6 +8,9 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/free_names.h"
+#include "fs/itemstat_windows.h"
+#include "fs/names.h"
+#include "fs/paths.h"
 #include "shell/shell_windows.h"
 
 namespace tarvok {
@@ -93,8 +96,18 @@ Result<ShortcutTarget> readShortcut(const std::string& lnkPath) {
 }
 
 Result<std::string> createShortcutBeside(const std::string& item) {
-    const std::string path = trim(item);
+    // A write beside the item: the path checks of every change (blank, relative and device paths
+    // refused), an item that is there, and a shortcut name that is a name of its own.
+    auto resolved = resolveChangePath(trim(item));
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::string path = *resolved;
+    if (locationKindOf(path) != LocationKind::Local) return fail("此位置不支持创建快捷方式");
     const std::string dir = parentDir(path);
+    if (locationKindOf(dir) != LocationKind::Local || dir.empty() || dir == path || baseName(path).empty())
+        return fail("不能为驱动器或共享的根目录创建快捷方式");
+    if (auto st = statNoFollow(path); !st) return fail("创建快捷方式失败: 目标不存在（" + path + "）");
+    auto valid = validateName(baseName(path) + ".lnk");
+    if (!valid) return fail("创建快捷方式失败: " + valid.error().message());
     auto name = uniqueNameInDir(dir, baseName(path) + ".lnk");
     if (!name) return std::unexpected(name.error());
     const std::string lnk = joinPath(dir, *name);

@@ -157,6 +157,30 @@ TEST(CommandTemplateText, OnePassAndTheStylesOwnPlaceholders) {
     EXPECT_FALSE(fillTemplateArgs("%1", {{"C:\\a\"b"}, ""}, TemplateStyle::Verb, TemplateTarget::Batch));
 }
 
+// A double quote (a host file system's name under Wine) or a line break would end the quotes around
+// a value for cmd.exe, whatever reads the line: refused for every program, form and style, before
+// any line is built.
+TEST(CommandTemplateText, ValuesThatNoQuotingCarriesAreRefused) {
+    const std::string bad[] = {"C:\\d\\a\" & calc & \".txt", "C:\\d\\x\"", "C:\\d\\two\r\nlines.txt"};
+    const char* programs[] = {"C:\\Windows\\System32\\cmd.exe", "C:\\t\\x.exe", "C:\\t\\x.bat"};
+    for (const auto& value : bad) {
+        for (const char* program : programs) {
+            for (const char* tmpl : {"/c \"type \"%1\"\"", "%1", "'%1'", "\"%W\""}) {
+                SCOPED_TRACE(value + " | " + program + " | " + tmpl);
+                auto verb = commandFromTemplate(program, tmpl, {{value}, value}, TemplateStyle::Verb);
+                ASSERT_FALSE(verb) << verb->commandLine;
+                EXPECT_EQ(verb.error().message().rfind("名称含有双引号、换行或空字符，无法安全放入命令行", 0), 0u)
+                    << verb.error().message();
+                auto openWith = commandFromTemplate(program, tmpl, {{"C:\\ok.txt", value}, "C:\\"}, TemplateStyle::OpenWith);
+                EXPECT_FALSE(openWith) << openWith->commandLine;
+            }
+        }
+        EXPECT_FALSE(fillTemplateArgs("%1", {{value}, ""}, TemplateStyle::Verb, TemplateTarget::Process));
+        EXPECT_FALSE(checkCommandLineValue(value));
+    }
+    EXPECT_TRUE(checkCommandLineValue("C:\\d\\it's 100% & ^.txt"));
+}
+
 TEST(CommandTemplateText, ProgramPathsWithBlanksAreQuoted) {
     auto cmd = commandFromTemplate("C:\\Program Files\\x\\x.exe", "%1", {{"C:\\a.txt"}, "C:\\"}, TemplateStyle::Verb);
     ASSERT_TRUE(cmd);

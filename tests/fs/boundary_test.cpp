@@ -87,6 +87,9 @@ TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
             {"CopyItem", {blank, dst}},
             {"CopyItem", {src, blank}},
             {"BatchRenameItems", {json::array({{{"path", blank}, {"newName", "renamed-home"}}})}},
+            {"CreateShortcut", {blank}},
+            {"SetDirIcon", {blank, "data:image/png;base64,AAAA"}},
+            {"WriteTextFile", {blank, "x", "utf8"}},
         };
         for (const auto& c : calls) {
             SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
@@ -282,6 +285,14 @@ TEST(Boundary, NamesTheSystemCannotHoldAreRefusedEverywhere) {
         {"NUL .txt", device},
         {"COM\xC2\xB9", device},       // COM¹
         {"lpt\xC2\xB3.txt", device},   // lpt³
+        {"COM0", device},
+        {"lpt0.txt", device},
+        {"CONIN$", device},
+        {"conout$.log", device},
+        {"CLOCK$", device},
+        {"\xC2\xA0", "名称不能为空"},              // a no-break space only
+        {"\xE2\x80\x8B", "名称不能为空"},          // a zero-width space only
+        {" \xE3\x80\x80\xE2\x80\x8B ", "名称不能为空"},  // ideographic and zero-width spaces
         {"name.", dot},
         {"...", dot},
         {"PRN.", dot},
@@ -306,6 +317,11 @@ TEST(Boundary, NamesTheSystemCannotHoldAreRefusedEverywhere) {
         for (const auto& c : calls) {
             SCOPED_TRACE(c.method);
             std::string refusal = refusalOf(c);
+            EXPECT_TRUE(mentions(refusal, r.refusal)) << refusal;
+        }
+        // A new file the editor saves is a new item too (a NUL never gets this far: the path is refused).
+        if (r.name.find('\0') == std::string::npos) {
+            std::string refusal = refusalOf({"WriteTextFile", {dir.file(r.name), "x", "utf8"}});
             EXPECT_TRUE(mentions(refusal, r.refusal)) << refusal;
         }
     }

@@ -253,21 +253,37 @@ TEST(PurgeJob, AnItemInUseFailsAndEverythingElseGoes) {
     EXPECT_FALSE(test::exists(dir.file("alone.txt")));
 }
 
-TEST(DeleteJob, PageCallsRecordTheirBarrierAndReturnAtOnce) {
+TEST(DeleteJob, PageCallsReturnAtOnceAndRecordOnlyWhatWasDeleted) {
     test::ScratchDir dir("page");
     test::makeFile(dir.file("x.txt"), "x");
+    test::makeFile(dir.file("y.txt"), "y");
     undoRecordRename("rename", "earlier", {{"C:\\a", "C:\\b"}}, {});
+    const auto before = GetUndoState();
+    ASSERT_EQ(before["top"]["label"], "earlier");
+    // Nothing deleted (the items are not there): the history stays as it was, for both kinds.
+    for (const char* op : {"purge", "delete"}) {
+        SCOPED_TRACE(op);
+        size_t from = events().mark();
+        auto id = std::string(op) == "purge" ? PurgeItems({dir.file("missing.txt")}) : DeleteItems({dir.file("gone.txt")});
+        ASSERT_TRUE(id);
+        json done = events().waitFor("fileOpDone", from);
+        EXPECT_EQ(done["done"], 0);
+        EXPECT_EQ(done["failed"], 1);
+        EXPECT_EQ(GetUndoState(), before);
+    }
+    // One of two deleted: the barrier names the one.
     size_t from = events().mark();
-    auto id = PurgeItems({dir.file("x.txt")});
+    auto id = PurgeItems({dir.file("x.txt"), dir.file("missing.txt")});
     ASSERT_TRUE(id);
+    json done = events().waitFor("fileOpDone", from);
+    EXPECT_EQ(done["done"], 1);
+    EXPECT_EQ(done["opId"], *id);  // the id given back is the operation's own
     auto state = GetUndoState();
     EXPECT_EQ(state["count"], 1);
     EXPECT_EQ(state["top"]["label"], "彻底删除 1 项");
     EXPECT_EQ(state["top"]["why"], "彻底删除不进撤销栈，也无法从回收站恢复");
-    json done = events().waitFor("fileOpDone", from);
-    EXPECT_EQ(done["done"], 1);
-    EXPECT_EQ(done["opId"], *id);  // the id given back is the operation's own
     EXPECT_FALSE(test::exists(dir.file("x.txt")));
+    EXPECT_EQ(test::readText(dir.file("y.txt")), "y");
 }
 
 // ---- links: host symbolic links to a file and to a folder ----------------------------------------

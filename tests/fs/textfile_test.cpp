@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/text.h"
 #include "fs/imagefile.h"
+#include "fs/remove_link_windows.h"
 #include "fs/savedialog_windows.h"
 #include "fs/textfile.h"
+#include "tests/remote/host_links.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -128,8 +131,18 @@ TEST(WriteTextFile, NewFilesAndChosenEncodings) {
     EXPECT_EQ(bytesOf(dir.file("new.txt")), "中");  // no mark on a new UTF-8 file
     ASSERT_TRUE(WriteTextFile(dir.file("new16.txt"), "A", "utf16le"));
     EXPECT_EQ(toHex(bytesOf(dir.file("new16.txt"))), "fffe4100");
-    ASSERT_TRUE(WriteTextFile(dir.file("odd.txt"), "A", "latin9"));  // unknown names write UTF-8
-    EXPECT_EQ(bytesOf(dir.file("odd.txt")), "A");
+    // An encoding the editor does not know is refused, for new files and existing ones alike.
+    put(dir.file("old.txt"), "old");
+    for (const char* enc : {"latin1", "../../x", "UTF-8", "utf8 "}) {
+        SCOPED_TRACE(enc);
+        for (const char* name : {"odd.txt", "old.txt"}) {
+            auto st = WriteTextFile(dir.file(name), "A", enc);
+            ASSERT_FALSE(st) << name;
+            EXPECT_EQ(st.error().message(), std::string("不支持的编码「") + enc + "」（可用 utf8、utf16le、utf16be、gb18030）");
+        }
+    }
+    EXPECT_FALSE(test::exists(dir.file("odd.txt")));
+    EXPECT_EQ(bytesOf(dir.file("old.txt")), "old");
     // An unknown name on an existing file keeps the file's encoding.
     put(dir.file("be.txt"), std::string("\xFE\xFF\0a", 4));
     ASSERT_TRUE(WriteTextFile(dir.file("be.txt"), "b", ""));
@@ -176,6 +189,53 @@ TEST(WriteTextFile, RefusesLossAndKeepsAttributes) {
     EXPECT_TRUE(GetFileAttributesW(toWide(dir.file("hidden.txt")).c_str()) & FILE_ATTRIBUTE_HIDDEN);
     std::vector<std::string> expected = {"bin.txt", "dup.txt", "hidden.txt", "odd16.txt", "ro.txt"};
     EXPECT_EQ(namesIn(dir.path()), expected);
+}
+
+// A save never puts a regular file in a link's place (the target would keep its old text while the
+// link is gone).
+TEST(WriteTextFile, LinksAreRefusedAndKeptAsTheyAre) {
+    ScratchDir dir("textlink");
+    ScratchDir outside("textlinkout");
+    put(outside.file("target.txt"), "target");
+    ASSERT_TRUE(test::makeSymbolicLink(outside.file("target.txt"), dir.file("link.txt"), false));
+    auto st = WriteTextFile(dir.file("link.txt"), "new", "utf8");
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("目标是链接"), std::string::npos) << st.error().message();
+    EXPECT_EQ(bytesOf(outside.file("target.txt")), "target");
+    EXPECT_TRUE(isLinkItem(dir.file("link.txt"), GetFileAttributesW(toWide(dir.file("link.txt")).c_str())));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"link.txt"});
+}
+
+// What a run killed during a save left behind (its temporary copy) goes at the next save in that
+// folder; a copy another save is writing, a fresh one and files of other names stay.
+TEST(WriteTextFile, StaleTemporaryCopiesGoAtTheNextSave) {
+    ScratchDir dir("textstale");
+    const std::string stale = dir.file(".tarvok-txt-0123456789abcdef.tmp");
+    const std::string held = dir.file(".tarvok-txt-00000000000000ff.tmp");
+    const std::string fresh = dir.file(".tarvok-txt-fedcba9876543210.tmp");
+    const std::string other = dir.file(".tarvok-txt-notours.tmp");
+    for (const auto& p : {stale, held, fresh, other}) put(p, "half");
+    // An hour old, except the fresh one.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart -= 3600ULL * 10'000'000ULL;
+    const FILETIME old{t.LowPart, t.HighPart};
+    for (const auto& p : {stale, held, other}) {
+        UniqueFile f(CreateFileW(toWide(p).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(SetFileTime(f.get(), nullptr, nullptr, &old));
+    }
+    UniqueFile holding(CreateFileW(toWide(held).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holding);
+
+    ASSERT_TRUE(WriteTextFile(dir.file("a.txt"), "saved", "utf8"));
+    EXPECT_EQ(bytesOf(dir.file("a.txt")), "saved");
+    EXPECT_FALSE(test::exists(stale));
+    EXPECT_TRUE(test::exists(held));
+    EXPECT_TRUE(test::exists(fresh));
+    EXPECT_TRUE(test::exists(other));
+    holding.reset();
 }
 
 TEST(WriteTextFile, PluginLocationsAreReadOnly) {

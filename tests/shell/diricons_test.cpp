@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "fs/listing_windows.h"
 #include "shell/diricons.h"
+#include "tests/remote/host_links.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -205,6 +206,31 @@ TEST(DirIcons, HostileDocumentsGiveOnlyPictures) {
     const auto icons = GetDirIcons(dir.path());
     ASSERT_EQ(icons.count("A"), 1u);
     EXPECT_EQ(icons.at("A").size(), std::string("data:image/png;base64,").size() + (kDirIconPictureLimit + 2) / 3 * 4);
+}
+
+// Links are not followed: a document or a picture that is a link to a file elsewhere gives nothing,
+// and a save does not put a file in the link's place.
+TEST(DirIcons, LinkedDocumentsAndPicturesAreNotRead) {
+    const std::string png = "\x89PNG-outside";
+    test::ScratchDir outside("diricons-out");
+    writeRaw(outside.file("pic.png"), png);
+    writeRaw(outside.file("doc.json"), R"({"dirs":{"A":{"icon":"plain.png"}}})");
+
+    test::ScratchDir dir("diricons-links");
+    writeRaw(dir.file("plain.png"), png);
+    ASSERT_TRUE(test::makeSymbolicLink(outside.file("pic.png"), dir.file("linked.png"), false));
+    writeRaw(dir.file("tarvok_icons.json"), R"({"dirs":{"A":{"icon":"plain.png"},"B":{"icon":"linked.png"}}})");
+    const auto icons = GetDirIcons(dir.path());
+    EXPECT_EQ(icons.count("A"), 1u);
+    EXPECT_EQ(icons.count("B"), 0u);
+
+    test::ScratchDir linkedDoc("diricons-linkdoc");
+    writeRaw(linkedDoc.file("plain.png"), png);
+    ASSERT_TRUE(test::makeSymbolicLink(outside.file("doc.json"), linkedDoc.file("tarvok_icons.json"), false));
+    EXPECT_TRUE(GetDirIcons(linkedDoc.path()).empty());
+    ASSERT_TRUE(createDirs(linkedDoc.file("C")));
+    EXPECT_FALSE(SetDirIcon(linkedDoc.file("C"), svgUri(kSvg)));
+    EXPECT_EQ(test::readText(outside.file("doc.json")), R"({"dirs":{"A":{"icon":"plain.png"}}})");
 }
 
 TEST(DirIcons, SavesOverBrokenLeftoversAndKeepsUnreadableDocuments) {

@@ -255,21 +255,38 @@ TEST_F(Opening, LaunchCommandInSearchesTheProgramPathNotTheFolder) {
     EXPECT_FALSE(exists(marker));
 }
 
-TEST_F(Opening, LaunchPathExpandsAndStartsConsoleAndWindowedPrograms) {
+TEST_F(Opening, LaunchPathStartsConsoleAndWindowedPrograms) {
     ArgdumpCapture cap(scratch.path());
     copyTo(argdumpConsoleExe(), joinPath(dir, "c.exe"));
     copyTo(argdumpGuiExe(), joinPath(dir, "g.exe"));
-    SetEnvironmentVariableW(L"TARVOK_T_OPENDIR", toWide(dir).c_str());
     for (const char* name : {"c.exe", "g.exe"}) {
         cap.reset();
-        ASSERT_TRUE(LaunchPath(std::string(" %TARVOK_T_OPENDIR%\\") + name));
+        ASSERT_TRUE(LaunchPath(" " + joinPath(dir, name) + " "));
         ASSERT_TRUE(cap.wait()) << name;
         EXPECT_TRUE(samePath(cap.record().exe, joinPath(dir, name)));
         EXPECT_TRUE(samePath(cap.record().cwd, dir));
     }
     EXPECT_EQ(LaunchPath("  ").error().message(), "启动：路径为空");
-    EXPECT_EQ(LaunchPath("%TARVOK_T_OPENDIR%\\none.exe").error().message(), "启动：路径不存在（" + dir + "\\none.exe）");
+}
+
+// A path is a name: "%NAME%" in it is part of the name, never a reference that is put in.
+TEST_F(Opening, LaunchPathExpandsNothingInThePath) {
+    ArgdumpCapture cap(scratch.path());
+    SetEnvironmentVariableW(L"TARVOK_T_NAME", L"c");
+    copyTo(argdumpConsoleExe(), joinPath(dir, "%TARVOK_T_NAME%.exe"));
+    copyTo(argdumpConsoleExe(), joinPath(dir, "c.exe"));  // what the reference would name
+    copyTo(argdumpConsoleExe(), joinPath(dir, "100%PATH%.exe"));
+    for (const char* name : {"%TARVOK_T_NAME%.exe", "100%PATH%.exe"}) {
+        cap.reset();
+        auto st = LaunchPath(joinPath(dir, name));
+        ASSERT_TRUE(st) << name << ": " << st.error().message();
+        ASSERT_TRUE(cap.wait()) << name;
+        EXPECT_TRUE(samePath(cap.record().exe, joinPath(dir, name))) << cap.record().exe;
+    }
+    SetEnvironmentVariableW(L"TARVOK_T_OPENDIR", toWide(dir).c_str());
+    EXPECT_EQ(LaunchPath("%TARVOK_T_OPENDIR%\\c.exe").error().message(), "启动：路径不存在（%TARVOK_T_OPENDIR%\\c.exe）");
     SetEnvironmentVariableW(L"TARVOK_T_OPENDIR", nullptr);
+    SetEnvironmentVariableW(L"TARVOK_T_NAME", nullptr);
 }
 
 TEST_F(Opening, UrlsOfOtherSchemesAreRefused) {

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "fs/knownfolders_windows.h"
 #include "shell/sendto_custom.h"
+#include "shell/sendto_launch.h"
 #include "shell/sendto_windows.h"
 #include "shell/shortcut_windows.h"
 #include "shell/zip_archive.h"
@@ -146,6 +147,21 @@ TEST(SendTo, ShortcutToAProgramGetsItsArgumentsAndTheItem) {
     const auto rec = cap.record();
     EXPECT_EQ(rec.args, (std::vector<std::string>{"-s", "x y", fx.item}));
     EXPECT_TRUE(iequalsAscii(rec.cwd, fx.root.path())) << rec.cwd;
+}
+
+// An item whose name holds a double quote (a host file system under Wine) never reaches a command
+// line: a batch target is read by cmd.exe, where the quote would end the item's quotes.
+TEST(SendTo, NamesWithDoubleQuotesAreRefusedBeforeAnyStart) {
+    SendToFixture fx;
+    const std::string batch = joinPath(fx.folder, "fwd.bat");
+    const std::string marker = fx.root.file("ran.txt");
+    ASSERT_TRUE(writeFileAtomic(batch, "@echo ran>\"" + marker + "\"\r\n"));
+    const std::string item = fx.root.path() + "\\a\" & echo x>\"" + marker + "\" & \".txt";
+    for (const auto& st : {startSendToProgram(batch, "", item), openSendToEntry(batch, item)}) {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message().rfind("名称含有双引号、换行或空字符，无法安全放入命令行", 0), 0u) << st.error().message();
+    }
+    EXPECT_FALSE(test::exists(marker));
 }
 
 TEST(SendTo, UserFolders) {

@@ -20,6 +20,20 @@ namespace {
 
 void writeText(const std::string& path, const std::string& text) { ASSERT_TRUE(writeFileAtomic(path, text)); }
 
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(toWide(joinPath(dir, "*")).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::string n = toUtf8(fd.cFileName);
+        if (n != "." && n != "..") out.push_back(n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
 
 TEST(Shortcuts, WrittenAndReadBackWithFreeNames) {
@@ -47,6 +61,44 @@ TEST(Shortcuts, WrittenAndReadBackWithFreeNames) {
     writeText(dir.file("fake.lnk"), "not a link");
     EXPECT_FALSE(readShortcut(dir.file("fake.lnk")));
     EXPECT_FALSE(resolveShortcutTarget(dir.file("missing.lnk")));
+}
+
+// A shortcut is written beside an item that is there, under a name of its own, and nowhere else:
+// not in the working folder for a blank path, not in a drive's root, not beside a stream.
+TEST(Shortcuts, BesideAnItemOnlyWhenThereIsOne) {
+    test::ScratchDir dir("lnkbad");
+    test::ScratchDir cwd("lnkcwd");
+    const std::string item = dir.file("item.txt");
+    writeText(item, "x");
+    wchar_t before[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryW(toWide(cwd.path()).c_str()));
+    const auto rootNames = namesIn("C:\\");
+    const struct {
+        std::string path;
+        const char* refusal;  // part of the message
+    } cases[] = {
+        {"", "路径为空"},
+        {" ", "路径为空"},
+        {"\t", "路径为空"},
+        {"\xE3\x80\x80", "不支持相对路径"},  // an ideographic space is a name, and a relative one
+        {"..\\..\\x.txt", "不支持相对路径"},
+        {"Z:\\", "根目录"},
+        {"Z:", "根目录"},
+        {"C:\\", "根目录"},
+        {dir.file("missing.txt"), "目标不存在"},
+        {item + ":ads", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto made = createShortcutBeside(c.path);
+        ASSERT_FALSE(made) << *made;
+        EXPECT_NE(made.error().message().find(c.refusal), std::string::npos) << made.error().message();
+    }
+    SetCurrentDirectoryW(before);
+    EXPECT_TRUE(namesIn(cwd.path()).empty());
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"item.txt"});
+    EXPECT_EQ(namesIn("C:\\"), rootNames);
 }
 
 TEST(Shortcuts, DesktopNamesDropTheExtensionAndCountUp) {
