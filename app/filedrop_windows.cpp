@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,6 +29,7 @@ struct Staging {
     std::string dir;     // the target folder on the page
     std::string root;    // our staging folder
     std::vector<std::string> top;  // staged top-level items, in drop order
+    std::optional<uint64_t> window;  // the window whose page began the drop (none: begun natively)
 };
 
 std::mutex stagingMu;
@@ -37,10 +40,17 @@ bool isFolder(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool mayUse(const Staging& st) {
+    auto caller = webshell::callingWindow();
+    return !caller || caller == st.window;
+}
+
 Result<Staging> stagingOf(const std::string& token) {
     std::lock_guard lock(stagingMu);
     auto it = stagings.find(token);
-    if (it == stagings.end()) return fail("拖放的传输已结束或不存在");
+    // Only the page that began a drop may go on with it; native callers (the copy job) may too.
+    // Another page is told what it would be told of a token that doesn't exist.
+    if (it == stagings.end() || !mayUse(it->second)) return fail("拖放的传输已结束或不存在");
     return it->second;
 }
 
@@ -114,7 +124,7 @@ Result<std::string> dropUploadBegin(const std::string& dirIn) {
     const std::string root = joinPath(tempDir(), "tarvok-drop-" + token->substr(0, 16));
     if (!CreateDirectoryW(toWide(root).c_str(), nullptr)) return fail(lastError("创建暂存文件夹 " + root));
     std::lock_guard lock(stagingMu);
-    stagings[*token] = Staging{dir, root, {}};
+    stagings[*token] = Staging{dir, root, {}, webshell::callingWindow()};
     return *token;
 }
 
@@ -137,7 +147,7 @@ Status dropUploadWrite(const std::string& token, const std::string& rel, double 
     auto st = stagingOf(token);
     if (!st) return std::unexpected(st.error());
     const std::string* path = &staged->path;
-    if (offsetIn < 0 || offsetIn > 9.0e15) return fail("写入位置不合法");
+    if (!(offsetIn >= 0) || offsetIn > 9.0e15 || offsetIn != std::floor(offsetIn)) return fail("写入位置不合法");
     const auto offset = static_cast<int64_t>(offsetIn);
     auto bytes = decodeBase64(base64);
     if (!bytes) return fail("拖放的文件内容无法解码");
@@ -145,6 +155,11 @@ Status dropUploadWrite(const std::string& token, const std::string& rel, double 
     UniqueFile f(CreateFileW(toWide(*path).c_str(), GENERIC_WRITE, 0, nullptr, offset == 0 ? CREATE_ALWAYS : OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return fail(lastError("写入 " + *path));
+    // Pieces come in order: a piece begins within what was written (a repeated piece may
+    // overwrite), never past its end, which would leave a hole of any size in the staging folder.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(f.get(), &size)) return fail(lastError("写入 " + *path));
+    if (offset > size.QuadPart) return fail("写入位置超出已写入的内容");
     LARGE_INTEGER at;
     at.QuadPart = offset;
     if (!SetFilePointerEx(f.get(), at, nullptr, FILE_BEGIN)) return fail(lastError("写入 " + *path));
@@ -196,7 +211,7 @@ void dropUploadRelease(const std::string& token) {
     {
         std::lock_guard lock(stagingMu);
         auto it = stagings.find(token);
-        if (it == stagings.end()) return;
+        if (it == stagings.end() || !mayUse(it->second)) return;
         root = it->second.root;
         stagings.erase(it);
     }

@@ -38,6 +38,43 @@ std::string_view extensionOf(std::string_view name) {
 
 std::string stemOf(std::string_view name) { return std::string(name.substr(0, name.size() - extensionOf(name).size())); }
 
+// The page loads every custom font as a data URL: a font file is at most this large (the
+// largest CJK collections are about half of it).
+constexpr uint64_t kMaxFontFileBytes = uint64_t(64) << 20;
+// A family is a CSS font-family list and a weight a CSS font weight: far below these.
+constexpr size_t kMaxFamilyBytes = 1024;
+constexpr size_t kMaxWeightBytes = 64;
+
+// The first four bytes of TrueType, OpenType (CFF), TrueType collections, WOFF and WOFF2 files.
+bool hasFontSignature(std::string_view bytes) {
+    if (bytes.size() < 12) return false;
+    const std::string_view tag = bytes.substr(0, 4);
+    return tag == std::string_view("\0\1\0\0", 4) || tag == "OTTO" || tag == "true" || tag == "ttcf" ||
+           tag == "wOFF" || tag == "wOF2";
+}
+
+// Reads a font file, refusing one that is too large (before reading it) or is no font.
+Result<std::string> readFontFile(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA fa{};
+    if (GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &fa)) {
+        const uint64_t size = (uint64_t(fa.nFileSizeHigh) << 32) | fa.nFileSizeLow;
+        if (size > kMaxFontFileBytes) return fail("字体文件过大（上限 64 MB）");
+    }  // else the read below says why the file can't be opened
+    auto bytes = readFile(path);
+    if (!bytes) return bytes;
+    if (bytes->size() > kMaxFontFileBytes) return fail("字体文件过大（上限 64 MB）");
+    if (!hasFontSignature(*bytes)) return fail("不是有效的字体文件");
+    return bytes;
+}
+
+// Checks one module's setting before it is stored.
+Status checkFontSetting(const std::string& id, const std::string& family, const std::string& weight) {
+    if (!isFontModule(id)) return fail("未知的字体模块：" + id.substr(0, 64));
+    if (family.size() > kMaxFamilyBytes) return fail("字体名称过长（上限 1024 字节）");
+    if (weight.size() > kMaxWeightBytes) return fail("字重过长（上限 64 字节）");
+    return {};
+}
+
 // Checks a file name the page hands in and joins it to the fonts folder.
 Result<std::string> fontFilePath(std::string_view file) {
     const std::string dir = fontsDir();
@@ -87,6 +124,9 @@ Json fontSettings() {
 Status setFontModule(const std::string& id, const Json& setting) {
     const Json family = setting.is_object() ? setting.value("family", Json("")) : Json("");
     const std::string fam = family.is_string() ? family.get<std::string>() : std::string();
+    const Json weightIn = setting.is_object() ? setting.value("weight", Json("")) : Json("");
+    if (auto ok = checkFontSetting(id, fam, weightIn.is_string() ? weightIn.get<std::string>() : std::string()); !ok)
+        return ok;
     return updateSettings([&](SystemSettings& s) {
         if (!s.fontSettings.is_object()) s.fontSettings = Json::object();
         if (trim(fam).empty()) {
@@ -158,7 +198,7 @@ Result<std::string> importFontFile(std::string_view pathIn) {
     if (path.empty()) return fail("字体文件路径为空");
     const std::string ext = lower(extensionOf(path));
     if (!isFontFileName(path)) return fail("不支持的字体格式: " + ext + "（仅支持 ttf/otf/woff/woff2）");
-    auto bytes = readFile(path);
+    auto bytes = readFontFile(path);
     if (!bytes) return fail(Error::wrap("无法打开字体文件: " + bytes.error().message(), bytes.error()));
     auto dir = fontsDirCreate();
     if (!dir) return fail(dir.error());
@@ -184,7 +224,7 @@ Status deleteCustomFont(std::string_view file) {
 Result<std::string> customFontDataURL(std::string_view file) {
     auto path = fontFilePath(file);
     if (!path) return fail(path.error());
-    auto bytes = readFile(*path);
+    auto bytes = readFontFile(*path);
     if (!bytes) return fail(bytes.error());
     const std::string ext = lower(extensionOf(file));
     const char* mime = ext == ".otf" ? "font/otf" : ext == ".woff" ? "font/woff" : ext == ".woff2" ? "font/woff2" : "font/ttf";
@@ -237,6 +277,10 @@ Status importFontSettings(std::string_view textIn) {
             const Json fam = m.value("family", Json(""));
             const Json size = m.value("size", Json(0));
             const Json weight = m.value("weight", Json(""));
+            if (auto ok = checkFontSetting(id, fam.is_string() ? fam.get<std::string>() : std::string(),
+                                           weight.is_string() ? weight.get<std::string>() : std::string());
+                !ok)
+                return ok;
             kept[id] = {{"family", fam.is_string() ? fam.get<std::string>() : std::string()},
                         {"size", size.is_number_integer() ? size.get<int>() : 0},
                         {"weight", weight.is_string() ? weight.get<std::string>() : std::string()}};

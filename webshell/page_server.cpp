@@ -37,7 +37,6 @@ namespace tarvok::webshell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using HandlerResponse = httplib::Server::HandlerResponse;
 
 constexpr const char* kSecretHeader = "X-Tarvok-Secret";
 constexpr std::string_view kBridge = "/__tarvok/";
@@ -113,14 +112,17 @@ public:
     explicit Core(PageServerConfig config) : cfg(std::move(config)) {}
 
     PageServerConfig cfg;
-    GuardedServer main;
-    GuardedServer plugin;
+    std::unique_ptr<HttpListener> main;
+    std::unique_ptr<HttpListener> plugin;
+    // Bytes of request bodies being read or held now, by every connection together.
+    std::mutex budgetMu;
+    size_t bodiesHeld = 0;
     int port = 0, pluginPort = 0;
     std::string origin, pluginOrigin, host, pluginHost;
     std::string csp, pluginCsp;
     std::chrono::milliseconds inlineWait{1000};
     std::chrono::milliseconds grace{3000};
-    TaskPool calls;
+    std::unique_ptr<TaskPool> calls;
 
     std::mutex mu;
     std::condition_variable houseCv;
@@ -128,7 +130,8 @@ public:
     std::map<uint64_t, std::shared_ptr<Session>> sessions;  // by window id
     std::thread housekeeper;
 
-    void configure();
+    void dispatch(const WireRequest& req, BodyReader& body, WireResponse& res, bool pluginSide);
+    size_t callBodyLimitOf(std::string_view path);
     void housekeep();
     void shutdown();
 
@@ -139,57 +142,49 @@ public:
     std::shared_ptr<Session> sessionBySecret(std::string_view secret);
 
     // Routing.
-    HandlerResponse screen(const httplib::Request& req, httplib::Response& res, bool pluginSide);
-    void receive(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                 bool pluginSide);
-    void route(const httplib::Request& req, const std::string& body, httplib::Response& res);
-    void routePlugin(const httplib::Request& req, const std::string& body, httplib::Response& res);
-    void secureHeaders(httplib::Response& res, bool pluginSide);
+    bool screen(const WireRequest& req, WireResponse& res, bool pluginSide);
+    void receive(const WireRequest& req, WireResponse& res, BodyReader& reader, bool pluginSide);
+    void route(const WireRequest& req, std::string& body, WireResponse& res);
+    void routePlugin(const WireRequest& req, const std::string& body, WireResponse& res);
+    void secureHeaders(WireResponse& res, bool pluginSide);
 
-    void serveRuntime(const httplib::Request& req, httplib::Response& res);
-    void exchangeToken(const httplib::Request& req, const std::string& body, httplib::Response& res);
-    void serveCall(const std::string& body, httplib::Response& res, const std::shared_ptr<Session>& s,
+    void serveRuntime(const WireRequest& req, WireResponse& res);
+    void exchangeToken(const WireRequest& req, const std::string& body, WireResponse& res);
+    void serveCall(std::string& body, WireResponse& res, const std::shared_ptr<Session>& s,
                    const MethodHandler* handler, const std::string& unknownText);
-    void serveResult(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
+    void serveResult(const WireRequest& req, WireResponse& res, const std::shared_ptr<Session>& s,
                      std::string_view idText);
-    void serveEvents(const httplib::Request& req, httplib::Response& res);
+    void serveEvents(const WireRequest& req, WireResponse& res);
     void streamEnded(const std::shared_ptr<Session>& s);
     void notify(const std::shared_ptr<Session>& s, const std::function<void()>& callback);
 };
 
-void sendJson(httplib::Response& res, int status, const std::string& json) {
+void sendJson(WireResponse& res, int status, const std::string& json) {
     res.status = status;
-    res.set_content(json, "application/json; charset=utf-8");
+    res.setContent(json, "application/json; charset=utf-8");
 }
 
-void refuse(httplib::Response& res, int status, const std::string& text, bool json) {
+void refuse(WireResponse& res, int status, const std::string& text, bool json) {
     res.status = status;
     if (json)
-        res.set_content(failOutcome(text), "application/json; charset=utf-8");
+        res.setContent(failOutcome(text), "application/json; charset=utf-8");
     else
-        res.set_content(text, "text/plain; charset=utf-8");
+        res.setContent(text, "text/plain; charset=utf-8");
     // The request's body (if any) was not read: don't try to read another request behind it.
-    res.set_header("Connection", "close");
-    closeAfterResponse();
+    res.close = true;
 }
 
-HttpRequest toRequest(const httplib::Request& r, const std::string& body) {
+HttpRequest toRequest(const WireRequest& r, const std::string& body) {
     HttpRequest out;
     out.method = r.method;
     out.path = r.path;
     for (const auto& [k, v] : r.params) out.params.emplace(k, v);
-    for (const auto& [k, v] : r.headers) {
-        // The library files the peer's addresses among the headers; they are not the client's.
-        if (iequals(k, "REMOTE_ADDR") || iequals(k, "REMOTE_PORT") || iequals(k, "LOCAL_ADDR") ||
-            iequals(k, "LOCAL_PORT"))
-            continue;
-        out.headers.emplace(lower(k), v);
-    }
+    for (const auto& [k, v] : r.headers) out.headers.emplace(lower(k), v);
     out.body = body;
     return out;
 }
 
-void fromResponse(const HttpResponse& h, httplib::Response& res) {
+void fromResponse(const HttpResponse& h, WireResponse& res) {
     res.status = h.status;
     std::string type = h.contentType;
     for (const auto& [k, v] : h.headers) {
@@ -198,12 +193,12 @@ void fromResponse(const HttpResponse& h, httplib::Response& res) {
             continue;
         }
         if (iequals(k, "content-length") || iequals(k, "transfer-encoding") || iequals(k, "connection")) continue;
-        res.set_header(k, v);
+        res.headers.emplace_back(k, v);
     }
-    res.set_content(h.body, type.empty() ? std::string("application/octet-stream") : type);
+    res.setContent(h.body, type.empty() ? std::string("application/octet-stream") : type);
 }
 
-bool serveWith(const HttpHandler& handler, const httplib::Request& req, const std::string& body, httplib::Response& res) {
+bool serveWith(const HttpHandler& handler, const WireRequest& req, const std::string& body, WireResponse& res) {
     if (!handler) return false;
     HttpResponse out;
     bool served = false;
@@ -220,23 +215,23 @@ bool serveWith(const HttpHandler& handler, const httplib::Request& req, const st
 
 // ---- screening: what every request must pass before anything is served ---------------------
 
-HandlerResponse Core::screen(const httplib::Request& req, httplib::Response& res, bool pluginSide) {
+bool Core::screen(const WireRequest& req, WireResponse& res, bool pluginSide) {
     const std::string& expectedHost = pluginSide ? pluginHost : host;
     const std::string& expectedOrigin = pluginSide ? pluginOrigin : origin;
-    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != expectedHost) {
+    if (req.headerCount("Host") != 1 || req.header("Host") != expectedHost) {
         refuse(res, 421, "Misdirected Request", false);
-        return HandlerResponse::Handled;
+        return true;
     }
     if (req.method == "OPTIONS" || req.method == "TRACE" || req.method == "CONNECT") {
         refuse(res, 405, "Method Not Allowed", false);
-        res.set_header("Allow", "GET, HEAD, POST");
-        return HandlerResponse::Handled;
+        res.setHeader("Allow", "GET, HEAD, POST");
+        return true;
     }
-    if (size_t n = req.get_header_value_count("Origin"); n > 1 || (n == 1 && req.get_header_value("Origin") != expectedOrigin)) {
+    if (size_t n = req.headerCount("Origin"); n > 1 || (n == 1 && req.header("Origin") != expectedOrigin)) {
         refuse(res, 403, "Forbidden", false);
-        return HandlerResponse::Handled;
+        return true;
     }
-    if (pluginSide) return HandlerResponse::Unhandled;
+    if (pluginSide) return false;
 
     // Bridge calls carry their secret in a header; check it before the body is read.
     std::string_view path = req.path;
@@ -244,23 +239,23 @@ HandlerResponse Core::screen(const httplib::Request& req, httplib::Response& res
         startsWith(path, "/__tarvok/result/")) {
         if (req.method != "POST") {
             refuse(res, 405, "只接受 POST 调用", true);
-            res.set_header("Allow", "POST");
-            return HandlerResponse::Handled;
+            res.setHeader("Allow", "POST");
+            return true;
         }
-        std::string secret = req.get_header_value(kSecretHeader);
+        std::string secret = req.header(kSecretHeader);
         if (secret.empty()) {
             refuse(res, 401, "缺少页面会话密钥", true);
-            return HandlerResponse::Handled;
+            return true;
         }
         if (!sessionBySecret(secret)) {
             refuse(res, 403, "页面会话密钥无效", true);
-            return HandlerResponse::Handled;
+            return true;
         }
     }
-    return HandlerResponse::Unhandled;
+    return false;
 }
 
-void Core::secureHeaders(httplib::Response& res, bool pluginSide) {
+void Core::secureHeaders(WireResponse& res, bool pluginSide) {
     for (auto it = res.headers.begin(); it != res.headers.end();) {
         const std::string& k = it->first;
         bool drop = istartsWith(k, "access-control-") || iequals(k, "set-cookie") || iequals(k, "set-cookie2") ||
@@ -271,15 +266,15 @@ void Core::secureHeaders(httplib::Response& res, bool pluginSide) {
                                      iequals(k, "cross-origin-opener-policy")));
         it = drop ? res.headers.erase(it) : std::next(it);
     }
-    // A plug-in page may bring its own policy; ours is added beside it (both apply).
-    res.set_header("Content-Security-Policy", pluginSide ? pluginCsp : csp);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Referrer-Policy", "no-referrer");
+    // Added beside what is left: a plug-in page may bring its own policy (both apply).
+    res.headers.emplace_back("Content-Security-Policy", pluginSide ? pluginCsp : csp);
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("Referrer-Policy", "no-referrer");
     if (!pluginSide) {
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("Cross-Origin-Opener-Policy", "same-origin");
-        res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+        res.headers.emplace_back("X-Frame-Options", "DENY");
+        res.headers.emplace_back("Cross-Origin-Opener-Policy", "same-origin");
+        res.headers.emplace_back("Cross-Origin-Resource-Policy", "same-origin");
     }
 }
 
@@ -299,57 +294,92 @@ bool isCallPath(std::string_view path) {
            startsWith(path, "/__tarvok/result/");
 }
 
+// The largest body a call of the method at `path` can need: its arguments' own limits (JSON may
+// escape a text to about twice its size) and room for the lists of texts that have none, never
+// more than the call limit.
+size_t Core::callBodyLimitOf(std::string_view path) {
+    std::optional<std::string> name;
+    if (startsWith(path, "/__tarvok/call/")) {
+        if (auto id = parseU32(path.substr(std::string_view("/__tarvok/call/").size()))) name = cfg.methods->listedName(*id);
+    } else if (startsWith(path, "/__tarvok/callname/")) {
+        name = cfg.methods->listedNameOf(path.substr(std::string_view("/__tarvok/callname/").size()));
+    } else {
+        return cfg.openBodyLimit;  // a result is fetched with an empty body
+    }
+    if (!name) return cfg.openBodyLimit;  // answered "unknown method" whatever it carries
+    size_t need = size_t(1) << 20;
+    for (const ParamSpec& p : cfg.methods->paramsOf(*name))
+        need += p.maxText ? 2 * std::min<size_t>(p.maxText, cfg.callBodyLimit) : size_t(64) << 20;
+    return std::min(need, cfg.callBodyLimit);
+}
+
+// Holds bytes of the shared body budget while a body is read and used.
+class BodyBudget {
+public:
+    explicit BodyBudget(Core& core) : core_(core) {}
+    ~BodyBudget() { release(); }
+    bool take(size_t n) {
+        std::lock_guard lock(core_.budgetMu);
+        if (core_.bodiesHeld + n > core_.cfg.bodyBudget) return false;
+        core_.bodiesHeld += n;
+        held_ += n;
+        return true;
+    }
+    void release() {
+        std::lock_guard lock(core_.budgetMu);
+        core_.bodiesHeld -= held_;
+        held_ = 0;
+    }
+
+private:
+    Core& core_;
+    size_t held_ = 0;
+};
+
 // Requests that may carry a body: the body is read here, never beyond its limit. A call with
-// a valid session secret may send a large one; anything else (the token exchange, page files,
-// the plug-in origin) only a small one. A refused body is not read on: the answer closes the
-// connection.
-void Core::receive(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                   bool pluginSide) {
+// a valid session secret may send as large a body as its method needs; anything else (the token
+// exchange, page files, the plug-in origin) only a small one. A declared length beyond the limit
+// is refused before a byte is read, a chunked body as soon as it passes the limit, and the bodies
+// of all connections together never hold more than the body budget. A refused body is not read
+// on: the answer closes the connection.
+void Core::receive(const WireRequest& req, WireResponse& res, BodyReader& reader, bool pluginSide) {
     bool json = !pluginSide && startsWith(req.path, kBridge);
     size_t limit = cfg.openBodyLimit;
-    if (!pluginSide && isCallPath(req.path) && sessionBySecret(req.get_header_value(kSecretHeader)))
-        limit = cfg.callBodyLimit;
-
-    bool hasCoding = req.has_header("Transfer-Encoding");
-    bool chunked = hasCoding && iequals(req.get_header_value("Transfer-Encoding"), "chunked");
-    size_t lengths = req.get_header_value_count("Content-Length");
-    if ((hasCoding && (!chunked || lengths > 0)) || req.get_header_value_count("Transfer-Encoding") > 1 || lengths > 1)
-        return refuse(res, 400, json ? "请求格式不正确" : "Bad Request", json);
+    if (!pluginSide && isCallPath(req.path) && sessionBySecret(req.header(kSecretHeader)))
+        limit = callBodyLimitOf(req.path);
 
     std::string body;
-    bool over = false;
-    auto take = [&](const char* data, size_t n) {
-        if (body.size() + n > limit) {
-            over = true;
-            return false;
+    BodyBudget budget(*this);
+    bool busy = false;
+    using Framing = BodyReader::Framing;
+    using Outcome = BodyReader::Outcome;
+    if (reader.framing() != Framing::None) {
+        if (reader.framing() == Framing::Length) {
+            if (reader.declaredLength() > limit) return refuse(res, 413, json ? "请求内容过大" : "Payload Too Large", json);
+            if (!budget.take(static_cast<size_t>(reader.declaredLength())))
+                return refuse(res, 503, json ? "服务器正忙，请稍后重试" : "Service Unavailable", json);
+            body.reserve(static_cast<size_t>(reader.declaredLength()));
         }
-        body.append(data, n);
-        return true;
-    };
-    if (lengths == 1) {
-        auto length = parseU64(req.get_header_value("Content-Length"));
-        if (!length) return refuse(res, 400, json ? "请求格式不正确" : "Bad Request", json);
-        if (*length > limit) return refuse(res, 413, json ? "请求内容过大" : "Payload Too Large", json);
-        if (*length > 0) {
-            allowRequestBody(*length);
-            body.reserve(*length);
-            if (!reader(take)) return refuse(res, 400, json ? "请求内容不完整" : "Bad Request", json);
-        }
-    } else if (chunked) {
-        allowRequestBody(limit);
-        if (!reader(take)) {
-            if (over) return refuse(res, 413, json ? "请求内容过大" : "Payload Too Large", json);
-            return refuse(res, 400, json ? "请求内容不完整" : "Bad Request", json);
-        }
+        bool chunked = reader.framing() == Framing::Chunked;
+        auto outcome = reader.read(limit, [&](const char* data, size_t n) {
+            if (chunked && !budget.take(n)) {
+                busy = true;
+                return false;
+            }
+            body.append(data, n);
+            return true;
+        });
+        if (busy) return refuse(res, 503, json ? "服务器正忙，请稍后重试" : "Service Unavailable", json);
+        if (outcome == Outcome::TooLarge) return refuse(res, 413, json ? "请求内容过大" : "Payload Too Large", json);
+        if (outcome != Outcome::Done) return refuse(res, 400, json ? "请求内容不完整" : "Bad Request", json);
     }
-    // Neither length nor chunks: the request has no body.
     if (pluginSide)
         routePlugin(req, body, res);
     else
         route(req, body, res);
 }
 
-void Core::route(const httplib::Request& req, const std::string& body, httplib::Response& res) {
+void Core::route(const WireRequest& req, std::string& body, WireResponse& res) {
     std::string_view path = req.path;
     if (!startsWith(path, kBridge)) {
         if (!serveWith(cfg.pageHandler, req, body, res)) refuse(res, 404, "Not Found", false);
@@ -363,7 +393,7 @@ void Core::route(const httplib::Request& req, const std::string& body, httplib::
     bool result = startsWith(path, "/__tarvok/result/");
     if (!byId && !byName && !result) return refuse(res, 404, "Not Found", true);
     // The screen has checked method and secret of the remaining routes.
-    auto s = sessionBySecret(req.get_header_value(kSecretHeader));
+    auto s = sessionBySecret(req.header(kSecretHeader));
     if (!s) return refuse(res, 403, "页面会话密钥无效", true);
     if (byId) {
         std::string_view idText = path.substr(std::string_view("/__tarvok/call/").size());
@@ -381,25 +411,25 @@ void Core::route(const httplib::Request& req, const std::string& body, httplib::
     serveResult(req, res, s, path.substr(std::string_view("/__tarvok/result/").size()));
 }
 
-void Core::routePlugin(const httplib::Request& req, const std::string& body, httplib::Response& res) {
+void Core::routePlugin(const WireRequest& req, const std::string& body, WireResponse& res) {
     if (!serveWith(cfg.pluginHandler, req, body, res)) refuse(res, 404, "Not Found", false);
 }
 
-void Core::serveRuntime(const httplib::Request& req, httplib::Response& res) {
+void Core::serveRuntime(const WireRequest& req, WireResponse& res) {
     if (req.method != "GET" && req.method != "HEAD") {
         refuse(res, 405, "Method Not Allowed", false);
-        res.set_header("Allow", "GET, HEAD");
+        res.setHeader("Allow", "GET, HEAD");
         return;
     }
     res.status = 200;
     std::string_view js = pageRuntimeScript();
-    res.set_content(req.method == "HEAD" ? std::string() : std::string(js), "text/javascript; charset=utf-8");
+    res.setContent(std::string(js), "text/javascript; charset=utf-8");  // a HEAD answer goes without it
 }
 
-void Core::exchangeToken(const httplib::Request& req, const std::string& text, httplib::Response& res) {
+void Core::exchangeToken(const WireRequest& req, const std::string& text, WireResponse& res) {
     if (req.method != "POST") {
         refuse(res, 405, "只接受 POST", true);
-        res.set_header("Allow", "POST");
+        res.setHeader("Allow", "POST");
         return;
     }
     Json body = Json::parse(text, nullptr, false);
@@ -446,15 +476,17 @@ void complete(const std::shared_ptr<CallState>& cs, std::string outcome) {
     if (target && id) target->stream.push(eventDataLine("__tarvok:result", "{\"call\":" + std::to_string(id) + "}"));
 }
 
-void Core::serveCall(const std::string& body, httplib::Response& res, const std::shared_ptr<Session>& s,
+void Core::serveCall(std::string& body, WireResponse& res, const std::shared_ptr<Session>& s,
                      const MethodHandler* handler, const std::string& unknownText) {
     if (!handler) return sendJson(res, 200, failOutcome(unknownText));
     Json args = body.empty() ? Json::array() : Json::parse(body, nullptr, false);
+    std::string().swap(body);  // the arguments hold what the call needs
     if (args.is_discarded()) return sendJson(res, 400, failOutcome("调用参数不是有效的 JSON"));
     if (!args.is_array()) return sendJson(res, 400, failOutcome("调用参数必须是 JSON 数组"));
 
     auto cs = std::make_shared<CallState>();
-    calls.post([cs, fn = *handler, args = std::move(args)]() mutable {
+    calls->post([cs, fn = *handler, args = std::move(args), window = s->windowId]() mutable {
+        CallingWindowScope caller(window);
         std::string outcome;
         try {
             Result<Json> r = fn(args);
@@ -491,7 +523,7 @@ void Core::serveCall(const std::string& body, httplib::Response& res, const std:
     sendJson(res, 200, outcome);
 }
 
-void Core::serveResult(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<Session>& s,
+void Core::serveResult(const WireRequest& req, WireResponse& res, const std::shared_ptr<Session>& s,
                        std::string_view idText) {
     auto id = parseU64(idText);
     std::shared_ptr<CallState> cs;
@@ -520,22 +552,22 @@ struct StreamCtx {
     Clock::time_point lastWrite = Clock::now();
 };
 
-void Core::serveEvents(const httplib::Request& req, httplib::Response& res) {
+void Core::serveEvents(const WireRequest& req, WireResponse& res) {
     if (req.method != "GET") {
         refuse(res, 405, "Method Not Allowed", false);
-        res.set_header("Allow", "GET");
+        res.setHeader("Allow", "GET");
         return;
     }
-    std::string secret = req.get_param_value("s");
+    std::string secret = req.param("s");
     if (secret.empty()) return refuse(res, 401, "缺少页面会话密钥", true);
     auto s = sessionBySecret(secret);
     if (!s) return refuse(res, 403, "页面会话密钥无效", true);
 
     std::optional<uint64_t> last;
-    if (req.has_header("Last-Event-ID"))
-        last = parseU64(req.get_header_value("Last-Event-ID"));
-    else if (req.has_param("last"))
-        last = parseU64(req.get_param_value("last"));
+    if (req.hasHeader("Last-Event-ID"))
+        last = parseU64(req.header("Last-Event-ID"));
+    else if (req.hasParam("last"))
+        last = parseU64(req.param("last"));
 
     auto ctx = std::make_shared<StreamCtx>();
     ctx->session = s;
@@ -558,10 +590,9 @@ void Core::serveEvents(const httplib::Request& req, httplib::Response& res) {
     }
 
     res.status = 200;
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8",
-        [this, ctx](size_t, httplib::DataSink& sink) {
+    res.setHeader("X-Accel-Buffering", "no");
+    res.contentType = "text/event-stream; charset=utf-8";
+    res.stream = [this, ctx](StreamSink& sink) {
             std::string out;
             if (!ctx->greeted) {
                 ctx->greeted = true;
@@ -577,7 +608,7 @@ void Core::serveEvents(const httplib::Request& req, httplib::Response& res) {
                 return true;
             }
             if (got == EventStreamBuffer::Wait::Timeout) {
-                if (!sink.is_writable()) return false;  // the page went away
+                if (!sink.clientAlive()) return false;  // the page went away
                 if (Clock::now() - ctx->lastWrite >= kHeartbeat) {
                     static const std::string beat = ":\n\n";
                     if (!sink.write(beat.data(), beat.size())) return false;
@@ -585,11 +616,11 @@ void Core::serveEvents(const httplib::Request& req, httplib::Response& res) {
                 }
             }
             return true;
-        },
-        [this, ctx](bool) {
-            ctx->session->stream.closeReader(ctx->reader);
-            streamEnded(ctx->session);
-        });
+        };
+    res.streamEnded = [this, ctx] {
+        ctx->session->stream.closeReader(ctx->reader);
+        streamEnded(ctx->session);
+    };
 
     if (fireConnected) notify(s, s->events.onConnected);
 }
@@ -602,7 +633,7 @@ void Core::notify(const std::shared_ptr<Session>& s, const std::function<void()>
         if (s->notifying) return;
         s->notifying = true;
     }
-    calls.post([s] {  // may outlive the server: touches the session only
+    calls->post([s] {  // may outlive the server: touches the session only
         for (;;) {
             std::function<void()> next;
             {
@@ -664,52 +695,22 @@ void Core::housekeep() {
     }
 }
 
-void Core::configure() {
-    for (auto* srv : {&main, &plugin}) {
-        bool pluginSide = srv == &plugin;
-        // Every connection gets a thread of its own up to these counts: each open event stream
-        // holds one for as long as its window lives, and a call must never wait behind them.
-        size_t threads = pluginSide ? std::max<size_t>(16, cfg.threads / 4) : std::max<size_t>(16, cfg.threads);
-        srv->new_task_queue = [threads] { return new ConnectionPool(threads); };
-        // Port 0 needs no address reuse; exclusive use keeps another program off our port.
-        srv->set_socket_options([](socket_t sock) {
-            BOOL yes = TRUE;
-            setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-        });
-        srv->set_tcp_nodelay(true);
-        srv->set_keep_alive_max_count(1000);
-        srv->set_read_timeout(10);
-        srv->set_write_timeout(10);
-        srv->limits.firstRequestWait = std::chrono::milliseconds(std::max(100, cfg.requestHeaderMs));
-        srv->limits.headerTime = std::chrono::milliseconds(std::max(100, cfg.requestHeaderMs));
-        srv->limits.idleWait = std::chrono::seconds(2);
-        // Bodies are measured against their limits in `receive`; this only keeps the library
-        // from reading a declared length beyond the largest limit.
-        srv->set_payload_max_length(std::max(cfg.callBodyLimit, cfg.openBodyLimit));
-        srv->set_pre_routing_handler([this, pluginSide](const httplib::Request& req, httplib::Response& res) {
-            return screen(req, res, pluginSide);
-        });
-        srv->set_post_routing_handler([this, pluginSide](const httplib::Request&, httplib::Response& res) {
-            secureHeaders(res, pluginSide);
-        });
-        srv->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            res = httplib::Response();
-            refuse(res, 500, "Internal Server Error", false);
-        });
-        // GET and HEAD carry no body; every other method is read through `receive`.
-        srv->Get(".*", [this, pluginSide](const httplib::Request& req, httplib::Response& res) {
-            static const std::string none;
+// Every request of either origin: screened first, then served; the security headers go on
+// every answer.
+void Core::dispatch(const WireRequest& req, BodyReader& body, WireResponse& res, bool pluginSide) {
+    if (!screen(req, res, pluginSide)) {
+        if (req.method == "GET" || req.method == "HEAD") {
+            // GET and HEAD carry no body (one that came anyway ends the connection unread).
+            std::string none;
             pluginSide ? routePlugin(req, none, res) : route(req, none, res);
-        });
-        httplib::Server::HandlerWithContentReader withBody =
-            [this, pluginSide](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                receive(req, res, reader, pluginSide);
-            };
-        srv->Post(".*", withBody);
-        srv->Put(".*", withBody);
-        srv->Delete(".*", withBody);
-        srv->Patch(".*", withBody);
+        } else if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE" || req.method == "PATCH") {
+            receive(req, res, body, pluginSide);
+        } else {
+            refuse(res, 405, "Method Not Allowed", false);
+            res.setHeader("Allow", "GET, HEAD, POST");
+        }
     }
+    secureHeaders(res, pluginSide);
 }
 
 void Core::shutdown() {
@@ -730,47 +731,20 @@ void Core::shutdown() {
 
 // ---- the server object ---------------------------------------------------------------------
 
-struct Listener {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-};
-
 class PageServerImpl final : public PageServer {
 public:
     explicit PageServerImpl(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
     void run() {
         core_->housekeeper = std::thread([c = core_.get()] { c->housekeep(); });
-        for (auto* srv : {&core_->main, &core_->plugin}) {
-            Listener l;
-            l.thread = std::thread([core = core_, srv, done = l.done] {
-                srv->listen_after_bind();
-                done->store(true);
-            });
-            listeners_.push_back(std::move(l));
-        }
     }
 
     ~PageServerImpl() override {
         core_->shutdown();
-        // Stop both listeners; keep asking until they are down (a listener that hasn't begun
-        // its loop yet ignores a stop), but never hang the caller for long: a listener that is
-        // still busy after that is left to finish on its own, holding the state it uses.
-        auto until = Clock::now() + std::chrono::seconds(4);
-        for (;;) {
-            core_->main.stop();
-            core_->plugin.stop();
-            bool all = true;
-            for (auto& l : listeners_) all = all && l.done->load();
-            if (all || Clock::now() >= until) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        for (auto& l : listeners_) {
-            if (l.done->load())
-                l.thread.join();
-            else
-                l.thread.detach();
-        }
+        // Each stop waits a few seconds at most for the requests being served; a worker still
+        // busy after that finishes on its own, holding the state it uses.
+        core_->main->stop();
+        core_->plugin->stop();
     }
 
     std::string origin() const override { return core_->origin; }
@@ -844,7 +818,6 @@ private:
     }
 
     std::shared_ptr<Core> core_;
-    std::vector<Listener> listeners_;
 };
 
 std::string defaultCsp(const std::string& pluginOrigin) {
@@ -863,12 +836,28 @@ Result<std::unique_ptr<PageServer>> PageServer::start(PageServerConfig config) {
     auto core = std::make_shared<Core>(std::move(config));
     if (core->cfg.inlineCallWaitMs >= 0) core->inlineWait = std::chrono::milliseconds(core->cfg.inlineCallWaitMs);
     if (core->cfg.disconnectGraceMs >= 0) core->grace = std::chrono::milliseconds(core->cfg.disconnectGraceMs);
-    core->configure();
+    core->calls = std::make_unique<TaskPool>(std::chrono::seconds(30), std::max<size_t>(core->cfg.callThreads, 1));
 
-    core->port = core->main.bind_to_any_port("127.0.0.1");
-    if (core->port <= 0) return fail(win32Error("页面服务器无法监听 127.0.0.1", WSAGetLastError()));
-    core->pluginPort = core->plugin.bind_to_any_port("127.0.0.1");
-    if (core->pluginPort <= 0) return fail(win32Error("插件页面服务器无法监听 127.0.0.1", WSAGetLastError()));
+    for (bool pluginSide : {false, true}) {
+        ConnectionLimits limits;
+        limits.firstRequestWait = std::chrono::milliseconds(std::max(100, core->cfg.requestHeaderMs));
+        limits.headerTime = std::chrono::milliseconds(std::max(100, core->cfg.requestHeaderMs));
+        limits.idleWait = std::chrono::seconds(2);
+        // Each open event stream holds a worker for as long as its window lives; connections that
+        // are waiting for a request hold none.
+        limits.workers = pluginSide ? std::max<size_t>(16, core->cfg.threads / 4) : std::max<size_t>(16, core->cfg.threads);
+        Core* c = core.get();
+        auto listener = HttpListener::start(
+            [c, pluginSide](const WireRequest& req, BodyReader& body, WireResponse& res) { c->dispatch(req, body, res, pluginSide); },
+            limits, core);
+        if (!listener) {
+            if (core->main) core->main->stop();
+            return fail(Error::wrap(pluginSide ? "插件页面服务器无法监听 127.0.0.1" : "页面服务器无法监听 127.0.0.1", listener.error()));
+        }
+        (pluginSide ? core->plugin : core->main) = std::move(*listener);
+    }
+    core->port = core->main->port();
+    core->pluginPort = core->plugin->port();
     core->host = "127.0.0.1:" + std::to_string(core->port);
     core->pluginHost = "127.0.0.1:" + std::to_string(core->pluginPort);
     core->origin = "http://" + core->host;

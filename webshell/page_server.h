@@ -36,7 +36,8 @@ struct PageServerConfig {
     MethodTable* methods = nullptr;  // page calls; must outlive the server
     HttpHandler pageHandler;         // everything the server doesn't own itself (page files behind the plug-in routes)
     HttpHandler pluginHandler;       // the plug-in origin's routes; may be empty
-    size_t threads = 256;            // connections served at once (each open event stream holds one); more wait their turn
+    size_t threads = 256;            // requests served at once (each open event stream holds one); more wait their turn
+    size_t callThreads = 128;        // page calls running at once; more wait their turn (their requests answer "pending")
 
     // Additive settings (the defaults are what the program uses; tests shorten them).
     int inlineCallWaitMs = 1000;     // a call still running after this answers "pending" and reports on the event stream
@@ -44,8 +45,10 @@ struct PageServerConfig {
     std::string contentSecurityPolicy;  // empty: the built-in policy (self only)
     // Limits of every request: a body beyond its limit is refused with 413 and not read on; a
     // request whose line and headers take longer than requestHeaderMs ends its connection.
-    size_t callBodyLimit = size_t(512) << 20;  // a call with a valid session secret (data URLs of large images)
+    size_t callBodyLimit = size_t(512) << 20;  // a call with a valid session secret (data URLs of large images);
+                                               // each method's own arguments may set a lower limit
     size_t openBodyLimit = size_t(4) << 10;    // anything else: the token exchange, page files, the plug-in origin
+    size_t bodyBudget = size_t(512) << 20;     // bodies of all requests together; past it a request is refused with 503
     int requestHeaderMs = 5000;
 };
 

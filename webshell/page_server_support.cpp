@@ -69,6 +69,18 @@ static std::optional<T> parseUnsigned(std::string_view text) {
 std::optional<uint32_t> parseU32(std::string_view text) { return parseUnsigned<uint32_t>(text); }
 std::optional<uint64_t> parseU64(std::string_view text) { return parseUnsigned<uint64_t>(text); }
 
+// ---- the calling window ----------------------------------------------------------------------
+
+namespace {
+thread_local std::optional<uint64_t> tCallingWindow;
+}
+
+std::optional<uint64_t> callingWindow() { return tCallingWindow; }
+
+CallingWindowScope::CallingWindowScope(uint64_t windowId) : previous_(tCallingWindow) { tCallingWindow = windowId; }
+
+CallingWindowScope::~CallingWindowScope() { tCallingWindow = previous_; }
+
 // ---- TaskPool ------------------------------------------------------------------------------
 
 struct TaskPool::State {

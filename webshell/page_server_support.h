@@ -32,6 +32,22 @@ std::string withQueryParam(const std::string& origin, const std::string& pagePat
 std::optional<uint32_t> parseU32(std::string_view text);
 std::optional<uint64_t> parseU64(std::string_view text);
 
+// The window whose page made the call that runs on this thread; nullopt on every other thread
+// (native callers). Methods that keep state for one page (a drop's staging folder) bind it to
+// this window, so that another window's page can't reach it.
+std::optional<uint64_t> callingWindow();
+// Marks the calls made on this thread while it lives as calls of `windowId`'s page.
+class CallingWindowScope {
+public:
+    explicit CallingWindowScope(uint64_t windowId);
+    ~CallingWindowScope();
+    CallingWindowScope(const CallingWindowScope&) = delete;
+    CallingWindowScope& operator=(const CallingWindowScope&) = delete;
+
+private:
+    std::optional<uint64_t> previous_;
+};
+
 // Runs every task on a thread of its own: an idle worker when one waits, a new one otherwise,
 // so a task never waits behind another — up to `maxThreads` workers, past which tasks wait their
 // turn. Idle workers end after `idleLife`. Workers are detached and share only the pool's own

@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "tests/support/test_support.h"
+#include "webshell/page_server_support.h"
 
 using namespace tarvok;
 
@@ -61,4 +62,43 @@ TEST(FileDropStaging, PiecesNamesTimesEventAndRelease) {
     EXPECT_FALSE(exists(root));
     EXPECT_EQ(dropStagingDir(*token), "");
     host::installEmitter(nullptr);
+}
+
+TEST(FileDropStaging, OnlyTheWindowThatBeganADropMayGoOnWithIt) {
+    test::ScratchDir target("drop-owner");
+    std::string token, root;
+    {
+        webshell::CallingWindowScope page(1);
+        auto t = dropUploadBegin(target.path());
+        ASSERT_TRUE(t) << t.error().message();
+        token = *t;
+        root = dropStagingDir(token);
+        ASSERT_TRUE(dropUploadWrite(token, "a.txt", 0, encodeBase64("abc")));
+    }
+    {
+        // Another window's page is told what it would be told of a token that doesn't exist.
+        webshell::CallingWindowScope other(2);
+        EXPECT_EQ(dropUploadWrite(token, "a.txt", 0, encodeBase64("evil")).error().message(), "拖放的传输已结束或不存在");
+        EXPECT_FALSE(dropUploadDir(token, "d"));
+        EXPECT_FALSE(dropUploadFinish(token, "[]"));
+        dropUploadRelease(token);
+    }
+    EXPECT_TRUE(exists(root));
+    EXPECT_EQ(test::readText(root + "\\a.txt"), "abc");
+    EXPECT_FALSE(exists(root + "\\d"));
+    {
+        webshell::CallingWindowScope page(1);
+        // A piece may begin within what was written or right at its end, never past it: no hole.
+        EXPECT_EQ(dropUploadWrite(token, "a.txt", 4, encodeBase64("x")).error().message(), "写入位置超出已写入的内容");
+        EXPECT_FALSE(dropUploadWrite(token, "a.txt", 1e12, encodeBase64("x")));
+        EXPECT_FALSE(dropUploadWrite(token, "a.txt", 1.5, encodeBase64("x")));
+        EXPECT_FALSE(dropUploadWrite(token, "new.txt", 5, encodeBase64("x")));
+        EXPECT_FALSE(exists(root + "\\new.txt"));
+        ASSERT_TRUE(dropUploadWrite(token, "a.txt", 3, encodeBase64("de")));
+        ASSERT_TRUE(dropUploadWrite(token, "a.txt", 1, encodeBase64("B")));
+        EXPECT_EQ(test::readText(root + "\\a.txt"), "aBcde");
+    }
+    // Native callers (the copy job that used the staged files) may release it.
+    dropUploadRelease(token);
+    EXPECT_FALSE(exists(root));
 }

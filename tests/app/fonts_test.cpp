@@ -7,6 +7,7 @@
 
 #include "app/file_service.h"
 #include "app/font_settings.h"
+#include "base/base64.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -28,6 +29,12 @@ Result<Json> call(std::string_view name, Json args = Json::array()) {
 
 std::string errorOf(const Result<Json>& r) { return r ? std::string("<ok>") : r.error().message(); }
 
+// The smallest bytes that pass as a font: a signature and the rest of an sfnt header.
+std::string fontBytes(std::string_view tag, std::string_view rest = "") {
+    return std::string(tag) + std::string(8, '\0') + std::string(rest);
+}
+const std::string kTrueType = fontBytes(std::string_view("\0\1\0\0", 4), "font");
+
 // Every test starts without a fonts folder and without stored font settings.
 class Fonts : public ::testing::Test {
 protected:
@@ -46,11 +53,11 @@ protected:
 };
 
 TEST_F(Fonts, ImportNumbersClashesAndRefusesOtherFormats) {
-    const std::string foo = source("Foo.TTF", std::string("\0\1font", 6));
+    const std::string foo = source("Foo.TTF", kTrueType);
     EXPECT_EQ(call("ImportFontFile", {"  " + foo + " "}).value(), "Foo.TTF");
     EXPECT_EQ(call("ImportFontFile", {foo}).value(), "Foo_2.ttf");
     EXPECT_EQ(call("ImportFontFile", {foo}).value(), "Foo_3.ttf");
-    EXPECT_EQ(readFile(joinPath(fontsDirPath(), "Foo_3.ttf")).value_or(""), std::string("\0\1font", 6));
+    EXPECT_EQ(readFile(joinPath(fontsDirPath(), "Foo_3.ttf")).value_or(""), kTrueType);
 
     EXPECT_EQ(errorOf(call("ImportFontFile", {source("readme.txt", "x")})), "不支持的字体格式: .txt（仅支持 ttf/otf/woff/woff2）");
     EXPECT_EQ(errorOf(call("ImportFontFile", {src.file("noext")})), "不支持的字体格式: （仅支持 ttf/otf/woff/woff2）");
@@ -83,11 +90,65 @@ TEST_F(Fonts, FileNamesThatAreNotPlainNamesAreRefused) {
     const std::pair<const char*, const char*> mimes[] = {
         {"x.OTF", "font/otf"}, {"x.woff", "font/woff"}, {"x.woff2", "font/woff2"}, {"x.ttf", "font/ttf"}};
     for (auto [name, mime] : mimes) {
-        ASSERT_TRUE(writeFileAtomic(joinPath(fontsDirPath(), name), "ab\xff"));
-        EXPECT_EQ(call("GetCustomFontDataURL", {name}).value(), std::string("data:") + mime + ";base64,YWL/") << name;
+        const std::string bytes = fontBytes("OTTO", "ab\xff");
+        ASSERT_TRUE(writeFileAtomic(joinPath(fontsDirPath(), name), bytes));
+        EXPECT_EQ(call("GetCustomFontDataURL", {name}).value(), std::string("data:") + mime + ";base64," + encodeBase64(bytes))
+            << name;
     }
     ASSERT_TRUE(call("DeleteCustomFont", {"x.ttf"}));
     EXPECT_FALSE(test::exists(joinPath(fontsDirPath(), "x.ttf")));
+}
+
+TEST_F(Fonts, OnlyFontsWithinTheSizeCapAreImportedOrServed) {
+    // Each signature passes; zeros, text under a font's name and a signature too short for a
+    // header do not.
+    for (std::string_view tag : {std::string_view("\0\1\0\0", 4), std::string_view("OTTO"), std::string_view("true"),
+                                 std::string_view("ttcf"), std::string_view("wOFF"), std::string_view("wOF2")})
+        EXPECT_TRUE(call("ImportFontFile", {source("ok.woff", fontBytes(tag))})) << tag;
+    const std::pair<const char*, std::string> notFonts[] = {
+        {"zeros.ttf", std::string(4096, '\0')}, {"text.otf", "<html>not a font at all</html>"}, {"short.ttf", "OTTO"}};
+    for (const auto& [name, bytes] : notFonts) {
+        EXPECT_EQ(errorOf(call("ImportFontFile", {source(name, bytes)})), "无法打开字体文件: 不是有效的字体文件") << name;
+        EXPECT_FALSE(test::exists(joinPath(fontsDirPath(), name))) << name;
+        ASSERT_TRUE(writeFileAtomic(joinPath(fontsDirPath(), name), bytes));
+        EXPECT_EQ(errorOf(call("GetCustomFontDataURL", {name})), "不是有效的字体文件") << name;
+    }
+
+    // A font file one byte over the cap: refused by its size, whatever it begins with.
+    const std::string big = src.file("big.ttf");
+    {
+        HANDLE h = CreateFileW(toWide(big).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD wrote = 0;
+        WriteFile(h, kTrueType.data(), DWORD(kTrueType.size()), &wrote, nullptr);
+        LARGE_INTEGER at;
+        at.QuadPart = (int64_t(64) << 20) + 1;
+        ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+        CloseHandle(h);
+    }
+    EXPECT_EQ(errorOf(call("ImportFontFile", {big})), "无法打开字体文件: 字体文件过大（上限 64 MB）");
+    ASSERT_TRUE(CopyFileW(toWide(big).c_str(), toWide(joinPath(fontsDirPath(), "big.ttf")).c_str(), FALSE));
+    EXPECT_EQ(errorOf(call("GetCustomFontDataURL", {"big.ttf"})), "字体文件过大（上限 64 MB）");
+    DeleteFileW(toWide(big).c_str());
+}
+
+TEST_F(Fonts, UnknownModulesAndOverlongSettingsAreNotStored) {
+    const std::pair<Json, std::string> refused[] = {
+        {{"../../x", {{"family", "A"}}}, "未知的字体模块：../../x"},
+        {{"", {{"family", "A"}}}, "未知的字体模块："},
+        {{"Global", {{"family", "A"}}}, "未知的字体模块：Global"},
+        {{"global", {{"family", std::string(1025, 'f')}}}, "字体名称过长（上限 1024 字节）"},
+        {{"global", {{"family", "A"}, {"weight", std::string(65, '9')}}}, "字重过长（上限 64 字节）"},
+    };
+    for (const auto& [args, message] : refused) EXPECT_EQ(errorOf(call("SetFontModule", args)), message) << args.dump();
+    EXPECT_EQ(call("GetFontSettings").value(), Json::object());
+    EXPECT_TRUE(call("SetFontModule", {"global", {{"family", std::string(1024, 'f')}, {"weight", std::string(64, '9')}}}));
+
+    // An imported document with an overlong family is refused whole and changes nothing.
+    const Json doc = {{"version", 1}, {"modules", {{"sidebar", {{"family", "B"}}}, {"tabbar", {{"family", std::string(1 << 20, 'x')}}}}}};
+    EXPECT_EQ(errorOf(call("ImportFontSettings", {doc.dump()})), "字体名称过长（上限 1024 字节）");
+    EXPECT_EQ(call("GetFontSettings").value().size(), 1u);
+    EXPECT_TRUE(call("GetFontSettings").value().contains("global"));
 }
 
 TEST_F(Fonts, HostileFamiliesTravelExactlyThroughExportAndImport) {

@@ -284,7 +284,7 @@ private:
 
 // "Later" is listed but never bound.
 std::vector<std::string> testNames() {
-    return {"Echo", "Fail", "Add", "Slow", "Sleepy", "EmptyError", "Throws", "Nothing", "Later"};
+    return {"Echo", "Fail", "Add", "Slow", "Sleepy", "EmptyError", "Throws", "Nothing", "Later", "Caller"};
 }
 
 struct Concurrency {
@@ -363,6 +363,7 @@ protected:
         bindMethod(table, "EmptyError", []() -> Status { return fail(""); });
         bindMethod(table, "Throws", []() -> int { throw std::runtime_error("boom"); });
         bindMethod(table, "Nothing", [] {});
+        bindMethod(table, "Caller", [] { return callingWindow() ? Json(*callingWindow()) : Json(); });
 
         PageServerConfig cfg;
         cfg.methods = &table;
@@ -521,6 +522,13 @@ TEST_F(PageServerTest, AListedMethodNotBoundYetSaysWhichItIs) {
     std::string secret = session(1);
     EXPECT_EQ(call(secret, table.idOf("Later"), Json::array()).json(), (Json{{"ok", false}, {"error", "「Later」暂不可用"}}));
     EXPECT_EQ(callName(secret, "test.Svc.Later", Json::array()).json(), (Json{{"ok", false}, {"error", "「Later」暂不可用"}}));
+}
+
+TEST_F(PageServerTest, ACallKnowsTheWindowWhosePageMadeIt) {
+    std::string one = session(7), two = session(9);
+    EXPECT_EQ(call(one, table.idOf("Caller"), Json::array()).json().value("result", Json()), 7);
+    EXPECT_EQ(call(two, table.idOf("Caller"), Json::array()).json().value("result", Json()), 9);
+    EXPECT_FALSE(callingWindow());  // only the call's own task carries it
 }
 
 TEST_F(PageServerTest, CallByQualifiedName) {
@@ -1101,6 +1109,187 @@ TEST_F(PageServerLoadTest, SlowAndIdleClientsCannotTakeTheCallsAway) {
     for (SOCKET s : idle) closesocket(s);
     for (SOCKET s : slow) closesocket(s);
     EXPECT_EQ(call(secret, table.idOf("Add"), {1, 1}).json(), (Json{{"ok", true}, {"result", 2}}));
+}
+
+// Sends `raw` on a connection of its own and reads until the server closes it.
+std::string exchangeRaw(int port, const std::string& raw) {
+    SOCKET s = connectTo(port);
+    if (s == INVALID_SOCKET) return {};
+    sendAll(s, raw);
+    std::string got;
+    char buf[4096];
+    for (int n; (n = recv(s, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    closesocket(s);
+    return got;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(PageServerTest, BodiesFramedTwoWaysOrOddlyAreRefusedBeforeAnythingIsRead) {
+    std::string secret = session(1);
+    std::string head = "POST /__tarvok/call/" + std::to_string(table.idOf("Add")) + " HTTP/1.1\r\nHost: " + host() +
+                       "\r\nX-Tarvok-Secret: " + secret + "\r\n";
+    const std::string body = "[1,2]";  // 5 bytes
+    const std::string chunked = "5\r\n" + body + "\r\n0\r\n\r\n";
+    // Behind every request another one that a server reading the body the other way would serve.
+    const std::string smuggled = "GET /inspect HTTP/1.1\r\nHost: " + host() + "\r\nX-Test: smuggled\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string fields, payload;
+        int status;
+    };
+    const Case cases[] = {
+        {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunked, 400},
+        {"a length and chunked", "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+        {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+        {"chunked listed twice", "Transfer-Encoding: chunked, chunked\r\n", chunked, 400},
+        {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked, 400},
+        {"identity", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", body, 400},
+        {"an unknown coding", "Transfer-Encoding: xchunked\r\n", chunked, 400},
+        {"an empty coding", "Transfer-Encoding:\r\n", chunked, 400},
+        {"blank before the colon", "Transfer-Encoding : chunked\r\n", chunked, 400},
+        {"a folded coding", "X-A: 1\r\n chunked\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+        {"two equal lengths", "Content-Length: 5\r\nContent-Length: 5\r\n", body, 400},
+        {"two lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", body, 400},
+        {"a list of lengths", "Content-Length: 5, 5\r\n", body, 400},
+        {"a negative length", "Content-Length: -1\r\n", body, 400},
+        {"a signed length", "Content-Length: +5\r\n", body, 400},
+        {"a hex length", "Content-Length: 0x5\r\n", body, 400},
+        {"an empty length", "Content-Length:\r\n", body, 400},
+        {"a length past 64 bits", "Content-Length: 184467440737095516160\r\n", body, 400},
+        {"a chunk size that is no number", "Transfer-Encoding: chunked\r\n", "zz\r\n" + body + "\r\n0\r\n\r\n", 400},
+        {"a chunk size past 64 bits", "Transfer-Encoding: chunked\r\n", "1000000000000000005\r\n" + body + "\r\n0\r\n\r\n", 400},
+        {"chunk data longer than its size", "Transfer-Encoding: chunked\r\n", "4\r\n" + body + "\r\n0\r\n\r\n", 400},
+        // What is allowed, for comparison.
+        {"chunked in capitals", "Transfer-Encoding: Chunked\r\n", chunked, 200},
+        {"chunked with an extension", "Transfer-Encoding: chunked\r\n", "5;x=y\r\n" + body + "\r\n0\r\n\r\n", 200},
+        {"one length", "Content-Length: 5\r\n", body, 200},
+    };
+    for (const auto& c : cases) {
+        std::string got = exchangeRaw(port, head + c.fields + "\r\n" + c.payload + smuggled);
+        Reply r;
+        auto headEnd = got.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << c.what << ": no answer";
+        ASSERT_TRUE(parseHead(got.substr(0, headEnd), r)) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (c.status == 400) {
+            // The connection ends with the refusal: nothing behind it is served.
+            EXPECT_EQ(countOf(got, "HTTP/1.1 "), 1u) << c.what;
+            EXPECT_EQ(got.find("smuggled"), std::string::npos) << c.what;
+            EXPECT_EQ(r.header("connection"), "close") << c.what;
+        } else {
+            EXPECT_NE(got.find(R"({"ok":true,"result":3})"), std::string::npos) << c.what;
+        }
+    }
+    // HTTP/1.0 knows no chunks.
+    std::string old = "POST /inspect HTTP/1.0\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked;
+    EXPECT_EQ(exchangeRaw(port, old).substr(0, 12), "HTTP/1.1 400");
+    EXPECT_EQ(call(secret, table.idOf("Add"), {1, 2}).json().value("result", 0), 3);
+}
+
+TEST_F(PageServerLoadTest, ConnectionsThatSendNothingHoldNoWorker) {
+    // More silent connections than the server has workers, kept open for far longer than a call.
+    server.reset();
+    PageServerConfig cfg;
+    cfg.methods = &table;
+    cfg.threads = 16;
+    cfg.requestHeaderMs = 60000;  // the silent ones are not ended by their deadline during the test
+    auto started = PageServer::start(std::move(cfg));
+    ASSERT_TRUE(started) << started.error().message();
+    server = std::move(*started);
+    port = std::stoi(server->origin().substr(std::string("http://127.0.0.1:").size()));
+    std::string secret = session(1);
+
+    std::vector<SOCKET> idle;
+    for (int i = 0; i < 300; ++i) {
+        SOCKET s = connectTo(port);
+        ASSERT_NE(s, INVALID_SOCKET) << i;
+        idle.push_back(s);
+    }
+    // Calls are answered while every silent connection is still open: none had to give way.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(call(secret, table.idOf("Add"), {i, 1}).json().value("result", -1), i + 1);
+    size_t open = 0;
+    for (SOCKET s : idle) {
+        WSAPOLLFD p{s, POLLRDNORM, 0};
+        open += WSAPoll(&p, 1, 0) == 0;  // readable would mean the server closed it
+    }
+    EXPECT_EQ(open, idle.size());
+    for (SOCKET s : idle) closesocket(s);
+}
+
+TEST_F(PageServerLoadTest, BodiesOfAllConnectionsTogetherStayWithinTheBudget) {
+    server.reset();
+    // Methods with the limits of their arguments, as the program's list gives them.
+    static const ParamSpec echoParams[] = {{"a", size_t(64) << 20}, {"b", 0}};
+    static const ParamSpec smallParams[] = {{"x", 4096}};
+    static const MethodSpec specs[] = {{"Echo", echoParams, 2}, {"Small", smallParams, 1}, {"Add", nullptr, 0}};
+    MethodTable limited("test.Svc.", specs, std::size(specs));
+    bindMethod(limited, "Echo", [](const Json& a, const Json& b) { return Json::array({a, b}); });
+    bindMethod(limited, "Small", [](std::string x) { return x; });
+    bindMethod(limited, "Add", [](int a, int b) { return a + b; });
+    PageServerConfig cfg;
+    cfg.methods = &limited;
+    cfg.callBodyLimit = size_t(8) << 20;
+    cfg.bodyBudget = size_t(8) << 20;
+    cfg.inlineCallWaitMs = 60000;  // the call answers in its request
+    auto started = PageServer::start(std::move(cfg));
+    ASSERT_TRUE(started) << started.error().message();
+    server = std::move(*started);
+    port = std::stoi(server->origin().substr(std::string("http://127.0.0.1:").size()));
+    std::string secret = session(1);
+    std::string callPath = "/__tarvok/call/" + std::to_string(table.idOf("Echo"));
+
+    // A client that declared a body of 5 MiB and is sending it holds that much of the budget
+    // (the server's "100 Continue" says it began to read); a second one of 5 MiB is refused at
+    // once, before its body is read, and is taken again once the first is done.
+    const size_t big = size_t(5) << 20;
+    const std::string args = "[\"" + std::string(big - 6, 'x') + "\",1]";
+    ASSERT_EQ(args.size(), big);
+    auto headOf = [&](size_t length) {
+        return "POST " + callPath + " HTTP/1.1\r\nHost: " + host() + "\r\nX-Tarvok-Secret: " + secret +
+               "\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    auto awaitContinue = [](SOCKET s) {
+        std::string got;
+        char c;
+        while (got.find("\r\n\r\n") == std::string::npos && recv(s, &c, 1, 0) == 1) got += c;
+        return got;
+    };
+    SOCKET first = connectTo(port);
+    sendAll(first, headOf(big));
+    EXPECT_EQ(awaitContinue(first).substr(0, 12), "HTTP/1.1 100");
+    SOCKET second = connectTo(port);
+    sendAll(second, headOf(big));
+    Reply busy = readReply(second);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.json().value("error", ""), "服务器正忙，请稍后重试");
+    closesocket(second);
+    sendAll(first, args);
+    Reply done = readReply(first);
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(done.json()["result"][1], 1);
+    closesocket(first);
+    second = connectTo(port);
+    sendAll(second, headOf(big));
+    EXPECT_EQ(awaitContinue(second).substr(0, 12), "HTTP/1.1 100");
+    sendAll(second, args);
+    EXPECT_EQ(readReply(second).status, 200);
+    closesocket(second);
+
+    // A method whose arguments are small takes no large body: refused on its declared length.
+    SOCKET s = connectTo(port);
+    sendAll(s, "POST /__tarvok/call/" + std::to_string(limited.idOf("Small")) + " HTTP/1.1\r\nHost: " + host() +
+                   "\r\nX-Tarvok-Secret: " + secret + "\r\nContent-Length: 3000000\r\n\r\n[\"");
+    EXPECT_EQ(readReply(s).status, 413);
+    closesocket(s);
+    // Everything was given back: calls go on as before.
+    EXPECT_EQ(call(secret, limited.idOf("Small"), {"x"}).json().value("result", ""), "x");
+    EXPECT_EQ(call(secret, limited.idOf("Add"), {1, 2}).json().value("result", 0), 3);
+    server.reset();  // before `limited` goes
 }
 
 TEST(PageServerStart, RefusesAConfigWithoutMethods) {
