@@ -71,12 +71,12 @@ ScriptServer::~ScriptServer() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
-        for (auto s : open_) shutdown(SOCKET(s), SD_BOTH);
+        // Closing wakes a worker blocked in recv on a connection the client keeps alive.
+        for (auto s : open_) closesocket(SOCKET(s));
     }
     closesocket(SOCKET(listener_));
     acceptor_.join();
     for (auto& w : workers_) w.join();
-    for (auto s : open_) closesocket(SOCKET(s));
 }
 
 std::vector<SeenRequest> ScriptServer::requests() const {

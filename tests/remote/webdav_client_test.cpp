@@ -64,7 +64,6 @@ TEST(WebDavPieces, ClientAddressesAndRequestURLs) {
         const char* url;
     } cases[] = {
         {"dav.example.test", "", "https://dav.example.test/"},
-        {"HTTP://dav.example.test/x", "", "https://HTTP://dav.example.test/x"},  // not recognised as a scheme
         {"https://h.test/dav/", "", "https://h.test/dav"},
         {"https://h.test", "/", "https://h.test/"},
         {"http://h.test:8080/dav", "/docs/a b?c#d.txt/", "http://h.test:8080/dav/docs/a%20b%3Fc%23d.txt"},
@@ -79,6 +78,7 @@ TEST(WebDavPieces, ClientAddressesAndRequestURLs) {
         EXPECT_EQ(cl->url(c.rel), c.url) << c.base << " + " << c.rel;
     }
     EXPECT_EQ(client("h.test")->base(), "https://h.test/");
+    EXPECT_EQ(client(" HTTP://h.test/x ")->base(), "https://HTTP://h.test/x/");  // the scheme's case counts
 }
 
 TEST(WebDavPieces, DigestChallengesAndAnswers) {
@@ -205,7 +205,9 @@ TEST(WebDavRequests, BusyServerIsRetriedWithGrowingWaits) {
     EXPECT_EQ(pause3->waits, (std::vector<int>{1, 2, 4, 8, 15}));
     // Every attempt sent the whole body again.
     for (const auto& r : alwaysBusy.requests()) {
-        if (r.method == "PUT") EXPECT_EQ(r.body, "hello");
+        if (r.method == "PUT") {
+            EXPECT_EQ(r.body, "hello");
+        }
     }
 }
 
