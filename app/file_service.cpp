@@ -1,5 +1,6 @@
 #include "app/file_service.h"
 #include "app/update_service.h"
+#include "app/wiring.h"
 
 namespace tarvok {
 
@@ -24,6 +25,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindPropsMultiMethods(table);
     bindBrowseMethods(table);
     bindDriveMethods(table);
+    bindWebDavMethods(table, programOwners().webdav);
     bindPinMethods(table);
     bindFileOpStateMethods(table);
     bindPendingAskMethods(table);

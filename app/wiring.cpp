@@ -19,6 +19,8 @@
 #include "menus/shellmenu_registry_windows.h"
 #include "menus/shellverb_windows.h"
 #include "remote/remote_locations.h"
+#include "remote/webdavstore.h"
+#include "base/paths.h"
 #include "shell/openpath_windows.h"
 #include "shell/props_windows.h"
 #include "shell/shell_locations.h"
@@ -45,6 +47,16 @@ void wireExtensionItems() {
 }
 
 }  // namespace
+
+const ProgramOwners& programOwners() {
+    static const ProgramOwners owners = [] {
+        ProgramOwners o;
+        auto dir = productConfigDir();
+        o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
+        return o;
+    }();
+    return owners;
+}
 
 void wireSubsystems() {
     static std::once_flag once;
@@ -73,7 +85,7 @@ void wireSubsystems() {
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();
-        registerRemoteLocations();
+        registerRemoteLocations(programOwners().webdav);
         // A drag out of the window runs on the user-interface thread of the application.
         installDragOutHooks(DragOutHooks{
             [](std::function<void()> fn) {

@@ -66,6 +66,26 @@ Result<std::string> sha256Hex(std::string_view bytes) {
     return h.finishHex();
 }
 
+Result<std::string> md5Hex(std::string_view bytes) {
+    unsigned char digest[16];
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+    if (!BCRYPT_SUCCESS(st)) return fail(bcryptError("MD5", st));
+    st = BCryptHash(alg, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), ULONG(bytes.size()),
+                    digest, sizeof digest);
+    BCryptCloseAlgorithmProvider(alg, 0);
+    if (!BCRYPT_SUCCESS(st)) return fail(bcryptError("MD5", st));
+    return toHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+Result<std::string> randomBytes(size_t n) {
+    std::string out(n, '\0');
+    if (n == 0) return out;
+    NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), ULONG(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(st)) return fail(bcryptError("BCryptGenRandom", st));
+    return out;
+}
+
 Result<std::string> sha256FileHex(const std::string& path) {
     UniqueFile f(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "fs/fileop_state.h"
-#include "remote/webdav.h"
+#include "fs/location_owner.h"
 
 namespace tarvok {
 

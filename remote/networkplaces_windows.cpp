@@ -1,6 +1,6 @@
 #include "remote/networkplaces_windows.h"
 
-#include "remote/webdav.h"
+#include "fs/location_owner.h"
 
 namespace tarvok {
 

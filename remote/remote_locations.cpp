@@ -10,7 +10,8 @@
 #include "remote/drives_windows.h"
 #include "remote/fsprovider.h"
 #include "remote/networkplaces_windows.h"
-#include "remote/webdav.h"
+#include "remote/webdav_locations.h"
+#include "remote/webdavstore.h"
 
 namespace tarvok {
 
@@ -29,13 +30,18 @@ std::vector<Entry> placesAsEntries(const std::vector<NetworkPlace>& places) {
     return out;
 }
 
+// The file operations on "webdav://" paths come with the server store they resolve through.
 class WebDavOwner final : public LocationOwner {
 public:
+    explicit WebDavOwner(std::shared_ptr<WebDavStore> store) : store_(std::move(store)) {}
     Result<std::vector<Entry>> listDir(const std::string& path) override { return webdavListDir(path); }
     Result<FileProps> properties(const std::string& path) override { return webdavProps(path); }
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
         return webdavTransferAsync(kind, paths, dstDir);
     }
+
+private:
+    std::shared_ptr<WebDavStore> store_;
 };
 
 class PluginLocationOwner final : public LocationOwner {
@@ -75,8 +81,8 @@ public:
 
 }  // namespace
 
-void registerRemoteLocations() {
-    registerLocationOwner(LocationKind::WebDav, std::make_shared<WebDavOwner>());
+void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav) {
+    registerLocationOwner(LocationKind::WebDav, std::make_shared<WebDavOwner>(std::move(webdav)));
     registerLocationOwner(LocationKind::ExtFs, std::make_shared<PluginLocationOwner>());
     registerLocationOwner(LocationKind::NetworkFolder, std::make_shared<NetworkFolderOwner>());
     registerLocationOwner(LocationKind::BareServer, std::make_shared<ServerOwner>());

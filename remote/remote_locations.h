@@ -3,9 +3,13 @@
 // and the drive list's volume labels as the pins' drive names; the program calls
 // it once at start-up.
 #pragma once
+#include <memory>
 
 namespace tarvok {
 
-void registerRemoteLocations();
+class WebDavStore;
+
+// `webdav`: the configured WebDAV servers, whose "webdav://" paths the WebDAV owner serves.
+void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav);
 
 }  // namespace tarvok

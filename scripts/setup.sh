@@ -15,10 +15,13 @@ packages=(
   e2fsprogs
   openssl
   ccache
+  apache2 apache2-utils
 )
 # e2fsprogs: chattr, with which the tests make folders that refuse writes even to root (the
 # "access denied" of the elevation tests).
 # openssl: the self-update tests' certificates and their loopback HTTPS server (s_server).
+# apache2, apache2-utils: the WebDAV tests' own server (mod_dav, mod_dav_fs, Basic and Digest
+# authentication) on a loopback port, and htpasswd/htdigest for its user files.
 # ccache: a second clean clone on the same machine compiles only what differs.
 # The machine image brings Node.js 20 and npm; Debian's own (older) ones only where none is there.
 command -v node >/dev/null || packages+=(nodejs npm)
@@ -45,7 +48,7 @@ if [ ! -f "$src_list" ]; then
   fresh_src=1
 fi
 
-if [ ${#need_install[@]} -gt 0 ] || [ -n "${fresh_src:-}" ] || [ ! -d "$deps/cpp-httplib" ]; then
+if [ ${#need_install[@]} -gt 0 ] || [ -n "${fresh_src:-}" ] || [ ! -d "$deps/cpp-httplib" ] || [ ! -d "$deps/pugixml" ]; then
   apt-get update -q
 fi
 if [ ${#need_install[@]} -gt 0 ]; then
@@ -61,6 +64,7 @@ fetch_source() { # name folder
   rm -rf "$tmp"
 }
 fetch_source cpp-httplib cpp-httplib
+fetch_source pugixml pugixml
 
 # Header-only libraries are reached through a shim of links, never through /usr/include as a whole.
 shim="$deps/include"
@@ -69,6 +73,8 @@ ln -sfn /usr/include/nlohmann "$shim/nlohmann"
 ln -sfn /usr/include/fmt "$shim/fmt"
 ln -sfn /usr/include/stb "$shim/stb"
 ln -sfn "$deps/cpp-httplib/httplib.h" "$shim/httplib.h"
+ln -sfn "$deps/pugixml/src/pugixml.hpp" "$shim/pugixml.hpp"
+ln -sfn "$deps/pugixml/src/pugiconfig.hpp" "$shim/pugiconfig.hpp"
 
 # Page packages, pinned by package-lock.json.
 if [ -f "$here/frontend/package-lock.json" ]; then

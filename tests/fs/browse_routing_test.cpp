@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/file_service.h"
-#include "remote/webdav.h"
+#include "remote/webdav_locations.h"
 #include "tests/fs/browse_fixture.h"
 #include "transfer/mtpdev_windows.h"
 
