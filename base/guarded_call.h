@@ -24,13 +24,10 @@ bool guardedInvokerInstalled();
 
 uint32_t guardedInvoke(const void* fn, const uintptr_t (&words)[kGuardedWords]);
 
-// Calls `fn(args...)` under the guard: as a rule `fn` is a function of ours taking up to seven
-// pointer-sized arguments and returning an HRESULT, which makes the foreign calls.
-template <class F, class... Args>
-uint32_t guardedCall(F fn, Args... args) {
-    static_assert(std::is_pointer_v<F>, "guardedCall takes a function pointer");
+// The arguments of a guarded call as its word array: pointers and integers, the rest zero.
+template <class... Args>
+void packGuardedWords(uintptr_t (&words)[kGuardedWords], Args... args) {
     static_assert(sizeof...(Args) <= kGuardedWords);
-    uintptr_t words[kGuardedWords] = {};
     size_t i = 0;
     auto word = [](auto v) -> uintptr_t {
         if constexpr (std::is_pointer_v<decltype(v)>)
@@ -39,6 +36,15 @@ uint32_t guardedCall(F fn, Args... args) {
             return static_cast<uintptr_t>(v);
     };
     ((words[i++] = word(args)), ...);
+}
+
+// Calls `fn(args...)` under the guard: as a rule `fn` is a function of ours taking up to seven
+// pointer-sized arguments and returning an HRESULT, which makes the foreign calls.
+template <class F, class... Args>
+uint32_t guardedCall(F fn, Args... args) {
+    static_assert(std::is_pointer_v<F>, "guardedCall takes a function pointer");
+    uintptr_t words[kGuardedWords] = {};
+    packGuardedWords(words, args...);
     return guardedInvoke(reinterpret_cast<const void*>(fn), words);
 }
 

@@ -16,16 +16,8 @@ uint32_t guardedDialogInvoke(const void* fn, const uintptr_t (&words)[kGuardedWo
 template <class F, class... Args>
 uint32_t guardedDialogCall(F fn, Args... args) {
     static_assert(std::is_pointer_v<F>, "guardedDialogCall takes a function pointer");
-    static_assert(sizeof...(Args) <= kGuardedWords);
     uintptr_t words[kGuardedWords] = {};
-    size_t i = 0;
-    auto word = [](auto v) -> uintptr_t {
-        if constexpr (std::is_pointer_v<decltype(v)>)
-            return reinterpret_cast<uintptr_t>(v);
-        else
-            return static_cast<uintptr_t>(v);
-    };
-    ((words[i++] = word(args)), ...);
+    packGuardedWords(words, args...);
     return guardedDialogInvoke(reinterpret_cast<const void*>(fn), words);
 }
 

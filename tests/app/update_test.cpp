@@ -212,18 +212,6 @@ struct Service {
         }                                                               \
     } while (0)
 
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(toWide(joinPath(dir, "*")).c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        std::string n = toUtf8(fd.cFileName);
-        if (n != "." && n != "..") out.push_back(n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return out;
-}
 
 }  // namespace
 

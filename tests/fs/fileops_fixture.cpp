@@ -9,19 +9,6 @@
 
 namespace tarvok::test {
 
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    WIN32_FIND_DATAW fd;
-    UniqueFind find(FindFirstFileW((longPathW(dir) + L"\\*").c_str(), &fd));
-    if (!find) return out;
-    do {
-        std::wstring n = fd.cFileName;
-        if (n != L"." && n != L"..") out.push_back(toUtf8(n));
-    } while (FindNextFileW(find.get(), &fd));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 HeldFile::HeldFile(const std::string& path, DWORD share)
     : h_(CreateFileW(longPathW(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
 

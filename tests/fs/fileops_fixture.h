@@ -13,9 +13,6 @@
 
 namespace tarvok::test {
 
-// The names in a folder as the file system spells them, sorted.
-std::vector<std::string> namesIn(const std::string& dir);
-
 // Holds a file open with the given sharing (0: none) until destroyed or released.
 class HeldFile {
 public:

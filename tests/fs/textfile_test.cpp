@@ -11,9 +11,11 @@
 #include "fs/savedialog_windows.h"
 #include "fs/textfile.h"
 #include "tests/remote/host_links.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
+using tarvok::test::namesIn;
 using tarvok::test::ScratchDir;
 
 namespace {
@@ -22,20 +24,6 @@ void put(const std::string& path, std::string_view bytes) { ASSERT_TRUE(writeFil
 std::string bytesOf(const std::string& path) {
     auto b = readFile(path);
     return b ? *b : "<unreadable>";
-}
-// The names in a folder: a save must leave nothing but the file behind.
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(toWide(dir + "\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        std::string n = toUtf8(fd.cFileName);
-        if (n != "." && n != "..") out.push_back(n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace

@@ -12,27 +12,15 @@
 #include "shell/shortcut_windows.h"
 #include "shell/zip_archive.h"
 #include "tests/shell/icon_test_support.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
+using tarvok::test::namesIn;
 
 namespace {
 
 void writeText(const std::string& path, const std::string& text) { ASSERT_TRUE(writeFileAtomic(path, text)); }
-
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(toWide(joinPath(dir, "*")).c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        std::string n = toUtf8(fd.cFileName);
-        if (n != "." && n != "..") out.push_back(n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,19 @@ bool exists(const std::string& path) { return GetFileAttributesW(longPathW(path)
 std::string readText(const std::string& path) {
     auto r = readFile(path);
     return r ? *r : std::string("<unreadable: ") + r.error().message() + ">";
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAW fd;
+    UniqueFind find(FindFirstFileW((longPathW(dir) + L"\\*").c_str(), &fd));
+    if (!find) return out;
+    do {
+        std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") out.push_back(toUtf8(n));
+    } while (FindNextFileW(find.get(), &fd));
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void removeTree(const std::string& path) {

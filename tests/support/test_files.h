@@ -2,6 +2,7 @@
 // the links and junctions that the link rules are tested with.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace tarvok::test {
 
@@ -9,6 +10,8 @@ namespace tarvok::test {
 bool exists(const std::string& path);
 // A file's whole content; "<unreadable: why>" when it can't be read.
 std::string readText(const std::string& path);
+// The names in a folder as the file system spells them, sorted (long forms).
+std::vector<std::string> namesIn(const std::string& dir);
 // Removes a folder tree of any depth (long forms; reparse points removed as leaves, never followed).
 void removeTree(const std::string& path);
 // `stem` with this process's id and the tick count, for names no other run uses.
