@@ -174,27 +174,31 @@ void adoptPropsDialogOwner(HWND dialog) {
 
 void restoreMainWindowSoon(const std::string& reason) {
     onTask([reason] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        HWND h = state.main.load();
-        if (!h || GetForegroundWindow() == h) {
-            nudgeMainWindowPaint(reason);
-            return;
-        }
-        const bool visible = IsWindowVisible(h), iconic = IsIconic(h), userMin = state.userMinimised.load();
-        cmdDiag(fmt::format("[reactivate] {} → 主窗 visible={} iconic={} 用户主动最小化={}，恢复前台", reason,
-                            visible ? 1 : 0, iconic ? 1 : 0, userMin ? "true" : "false"));
-        if (iconic) {
-            if (userMin) {
-                cmdDiag("[reactivate] 主窗是用户主动最小化的 → 不还原、不抢前台");
-                nudgeMainWindowPaint(reason);
-                return;
+        // The ended program's own window can still take the foreground after its process is gone
+        // (a console whose host closes late, or appears only after a program that ended at once):
+        // the main window is looked at three times, 200 ms apart, and brought back each time.
+        bool activated = false;
+        for (int round = 0; round < 3; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            HWND h = state.main.load();
+            if (!h) break;
+            if (GetForegroundWindow() == h) continue;
+            const bool visible = IsWindowVisible(h), iconic = IsIconic(h), userMin = state.userMinimised.load();
+            cmdDiag(fmt::format("[reactivate] {} → 主窗 visible={} iconic={} 用户主动最小化={}，恢复前台", reason,
+                                visible ? 1 : 0, iconic ? 1 : 0, userMin ? "true" : "false"));
+            if (iconic) {
+                if (userMin) {
+                    cmdDiag("[reactivate] 主窗是用户主动最小化的 → 不还原、不抢前台");
+                    break;
+                }
+                ShowWindow(h, SW_RESTORE);
+            } else if (!visible) {
+                ShowWindow(h, SW_SHOW);
             }
-            ShowWindow(h, SW_RESTORE);
-        } else if (!visible) {
-            ShowWindow(h, SW_SHOW);
+            activateMainWindow();
+            activated = true;
         }
-        activateMainWindow();
-        nudgeMainWindowPaint("reactivate: " + reason);
+        nudgeMainWindowPaint(activated ? "reactivate: " + reason : reason);
     });
 }
 
