@@ -44,6 +44,35 @@ std::string childErrorText(const HelperChildEnd& end, const char* what) {
     return fmt::format("{}异常退出（退出码 {}）", what, end.exitCode);
 }
 
+// What names one map or disconnect child in its log lines and messages.
+struct DriveChildTexts {
+    const char* tag;       // "[map]"
+    const char* verb;      // "映射"
+    const char* child;     // "映射子进程"
+    std::string letter;
+    const char* timeoutCause;
+};
+
+// Waits for a map or disconnect child and judges its end: killed at its limit, done (the label
+// cache is dropped), or failed with its error line.
+Status finishDriveChild(HelperChild& child, std::chrono::milliseconds limit, Clock::time_point start,
+                        const DriveChildTexts& t) {
+    const HelperChildEnd end = child.finish(limit);
+    if (end.timedOut) {
+        const std::string span = formatDuration(limit);
+        cmdDiag(fmt::format("{} {}: 子进程超时({}) → 已杀", t.tag, t.letter, span));
+        return fail(fmt::format("{} {}: 超时（{} 内无响应，{}）", t.verb, t.letter, span, t.timeoutCause));
+    }
+    if (end.exitCode == 0) {
+        cmdDiag(fmt::format("{} {}: 子进程{}成功 耗时={}", t.tag, t.letter, t.verb, formatDuration(since(start))));
+        resetDriveLabelCache();
+        return {};
+    }
+    const std::string text = childErrorText(end, t.child);
+    cmdDiag(fmt::format("{} {}: 子进程失败 耗时={} {}", t.tag, t.letter, formatDuration(since(start)), text));
+    return fail(text);
+}
+
 std::string stripTrailingBackslashes(std::string s) {
     while (!s.empty() && s.back() == '\\') s.pop_back();
     return s;
@@ -233,20 +262,8 @@ Status NetworkDrives::map(const std::string& letterText, const std::string& remo
         cmdDiag(fmt::format("[map] {}: 子进程启动失败 {}", *letter, child.error().message()));
         return fail(kMapChildUnavailable);
     }
-    const HelperChildEnd end = (*child)->finish(options_.mapLimit);
-    if (end.timedOut) {
-        const std::string limit = formatDuration(options_.mapLimit);
-        cmdDiag(fmt::format("[map] {}: 子进程超时({}) → 已杀", *letter, limit));
-        return fail(fmt::format("映射 {}: 超时（{} 内无响应，服务器不可达或凭据验证未完成）", *letter, limit));
-    }
-    if (end.exitCode == 0) {
-        cmdDiag(fmt::format("[map] {}: 子进程映射成功 耗时={}", *letter, formatDuration(since(start))));
-        resetDriveLabelCache();
-        return {};
-    }
-    const std::string text = childErrorText(end, "映射子进程");
-    cmdDiag(fmt::format("[map] {}: 子进程失败 耗时={} {}", *letter, formatDuration(since(start)), text));
-    return fail(text);
+    return finishDriveChild(**child, options_.mapLimit, start, {"[map]", "映射", "映射子进程", *letter,
+                                                                "服务器不可达或凭据验证未完成"});
 }
 
 Status NetworkDrives::disconnect(const std::string& letterText) {
@@ -264,20 +281,8 @@ Status NetworkDrives::disconnect(const std::string& letterText) {
         resetDriveLabelCache();
         return {};
     }
-    const HelperChildEnd end = (*child)->finish(options_.disconnectLimit);
-    if (end.timedOut) {
-        const std::string limit = formatDuration(options_.disconnectLimit);
-        cmdDiag(fmt::format("[disc] {}: 子进程超时({}) → 已杀", *letter, limit));
-        return fail(fmt::format("断开 {}: 超时（{} 内无响应，可能服务器不可达）", *letter, limit));
-    }
-    if (end.exitCode == 0) {
-        cmdDiag(fmt::format("[disc] {}: 子进程断开成功 耗时={}", *letter, formatDuration(since(start))));
-        resetDriveLabelCache();
-        return {};
-    }
-    const std::string text = childErrorText(end, "断开子进程");
-    cmdDiag(fmt::format("[disc] {}: 子进程失败 耗时={} {}", *letter, formatDuration(since(start)), text));
-    return fail(text);
+    return finishDriveChild(**child, options_.disconnectLimit, start,
+                            {"[disc]", "断开", "断开子进程", *letter, "可能服务器不可达"});
 }
 
 }  // namespace tarvok

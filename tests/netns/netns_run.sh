@@ -56,7 +56,8 @@ done
 
 # The program's namespace must hold exactly its loopback and its veth end.
 links=$(ip -n "$app" -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' ')
-[ "$links" = "${tag}x lo " ] || { echo "netns_run: unexpected interfaces in $app: $links" >&2; exit 1; }
+want=$(printf '%s\n' lo "${tag}x" | sort | tr '\n' ' ')
+[ "$links" = "$want" ] || { echo "netns_run: unexpected interfaces in $app: $links" >&2; exit 1; }
 
 ip netns exec "$lan" node "$here/lan_hosts.mjs" "$spec" "$work/ready" >"$work/hosts.log" 2>&1 &
 hosts_pid=$!

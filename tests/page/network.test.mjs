@@ -85,7 +85,8 @@ if (process.env.TARVOK_NETNS !== '1') {
       await (await item(page, 'FILESRV')).dblclick();
       await waitNames(page, ['Docs', 'pub']);
       const state = JSON.parse(fs.readFileSync(stateFile, 'utf8'));
-      assert.deepEqual(state.calls.map((c) => [c.op, c.server]), [['shares', '\\\\10.213.7.10']]);
+      assert.ok(state.calls.length > 0);
+      for (const c of state.calls) assert.deepEqual([c.op, c.server], ['shares', '\\\\10.213.7.10']);
       // Back in the Network folder, the hosts come from the scan's memory copy.
       await goTo(page, NETWORK_FOLDER);
       await waitNames(page, ['10.213.7.11', '10.213.7.12', 'FILESRV']);

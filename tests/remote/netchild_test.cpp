@@ -165,7 +165,7 @@ TEST(MapDrive, RefusalsAndSystemErrors) {
 
 TEST(MapDrive, TimeLimitsKillTheChildren) {
     {
-        FakeNetwork net({{"hang", "map"}});
+        FakeNetwork net(json{{"hang", "map"}});
         auto o = childOptions();
         o.mapLimit = 1500ms;
         NetworkDrives drives(o);
@@ -176,7 +176,7 @@ TEST(MapDrive, TimeLimitsKillTheChildren) {
         for (const auto& name : test::namesIn(tempDir())) EXPECT_FALSE(name.starts_with("tarvok-map-")) << name;
     }
     {
-        FakeNetwork net({{"hang", "disconnect"}, {"connections", {{"K", "\\\\srv\\docs"}}}});
+        FakeNetwork net(json{{"hang", "disconnect"}, {"connections", {{"K", "\\\\srv\\docs"}}}});
         auto o = childOptions();
         o.disconnectLimit = 1500ms;
         NetworkDrives drives(o);
@@ -196,7 +196,7 @@ TEST(DisconnectDrive, FailuresAndTheFallbackWhenNoChildStarts) {
         EXPECT_EQ(drives.disconnect("LL").error().message(), "无效的驱动器盘符：LL");
     }
     {
-        FakeNetwork net({{"connections", {{"K", "\\\\srv\\docs"}}}});
+        FakeNetwork net(json{{"connections", {{"K", "\\\\srv\\docs"}}}});
         auto o = childOptions();
         o.exe = "Z:\\nonexistent\\Tarvok.exe";
         o.fallback = fakeNetworkProvider(net.file());  // this process's disconnection, against the stand-in
@@ -229,17 +229,22 @@ TEST(MapDrive, TheChildTakesItsRecordOnlyFromStandardInput) {
 // ---- the child runner ----------------------------------------------------------------------
 
 TEST(HelperChild, JoinsTheJobAndIsGoneAfterItsLimit) {
-    FakeNetwork net({{"hang", "shares"}});
+    FakeNetwork net(json{{"hang", "shares"}});
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     ASSERT_TRUE(job);
     auto child = HelperChild::start({test::tarvokExe(), {"--netenum-child", "shares", "\\\\srv"}, {},
                                      [&](HANDLE p) { AssignProcessToJobObject(job.get(), p); }});
     ASSERT_TRUE(child) << child.error().message();
-    BOOL inJob = FALSE;
-    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (*child)->pid()));
+    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, (*child)->pid()));
     ASSERT_TRUE(process);
-    ASSERT_TRUE(IsProcessInJob(process.get(), job.get(), &inJob));
-    EXPECT_TRUE(inJob);
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[15];
+    } ids{};
+    ids.list.NumberOfAssignedProcesses = 16;
+    ASSERT_TRUE(QueryInformationJobObject(job.get(), JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr));
+    ASSERT_EQ(ids.list.NumberOfProcessIdsInList, 1u);
+    EXPECT_EQ(ids.list.ProcessIdList[0], (*child)->pid());
     const HelperChildEnd end = (*child)->finish(1500ms);
     EXPECT_TRUE(end.timedOut);
     EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);  // killed, not left running
@@ -268,7 +273,7 @@ bool waitChildren(const NetBrowser& b, size_t n) {
 }  // namespace
 
 TEST(NetEnum, SharesOfAServerFromTheChild) {
-    FakeNetwork net({{"shares",
+    FakeNetwork net(json{{"shares",
                       {{"\\\\srv", {"\\\\srv\\Zeta", "\\\\srv\\alpha\\", "\\\\SRV", "", "\\\\srv\\"}},
                        {"\\\\bad\" --netenum-child computers \"x", {"\\\\bad\" --netenum-child computers \"x\\got"}}}}});
     auto browser = NetBrowser::create(browserOptions());
@@ -288,7 +293,7 @@ TEST(NetEnum, SharesOfAServerFromTheChild) {
 }
 
 TEST(NetEnum, TheChildsLimitEndsItWithoutRepeatingInProcess) {
-    FakeNetwork net({{"hang", "shares"}});
+    FakeNetwork net(json{{"hang", "shares"}});
     auto o = browserOptions();
     o.childLimit = 1500ms;
     std::atomic<int> inProcess{0};
@@ -305,7 +310,7 @@ TEST(NetEnum, TheChildsLimitEndsItWithoutRepeatingInProcess) {
 }
 
 TEST(NetEnum, CancelEndsTheCallAndKillsTheChild) {
-    FakeNetwork net({{"hang", "shares"}});
+    FakeNetwork net(json{{"hang", "shares"}});
     auto browser = NetBrowser::create(browserOptions());
     auto call = std::async(std::launch::async, [&] { return browser->shares("\\\\srv"); });
     ASSERT_TRUE(waitChildren(*browser, 1));
@@ -318,7 +323,7 @@ TEST(NetEnum, CancelEndsTheCallAndKillsTheChild) {
 }
 
 TEST(NetEnum, TheBrowseLimitGivesUpWhileTheChildRunsOn) {
-    FakeNetwork net({{"hang", "shares"}});
+    FakeNetwork net(json{{"hang", "shares"}});
     auto o = browserOptions();
     o.browseLimit = 1000ms;
     auto browser = NetBrowser::create(o);

@@ -6,7 +6,7 @@ import {
 import { errorText } from '../panes/errors.js';
 import { parentPathOf, baseNameOf } from '../shared/paths.js';
 import { frameHooks, notAvailable } from './frameHooks.js';
-import { shareRootOf } from '../netdrives/mapDriveStore.js';
+import { shareRootOf } from '../shared/paths.js';
 import { activePane, activeTab, openTab } from './tabs.js';
 import { writeClipboardText } from './clipboardText.js';
 

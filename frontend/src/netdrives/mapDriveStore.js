@@ -8,18 +8,12 @@ import {
 } from '../gen/fileService.js';
 import { errorText } from '../panes/errors.js';
 import { toast as pageToast } from '../panes/toast.js';
+import { shareRootOf } from '../shared/paths.js';
+
+export { shareRootOf };
 
 const MAP_BUSY_MS = 40000;
 const DISCONNECT_BUSY_MS = 35000;
-
-// "\\server\share" of a network path (trimmed, "/" read as "\"), or '' when it has none; the long
-// and device forms ("\\?\", "\\.\") are no network paths.
-export function shareRootOf(path) {
-  const p = String(path ?? '').trim().replace(/\//g, '\\');
-  if (!p.startsWith('\\\\') || p.startsWith('\\\\?\\') || p.startsWith('\\\\.\\')) return '';
-  const parts = p.slice(2).split('\\').filter(Boolean);
-  return parts.length >= 2 ? `\\\\${parts[0]}\\${parts[1]}` : '';
-}
 
 // hooks: closeCtxMenu(), reloadDrives(), leaveDriveTabs(letter): the page frame's, given at start-up.
 export function createMapDriveStore({
