@@ -22,14 +22,20 @@ const NETWORK_FOLDER = '::{208D2C60-3AEA-1069-A2D7-08002B30309D}';
 
 if (process.env.TARVOK_NETNS !== '1') {
   test('network pages inside namespaces of their own', { timeout: 900000 }, (t) => {
+    // A test runner of its own inside (not this one's child protocol), whose summary is read.
+    const env = { ...process.env };
+    delete env.NODE_TEST_CONTEXT;
     const r = spawnSync('bash', [netnsRun, process.execPath, '--test', '--test-concurrency=1', thisFile], {
-      env: process.env, encoding: 'utf8', timeout: 880000,
+      env, encoding: 'utf8', timeout: 880000,
     });
     if (r.status === 77) {
       t.skip(r.stdout.trim());
       return;
     }
-    assert.equal(r.status, 0, `${r.stdout}\n${r.stderr}`);
+    const output = `${r.stdout}\n${r.stderr}`;
+    assert.equal(r.status, 0, output);
+    assert.match(r.stdout, /^# pass [1-9]/m, output);
+    assert.match(r.stdout, /^# fail 0$/m, output);
   });
 } else {
   let opened = [];
@@ -48,8 +54,21 @@ if (process.env.TARVOK_NETNS !== '1') {
 
   const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()));
   const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
-  const toastIs = (page, text) => page.waitForFunction((t) => document.querySelector('[data-toast]')?.textContent.trim() === t,
-    text, { timeout: 60000 });
+  // Every toast text the page has shown (each stays 2.6 s), recorded as it appears.
+  const recordToasts = (page) => page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      const t = document.querySelector('[data-toast]')?.textContent.trim();
+      if (t && window.__toasts[window.__toasts.length - 1] !== t) window.__toasts.push(t);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  async function toastIs(page, text) {
+    try {
+      await page.waitForFunction((t) => window.__toasts.includes(t), text, { timeout: 60000 });
+    } catch {
+      throw new Error(`toast ${JSON.stringify(text)} not shown; shown: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`);
+    }
+  }
 
   async function pageWithFake(shares) {
     fs.writeFileSync(stateFile, JSON.stringify({ shares }));
@@ -60,6 +79,7 @@ if (process.env.TARVOK_NETNS !== '1') {
     const page = await browser.open(await app.waitForUrl(0));
     await page.setViewportSize({ width: 1100, height: 720 });
     await page.waitForSelector('[data-sidebar]', { timeout: 60000 });
+    await recordToasts(page);
     return page;
   }
 

@@ -19,7 +19,8 @@ const DISCONNECT_BUSY_MS = 35000;
 export function createMapDriveStore({
   api = { AvailableDriveLetters, DisconnectNetworkDrive, MapNetworkDrive, PickFolder },
   toast = pageToast,
-  timers = { setTimeout, clearTimeout },
+  // Called as plain functions: the browser's own refuse to run with another `this`.
+  timers = { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) },
 } = {}) {
   const state = reactive({ dialog: null, letters: [], mapping: false, disconnecting: false });
   const hooks = { closeCtxMenu: () => {}, reloadDrives: async () => {}, leaveDriveTabs: () => {} };
