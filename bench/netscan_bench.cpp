@@ -1,13 +1,14 @@
 // LAN-scan benchmark, run inside the test namespaces (bench/run_netscan.sh): one /24 with three
 // SMB hosts that answer their NetBIOS name and every other address silent. Times the program's
 // scan (scanLANSMBHosts: connections, then the names) against a raw loop of the same connections
-// with the same limits run in parallel the same way (128 at a time, 700 ms each, then one 600 ms
-// node-status query per host that accepted), in the same run, alternately. Prints the medians,
+// with the same limits run in parallel the same way (the system's interface list, 128 connections
+// at a time, 700 ms each, then one 600 ms node-status query per host that accepted), in the same run, each first in every other round. Prints the medians,
 // their ratio and the Part's own bound (two batches of 700 ms and 600 ms per found host); it is no test.
 //   netscan_bench.exe [ROUNDS]
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,7 +70,16 @@ bool rawQuery(uint32_t ip, int limitMs) {
     return got;
 }
 
+// The system's interface list, as the scan starts with it.
+void rawAdapters() {
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buf(size);
+    GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
+                         reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+}
+
 size_t rawLoop(const std::vector<uint32_t>& targets) {
+    rawAdapters();
     std::mutex mu;
     std::vector<uint32_t> found;
     std::atomic<size_t> next{0};
@@ -108,15 +118,26 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     const auto targets = plan.targets();
-    std::vector<double> ours, raw;
+    std::vector<double> ours, raw, listing;
     size_t oursFound = 0, rawFound = 0;
-    for (int i = 0; i < rounds; ++i) {
-        double t0 = bench::nowMs();
+    // Alternately first: a run leaves the kernel's neighbour entries of the silent addresses behind,
+    // which changes how fast the next run's connections to them fail.
+    auto runOurs = [&] {
+        const double t0 = bench::nowMs();
         oursFound = scanLANSMBHosts().size();
         ours.push_back(bench::nowMs() - t0);
-        t0 = bench::nowMs();
+    };
+    auto runRaw = [&] {
+        const double t0 = bench::nowMs();
         rawFound = rawLoop(targets);
         raw.push_back(bench::nowMs() - t0);
+    };
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) runOurs(), runRaw();
+        else runRaw(), runOurs();
+        const double t0 = bench::nowMs();
+        rawAdapters();
+        listing.push_back(bench::nowMs() - t0);
     }
     const double o = median(ours), r = median(raw);
     const double bound = 2 * 700.0 + 600.0 * double(oursFound);
@@ -125,6 +146,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("  scanLANSMBHosts  median %8.1f ms\n", o);
     std::printf("  raw loop         median %8.1f ms\n", r);
     std::printf("  ratio scan/raw   %8.3f   (target at most 1.2)\n", r > 0 ? o / r : 0.0);
+    std::printf("  of both: the interface list, median %8.1f ms\n", median(listing));
     std::printf("  Part's bound     %8.1f ms (2 x 700 ms + 600 ms per host): %s\n", bound, o <= bound ? "within" : "over");
     return 0;
 }
