@@ -216,7 +216,15 @@ NetworkDrives::NetworkDrives(Options options)
     if (!options_.fallback) options_.fallback = systemNetworkProvider();
 }
 
-std::string NetworkDrives::childExe() const { return options_.exe.empty() ? exePath() : options_.exe; }
+std::string NetworkDrives::childExe() const {
+    std::lock_guard lock(exeMu_);
+    return options_.exe.empty() ? exePath() : options_.exe;
+}
+
+void NetworkDrives::setChildExe(std::string exe) {
+    std::lock_guard lock(exeMu_);
+    options_.exe = std::move(exe);
+}
 
 std::vector<Drive> NetworkDrives::list() {
     std::string letters = registryMappedLetters();

@@ -10,6 +10,7 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,10 +69,13 @@ public:
     Status map(const std::string& letter, const std::string& remote, const std::string& user,
                const std::string& password, bool persistent);
     Status disconnect(const std::string& letter);
+    // The program started as the map and disconnect child from now on (see NetBrowser::setChildExe).
+    void setChildExe(std::string exe);
 
 private:
     std::string childExe() const;
     Options options_;
+    mutable std::mutex exeMu_;  // over options_.exe
     DriveProber prober_;  // one probe per letter at a time, also while one hangs
 };
 

@@ -89,8 +89,18 @@ void NetBrowser::cancel() {
     for (const auto& child : children_) child->kill();
 }
 
+void NetBrowser::setChildExe(std::string exe) {
+    std::lock_guard lock(exeMu_);
+    options_.exe = std::move(exe);
+}
+
+std::string NetBrowser::childExe() const {
+    std::lock_guard lock(exeMu_);
+    return options_.exe.empty() ? exePath() : options_.exe;
+}
+
 Result<std::vector<NetworkPlace>> NetBrowser::viaChild(const std::string& kind, const std::string& server) {
-    const std::string exe = options_.exe.empty() ? exePath() : options_.exe;
+    const std::string exe = childExe();
     if (exe.empty()) return fail(Error("无法定位程序自身路径", &errNetEnumChildUnavailableTag));
     auto started = HelperChild::start({exe, {"--netenum-child", kind, server}, {}, options_.assignJob});
     if (!started) return fail(Error::wrap("网络枚举子进程无法启动：" + started.error().message(),

@@ -55,6 +55,9 @@ public:
     // The shell's computers through `enumerate`, remembered when not empty; a changed list is announced.
     std::vector<NetworkPlace> trackComputers();
 
+    // The program started as the enumeration child from now on (the test programs, which run the
+    // program's own wiring, name the real executable here).
+    void setChildExe(std::string exe);
     size_t runningChildren() const;
     // Waits until no background refresh of the computer list runs, at most `limit`.
     bool waitRefreshIdle(std::chrono::milliseconds limit) const;
@@ -65,7 +68,9 @@ private:
     Result<std::vector<NetworkPlace>> withBrowseTimeout(std::function<Result<std::vector<NetworkPlace>>()> fn);
     Result<std::vector<NetworkPlace>> viaChild(const std::string& kind, const std::string& server);
 
+    std::string childExe() const;
     Options options_;
+    mutable std::mutex exeMu_;  // over options_.exe
     std::mutex browseMu_;  // the waiting browse calls
     std::set<std::shared_ptr<BrowseWait>> waits_;
     mutable std::mutex childrenMu_;
