@@ -47,8 +47,6 @@ int autoCloseSeconds() {
 
 std::string lowerFold(const std::string& s) { return toUtf8(CharLowerW(toWide(s).data())); }
 
-std::mutex tryMu;  // guards tryFn
-std::function<Status(const std::vector<std::string>&)> tryFn;
 
 HRESULT parsePath(const wchar_t* path, PIDLIST_ABSOLUTE* out) { return SHParseDisplayName(path, nullptr, out, 0, nullptr); }
 HRESULT bindParent(PCIDLIST_ABSOLUTE pidl, IShellFolder** out) {
@@ -84,11 +82,6 @@ Status checkSamePropsParent(const std::vector<std::string>& paths) {
     for (size_t i = 1; i < paths.size(); ++i)
         if (lowerFold(parentDir(paths[i])) != first) return fail("跨不同文件夹的选择不支持合并属性，请分别查看");
     return {};
-}
-
-void installPropsMultiTry(std::function<Status(const std::vector<std::string>&)> attempt) {
-    std::lock_guard lock(tryMu);
-    tryFn = std::move(attempt);
 }
 
 Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
@@ -185,7 +178,9 @@ Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
     return {};
 }
 
-Status ShowPropertiesMulti(const std::vector<std::string>& raw) {
+Status ShowPropertiesMulti(const std::vector<std::string>& raw) { return ShowPropertiesMultiVia({}, raw); }
+
+Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<std::string>& raw) {
     try {
         const auto paths = normalizePropsPaths(raw);
         propsMultiLog(fmt::format("进入 n={} clean={}", raw.size(), paths.size()));
@@ -195,7 +190,7 @@ Status ShowPropertiesMulti(const std::vector<std::string>& raw) {
         }
         if (paths.size() == 1) {
             propsMultiLog("退化单文件链：" + paths[0]);
-            return showSystemProperties(paths[0]);
+            return showSystemProperties(paths[0], routes.single);
         }
         if (paths.size() > kMaxPropsItems) {
             propsMultiLog(fmt::format("失败：超上限 n={}", paths.size()));
@@ -205,11 +200,8 @@ Status ShowPropertiesMulti(const std::vector<std::string>& raw) {
             propsMultiLog("失败：" + s.error().message());
             return s;
         }
-        std::function<Status(const std::vector<std::string>&)> attempt;
-        {
-            std::lock_guard lock(tryMu);
-            attempt = tryFn ? tryFn : showMultiPropertiesOnOwnedThread;
-        }
+        const std::function<Status(const std::vector<std::string>&)> attempt =
+            routes.attempt ? routes.attempt : showMultiPropertiesOnOwnedThread;
         Status last;
         for (int i = 1; i <= 3; ++i) {
             last = attempt(paths);
