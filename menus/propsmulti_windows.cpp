@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -222,7 +224,22 @@ Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<
 
 int propsProbeRole(const std::vector<std::string>& args) {
     std::vector<std::string> paths(args.begin() + std::min<size_t>(2, args.size()), args.end());
-    Status s = showMultiPropertiesOnOwnedThread(paths);
+    Status s;
+    const int autoClose = autoCloseSeconds();
+    if (autoClose < 0) {
+        s = showMultiPropertiesOnOwnedThread(paths);  // a person closes the sheet
+    } else {
+        // Closed by the probe itself: the answer comes within the wait for the sheet, the time it
+        // stays open and a margin, even where the system's command does not return while its
+        // sheet is up (the sheet is modal there). The thread is left to the process's end.
+        auto answer = std::make_shared<std::promise<Status>>();
+        auto done = answer->get_future();
+        std::thread([answer, paths] { answer->set_value(showMultiPropertiesOnOwnedThread(paths)); }).detach();
+        if (done.wait_for(std::chrono::seconds(15 + autoClose)) == std::future_status::ready)
+            s = done.get();
+        else
+            s = fail("属性框调用未返回");
+    }
     if (s) {
         writeStdout("OK\n");
         return 0;
