@@ -1,4 +1,5 @@
 #include "app/file_service.h"
+#include "app/pick_dialogs.h"
 #include "app/update_service.h"
 #include "app/wiring.h"
 #include "remote/network_services.h"
@@ -11,7 +12,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindHostMethods(table);
     bindHotkeyMethods(table);
     bindFileDropMethods(table);
-    bindOpWindowMethods(table);
+    bindOpWindowMethods(table, programOwners().opWindow);
     bindSessionMethods(table);
     bindActivationMethods(table);
     bindOpenerMethods(table);
@@ -42,10 +43,10 @@ void bindFileService(webshell::MethodTable& table) {
     bindDirWatchMethods(table);
     bindTextFileMethods(table);
     bindDragMethods(table);
-    bindMenuMethods(table);
+    bindMenuMethods(table, systemMenuProviders());
     bindMenuSceneMethods(table);
     bindDetailedEditMethods(table);
-    bindPickMethods(table);
+    bindPickMethods(table, showPlatformPickDialog);
     bindFontMethods(table);
     bindUpdateMethods(table);
 }

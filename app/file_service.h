@@ -1,6 +1,7 @@
 // FileService: the one service object of the page bridge. It holds no state;
 // each subsystem binds its own page methods into the table from its own files.
 #pragma once
+#include "app/pick_dialogs.h"
 #include "fs/fs_methods.h"
 #include "menus/detailed_edit.h"
 #include "menus/menu_methods.h"
@@ -10,6 +11,8 @@
 #include "shell/shell_methods.h"
 #include "transfer/transfer_methods.h"
 #include "webshell/method_table.h"
+
+#include <memory>
 
 namespace tarvok {
 
@@ -25,11 +28,13 @@ void bindSettingsMethods(webshell::MethodTable& table);  // app/settings_methods
 void bindHostMethods(webshell::MethodTable& table);      // app/window_methods (window and process methods)
 void bindHotkeyMethods(webshell::MethodTable& table);    // app/hotkey_methods (system-wide hotkeys)
 void bindFileDropMethods(webshell::MethodTable& table);  // app/filedrop_methods (files dropped on the page)
-void bindOpWindowMethods(webshell::MethodTable& table);  // app/opwin_methods (the file-operation window's page)
+class OpWindowSlot;
+void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot);  // app/opwin_methods
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
 void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)
 void bindOpenerMethods(webshell::MethodTable& table);      // app/opener_methods (default-opener registration)
-void bindPickMethods(webshell::MethodTable& table);        // app/pick_methods (the pick dialogs)
+// app/pick_methods: the pick dialogs, shown through `dialog` (the program: showPlatformPickDialog).
+void bindPickMethods(webshell::MethodTable& table, PickDialog dialog);
 void bindFontMethods(webshell::MethodTable& table);        // app/font_methods (interface fonts)
 
 }  // namespace tarvok

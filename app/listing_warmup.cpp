@@ -5,31 +5,30 @@
 #include <thread>
 #include <vector>
 
-#include "fs/file_service.h"
 #include "menus/comcache.h"
 #include "menus/comprobe_isolated_windows.h"
 
 namespace tarvok {
 
-void installListingWarmUp() {
-    installLocalListingHook([](const std::vector<Entry>& entries) {
-        prepareComProbeChild();
-        // The warm-up looks only at the first file of each extension: hand it just those, so a
-        // big listing is not copied for it.
-        std::vector<Entry> firsts;
-        std::set<std::string> seen;
-        for (const auto& e : entries) {
-            if (e.isDir) continue;
-            const size_t dot = e.name.find_last_of('.');
-            if (dot == std::string::npos) continue;
-            std::string ext = e.name.substr(dot);
-            for (char& c : ext)
-                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            if (seen.insert(std::move(ext)).second) firsts.push_back(e);
-        }
-        if (firsts.empty()) return;
-        std::thread([firsts = std::move(firsts)] { warmComMenuCacheForDir(firsts); }).detach();
-    });
+ListingWarmUp::ListingWarmUp(std::shared_ptr<ComMenuWarmUp> menus) : menus_(std::move(menus)) {}
+
+void ListingWarmUp::localListing(const std::vector<Entry>& entries) {
+    prepareComProbeChild();
+    // The warm-up looks only at the first file of each extension: hand it just those, so a big
+    // listing is not copied for it.
+    std::vector<Entry> firsts;
+    std::set<std::string> seen;
+    for (const auto& e : entries) {
+        if (e.isDir) continue;
+        const size_t dot = e.name.find_last_of('.');
+        if (dot == std::string::npos) continue;
+        std::string ext = e.name.substr(dot);
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (seen.insert(std::move(ext)).second) firsts.push_back(e);
+    }
+    if (firsts.empty()) return;
+    std::thread([menus = menus_, firsts = std::move(firsts)] { menus->warm(firsts); }).detach();
 }
 
 }  // namespace tarvok

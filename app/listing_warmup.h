@@ -1,11 +1,23 @@
-// After each successful local listing, the user-facing instance warms the shell-extension item
-// cache for the listed file types on a task of its own, so the first right-click in the folder
-// finds its items cached. Only the user-facing instance installs it: the warm-up starts probe
-// children of the running executable, which only Tarvok.exe answers.
+// The warm-up after a local listing in the user-facing instance: a probe child is started ahead
+// for the next right-click, and the menu warm-up gets the first file of each extension on a task
+// of its own. Only that instance connects it: the test programs' own executables do not answer
+// the probe switch.
 #pragma once
+#include <memory>
+
+#include "fs/fs_links.h"
 
 namespace tarvok {
 
-void installListingWarmUp();
+class ComMenuWarmUp;
+
+class ListingWarmUp final : public ListingObserver {
+public:
+    explicit ListingWarmUp(std::shared_ptr<ComMenuWarmUp> menus);
+    void localListing(const std::vector<Entry>& entries) override;
+
+private:
+    std::shared_ptr<ComMenuWarmUp> menus_;
+};
 
 }  // namespace tarvok

@@ -35,12 +35,8 @@ int64_t nowMs() {
 
 std::string hex8(const void* h) { return fmt::format("{:08x}", reinterpret_cast<uintptr_t>(h) & 0xffffffffu); }
 
-std::mutex callsMu;  // guards foregroundCalls
-ForegroundCalls foregroundCalls;
-
-ForegroundCalls currentCalls() {
-    std::lock_guard lock(callsMu);
-    ForegroundCalls c = foregroundCalls;
+ForegroundCalls completedCalls(const ForegroundCalls& calls) {
+    ForegroundCalls c = calls;
     if (!c.setForeground) c.setForeground = [](HWND h) { return SetForegroundWindow(h) != FALSE; };
     if (!c.lockSetForeground) c.lockSetForeground = [](UINT code) { return LockSetForegroundWindow(code) != FALSE; };
     if (!c.allowSetForeground) c.allowSetForeground = [](DWORD pid) { return AllowSetForegroundWindow(pid) != FALSE; };
@@ -81,13 +77,10 @@ void activationTask(HWND h) {
 
 }  // namespace
 
-void installForegroundCalls(ForegroundCalls calls) {
-    std::lock_guard lock(callsMu);
-    foregroundCalls = std::move(calls);
-}
+bool forcedForeground(HWND hwnd) { return forcedForegroundVia({}, hwnd); }
 
-bool forcedForeground(HWND hwnd) {
-    const ForegroundCalls calls = currentCalls();
+bool forcedForegroundVia(const ForegroundCalls& given, HWND hwnd) {
+    const ForegroundCalls calls = completedCalls(given);
     if (calls.setForeground(hwnd)) return true;
     // The foreground lock is released and this process given the right to take the foreground:
     // the system's own permission calls, where synthesising a key press would reach whatever

@@ -20,19 +20,19 @@ class Window;
 
 namespace tarvok {
 
-// The foreground calls that the activation makes; the real ones unless a test installs others
-// (an empty member keeps the real call).
+// The foreground calls that the activation makes (an empty member is the real call).
 struct ForegroundCalls {
     std::function<bool(HWND)> setForeground;       // SetForegroundWindow
     std::function<bool(UINT)> lockSetForeground;   // LockSetForegroundWindow
     std::function<bool(DWORD)> allowSetForeground;  // AllowSetForegroundWindow
 };
-void installForegroundCalls(ForegroundCalls calls);
 
 // SetForegroundWindow; when the system refuses it, the foreground lock is released
 // (LockSetForegroundWindow(LSFW_UNLOCK)), this process is allowed to set the foreground
 // (AllowSetForegroundWindow) and SetForegroundWindow is tried once more. The last result.
+// `Via` makes the given calls.
 bool forcedForeground(HWND hwnd);
+bool forcedForegroundVia(const ForegroundCalls& calls, HWND hwnd);
 
 // Installs the style on the window now; when that fails, again on each shown event until it works.
 void setupNoActivate(webshell::Window* window);

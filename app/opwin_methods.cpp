@@ -9,7 +9,6 @@
 #include "app/file_service.h"
 #include "app/host.h"
 #include "app/opwin_windows.h"
-#include "fs/fileop_hooks.h"
 #include "fs/fileop_state.h"
 #include "fs/pendingask.h"
 #include "webshell/application.h"
@@ -64,60 +63,53 @@ AppOpWinClock& appClock() {
     return clock;
 }
 
-std::mutex installedMu;
-std::shared_ptr<OpWindowController> installed;
-
 }  // namespace
 
-std::shared_ptr<OpWindowController> installedOpWindow() {
-    std::lock_guard lock(installedMu);
-    return installed;
+void OpWindowSlot::start() {
+    auto made = OpWindowController::create(appClock(), programHooks());
+    std::lock_guard lock(mu_);
+    controller_ = std::move(made);
 }
 
-void startOpWindow() {
-    {
-        std::lock_guard lock(installedMu);
-        installed = OpWindowController::create(appClock(), programHooks());
-    }
-    FileOpWindowHooks hooks;
-    hooks.ensure = [] {
-        if (auto c = installedOpWindow()) c->ensure();
-    };
-    hooks.release = [] {
-        if (auto c = installedOpWindow()) c->release();
-    };
-    hooks.raise = [] {
-        if (auto c = installedOpWindow()) c->raise();
-    };
-    hooks.canAskInWindow = [] {
-        auto c = installedOpWindow();
-        return !c || c->uiAvailable();
-    };
-    installFileOpWindowHooks(std::move(hooks));
-    installAskLog([](std::string_view line) { cmdDiag(line); });
+void OpWindowSlot::stop() {
+    std::lock_guard lock(mu_);
+    controller_.reset();
 }
 
-void stopOpWindow() {
-    installFileOpWindowHooks({});
-    std::lock_guard lock(installedMu);
-    installed.reset();
+std::shared_ptr<OpWindowController> OpWindowSlot::controller() const {
+    std::lock_guard lock(mu_);
+    return controller_;
 }
 
-void bindOpWindowMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "FileOpWindowReady", [] {
-        if (auto c = installedOpWindow()) c->ready();
+void OpWindowSlot::ensure() {
+    if (auto c = controller()) c->ensure();
+}
+void OpWindowSlot::release() {
+    if (auto c = controller()) c->release();
+}
+void OpWindowSlot::raise() {
+    if (auto c = controller()) c->raise();
+}
+bool OpWindowSlot::canAskInWindow() {
+    auto c = controller();
+    return !c || c->uiAvailable();
+}
+
+void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot) {
+    webshell::bindMethod(table, "FileOpWindowReady", [slot] {
+        if (auto c = slot->controller()) c->ready();
     });
-    webshell::bindMethod(table, "FileOpWindowDrag", [] {
-        if (auto c = installedOpWindow()) c->drag();
+    webshell::bindMethod(table, "FileOpWindowDrag", [slot] {
+        if (auto c = slot->controller()) c->drag();
     });
-    webshell::bindMethod(table, "FileOpWindowSetMode", [](std::string mode) {
-        if (auto c = installedOpWindow()) c->setMode(mode);
+    webshell::bindMethod(table, "FileOpWindowSetMode", [slot](std::string mode) {
+        if (auto c = slot->controller()) c->setMode(mode);
     });
-    webshell::bindMethod(table, "FileOpWindowSetContentHeight", [](int height) {
-        if (auto c = installedOpWindow()) c->setContentHeight(height);
+    webshell::bindMethod(table, "FileOpWindowSetContentHeight", [slot](int height) {
+        if (auto c = slot->controller()) c->setContentHeight(height);
     });
-    webshell::bindMethod(table, "FileOpWindowClose", [] {
-        if (auto c = installedOpWindow()) c->closeByPage();
+    webshell::bindMethod(table, "FileOpWindowClose", [slot] {
+        if (auto c = slot->controller()) c->closeByPage();
     });
 }
 

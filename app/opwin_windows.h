@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/fs_links.h"
 #include "webshell/window.h"
 
 namespace tarvok {
@@ -142,11 +143,24 @@ private:
     uint64_t closeTimer_ = 0;
 };
 
-// The process-wide window of the user-facing instance: installed after the application exists
-// (and hooked into the file operations' window calls and question log), dropped again when the
-// application's loop has ended. Its page methods reach it through `installedOpWindow`.
-void startOpWindow();
-void stopOpWindow();
-std::shared_ptr<OpWindowController> installedOpWindow();
+// The program's one file-operation window, owned by the program's root: the user-facing instance
+// starts it once the application exists and stops it when the application's loop has ended. The
+// file operations reach it as their operation window (fs/fs_links.h), its page's methods through
+// `controller`; while it is stopped, nothing is shown and questions may be asked.
+class OpWindowSlot final : public OperationWindow {
+public:
+    void start();
+    void stop();
+    std::shared_ptr<OpWindowController> controller() const;
+
+    void ensure() override;
+    void release() override;
+    void raise() override;
+    bool canAskInWindow() override;
+
+private:
+    mutable std::mutex mu_;  // guards `controller_`; never held while calling it
+    std::shared_ptr<OpWindowController> controller_;
+};
 
 }  // namespace tarvok

@@ -1,7 +1,5 @@
 #include "app/pick_dialogs.h"
 
-#include <mutex>
-
 #include "app/host.h"
 #include "base/text.h"
 #include "webshell/window.h"
@@ -9,18 +7,6 @@
 namespace tarvok {
 
 namespace {
-
-std::mutex g_dialogLock;
-PickDialog g_dialog;  // empty: the platform's dialogs
-
-Result<std::vector<std::string>> show(const PickRequest& request) {
-    PickDialog dialog;
-    {
-        std::lock_guard lock(g_dialogLock);
-        dialog = g_dialog;
-    }
-    return dialog ? dialog(request) : showPlatformPickDialog(request);
-}
 
 std::string orDefault(std::string_view text, const char* fallback) {
     std::string t = trim(text);
@@ -32,7 +18,7 @@ uintptr_t ownerHandle() {
     return w ? reinterpret_cast<uintptr_t>(w->hwnd()) : uintptr_t(0);
 }
 
-Result<std::string> pickOne(PickRequest request, const char* unavailable) {
+Result<std::string> pickOne(const PickDialog& show, PickRequest request, const char* unavailable) {
     request.owner = ownerHandle();
     auto paths = show(request);
     if (!paths) return fail(Error::wrap(unavailable + paths.error().message(), paths.error()));
@@ -42,11 +28,6 @@ Result<std::string> pickOne(PickRequest request, const char* unavailable) {
 }
 
 }  // namespace
-
-void installPickDialog(PickDialog dialog) {
-    std::lock_guard lock(g_dialogLock);
-    g_dialog = std::move(dialog);
-}
 
 std::vector<FileFilter> parseFileFilter(std::string_view text) {
     if (trimView(text).empty()) text = "所有文件 (*.*)|*.*";
@@ -63,18 +44,19 @@ std::vector<FileFilter> parseFileFilter(std::string_view text) {
     return out;
 }
 
-Result<std::string> pickFolder(std::string_view description) {
-    return pickOne({PickKind::Folder, orDefault(description, "选择目录"), {}, {}, 0}, "目录选择对话框不可用: ");
+Result<std::string> pickFolder(const PickDialog& dialog, std::string_view description) {
+    return pickOne(dialog, {PickKind::Folder, orDefault(description, "选择目录"), {}, {}, 0}, "目录选择对话框不可用: ");
 }
 
-Result<std::string> pickFile(std::string_view title, std::string_view filter) {
-    return pickOne({PickKind::File, orDefault(title, "选择文件"), parseFileFilter(filter), {}, 0},
+Result<std::string> pickFile(const PickDialog& dialog, std::string_view title, std::string_view filter) {
+    return pickOne(dialog, {PickKind::File, orDefault(title, "选择文件"), parseFileFilter(filter), {}, 0},
                    "文件选择对话框不可用: ");
 }
 
-Result<std::vector<std::string>> pickFiles(std::string_view title, std::string_view filter) {
+Result<std::vector<std::string>> pickFiles(const PickDialog& dialog, std::string_view title,
+                                           std::string_view filter) {
     PickRequest request{PickKind::Files, orDefault(title, "选择文件"), parseFileFilter(filter), {}, ownerHandle()};
-    auto paths = show(request);
+    auto paths = dialog(request);
     if (!paths) return fail(Error::wrap("文件选择对话框不可用: " + paths.error().message(), paths.error()));
     std::vector<std::string> out;
     for (auto& p : *paths)
@@ -82,8 +64,9 @@ Result<std::vector<std::string>> pickFiles(std::string_view title, std::string_v
     return out;
 }
 
-Result<std::string> pickSaveFile(std::string_view title, std::string_view filter, std::string_view name) {
-    return pickOne({PickKind::Save, orDefault(title, "保存文件"), parseFileFilter(filter), std::string(name), 0},
+Result<std::string> pickSaveFile(const PickDialog& dialog, std::string_view title, std::string_view filter,
+                                 std::string_view name) {
+    return pickOne(dialog, {PickKind::Save, orDefault(title, "保存文件"), parseFileFilter(filter), std::string(name), 0},
                    "保存对话框不可用: ");
 }
 

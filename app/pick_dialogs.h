@@ -33,8 +33,6 @@ struct PickRequest {
 // the dialog could not be shown.
 using PickDialog = std::function<Result<std::vector<std::string>>(const PickRequest&)>;
 
-// Replaces the dialog (tests); an empty function restores the platform's dialogs.
-void installPickDialog(PickDialog dialog);
 
 // "desc|pattern|desc|pattern" into pairs; a blank text gives "所有文件 (*.*)|*.*"; a description
 // without its pattern at the end is dropped.
@@ -43,10 +41,12 @@ std::vector<FileFilter> parseFileFilter(std::string_view text);
 // The page methods' work: blank titles, descriptions and filters take their defaults; a
 // cancelled dialog gives an empty path (an empty list); a dialog that can't be shown fails with
 // "目录选择对话框不可用: …", "文件选择对话框不可用: …" or "保存对话框不可用: …".
-Result<std::string> pickFolder(std::string_view description);
-Result<std::string> pickFile(std::string_view title, std::string_view filter);
-Result<std::vector<std::string>> pickFiles(std::string_view title, std::string_view filter);
-Result<std::string> pickSaveFile(std::string_view title, std::string_view filter, std::string_view name);
+// Each asks through `dialog` (the platform's below, or a test's).
+Result<std::string> pickFolder(const PickDialog& dialog, std::string_view description);
+Result<std::string> pickFile(const PickDialog& dialog, std::string_view title, std::string_view filter);
+Result<std::vector<std::string>> pickFiles(const PickDialog& dialog, std::string_view title, std::string_view filter);
+Result<std::string> pickSaveFile(const PickDialog& dialog, std::string_view title, std::string_view filter,
+                                 std::string_view name);
 
 // The platform's dialogs (IFileOpenDialog / IFileSaveDialog), shown on a thread of their own.
 Result<std::vector<std::string>> showPlatformPickDialog(const PickRequest& request);

@@ -4,13 +4,14 @@
 
 namespace tarvok {
 
-void bindPickMethods(webshell::MethodTable& table) {
+void bindPickMethods(webshell::MethodTable& table, PickDialog dialog) {
     using webshell::bindMethod;
-    bindMethod(table, "PickFolder", [](std::string description) { return pickFolder(description); });
-    bindMethod(table, "PickFile", [](std::string title, std::string filter) { return pickFile(title, filter); });
-    bindMethod(table, "PickFiles", [](std::string title, std::string filter) { return pickFiles(title, filter); });
-    bindMethod(table, "PickSaveFile", [](std::string title, std::string filter, std::string name) {
-        return pickSaveFile(title, filter, name);
+    auto d = std::make_shared<const PickDialog>(std::move(dialog));
+    bindMethod(table, "PickFolder", [d](std::string description) { return pickFolder(*d, description); });
+    bindMethod(table, "PickFile", [d](std::string title, std::string filter) { return pickFile(*d, title, filter); });
+    bindMethod(table, "PickFiles", [d](std::string title, std::string filter) { return pickFiles(*d, title, filter); });
+    bindMethod(table, "PickSaveFile", [d](std::string title, std::string filter, std::string name) {
+        return pickSaveFile(*d, title, filter, name);
     });
 }
 

@@ -23,8 +23,8 @@ std::optional<int> runHelperRole(const std::vector<std::string>& args);
 void provideHelperRole(const std::string& switchName, HelperRole role);
 void provideActionProbe(const std::string& subcommand, HelperRole role);
 
-// Installs the runners of every helper role this build has (app/helper_roles.cpp); `main` calls it
-// before runHelperRole.
+// Installs the runners of every helper role this build has (in the composition root, app/wiring.cpp);
+// `main` calls it before runHelperRole.
 void provideBuiltHelperRoles();
 
 // The one line a role of this build that has no runner prints on standard error (exit code 1).

@@ -8,10 +8,8 @@
 #include "app/resizeoutline_windows.h"
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
-#include "app/listing_warmup.h"
 #include "app/main_window.h"
 #include "app/update_service.h"
-#include "app/opwin_windows.h"
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
 #include "app/traymenu_windows.h"
@@ -68,9 +66,9 @@ int runUserInstance(const std::vector<std::string>& args) {
     std::unique_ptr<webshell::Application> app = std::move(*created);
     if (!app) return 0;  // handed over to the running instance
     host::setApplication(app.get());
-    // Only this instance warms the menu cache after listings (not a second start that hands over).
-    installListingWarmUp();
-    startOpWindow();
+    // Only this instance warms the menu cache after listings and shows the file-operation window
+    // (not a second start that hands over).
+    startUserInstanceOwners();
     // Registrations left by a copy of the program that was moved or removed open nothing: point
     // them at this one (a failure only means they stay as they were).
     if (auto target = currentOpenerTarget()) (void)repairDefaultOpener(*target);
@@ -97,7 +95,7 @@ int runUserInstance(const std::vector<std::string>& args) {
 
     auto ran = app->run();
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program
-    stopOpWindow();
+    stopUserInstanceOwners();
     stopClipboardThreads();
     stopMenuThread();
     host::installEmitter(nullptr);

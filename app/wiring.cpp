@@ -1,32 +1,48 @@
+// The composition root (see app/wiring.h for how an owner is added). Every owner of the program
+// is made here, once, and every lower layer's links to the layers above it are connected here:
+//
+//   owners      the WebDAV servers, the location owners of the non-local path kinds, the event
+//               sink to the page, the file-operation window, the menu and listing warm-ups
+//   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
+//   shell/      started programs and the main window's activation (app), system menu verbs (menus)
+//   menus/      the main window (app), extension items (the probe cache)
+//   transfer/   the user-interface thread and the main window (webshell, app)
+//   roles       the helper roles of the executable (app/process_roles)
+//
+// The page methods take their owners where bindFileService binds them (app/file_service.cpp).
 #include "app/wiring.h"
 
 #include <mutex>
-#include <set>
-#include <thread>
+#include <stdexcept>
 
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
-#include "app/menu_seh_windows.h"
+#include "app/listing_warmup.h"
 #include "app/noactivate_windows.h"
-#include "base/guarded_call.h"
-#include "base/guarded_dialog_call.h"
-#include "fs/event_sink.h"
-#include "fs/file_service.h"
-#include "fs/fileop_hooks.h"
+#include "app/opwin_windows.h"
+#include "app/process_roles.h"
+#include "app/update_helper.h"
+#include "base/diag_windows.h"
+#include "base/paths.h"
+#include "fs/fileop_elevated_windows.h"
+#include "fs/fs_links.h"
 #include "menus/comcache.h"
 #include "menus/comprobe_isolated_windows.h"
-#include "menus/owner_window_windows.h"
-#include "menus/shellmenu_registry_windows.h"
+#include "menus/menu_links.h"
+#include "menus/propsmulti_windows.h"
 #include "menus/shellverb_windows.h"
+#include "remote/drives_windows.h"
+#include "remote/netdrives_windows.h"
 #include "remote/network_services.h"
+#include "remote/networkplaces_windows.h"
 #include "remote/remote_locations.h"
+#include "remote/vollabel_windows.h"
 #include "remote/webdavstore.h"
-#include "base/paths.h"
-#include "shell/openpath_windows.h"
-#include "shell/props_windows.h"
+#include "shell/shell_links.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
 #include "transfer/dragout_windows.h"
+#include "transfer/transfer_links.h"
 #include "webshell/application.h"
 #include "webshell/window.h"
 
@@ -34,79 +50,141 @@ namespace tarvok {
 
 namespace {
 
-// Menus take their shell-extension items from the probe cache; probe children are owned by the
-// main window. Listings warm the cache only in the user-facing instance (installListingWarmUp):
-// this wiring is shared with the test programs, whose own executable does not answer the probe
-// switch.
-void wireExtensionItems() {
-    setExtensionItemSource(&enumComForPath);
-    installComProbeOwnerWindow([] {
-        auto* w = host::mainWindow();
-        return w ? reinterpret_cast<uintptr_t>(w->hwnd()) : uintptr_t(0);
-    });
-    installComWarmUpHooks({{}, [] { return dragRecentlyActive(); }, {}});
+// ---- the owners ----------------------------------------------------------------------------
+
+HWND mainWindowHandle() {
+    auto* w = host::mainWindow();
+    return w ? w->hwnd() : static_cast<HWND>(nullptr);
+}
+
+// The owners of the path kinds that are not plain local files.
+std::shared_ptr<const LocationOwners> makeLocationOwners(const std::shared_ptr<WebDavStore>& webdav,
+                                                         const std::shared_ptr<NetworkServices>& network) {
+    return std::make_shared<const LocationOwners>(LocationOwners()
+                                                      .with(LocationKind::ShellNamespace, shellFolderOwner())
+                                                      .with(LocationKind::Device, deviceLocationOwner())
+                                                      .with(LocationKind::WebDav, webDavLocationOwner(webdav))
+                                                      .with(LocationKind::ExtFs, pluginLocationOwner())
+                                                      .with(LocationKind::NetworkFolder, networkFolderOwner(network))
+                                                      .with(LocationKind::BareServer, serverOwner(network)));
+}
+
+ProgramOwners makeOwners() {
+    ProgramOwners o;
+    auto dir = productConfigDir();
+    o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
+    // Network helper children join the probe children's kill-on-close job.
+    o.network = makeNetworkServices(assignToKillOnCloseJob);
+    o.locations = makeLocationOwners(o.webdav, o.network);
+    // Events go out once the host's emitter is installed; the ones sent before are dropped.
+    o.events = eventSinkOf([](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); });
+    o.opWindow = std::make_shared<OpWindowSlot>();
+    // The menus' warm-up waits while a drag out of the window runs or has just ended.
+    o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
+    o.listingWarmUp = std::make_shared<ListingWarmUp>(o.menuWarmUp);
+    return o;
+}
+
+// The long file work of the file system opens the hang watchdog.
+class WatchdogLink final : public HangWatch {
+public:
+    void add(const std::string& tag) override { hangwatch::add(tag); }
+    void done() override { hangwatch::done(); }
+};
+
+// ---- the links of each layer ---------------------------------------------------------------
+
+FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
+    FileSystemLinks l;
+    l.events = o.events;
+    l.locations = o.locations;
+    l.opWindow = o.opWindow;
+    l.hangWatch = std::make_shared<WatchdogLink>();
+    l.driveLabel = [](std::string_view letter) { return driveLabelFor(letter); };
+    return l;
+}
+
+ShellLinks shellLinksOf() {
+    ShellLinks l;
+    // Batch files and console programs hand the activation back to the main window when they end.
+    l.startedProgram = [](unsigned long pid) { watchExternalProcExit(static_cast<DWORD>(pid)); };
+    // The opening and run-as chains reach the system menu's verbs.
+    l.shellVerb = invokeShellVerb;
+    // The Properties dialogs lift and hand back the main window's activation.
+    l.propsActivation = {noactivateMainHandle, adoptPropsDialogOwner, suspendNoActivateReason, restoreMainWindowSoon};
+    return l;
+}
+
+MenuLinks menuLinksOf() {
+    MenuLinks l;
+    // Shell dialogs, menu commands and probe children's commands are owned by the main window.
+    l.mainWindow = mainWindowHandle;
+    // Menus take their shell-extension items from the probe cache.
+    l.extensionItems = &enumComForPath;
+    return l;
+}
+
+TransferLinks transferLinksOf() {
+    TransferLinks l;
+    // A drag out of the window runs on the user-interface thread of the application.
+    l.runOnUiThread = [](std::function<void()> fn) {
+        auto* app = host::application();
+        if (!app) throw std::runtime_error("应用未启动");
+        app->dispatchSync(std::move(fn));
+    };
+    l.uiLater = [](std::chrono::milliseconds delay, std::function<void()> fn) {
+        if (auto* app = host::application()) app->setTimer(delay, std::move(fn));
+    };
+    l.mainWindow = mainWindowHandle;
+    return l;
 }
 
 }  // namespace
 
 const ProgramOwners& programOwners() {
-    static const ProgramOwners owners = [] {
-        ProgramOwners o;
-        auto dir = productConfigDir();
-        o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
-        // Network helper children join the probe children's kill-on-close job.
-        o.network = makeNetworkServices(assignToKillOnCloseJob);
-        return o;
-    }();
+    static const ProgramOwners owners = makeOwners();
     return owners;
 }
 
 void wireSubsystems() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Code below the application reaches the guarded native call through this seam.
-        installGuardedInvoker(&sehCallCOM);
-        installGuardedDialogInvoker(&sehCallCOMDialog);
-        // Events go out once the emitter is installed; the ones sent before are dropped.
-        installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json& payload) {
-            host::emitEvent(name, payload);
-        }));
-        // The Properties dialogs lift and hand back the main window's activation.
-        installPropsActivationHooks({noactivateMainHandle, adoptPropsDialogOwner, suspendNoActivateReason,
-                                     restoreMainWindowSoon});
-        // Batch files and console programs hand the activation back to the main window when they end.
-        setStartedProgramWatch([](unsigned long pid) { watchExternalProcExit(static_cast<DWORD>(pid)); });
-        // Long file work opens the hang watchdog.
-        installHangWatchHooks({hangwatch::add, hangwatch::done});
-        // Shell dialogs and menu commands are owned by the main window while it exists.
-        setMainWindowFinder([] {
-            auto* w = host::mainWindow();
-            return w ? w->hwnd() : static_cast<HWND>(nullptr);
-        });
-        // The opening and run-as chains reach the system menu's verbs through this route.
-        setShellVerbRoute(invokeShellVerb);
-        // The owners of non-local paths, each registering itself for its path kinds.
-        registerShellLocations();
-        registerDeviceLocations();
-        registerRemoteLocations(programOwners().webdav, programOwners().network);
-        // A drag out of the window runs on the user-interface thread of the application.
-        installDragOutHooks(DragOutHooks{
-            [](std::function<void()> fn) {
-                auto* app = host::application();
-                if (!app) throw std::runtime_error("应用未启动");
-                app->dispatchSync(std::move(fn));
-            },
-            [](std::chrono::milliseconds delay, std::function<void()> fn) {
-                if (auto* app = host::application()) app->setTimer(delay, std::move(fn));
-            },
-            [] {
-                auto* w = host::mainWindow();
-                return w ? w->hwnd() : static_cast<HWND>(nullptr);
-            },
-            nullptr,
-        });
-        wireExtensionItems();
+        const ProgramOwners& o = programOwners();
+        connectFileSystem(fileSystemLinksOf(o));
+        connectShell(shellLinksOf());
+        connectMenus(menuLinksOf());
+        connectTransfer(transferLinksOf());
     });
+}
+
+void startUserInstanceOwners() {
+    const ProgramOwners& o = programOwners();
+    o.opWindow->start();
+    FileSystemLinks l = *fileSystemLinks();
+    l.askLog = [](std::string_view line) { cmdDiag(line); };
+    l.listings = o.listingWarmUp;
+    connectFileSystem(std::move(l));
+}
+
+void stopUserInstanceOwners() {
+    programOwners().opWindow->stop();
+}
+
+// ---- the helper roles ----------------------------------------------------------------------
+
+void provideBuiltHelperRoles() {
+    provideHelperRole("--set-vol-label", setVolumeLabelRole);
+    provideHelperRole("--map-drive", mapDriveRole);
+    provideHelperRole("--disconnect-drive", disconnectDriveRole);
+    // The network enumeration lists the shell's Network folder through the guarded call.
+    provideHelperRole("--netenum-child", netEnumChildRole);
+    provideHelperRole("--fileop-elevated", fileOpElevatedRole);
+    provideHelperRole("--props-probe", propsProbeRole);
+    provideHelperRole("--apply-update", [](const std::vector<std::string>& args) {
+        return runApplyUpdateChild(std::vector<std::string>(args.begin() + 2, args.end()));
+    });
+    // The shell-extension probe: its calls into handlers go through the guarded call.
+    provideHelperRole("--comprobe", [](const std::vector<std::string>& args) { return runComProbeChild(args[2]); });
 }
 
 }  // namespace tarvok

@@ -1,26 +1,48 @@
-// How the program joins its layers at start-up: the file system's event sink (to
-// the page server through the host's emitter) and the owners of non-local paths
-// in the file system's location table, so that no folder reaches up to one above
-// it.
+// The composition root: the one place that makes the program's owners and joins its layers.
+// What the program is made of reads from app/wiring.cpp top to bottom: the owners made once, the
+// table of location owners, the links each lower layer reaches up through (one record per layer:
+// fs/fs_links.h, shell/shell_links.h, menus/menu_links.h, transfer/transfer_links.h), the parts
+// only the user-facing instance runs, and the helper roles.
+//
+// Adding an owner is two lines in app/wiring.cpp: one that makes it in `makeOwners` (a member of
+// ProgramOwners when page methods or other owners take it too), and one that hands it over: a
+// `.with(kind, ...)` line in the table of location owners, a part of a layer's links in
+// `wireSubsystems`, or an argument of its page methods' binder in bindFileService.
 #pragma once
 #include <memory>
 
 namespace tarvok {
 
+class ComMenuWarmUp;
+class EventSink;
+class ListingWarmUp;
+class LocationOwners;
+class OpWindowSlot;
 class WebDavStore;
 struct NetworkServices;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
-// by bindFileService and the location owners registered by wireSubsystems get the same objects.
+// by bindFileService and the layers' links connected by wireSubsystems get the same objects.
 struct ProgramOwners {
     std::shared_ptr<WebDavStore> webdav;  // "webdav-servers.json" in the product's configuration folder
+    std::shared_ptr<const LocationOwners> locations;  // the owners of the non-local path kinds
+    std::shared_ptr<EventSink> events;                // the file system's events, to the page
+    std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
+    std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
+    std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
 };
 // Made on first use (bindFileService may run before wireSubsystems).
 const ProgramOwners& programOwners();
 
-// Installs everything once; calling it again changes nothing. The entry point calls it before
-// any page method can run; tests call it to run the program's own wiring.
+// Connects every layer's links once; calling it again changes nothing. The entry point calls it
+// before any page method can run; tests call it to run the program's own wiring.
 void wireSubsystems();
+
+// What only the user-facing instance runs, once its application exists: the file-operation window
+// with its question log, and the warm-up after local listings (the test programs' executables do
+// not answer the probe switch). Stopped again when the application's loop has ended.
+void startUserInstanceOwners();
+void stopUserInstanceOwners();
 
 }  // namespace tarvok

@@ -1,10 +1,8 @@
-// The seam between code below the application layer and the guarded native call
-// (app/menu_seh_windows): calls into code we don't control (shell dialogs, foreign
-// image codecs) go through `guardedCall`, which hands them to the guard the program
-// installs at start-up. An access violation inside the callee then makes the call
-// return kGuardedFault instead of ending the process. Until a guard is installed
-// the call is refused (kGuardedFault without calling): foreign code never runs
-// unguarded.
+// The guarded native call in the form the rest of the program uses: calls into code
+// we don't control (shell dialogs, foreign image codecs, context-menu handlers) go
+// through `guardedCall`, which runs them under the guard of base/seh_guard_windows.
+// An access violation inside the callee then makes the call return kGuardedFault
+// instead of ending the process.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +14,6 @@ inline constexpr uint32_t kGuardedFault = 0xDEAD0001u;
 inline constexpr size_t kGuardedWords = 7;
 
 // Runs `fn` with seven word arguments under the guard; its 32-bit result or kGuardedFault.
-using GuardedInvoker = uint32_t (*)(const void* fn, const uintptr_t (&words)[kGuardedWords]);
-
-// Installed once by the program (and by tests) before the first guarded call; thread-safe.
-void installGuardedInvoker(GuardedInvoker invoker);
-bool guardedInvokerInstalled();
-
 uint32_t guardedInvoke(const void* fn, const uintptr_t (&words)[kGuardedWords]);
 
 // The arguments of a guarded call as its word array: pointers and integers, the rest zero.

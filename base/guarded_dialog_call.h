@@ -7,10 +7,6 @@
 
 namespace tarvok {
 
-// Installed by the program beside the guarded invoker; without one, dialog calls go through
-// the serialised guarded call.
-void installGuardedDialogInvoker(GuardedInvoker invoker);
-
 uint32_t guardedDialogInvoke(const void* fn, const uintptr_t (&words)[kGuardedWords]);
 
 template <class F, class... Args>

@@ -22,7 +22,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/dirwatch_windows.h"
-#include "fs/event_sink.h"
+#include "fs/fs_links.h"
 #include "fs/file_service.h"
 #include "bench/bench_clock.h"
 
@@ -53,14 +53,16 @@ double median(std::vector<double> v) {
 int wmain(int argc, wchar_t** argv) {
     std::string dir = argc > 1 ? toUtf8(argv[1]) : tempDir() + "\\tarvok-dirwatch-bench-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryW(toWide(dir).c_str(), nullptr);
-    installEventSink(eventSinkOf([](const std::string& name, const nlohmann::json&) {
+    FileSystemLinks links;
+    links.events = eventSinkOf([](const std::string& name, const nlohmann::json&) {
         if (name != "dirChanged") return;
         {
             std::lock_guard lock(mu);
             eventTimes.push_back(nowMs());
         }
         SetEvent(eventArrived);
-    }));
+    });
+    connectFileSystem(std::move(links));
 
     // The reference: a bare change notification's wake-up for one new file.
     constexpr int kRounds = 15;

@@ -17,7 +17,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "fs/dirsize.h"
-#include "fs/event_sink.h"
+#include "fs/fs_links.h"
 #include "fs/paths.h"
 #include "fs/search.h"
 #include "fs/tree_walk_windows.h"
@@ -82,7 +82,8 @@ ScanRun runScan(const std::string& root) {
     std::condition_variable cv;
     ScanRun run;
     bool done = false;
-    installEventSink(eventSinkOf([&](const std::string& name, const nlohmann::json& data) {
+    FileSystemLinks links;
+    links.events = eventSinkOf([&](const std::string& name, const nlohmann::json& data) {
         std::lock_guard lock(mu);
         if (name == "dirSizeProgress") ++run.progress;
         if (name == "dirSizeDone") {
@@ -90,7 +91,8 @@ ScanRun runScan(const std::string& root) {
             run.bytes = data["sizes"].value(root, int64_t(0));
             cv.notify_all();
         }
-    }));
+    });
+    const FileSystemLinks before = connectFileSystem(std::move(links));
     const double t0 = nowMs();
     StartDirSizeScan({root});
     {
@@ -98,7 +100,7 @@ ScanRun runScan(const std::string& root) {
         cv.wait(lock, [&] { return done; });
     }
     run.ms = nowMs() - t0;
-    installEventSink(nullptr);
+    connectFileSystem(before);
     return run;
 }
 

@@ -1,8 +1,8 @@
 // Where the file system sends its events ("fileOpProgress", "fileOpDone", the
 // questions of running operations). The file system never reaches the window
-// layer itself: the program installs a sink at start-up that hands every event
-// to the page server, and tests install one that records. Until a sink is
-// installed, every event is dropped.
+// layer itself: the sink is one of the file system's links (fs/fs_links.h), which
+// the program's root connects to the page server and tests to a recorder. Until a
+// sink is connected, every event is dropped.
 #pragma once
 #include <functional>
 #include <memory>
@@ -21,10 +21,7 @@ public:
 // A sink that calls `fn` for every event.
 std::shared_ptr<EventSink> eventSinkOf(std::function<void(const std::string& name, const nlohmann::json& payload)> fn);
 
-// Replaces the installed sink (nullptr drops events again); gives the one it replaced.
-std::shared_ptr<EventSink> installEventSink(std::shared_ptr<EventSink> sink);
-
-// Sends an event through the installed sink.
+// Sends an event through the connected sink.
 void sendEvent(const std::string& name, const nlohmann::json& payload);
 
 }  // namespace tarvok

@@ -1,12 +1,10 @@
 #include "fs/file_service.h"
 
-#include <functional>
-#include <mutex>
-
 #include <winsock2.h>
 #include <windows.h>
 
 #include "base/text.h"
+#include "fs/fs_links.h"
 #include "fs/itemprops_windows.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
@@ -16,7 +14,7 @@ namespace tarvok {
 Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadObserver& observer) {
     auto owned = ownerOfPath(path);
     if (!owned) return fail(std::move(owned.error()));
-    if (owned->owner) return owned->owner->listDir(owned->path);
+    if (owned->owner) return owned->owner->listing->listDir(owned->path);
 
     auto entries = readLocalDir(owned->path, observer);
     if (!entries) return entries;
@@ -24,29 +22,14 @@ Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadOb
     return entries;
 }
 
-namespace {
-std::mutex gListingHookMu;
-std::function<void(const std::vector<Entry>&)> gListingHook;
-}  // namespace
-
-void installLocalListingHook(std::function<void(const std::vector<Entry>&)> hook) {
-    std::lock_guard lock(gListingHookMu);
-    gListingHook = std::move(hook);
-}
-
 Result<std::vector<Entry>> ListDir(const std::string& path) {
     auto owned = ownerOfPath(path);
     if (!owned) return fail(std::move(owned.error()));
-    if (owned->owner) return owned->owner->listDir(owned->path);
+    if (owned->owner) return owned->owner->listing->listDir(owned->path);
     auto entries = readLocalDir(owned->path, {});
     if (!entries) return entries;
     sortEntries(*entries);
-    std::function<void(const std::vector<Entry>&)> hook;
-    {
-        std::lock_guard lock(gListingHookMu);
-        hook = gListingHook;
-    }
-    if (hook) hook(*entries);
+    if (auto observer = fileSystemLinks()->listings) observer->localListing(*entries);
     return entries;
 }
 
@@ -72,7 +55,7 @@ nlohmann::ordered_json listingJson(std::vector<Entry>&& entries) {
 Result<FileProps> GetProperties(const std::string& path) {
     auto owned = ownerOfPath(path);
     if (!owned) return fail(std::move(owned.error()));
-    if (owned->owner) return owned->owner->properties(owned->path);
+    if (owned->owner) return owned->owner->listing->properties(owned->path);
     return localProperties(owned->path);
 }
 
@@ -91,7 +74,7 @@ bool PathExists(const std::string& path) {
     if (trimmed.empty()) return true;
     auto owned = ownerOfPath(trimmed);
     if (!owned) return false;
-    if (owned->owner) return owned->owner->exists(owned->path);
+    if (owned->owner) return owned->owner->listing->exists(owned->path);
     return GetFileAttributesW(longPathW(owned->path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 

@@ -19,10 +19,9 @@ namespace tarvok {
 // is missing, is a file or cannot be read fails with the system's error text; a bare server path
 // lists its shares, the Network folder its places.
 Result<std::vector<Entry>> ListDir(const std::string& path);
-// Called with every successful listing of a local folder by ListDir, in the order returned, on the
-// listing's task (it must hand longer work to a task of its own).
-void installLocalListingHook(std::function<void(const std::vector<Entry>&)> hook);
-// The same, with an observer of the local folder read (see readLocalDir); no listing hook.
+// Every successful listing of a local folder is shown to the connected listing observer
+// (fs/fs_links.h).
+// The same, with an observer of the local folder read (see readLocalDir); no listing observer.
 Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadObserver& observer);
 
 // The page's form of a listing: the same records, keys, key order and types as the generic

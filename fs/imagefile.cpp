@@ -58,7 +58,7 @@ Result<std::string> ReadFileBase64(const std::string& path, int64_t maximum) {
     if (!owned) return fail(owned.error());
     if (owned->owner) {
         const bool device = owned->kind == LocationKind::Device;
-        auto got = owned->owner->readBytes(owned->path, device ? 0 : maximum);
+        auto got = owned->owner->contents->readBytes(owned->path, device ? 0 : maximum);
         if (!got) return fail(got.error());
         if (device && int64_t(got->size()) > maximum) return fail("文件超过大小上限，暂不支持预览");
         return encodeBase64(*got);
@@ -78,14 +78,14 @@ std::string GetImageThumb(const std::string& path) {
     auto owned = ownerOfPath(p);
     if (!owned) return {};
     std::string local = owned->path;
-    if (owned->kind == LocationKind::ExtFs) return owned->owner->imageDataURL(owned->path);
+    if (owned->kind == LocationKind::ExtFs) return owned->owner->contents->imageDataURL(owned->path);
     if (owned->kind == LocationKind::Device) {
         std::string_view mime = imageMimeType(lowerExtensionOf(owned->path));
         if (!mime.empty()) {
-            auto bytes = owned->owner->readBytes(owned->path, 0);
+            auto bytes = owned->owner->contents->readBytes(owned->path, 0);
             if (bytes && !bytes->empty()) return "data:" + std::string(mime) + ";base64," + encodeBase64(*bytes);
         }
-        auto copy = owned->owner->localCopy(owned->path);
+        auto copy = owned->owner->contents->localCopy(owned->path);
         if (!copy || copy->empty()) return {};
         local = *copy;
     } else if (owned->owner) {

@@ -1,10 +1,9 @@
 #include "fs/location_owner.h"
 
-#include <array>
-#include <mutex>
 #include <utility>
 
 #include "fs/fileop_state.h"
+#include "fs/fs_links.h"
 
 namespace tarvok {
 
@@ -46,22 +45,60 @@ Error mixedOwners(LocationKind a, LocationKind b) {
     return Error("所选项目分属不同的位置（" + placeName(a) + "与" + placeName(b) + "），不能在一次操作中处理");
 }
 
-constexpr size_t kKinds = static_cast<size_t>(LocationKind::Local) + 1;
-
-struct OwnerTable {
-    std::mutex mu;  // guards `owners`; never held while an owner is called
-    std::array<std::shared_ptr<LocationOwner>, kKinds> owners;
+// The parts of an owner that offers nothing: every request answers "not supported", and its
+// locations always name something.
+class Unsupported final : public LocationListing, public LocationItems, public LocationContents,
+                          public LocationTransfers {
+public:
+    Result<std::vector<Entry>> listDir(const std::string& path) override { return fail(unsupportedAt(path)); }
+    Result<FileProps> properties(const std::string& path) override { return fail(unsupportedAt(path)); }
+    bool exists(const std::string&) override { return true; }
+    Status openItem(const std::string& path) override { return fail(unsupportedAt(path)); }
+    Result<std::string> createFolder(const std::string& dir, const std::string&) override {
+        return fail(unsupportedAt(dir));
+    }
+    Result<std::string> createFile(const std::string& dir, const std::string&) override {
+        return fail(unsupportedAt(dir));
+    }
+    Result<std::string> rename(const std::string& path, const std::string&) override {
+        return fail(unsupportedAt(path));
+    }
+    Result<std::string> icon(const std::string& path, int) override { return fail(unsupportedAt(path)); }
+    Result<std::string> readBytes(const std::string& path, int64_t) override { return fail(unsupportedAt(path)); }
+    Status writeText(const std::string& path, const std::string&, const std::string&) override {
+        return fail(unsupportedAt(path));
+    }
+    std::string imageDataURL(const std::string&) override { return {}; }
+    Result<std::string> localCopy(const std::string& path) override { return fail(unsupportedAt(path)); }
+    std::string shellThumb(const std::string&, int) override { return {}; }
+    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths,
+                     const std::string& dstDir) override {
+        return unsupportedTransfer(kind, paths, dstDir);
+    }
+    Result<std::string> transferOne(const std::string&, const std::string& path, const std::string& dstDir) override {
+        return unsupportedTransferOne(path, dstDir);
+    }
+    int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
+        return unsupportedRemove(op, paths);
+    }
 };
 
-OwnerTable& table() {
-    static OwnerTable t;
-    return t;
+const std::shared_ptr<Unsupported>& unsupportedParts() {
+    static const auto parts = std::make_shared<Unsupported>();
+    return parts;
 }
 
-const std::shared_ptr<LocationOwner>& unsupportedOwner() {
-    static const std::shared_ptr<LocationOwner> owner = std::make_shared<LocationOwner>();
-    return owner;
+// Every part set: the ones left empty by the owner answer "not supported".
+LocationOwner completed(LocationOwner o) {
+    const auto& none = unsupportedParts();
+    if (!o.listing) o.listing = none;
+    if (!o.items) o.items = none;
+    if (!o.contents) o.contents = none;
+    if (!o.transfers) o.transfers = none;
+    return o;
 }
+
+bool ownsNothing(LocationKind kind) { return kind == LocationKind::Local || kind == LocationKind::Blank; }
 
 }  // namespace
 
@@ -69,58 +106,41 @@ Error shellFolderRefusal(const std::string& path) {
     return Error("该位置是系统外壳文件夹，请通过外壳打开，不能在此列出或读取属性：" + path);
 }
 
-Error LocationOwner::unsupported(const std::string& path) { return Error("该位置不支持此操作：" + path); }
+Error unsupportedAt(const std::string& path) { return Error("该位置不支持此操作：" + path); }
 
-Result<std::vector<Entry>> LocationOwner::listDir(const std::string& path) { return fail(unsupported(path)); }
-Result<FileProps> LocationOwner::properties(const std::string& path) { return fail(unsupported(path)); }
-bool LocationOwner::exists(const std::string&) { return true; }
-Status LocationOwner::openItem(const std::string& path) { return fail(unsupported(path)); }
-Result<std::string> LocationOwner::createFolder(const std::string& dir, const std::string&) {
-    return fail(unsupported(dir));
-}
-Result<std::string> LocationOwner::createFile(const std::string& dir, const std::string&) {
-    return fail(unsupported(dir));
-}
-Result<std::string> LocationOwner::rename(const std::string& path, const std::string&) {
-    return fail(unsupported(path));
-}
-Result<std::string> LocationOwner::icon(const std::string& path, int) { return fail(unsupported(path)); }
-Result<std::string> LocationOwner::readBytes(const std::string& path, int64_t) { return fail(unsupported(path)); }
-Status LocationOwner::writeText(const std::string& path, const std::string&, const std::string&) {
-    return fail(unsupported(path));
-}
-std::string LocationOwner::imageDataURL(const std::string&) { return {}; }
-Result<std::string> LocationOwner::localCopy(const std::string& path) { return fail(unsupported(path)); }
-std::string LocationOwner::shellThumb(const std::string&, int) { return {}; }
-
-int64_t LocationOwner::transfer(const std::string& kind, const std::vector<std::string>& paths,
-                                const std::string& dstDir) {
+int64_t unsupportedTransfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
     return startFailedFileOp(kind, static_cast<int64_t>(paths.size()),
-                             unsupported(ownedPathOf(paths, dstDir)).message());
+                             unsupportedAt(ownedPathOf(paths, dstDir)).message());
 }
 
-Result<std::string> LocationOwner::transferOne(const std::string&, const std::string& path,
-                                               const std::string& dstDir) {
+Result<std::string> unsupportedTransferOne(const std::string& path, const std::string& dstDir) {
     return fail("该位置不支持单项复制或移动：" + ownedPathOf({path}, dstDir));
 }
 
-int64_t LocationOwner::remove(const std::string& op, const std::vector<std::string>& paths) {
+int64_t unsupportedRemove(const std::string& op, const std::vector<std::string>& paths) {
     return startFailedFileOp(op, static_cast<int64_t>(paths.size()),
                              "该位置的删除功能尚未提供：" + (paths.empty() ? std::string() : paths.front()));
 }
 
-std::shared_ptr<LocationOwner> registerLocationOwner(LocationKind kind, std::shared_ptr<LocationOwner> owner) {
-    auto& t = table();
-    std::lock_guard lock(t.mu);
-    return std::exchange(t.owners[static_cast<size_t>(kind)], std::move(owner));
+LocationOwners::LocationOwners() {
+    for (auto& o : owners_) o = completed({});
 }
 
-std::shared_ptr<LocationOwner> locationOwner(LocationKind kind) {
-    if (kind == LocationKind::Local || kind == LocationKind::Blank) return nullptr;
-    auto& t = table();
-    std::lock_guard lock(t.mu);
-    const auto& owner = t.owners[static_cast<size_t>(kind)];
-    return owner ? owner : unsupportedOwner();
+LocationOwners LocationOwners::with(LocationKind kind, LocationOwner owner) const {
+    LocationOwners copy = *this;
+    if (!ownsNothing(kind)) copy.owners_[static_cast<size_t>(kind)] = completed(std::move(owner));
+    return copy;
+}
+
+std::optional<LocationOwner> LocationOwners::owner(LocationKind kind) const {
+    if (ownsNothing(kind)) return std::nullopt;
+    return owners_[static_cast<size_t>(kind)];
+}
+
+std::optional<LocationOwner> locationOwner(LocationKind kind) {
+    if (ownsNothing(kind)) return std::nullopt;
+    if (auto table = fileSystemLinks()->locations) return table->owner(kind);
+    return LocationOwners().owner(kind);
 }
 
 Result<OwnedPath> ownerOfPath(std::string_view raw) {
@@ -133,7 +153,14 @@ Result<OwnedPath> ownerOfPath(std::string_view raw) {
     return OwnedPath{local, locationOwner(local), std::move(*resolved)};
 }
 
-Result<std::shared_ptr<LocationOwner>> ownerOfList(const std::vector<std::string>& paths, bool transfer) {
+namespace {
+std::shared_ptr<LocationTransfers> transfersOf(LocationKind kind) {
+    auto owner = locationOwner(kind);
+    return owner ? owner->transfers : nullptr;
+}
+}  // namespace
+
+Result<std::shared_ptr<LocationTransfers>> ownerOfList(const std::vector<std::string>& paths, bool transfer) {
     bool anyLocal = false;
     bool first = true;
     LocationKind owned = LocationKind::Local;
@@ -147,23 +174,23 @@ Result<std::shared_ptr<LocationOwner>> ownerOfList(const std::vector<std::string
         owned = kind;
         first = false;
     }
-    if (first) return std::shared_ptr<LocationOwner>();  // all local
+    if (first) return std::shared_ptr<LocationTransfers>();  // all local
     if (anyLocal && !(transfer && owned == LocationKind::Device))
         return fail(mixedOwners(LocationKind::Local, owned));
-    return locationOwner(owned);
+    return transfersOf(owned);
 }
 
-Result<std::shared_ptr<LocationOwner>> ownerOfTransfer(const std::vector<std::string>& paths,
-                                                       const std::string& dstDir) {
+Result<std::shared_ptr<LocationTransfers>> ownerOfTransfer(const std::vector<std::string>& paths,
+                                                           const std::string& dstDir) {
     auto sources = ownerOfList(paths, true);
     if (!sources) return sources;
     const LocationKind dstKind = locationKindOf(dstDir);
     if (localForLists(dstKind)) return sources;
-    auto dst = locationOwner(dstKind);
+    auto dst = transfersOf(dstKind);
     if (*sources && *sources != dst) {
         // A device owner also takes lists whose destination is another owner's location, as
         // before; between two other owners nothing is copied directly.
-        if (*sources == locationOwner(LocationKind::Device)) return sources;
+        if (*sources == transfersOf(LocationKind::Device)) return sources;
         if (dstKind == LocationKind::Device) return dst;
         return fail("不能在" + placeName(locationKindOf(ownedPathOf(paths, ""))) + "与" + placeName(dstKind) +
                     "两个位置之间直接复制或移动：" + dstDir);

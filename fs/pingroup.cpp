@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/fs_links.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
 
@@ -197,16 +198,9 @@ bool isDriveVolume(std::string_view p) {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::mutex driveLabelsMu;  // guards driveLabels
-std::function<std::string(std::string_view letter)> driveLabels;
-
 std::string driveLabelOf(std::string_view letter) {
-    std::function<std::string(std::string_view)> source;
-    {
-        std::lock_guard lock(driveLabelsMu);
-        source = driveLabels;
-    }
-    return source ? source(letter) : std::string();
+    auto links = fileSystemLinks();
+    return links->driveLabel ? links->driveLabel(letter) : std::string();
 }
 
 }  // namespace
@@ -217,11 +211,6 @@ Result<std::string> pinsFile() {
     auto config = productConfigDir();
     if (!config) return fail(std::move(config.error()));
     return joinPath(*config, "pins.json");
-}
-
-void installDriveLabelSource(std::function<std::string(std::string_view letter)> source) {
-    std::lock_guard lock(driveLabelsMu);
-    driveLabels = std::move(source);
 }
 
 Result<PinsConfig> decodePinsConfig(const std::string& bytes) {

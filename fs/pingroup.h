@@ -60,10 +60,9 @@ Result<PinsConfig> loadPinsConfig();
 std::string encodePinsConfig(const PinsConfig& config);
 Result<PinsConfig> decodePinsConfig(const std::string& bytes);
 
-// The sidebar's name of a pinned location. A drive is named by its volume label from the source
-// the drive list installs at start-up (without one, every drive is "本地磁盘").
+// The sidebar's name of a pinned location. A drive is named by its volume label from the file
+// system's links (without one, every drive is "本地磁盘").
 std::string pinDisplayName(const std::string& path);
-void installDriveLabelSource(std::function<std::string(std::string_view letter)> source);
 // Pin order: `ord` ascending, the later `ts` first on equal `ord`, stable otherwise.
 void sortPins(std::vector<PinEntry>& pins);
 // Ungrouped pins first, then each group's pins in the order the groups first occur, relative order

@@ -20,11 +20,6 @@ namespace {
 constexpr wchar_t kTitle[] = L"另存为";
 const COMDLG_FILTERSPEC kTypes[] = {{L"文本文件 (*.txt)", L"*.txt"}, {L"所有文件 (*.*)", L"*.*"}};
 
-std::mutex gDialogsMu;
-SaveDialogs& dialogsSlot() {
-    static SaveDialogs d = systemSaveDialogs();
-    return d;
-}
 
 Error hrError(const char* what, HRESULT hr) { return Error(fmt::format("{} hr={:08X}", what, uint32_t(hr))); }
 
@@ -121,18 +116,10 @@ SaveDialogAnswer classicDialog(const std::string& suggested) {
 
 SaveDialogs systemSaveDialogs() { return {&shellDialog, &classicDialog}; }
 
-SaveDialogs installSaveDialogs(SaveDialogs dialogs) {
-    std::lock_guard lock(gDialogsMu);
-    return std::exchange(dialogsSlot(), std::move(dialogs));
-}
+Result<std::string> SaveTextFileAs(const std::string& suggested) { return SaveTextFileAsVia(systemSaveDialogs(), suggested); }
 
-Result<std::string> SaveTextFileAs(const std::string& suggested) {
+Result<std::string> SaveTextFileAsVia(const SaveDialogs& d, const std::string& suggested) {
     std::string name = trim(suggested).empty() ? std::string("未命名.txt") : suggested;
-    SaveDialogs d;
-    {
-        std::lock_guard lock(gDialogsMu);
-        d = dialogsSlot();
-    }
     SaveDialogAnswer a = d.shell(name);
     if (a.kind == SaveDialogAnswer::Chosen && !a.path.empty()) return a.path;
     if (a.kind == SaveDialogAnswer::Cancelled) return std::string();

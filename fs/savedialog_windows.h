@@ -25,13 +25,13 @@ struct SaveDialogs {
     SaveDialogFn classic;  // GetSaveFileNameW
 };
 
-// The real dialogs, and the replacement of them (tests); gives the ones replaced.
+// The real dialogs.
 SaveDialogs systemSaveDialogs();
-SaveDialogs installSaveDialogs(SaveDialogs dialogs);
 
 // The chosen path, "" when the user cancelled, or "另存为对话框不可用: ..." when no dialog could be
-// shown. A blank suggestion becomes "未命名.txt".
+// shown. A blank suggestion becomes "未命名.txt". `Via` asks through the given dialogs.
 Result<std::string> SaveTextFileAs(const std::string& suggested);
+Result<std::string> SaveTextFileAsVia(const SaveDialogs& dialogs, const std::string& suggested);
 
 // The shell dialog object created (through the guarded call) and set up with the overwrite prompt,
 // the title, the file types and `suggested`, not shown; gives the file name it holds then. For the

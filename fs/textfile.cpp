@@ -89,7 +89,7 @@ Result<TextFileContent> ReadTextFile(const std::string& path) {
     if (!owned) return fail(owned.error());
     std::string bytes;
     if (owned->owner) {
-        auto got = owned->owner->readBytes(owned->path, owned->kind == LocationKind::Device ? 0 : kTextReadLimit);
+        auto got = owned->owner->contents->readBytes(owned->path, owned->kind == LocationKind::Device ? 0 : kTextReadLimit);
         if (!got) return fail(got.error());
         bytes = std::move(*got);
     } else {
@@ -112,7 +112,7 @@ Status WriteTextFile(const std::string& path, const std::string& content, const 
     auto owned = ownerOfPath(p);
     if (!owned) return fail(owned.error());
     if (owned->kind == LocationKind::ExtFs) return fail(errReadOnlyLocation);
-    if (owned->owner) return owned->owner->writeText(owned->path, content, encoding);
+    if (owned->owner) return owned->owner->contents->writeText(owned->path, content, encoding);
     const std::string& target = owned->path;
 
     // A link is never replaced by a regular file (the save goes by name, so it would take the

@@ -85,25 +85,6 @@ SysMenuItem menuItemOf(const ComProbeItem& p) {
     return item;
 }
 
-struct WarmUpState {
-    std::mutex mu;
-    ComWarmUpHooks hooks;
-    std::atomic<bool> running{false};
-};
-WarmUpState& warmUp() {
-    static WarmUpState w;
-    return w;
-}
-
-ComWarmUpHooks warmUpHooks() {
-    std::lock_guard lock(warmUp().mu);
-    ComWarmUpHooks h = warmUp().hooks;
-    if (!h.sleep) h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    if (!h.dragRecentlyActive) h.dragRecentlyActive = [] { return false; };
-    if (!h.classKey) h.classKey = [](const std::string& path) { return menuClassKey(path); };
-    return h;
-}
-
 }  // namespace
 
 std::string comCacheKey(const std::vector<std::string>& classes, const std::string& path) {
@@ -176,21 +157,23 @@ void invalidateSysMenuCache() {
     comCache().clear();
 }
 
-void installComWarmUpHooks(ComWarmUpHooks hooks) {
-    std::lock_guard lock(warmUp().mu);
-    warmUp().hooks = std::move(hooks);
+ComMenuWarmUp::ComMenuWarmUp(ComWarmUpHooks hooks) : hooks_(std::move(hooks)) {
+    if (!hooks_.sleep) hooks_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!hooks_.dragRecentlyActive) hooks_.dragRecentlyActive = [] { return false; };
+    if (!hooks_.classKey) hooks_.classKey = [](const std::string& path) { return menuClassKey(path); };
 }
 
-void warmComMenuCacheForDir(const std::vector<Entry>& entries) {
+void ComMenuWarmUp::warm(const std::vector<Entry>& entries) {
     bool expected = false;
-    if (!warmUp().running.compare_exchange_strong(expected, true)) {
+    if (!running_.compare_exchange_strong(expected, true)) {
         cmdDiag("[ctx] 预热跳过：已有预热在跑");
         return;
     }
     struct Clear {
-        ~Clear() { warmUp().running.store(false); }
-    } clear;
-    const ComWarmUpHooks hooks = warmUpHooks();
+        std::atomic<bool>& running;
+        ~Clear() { running.store(false); }
+    } clear{running_};
+    const ComWarmUpHooks& hooks = hooks_;
     if (hooks.dragRecentlyActive()) {
         cmdDiag("[ctx] 预热跳过：拖放进行中/刚结束");
         return;

@@ -4,6 +4,7 @@
 // background warm-up fills the cache for the file types of a listed folder. The cache shares the
 // menu caches' one mutex, held only for map reads and writes, never during a probe.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -33,14 +34,24 @@ void comProbeDiagOnce(const std::string& key, const Error& error);
 // Empties the verb cache and the extension-item cache (the logged-failure set stays).
 void invalidateSysMenuCache();
 
-// What the warm-up waits with, asks the drag state and takes a file's class key from.
+// What the warm-up waits with, asks the drag state and takes a file's class key from; an empty
+// one is the real wait, no drag, and the registry's class key.
 struct ComWarmUpHooks {
     std::function<void(std::chrono::milliseconds)> sleep;  // the task's own wait
     std::function<bool()> dragRecentlyActive;              // a drag out of the window runs or just ended
     std::function<std::string(const std::string& path)> classKey;  // the menu class key of a file
 };
-void installComWarmUpHooks(ComWarmUpHooks hooks);
-// Warms the cache for up to six new file types of a folder listing, paced; single flight.
-void warmComMenuCacheForDir(const std::vector<Entry>& entries);
+
+// The paced background warm-up of the extension-item cache, one per program (the root's).
+class ComMenuWarmUp {
+public:
+    explicit ComMenuWarmUp(ComWarmUpHooks hooks);
+    // Warms the cache for up to six new file types of a folder listing, paced; single flight.
+    void warm(const std::vector<Entry>& entries);
+
+private:
+    ComWarmUpHooks hooks_;
+    std::atomic<bool> running_{false};
+};
 
 }  // namespace tarvok

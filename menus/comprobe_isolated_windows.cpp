@@ -1,3 +1,4 @@
+#include "menus/menu_links.h"
 #include "menus/comprobe_isolated_windows.h"
 
 #include <winsock2.h>
@@ -90,7 +91,6 @@ std::optional<ComProbeRequest> decodeRequest(const std::string& arg) {
 struct ProbeConfig {
     std::mutex mu;
     std::string exe;
-    std::function<uintptr_t()> owner;
 };
 ProbeConfig& config() {
     static ProbeConfig c;
@@ -106,12 +106,8 @@ std::string probeExecutable() {
 }
 
 uintptr_t mainWindowHandle() {
-    std::function<uintptr_t()> f;
-    {
-        std::lock_guard lock(config().mu);
-        f = config().owner;
-    }
-    return f ? f() : 0;
+    auto links = menuLinks();
+    return links->mainWindow ? reinterpret_cast<uintptr_t>(links->mainWindow()) : uintptr_t(0);
 }
 
 // The kill-on-close job of this module's children: they end when this process ends. The program
@@ -366,11 +362,6 @@ ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::mi
 std::string exitText(const ChildRun& run) { return fmt::sprintf("退出码 0x%08X", unsigned(run.exitCode)); }
 
 }  // namespace
-
-void installComProbeOwnerWindow(std::function<uintptr_t()> mainWindowHandle) {
-    std::lock_guard lock(config().mu);
-    config().owner = std::move(mainWindowHandle);
-}
 
 void setComProbeExecutable(std::string path) {
     std::lock_guard lock(config().mu);

@@ -3,7 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <mutex>
+#include <memory>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -18,9 +18,23 @@ namespace tarvok {
 
 namespace {
 
-std::mutex providersMutex;
-// The registry verbs of the classes, with the extension items the extension source adds.
-MenuProviders defaultProviders() {
+std::vector<std::string> labelsOf(const std::vector<SnapMenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.label);
+    return out;
+}
+
+nlohmann::ordered_json openMenu(const MenuProviders& p, const std::string& rawPath, bool background) {
+    const std::string path = trim(rawPath);
+    auto& source = background ? p.forBackground : p.forPath;
+    std::vector<SnapMenuItem> items = source ? source(path) : std::vector<SnapMenuItem>{};
+    const int64_t id = menuSnapshots().store(MenuSnapshot{path, background, items});
+    return sysMenuJson(id, items);
+}
+
+}  // namespace
+
+MenuProviders systemMenuProviders() {
     return MenuProviders{
         [](const std::string& path) { return enumSysMenuForPath(path); },
         [](const std::string& folder) {
@@ -32,39 +46,8 @@ MenuProviders defaultProviders() {
         [] { invalidateSysMenuCache(); },
     };
 }
-MenuProviders& providerSlot() {
-    static MenuProviders providers = defaultProviders();
-    return providers;
-}
-MenuProviders providers() {
-    std::lock_guard lock(providersMutex);
-    return providerSlot();
-}
 
-std::vector<std::string> labelsOf(const std::vector<SnapMenuItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) out.push_back(i.label);
-    return out;
-}
-
-nlohmann::ordered_json openMenu(const std::string& rawPath, bool background) {
-    const std::string path = trim(rawPath);
-    auto p = providers();
-    auto& source = background ? p.forBackground : p.forPath;
-    std::vector<SnapMenuItem> items = source ? source(path) : std::vector<SnapMenuItem>{};
-    const int64_t id = menuSnapshots().store(MenuSnapshot{path, background, items});
-    return sysMenuJson(id, items);
-}
-
-}  // namespace
-
-void installMenuProviders(MenuProviders p) {
-    std::lock_guard lock(providersMutex);
-    providerSlot() = std::move(p);
-}
-
-nlohmann::ordered_json systemMenuProbe() {
-    auto p = providers();
+nlohmann::ordered_json systemMenuProbe(const MenuProviders& p) {
     std::vector<std::string> file, folder;
     if (p.registryOnly) {
         if (auto home = envVar("USERPROFILE"); home && isDirectory(*home)) folder = labelsOf(p.registryOnly(*home));
@@ -77,24 +60,23 @@ nlohmann::ordered_json systemMenuProbe() {
     return out;
 }
 
-void bindMenuMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "OpenSystemMenu", [](std::string path) { return openMenu(path, false); });
-    webshell::bindMethod(table, "OpenSystemMenuForDirectory", [](std::string dir) { return openMenu(dir, true); });
+void bindMenuMethods(webshell::MethodTable& table, MenuProviders providers) {
+    auto p = std::make_shared<const MenuProviders>(std::move(providers));
+    webshell::bindMethod(table, "OpenSystemMenu", [p](std::string path) { return openMenu(*p, path, false); });
+    webshell::bindMethod(table, "OpenSystemMenuForDirectory", [p](std::string dir) { return openMenu(*p, dir, true); });
     webshell::bindMethod(table, "InvokeSystemMenuItem", [](int64_t id, int64_t index) {
         return invokeSnapshotItem(menuSnapshots(), id, index, systemMenuRoutes());
     });
     webshell::bindMethod(table, "InvokeSystemMenuItemByLabel", [](int64_t id, std::vector<std::string> labels) {
         return invokeSnapshotItemByLabels(menuSnapshots(), id, labels, systemMenuRoutes());
     });
-    webshell::bindMethod(table, "GetSystemMenuItems", [] { return systemMenuProbe(); });
-    webshell::bindMethod(table, "ShowSystemMenu", [](std::string path) -> Status {
-        auto p = providers();
-        if (!p.showNative) return fail("系统菜单不可用");
-        return p.showNative(trim(path));
+    webshell::bindMethod(table, "GetSystemMenuItems", [p] { return systemMenuProbe(*p); });
+    webshell::bindMethod(table, "ShowSystemMenu", [p](std::string path) -> Status {
+        if (!p->showNative) return fail("系统菜单不可用");
+        return p->showNative(trim(path));
     });
-    webshell::bindMethod(table, "InvalidateSysMenuCache", [] {
-        auto p = providers();
-        if (p.invalidateCaches) p.invalidateCaches();
+    webshell::bindMethod(table, "InvalidateSysMenuCache", [p] {
+        if (p->invalidateCaches) p->invalidateCaches();
     });
 }
 

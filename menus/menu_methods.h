@@ -5,15 +5,15 @@
 
 namespace tarvok {
 
-// Replaces the providers the page methods use (by default the registry verbs of the classes with
-// the extension items of the installed source; the system's own menu as the native menu).
-void installMenuProviders(MenuProviders providers);
+// The providers of the program's menus: the registry verbs of the classes with the extension items
+// of the menus' links, and the system's own menu as the native menu.
+MenuProviders systemMenuProviders();
 
 // OpenSystemMenu, OpenSystemMenuForDirectory, InvokeSystemMenuItem, InvokeSystemMenuItemByLabel,
-// GetSystemMenuItems, ShowSystemMenu, InvalidateSysMenuCache.
-void bindMenuMethods(webshell::MethodTable& table);
+// GetSystemMenuItems, ShowSystemMenu, InvalidateSysMenuCache, over `providers`.
+void bindMenuMethods(webshell::MethodTable& table, MenuProviders providers);
 
 // The verb labels for a plain text file and the user's home folder, and the note when both are empty.
-nlohmann::ordered_json systemMenuProbe();
+nlohmann::ordered_json systemMenuProbe(const MenuProviders& providers);
 
 }  // namespace tarvok

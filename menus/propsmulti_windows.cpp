@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,8 +49,6 @@ int autoCloseSeconds() {
 
 std::string lowerFold(const std::string& s) { return toUtf8(CharLowerW(toWide(s).data())); }
 
-std::mutex tryMu;  // guards tryFn
-std::function<Status(const std::vector<std::string>&)> tryFn;
 
 HRESULT parsePath(const wchar_t* path, PIDLIST_ABSOLUTE* out) { return SHParseDisplayName(path, nullptr, out, 0, nullptr); }
 HRESULT bindParent(PCIDLIST_ABSOLUTE pidl, IShellFolder** out) {
@@ -84,11 +84,6 @@ Status checkSamePropsParent(const std::vector<std::string>& paths) {
     for (size_t i = 1; i < paths.size(); ++i)
         if (lowerFold(parentDir(paths[i])) != first) return fail("跨不同文件夹的选择不支持合并属性，请分别查看");
     return {};
-}
-
-void installPropsMultiTry(std::function<Status(const std::vector<std::string>&)> attempt) {
-    std::lock_guard lock(tryMu);
-    tryFn = std::move(attempt);
 }
 
 Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
@@ -185,7 +180,9 @@ Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
     return {};
 }
 
-Status ShowPropertiesMulti(const std::vector<std::string>& raw) {
+Status ShowPropertiesMulti(const std::vector<std::string>& raw) { return ShowPropertiesMultiVia({}, raw); }
+
+Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<std::string>& raw) {
     try {
         const auto paths = normalizePropsPaths(raw);
         propsMultiLog(fmt::format("进入 n={} clean={}", raw.size(), paths.size()));
@@ -195,7 +192,7 @@ Status ShowPropertiesMulti(const std::vector<std::string>& raw) {
         }
         if (paths.size() == 1) {
             propsMultiLog("退化单文件链：" + paths[0]);
-            return showSystemProperties(paths[0]);
+            return showSystemProperties(paths[0], routes.single);
         }
         if (paths.size() > kMaxPropsItems) {
             propsMultiLog(fmt::format("失败：超上限 n={}", paths.size()));
@@ -205,11 +202,8 @@ Status ShowPropertiesMulti(const std::vector<std::string>& raw) {
             propsMultiLog("失败：" + s.error().message());
             return s;
         }
-        std::function<Status(const std::vector<std::string>&)> attempt;
-        {
-            std::lock_guard lock(tryMu);
-            attempt = tryFn ? tryFn : showMultiPropertiesOnOwnedThread;
-        }
+        const std::function<Status(const std::vector<std::string>&)> attempt =
+            routes.attempt ? routes.attempt : showMultiPropertiesOnOwnedThread;
         Status last;
         for (int i = 1; i <= 3; ++i) {
             last = attempt(paths);
@@ -230,7 +224,22 @@ Status ShowPropertiesMulti(const std::vector<std::string>& raw) {
 
 int propsProbeRole(const std::vector<std::string>& args) {
     std::vector<std::string> paths(args.begin() + std::min<size_t>(2, args.size()), args.end());
-    Status s = showMultiPropertiesOnOwnedThread(paths);
+    Status s;
+    const int autoClose = autoCloseSeconds();
+    if (autoClose < 0) {
+        s = showMultiPropertiesOnOwnedThread(paths);  // a person closes the sheet
+    } else {
+        // Closed by the probe itself: the answer comes within the wait for the sheet, the time it
+        // stays open and a margin, even where the system's command does not return while its
+        // sheet is up (the sheet is modal there). The thread is left to the process's end.
+        auto answer = std::make_shared<std::promise<Status>>();
+        auto done = answer->get_future();
+        std::thread([answer, paths] { answer->set_value(showMultiPropertiesOnOwnedThread(paths)); }).detach();
+        if (done.wait_for(std::chrono::seconds(15 + autoClose)) == std::future_status::ready)
+            s = done.get();
+        else
+            s = fail("属性框调用未返回");
+    }
     if (s) {
         writeStdout("OK\n");
         return 0;

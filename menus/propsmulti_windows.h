@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "shell/props_windows.h"
 
 namespace tarvok {
 
@@ -20,14 +21,20 @@ std::vector<std::string> normalizePropsPaths(const std::vector<std::string>& pat
 // All paths in the first one's folder (letter case aside), else the error.
 Status checkSamePropsParent(const std::vector<std::string>& paths);
 
-// The page method: returns when the sheet has closed, or with the error of the last of up to three
-// tries (a try is repeated only when it failed).
-Status ShowPropertiesMulti(const std::vector<std::string>& paths);
 // One try on the calling thread.
 Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths);
-// The function ShowPropertiesMulti tries (the routine above unless a test installs another; an
-// empty function puts it back).
-void installPropsMultiTry(std::function<Status(const std::vector<std::string>&)> attempt);
+
+// What ShowPropertiesMulti tries: the sheet of several items (empty: the routine above) and the
+// chain of a single item's dialog (empty routes: the real ones).
+struct PropsMultiRoutes {
+    std::function<Status(const std::vector<std::string>&)> attempt;
+    PropsRoutes single;
+};
+
+// The page method: returns when the sheet has closed, or with the error of the last of up to three
+// tries (a try is repeated only when it failed). `Via` takes the routes.
+Status ShowPropertiesMulti(const std::vector<std::string>& paths);
+Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<std::string>& paths);
 
 // "--props-probe": "OK" on standard output and 0, or "ERR: <text>" on standard error and 1.
 int propsProbeRole(const std::vector<std::string>& args);

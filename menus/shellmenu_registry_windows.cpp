@@ -1,3 +1,4 @@
+#include "menus/menu_links.h"
 #include "menus/shellmenu_registry_windows.h"
 
 #include <charconv>
@@ -69,8 +70,6 @@ std::map<std::string, std::vector<SysMenuItem>>& verbCache() {
     return cache;
 }
 
-std::mutex gSourceMu;
-ExtensionItemSource gExtensionSource;
 
 }  // namespace
 
@@ -82,11 +81,6 @@ std::mutex& sysMenuCacheMutex() {
 void clearSysMenuVerbCache() {
     std::lock_guard lock(sysMenuCacheMutex());
     verbCache().clear();
-}
-
-void setExtensionItemSource(ExtensionItemSource source) {
-    std::lock_guard lock(gSourceMu);
-    gExtensionSource = std::move(source);
 }
 
 std::string menuClassKey(const std::string& path) {
@@ -224,13 +218,9 @@ std::vector<SysMenuItem> enumSysMenuRegOnly(const std::string& path) { return co
 std::vector<SysMenuItem> enumSysMenuForPath(const std::string& path) {
     const std::string key = menuClassKey(path);
     std::vector<SysMenuItem> registry = enumSysMenuForKey(key);
-    ExtensionItemSource source;
-    {
-        std::lock_guard lock(gSourceMu);
-        source = gExtensionSource;
-    }
-    if (!source) return mergeSysItems(registry, {});
-    return mergeSysItems(registry, source(extensionClassesOf(key), path));
+    auto links = menuLinks();
+    if (!links->extensionItems) return mergeSysItems(registry, {});
+    return mergeSysItems(registry, links->extensionItems(extensionClassesOf(key), path));
 }
 
 }  // namespace tarvok

@@ -49,11 +49,8 @@ std::vector<SysMenuItem> enumSysMenuRegOnly(const std::string& path);
 // A file or folder menu: the cached verbs merged with the extension items of its classes.
 std::vector<SysMenuItem> enumSysMenuForPath(const std::string& path);
 
-// Where the extension items of a file or folder menu come from (classes, path) -> items. Until a
-// source is installed a menu has registry verbs only.
-using ExtensionItemSource = std::function<std::vector<SysMenuItem>(const std::vector<std::string>& classes,
-                                                                   const std::string& path)>;
-void setExtensionItemSource(ExtensionItemSource source);
+// (The extension items come from the menus' links, menus/menu_links.h; until connected a menu has
+// registry verbs only.)
 
 // The menu caches' one mutex (the verb cache here and the extension-item cache share it); held
 // only for a lookup or a store.

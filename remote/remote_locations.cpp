@@ -5,8 +5,6 @@
 
 #include "fs/fileop_state.h"
 #include "fs/itemprops_windows.h"
-#include "fs/location_owner.h"
-#include "fs/pingroup.h"
 #include "remote/drives_windows.h"
 #include "remote/fsprovider.h"
 #include "remote/netenum_isolated_windows.h"
@@ -32,23 +30,31 @@ std::vector<Entry> placesAsEntries(const std::vector<NetworkPlace>& places) {
 }
 
 // The file operations on "webdav://" paths come with the server store they resolve through.
-class WebDavOwner final : public LocationOwner {
+class WebDavOwner final : public LocationListing, public LocationTransfers {
 public:
     explicit WebDavOwner(std::shared_ptr<WebDavStore> store) : store_(std::move(store)) {}
     Result<std::vector<Entry>> listDir(const std::string& path) override { return webdavListDir(path); }
     Result<FileProps> properties(const std::string& path) override { return webdavProps(path); }
+    bool exists(const std::string&) override { return true; }
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
         return webdavTransferAsync(kind, paths, dstDir);
+    }
+    Result<std::string> transferOne(const std::string&, const std::string& path, const std::string& dstDir) override {
+        return unsupportedTransferOne(path, dstDir);
+    }
+    int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
+        return unsupportedRemove(op, paths);
     }
 
 private:
     std::shared_ptr<WebDavStore> store_;
 };
 
-class PluginLocationOwner final : public LocationOwner {
+class PluginLocationOwner final : public LocationListing, public LocationTransfers {
 public:
     Result<std::vector<Entry>> listDir(const std::string& path) override { return extfsListDir(path); }
     Result<FileProps> properties(const std::string& path) override { return extfsProps(path); }
+    bool exists(const std::string&) override { return true; }
     // Plug-in locations are copied out of and into; nothing is moved there or from there.
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
         if (kind == "move")
@@ -56,21 +62,28 @@ public:
         if (isExtFsPath(dstDir)) return extfsCopyInAsync(paths, dstDir);
         return extfsCopyOutAsync(paths, dstDir);
     }
+    Result<std::string> transferOne(const std::string&, const std::string& path, const std::string& dstDir) override {
+        return unsupportedTransferOne(path, dstDir);
+    }
+    int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
+        return unsupportedRemove(op, paths);
+    }
 };
 
 // The Network folder lists its places; as a shell folder it has no properties here.
-class NetworkFolderOwner final : public LocationOwner {
+class NetworkFolderOwner final : public LocationListing {
 public:
     explicit NetworkFolderOwner(std::shared_ptr<NetBrowser> browser) : browser_(std::move(browser)) {}
     Result<std::vector<Entry>> listDir(const std::string&) override { return placesAsEntries(browser_->merged()); }
     Result<FileProps> properties(const std::string& path) override { return fail(shellFolderRefusal(path)); }
+    bool exists(const std::string&) override { return true; }
 
 private:
     std::shared_ptr<NetBrowser> browser_;
 };
 
 // A bare server ("\\server") lists its shares; otherwise it is a UNC path like any other.
-class ServerOwner final : public LocationOwner {
+class ServerOwner final : public LocationListing {
 public:
     explicit ServerOwner(std::shared_ptr<NetBrowser> browser) : browser_(std::move(browser)) {}
     Result<std::vector<Entry>> listDir(const std::string& server) override {
@@ -90,12 +103,15 @@ private:
 
 }  // namespace
 
-void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav, std::shared_ptr<NetworkServices> network) {
-    registerLocationOwner(LocationKind::WebDav, std::make_shared<WebDavOwner>(std::move(webdav)));
-    registerLocationOwner(LocationKind::ExtFs, std::make_shared<PluginLocationOwner>());
-    registerLocationOwner(LocationKind::NetworkFolder, std::make_shared<NetworkFolderOwner>(network->browser));
-    registerLocationOwner(LocationKind::BareServer, std::make_shared<ServerOwner>(network->browser));
-    installDriveLabelSource([](std::string_view letter) { return driveLabelFor(letter); });
+LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store) {
+    return ownerOffering(std::make_shared<WebDavOwner>(std::move(store)));
+}
+LocationOwner pluginLocationOwner() { return ownerOffering(std::make_shared<PluginLocationOwner>()); }
+LocationOwner networkFolderOwner(std::shared_ptr<NetworkServices> network) {
+    return ownerOffering(std::make_shared<NetworkFolderOwner>(network->browser));
+}
+LocationOwner serverOwner(std::shared_ptr<NetworkServices> network) {
+    return ownerOffering(std::make_shared<ServerOwner>(network->browser));
 }
 
 }  // namespace tarvok

@@ -1,17 +1,22 @@
-// Registers the owners of remote locations in the file system's table of location
-// owners (WebDAV servers, plug-in locations, the Network folder and bare servers)
-// and the drive list's volume labels as the pins' drive names; the program calls
-// it once at start-up.
+// The owners of remote locations, each made once by the program's root for the file system's
+// table of location owners: WebDAV servers, plug-in locations, the Network folder and bare servers.
 #pragma once
 #include <memory>
+
+#include "fs/location_owner.h"
 
 namespace tarvok {
 
 class WebDavStore;
 struct NetworkServices;
 
-// `webdav`: the configured WebDAV servers, whose "webdav://" paths the WebDAV owner serves;
-// `network`: the browser that lists the Network folder and a bare server's shares.
-void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav, std::shared_ptr<NetworkServices> network);
+// "webdav://" paths, served through the configured servers of `store`.
+LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store);
+// "extfs://" paths of the plug-in file systems.
+LocationOwner pluginLocationOwner();
+// The Network folder, which lists the places that `network`'s browser finds.
+LocationOwner networkFolderOwner(std::shared_ptr<NetworkServices> network);
+// A bare server ("\\server"), which lists its shares through `network`'s browser.
+LocationOwner serverOwner(std::shared_ptr<NetworkServices> network);
 
 }  // namespace tarvok

@@ -95,7 +95,7 @@ Status OpenPath(const std::string& rawPath) {
     const std::string path = trim(rawPath);
     const LocationKind kind = locationKindOf(path);
     if (kind == LocationKind::WebDav || kind == LocationKind::ExtFs || kind == LocationKind::Device)
-        return locationOwner(kind)->openItem(path);
+        return locationOwner(kind)->items->openItem(path);
     if (path.starts_with("shell:::")) return openShellLocation(path);
     auto resolved = resolvePath(path);
     if (!resolved) return std::unexpected(resolved.error());

@@ -10,6 +10,7 @@
 #include "base/extension.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "shell/shell_links.h"
 #include "shell/elevate_windows.h"
 #include "shell/openpath_windows.h"
 #include "shell/procprobe_windows.h"
@@ -17,9 +18,6 @@
 namespace tarvok {
 
 namespace {
-
-std::mutex verbRouteMu;
-ShellVerbRoute verbRoute;
 
 bool isBatchExt(const std::string& ext) { return ext == ".bat" || ext == ".cmd"; }
 
@@ -56,19 +54,10 @@ Error refusedElevation(const Error& cause) {
 
 }  // namespace
 
-void setShellVerbRoute(ShellVerbRoute route) {
-    std::lock_guard lock(verbRouteMu);
-    verbRoute = std::move(route);
-}
-
 Status invokeShellVerbRoute(const std::string& path, const std::string& verb) {
-    ShellVerbRoute route;
-    {
-        std::lock_guard lock(verbRouteMu);
-        route = verbRoute;
-    }
-    if (!route) return fail("系统菜单不可用");
-    return route(path, verb);
+    auto links = shellLinks();
+    if (!links->shellVerb) return fail("系统菜单不可用");
+    return links->shellVerb(path, verb);
 }
 
 OpenRoutes defaultOpenRoutes() {

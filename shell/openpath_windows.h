@@ -43,15 +43,9 @@ Status openExternalURL(const std::string& url);
 // Batch files run through the command interpreter (by its full path, the file's path given to it
 // out of band); console programs in a console of their own. Both in `workDir`, not waited for;
 // the process id on success.
-// Each successful start is told to the started-program watch (below).
+// Each successful start is told to the started-program watch of the shell's links.
 Result<unsigned long> startBatchFile(const std::string& path, const std::string& workDir);
 Result<unsigned long> startConsoleProgram(const std::string& path, const std::string& workDir);
-
-// Told the process id of every batch file and console program started above, so that the main
-// window gets the activation back when that program ends (the program installs it at start-up;
-// until then nothing is told).
-using StartedProgramWatch = std::function<void(unsigned long pid)>;
-void setStartedProgramWatch(StartedProgramWatch watch);
 
 // The default-open chain of a local item (see openchain_windows.cpp): batch files start through
 // the interpreter, other items through the shell's "open", falling back to a direct start of
@@ -70,10 +64,8 @@ struct OpenRoutes {
 OpenRoutes defaultOpenRoutes();
 Status openWithDefaultVia(const OpenRoutes& routes, const std::string& path, bool isDir);
 
-// The route to the real system context menu's verbs (the menus register it at start-up): carry
-// out `verb` on `path`. Until one is registered the route answers that it is not available.
-using ShellVerbRoute = std::function<Status(const std::string& path, const std::string& verb)>;
-void setShellVerbRoute(ShellVerbRoute route);
+// The real system context menu's verbs through the shell's links (shell/shell_links.h): carry out
+// `verb` on `path`. Until connected the route answers that it is not available.
 Status invokeShellVerbRoute(const std::string& path, const std::string& verb);
 
 // A bare program name found on the program search path (absolute PATH entries, PATHEXT

@@ -1,3 +1,4 @@
+#include "shell/shell_links.h"
 #include "shell/props_windows.h"
 
 #include <winsock2.h>
@@ -26,14 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kDialogWait = 10s;
 
-std::mutex hooksMu;  // guards activation and routes
-PropsActivationHooks activation;
-PropsRoutes routes;
-
-PropsActivationHooks hooks() {
-    std::lock_guard lock(hooksMu);
-    return activation;
-}
+PropsActivationHooks hooks() { return shellLinks()->propsActivation; }
 HWND mainWindow() {
     auto h = hooks();
     return h.mainWindow ? h.mainWindow() : nullptr;
@@ -315,8 +309,7 @@ Status scriptRoute(const std::string& path) {
     return fail("PowerShell 兜底未显示属性框");
 }
 
-PropsRoutes currentRoutes() {
-    std::lock_guard lock(hooksMu);
+PropsRoutes completedRoutes(const PropsRoutes& routes) {
     PropsRoutes r = routes;
     if (!r.ownedThread) r.ownedThread = ownedThreadRoute;
     if (!r.propertiesVerb) r.propertiesVerb = propertiesVerbRoute;
@@ -327,14 +320,6 @@ PropsRoutes currentRoutes() {
 
 }  // namespace
 
-void installPropsActivationHooks(PropsActivationHooks h) {
-    std::lock_guard lock(hooksMu);
-    activation = std::move(h);
-}
-void installPropsRoutes(PropsRoutes r) {
-    std::lock_guard lock(hooksMu);
-    routes = std::move(r);
-}
 
 bool pumpUntilPropsDialogCloses(HWND dialog) { return pumpUntilClosed(dialog); }
 void propsAdoptOwner(HWND dialog) { adoptOwner(dialog); }
@@ -369,8 +354,8 @@ void pumpPendingMessages() {
     }
 }
 
-Status showSystemProperties(const std::string& path) {
-    const PropsRoutes r = currentRoutes();
+Status showSystemProperties(const std::string& path, const PropsRoutes& routes) {
+    const PropsRoutes r = completedRoutes(routes);
     propsDiag(fmt::format("show owner=0x{:X} {}", reinterpret_cast<uintptr_t>(mainWindow()), path));
     if (auto s = r.ownedThread(path)) {
         propsDiag("L1 same-thread owner OK");
@@ -392,6 +377,9 @@ Status showSystemProperties(const std::string& path) {
     return fail("系统属性对话框不可用（" + l3.error().message() + "）；" + l4.error().message());
 }
 
-Status ShowProperties(const std::string& path) { return showSystemProperties(std::string(trim(path))); }
+Status ShowProperties(const std::string& path) { return ShowPropertiesVia({}, path); }
+Status ShowPropertiesVia(const PropsRoutes& routes, const std::string& path) {
+    return showSystemProperties(std::string(trim(path)), routes);
+}
 
 }  // namespace tarvok

@@ -16,35 +16,29 @@
 #include <string>
 
 #include "base/error.h"
+#include "shell/shell_links.h"
 
 namespace tarvok {
 
-// What the dialogs need of the main window's activation control (installed by the program at
-// start-up; until then each does nothing).
-struct PropsActivationHooks {
-    std::function<HWND()> mainWindow;                                   // the recorded main window
-    std::function<void(HWND)> adoptOwner;                               // the dialog is owned by it
-    std::function<std::function<void()>(const std::string&)> suspend;  // lifts the no-activate style
-    std::function<void(const std::string&)> restoreSoon;                // hands activation back
-};
-void installPropsActivationHooks(PropsActivationHooks hooks);
+// What the dialogs need of the main window's activation control comes through the shell's links
+// (PropsActivationHooks in shell/shell_links.h); until connected each does nothing.
 
-// The routes of the chain, in order; a test may replace any of them (an empty one keeps the real).
+// The routes of the chain, in order; an empty one is the real route (a test gives its own).
 struct PropsRoutes {
     std::function<Status(const std::string& path)> ownedThread;     // SHObjectProperties with our owner
     std::function<Status(const std::string& path)> propertiesVerb;  // the "properties" verb
     std::function<Status(const std::string& path)> contextMenu;     // the item's menu object, modal
     std::function<Status(const std::string& path)> script;          // PowerShell, counted when shown
 };
-void installPropsRoutes(PropsRoutes routes);
 
 // The page method: the dialog of one item (the path trimmed); returns when it has closed or has
-// been requested.
+// been requested. `Via` takes the chain's routes.
 Status ShowProperties(const std::string& path);
+Status ShowPropertiesVia(const PropsRoutes& routes, const std::string& path);
 // Invokes the "properties" verb of a context menu (built first, as handlers expect); the menu's
 // result. Called through the guard, as handlers may fault.
 HRESULT invokeProperties(IContextMenu* menu, HWND owner);
-Status showSystemProperties(const std::string& path);
+Status showSystemProperties(const std::string& path, const PropsRoutes& routes = {});
 
 // A visible dialog of this process whose title contains "属性" or "properties" (the last in the
 // system's window order); nullptr when none. With `pid`, of that process instead.

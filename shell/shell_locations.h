@@ -1,10 +1,10 @@
-// Registers the owner of shell namespace paths ("shell:::" and "::{" class paths
-// other than the Network folder) in the file system's table of location owners;
-// the program calls it once at start-up.
+// The owner of shell namespace paths ("shell:::" and "::{" class paths other than the Network
+// folder), made by the program's root for the file system's table of location owners.
 #pragma once
+#include "fs/location_owner.h"
 
 namespace tarvok {
 
-void registerShellLocations();
+LocationOwner shellFolderOwner();
 
 }  // namespace tarvok

@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "base/spawn_windows.h"
 #include "base/text.h"
+#include "shell/shell_links.h"
 #include "shell/elevate_windows.h"
 #include "shell/openpath_windows.h"
 
@@ -28,26 +29,14 @@ std::string explorerPath() {
     return joinPath(toUtf8(std::wstring_view(buf, n)), "explorer.exe");
 }
 
-std::mutex watchMu;  // guards startedWatch
-StartedProgramWatch startedWatch;
-
 // The process id of a started program, handed to the watch first.
 unsigned long watched(unsigned long pid) {
-    StartedProgramWatch watch;
-    {
-        std::lock_guard lock(watchMu);
-        watch = startedWatch;
-    }
-    if (watch) watch(pid);
+    auto links = shellLinks();
+    if (links->startedProgram) links->startedProgram(pid);
     return pid;
 }
 
 }  // namespace
-
-void setStartedProgramWatch(StartedProgramWatch watch) {
-    std::lock_guard lock(watchMu);
-    startedWatch = std::move(watch);
-}
 
 Status openInFileBrowser(const std::string& argument, const std::string& workDir) {
     const std::string exe = explorerPath();

@@ -135,12 +135,12 @@ std::string GetRealThumb(const std::string& path) {
         auto owner = locationOwner(LocationKind::Device);
         if (!owner) return {};
         if (!imageMimeType(lowerExtensionOf(path)).empty()) {
-            std::string shell = owner->shellThumb(path, kThumbSide);
+            std::string shell = owner->contents->shellThumb(path, kThumbSide);
             if (!shell.empty()) return "data:image/png;base64," + shell;
         }
-        auto props = owner->properties(path);
+        auto props = owner->listing->properties(path);
         if (!props || props->size < 1 || props->size > kThumbDeviceLimit) return {};
-        auto copy = owner->localCopy(path);
+        auto copy = owner->contents->localCopy(path);
         if (!copy || copy->empty()) return {};
         return localThumb(*copy);
     }

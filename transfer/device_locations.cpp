@@ -1,14 +1,13 @@
 #include "transfer/device_locations.h"
 
 #include "base/text.h"
-#include "fs/location_owner.h"
 #include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
 
 namespace {
 
-class DeviceOwner final : public LocationOwner {
+class DeviceOwner final : public LocationListing, public LocationTransfers {
 public:
     Result<std::vector<Entry>> listDir(const std::string& path) override { return mtpListDir(path); }
     Result<FileProps> properties(const std::string& path) override { return mtpPropsImpl(path, true); }
@@ -26,10 +25,13 @@ public:
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
         return mtpCopyOrMoveOne(kind, path, dstDir);
     }
+    int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
+        return unsupportedRemove(op, paths);
+    }
 };
 
 }  // namespace
 
-void registerDeviceLocations() { registerLocationOwner(LocationKind::Device, std::make_shared<DeviceOwner>()); }
+LocationOwner deviceLocationOwner() { return ownerOffering(std::make_shared<DeviceOwner>()); }
 
 }  // namespace tarvok

@@ -1,9 +1,10 @@
-// Registers the portable-device owner ("mtp://" paths) in the file system's table of location
-// owners; the program calls it once at start-up.
+// The portable-device owner ("mtp://" paths), made by the program's root for the file system's
+// table of location owners.
 #pragma once
+#include "fs/location_owner.h"
 
 namespace tarvok {
 
-void registerDeviceLocations();
+LocationOwner deviceLocationOwner();
 
 }  // namespace tarvok

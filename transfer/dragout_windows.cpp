@@ -1,5 +1,7 @@
 #include "transfer/dragout_windows.h"
 
+#include "transfer/transfer_links.h"
+
 #include <shlobj.h>
 
 #include <atomic>
@@ -20,13 +22,7 @@
 namespace tarvok {
 namespace {
 
-std::mutex gHooksLock;
-DragOutHooks gHooks;
-
-DragOutHooks hooks() {
-    std::lock_guard lock(gHooksLock);
-    return gHooks;
-}
+TransferLinks hooks() { return *transferLinks(); }
 
 // Every field is atomic: the page's worker thread, the UI thread and any caller of
 // dragRecentlyActive read them without a lock.
@@ -218,10 +214,6 @@ Status dragOnUiThread(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-void installDragOutHooks(DragOutHooks h) {
-    std::lock_guard lock(gHooksLock);
-    gHooks = std::move(h);
-}
 
 IDropSource* getDropSource() {
     static DropSource* source = new DropSource();  // one per process, never freed

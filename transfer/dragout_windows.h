@@ -17,16 +17,8 @@
 
 namespace tarvok {
 
-// What the drag needs of the program above it; installed at start-up. Until then the drag runs
-// on the calling thread, the main window is unknown, the delayed release happens at once and the
-// take-over runs on a thread of its own.
-struct DragOutHooks {
-    std::function<void(std::function<void()>)> runOnUiThread;                        // synchronous
-    std::function<void(std::chrono::milliseconds, std::function<void()>)> uiLater;  // on the UI thread
-    std::function<HWND()> mainWindow;
-    std::function<void(std::function<void()>)> background;
-};
-void installDragOutHooks(DragOutHooks hooks);
+// What the drag needs of the program above it comes through the transfer layer's links
+// (transfer/transfer_links.h).
 
 inline constexpr DWORD kDragEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
 inline constexpr std::chrono::milliseconds kDropOnlyReleaseDelay{30000};

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/menu_seh_windows.h"
+#include "base/seh_guard_windows.h"
 #include "tests/app/diag_sandbox.h"
 
 using namespace tarvok;

@@ -72,7 +72,7 @@ TEST(ForcedForeground, ARefusalIsAnsweredWithTheForegroundPermissionCalls) {
     // foreground); what is called then is recorded, and the calls themselves are the real ones.
     std::vector<std::string> calls;
     int refusals = 1;
-    installForegroundCalls({
+    const ForegroundCalls recorded{
         [&](HWND h) {
             calls.push_back(h == target.h ? "set" : "set-other");
             if (refusals-- > 0) return false;
@@ -86,15 +86,14 @@ TEST(ForcedForeground, ARefusalIsAnsweredWithTheForegroundPermissionCalls) {
             calls.push_back(pid == GetCurrentProcessId() ? "allow-self" : "allow-other");
             return AllowSetForegroundWindow(pid) != FALSE;
         },
-    });
-    EXPECT_TRUE(forcedForeground(target.h));
+    };
+    EXPECT_TRUE(forcedForegroundVia(recorded, target.h));
     EXPECT_EQ(calls, (std::vector<std::string>{"set", "unlock", "allow-self", "set"}));
     EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == target.h; }));
     // Accepted at once: nothing else is called.
     calls.clear();
-    EXPECT_TRUE(forcedForeground(other.h));
+    EXPECT_TRUE(forcedForegroundVia(recorded, other.h));
     EXPECT_EQ(calls, std::vector<std::string>{"set-other"});
-    installForegroundCalls({});
 }
 
 TEST(NoActivate, StyleIsInstalledLiftedForADialogAndPutBackAndTheDialogIsOwnedByTheMainWindow) {

@@ -10,34 +10,31 @@ using Json = nlohmann::json;
 
 namespace {
 
+// The pick methods bound over a dialog that records each request and gives `answer`.
 struct Recorder {
     std::vector<PickRequest> seen;
     Result<std::vector<std::string>> answer = std::vector<std::string>();
+    webshell::MethodTable table = makeFileServiceTable();
     Recorder() {
-        installPickDialog([this](const PickRequest& r) {
+        bindPickMethods(table, [this](const PickRequest& r) {
             seen.push_back(r);
             return answer;
         });
     }
-    ~Recorder() { installPickDialog({}); }
+    Result<Json> call(std::string_view name, Json args) {
+        const auto* h = table.byId(table.idOf(name));
+        if (!h) return fail("not bound: " + std::string(name));
+        return (*h)(args);
+    }
 };
-
-Result<Json> call(std::string_view name, Json args) {
-    static webshell::MethodTable t = makeFileServiceTable();
-    static const bool bound = (bindPickMethods(t), true);
-    (void)bound;
-    const auto* h = t.byId(t.idOf(name));
-    if (!h) return fail("not bound: " + std::string(name));
-    return (*h)(args);
-}
 
 TEST(PickDialogs, RequestsCarryTextsUnchangedAndDefaultsForBlanks) {
     Recorder rec;
     const std::string quoted = "It's ‘引号’ \"q\" $(x) `y`";
-    ASSERT_TRUE(call("PickFile", {quoted, "字体文件 (*.ttf;*.otf)|*.ttf;*.otf|所有文件 (*.*)|*.*"}));
-    ASSERT_TRUE(call("PickFolder", {"  "}));
-    ASSERT_TRUE(call("PickSaveFile", {"", " ", "tarvok-fonts.json"}));
-    ASSERT_TRUE(call("PickFiles", {"\t", "JSON 文件 (*.json)|*.json|dangling"}));
+    ASSERT_TRUE(rec.call("PickFile", {quoted, "字体文件 (*.ttf;*.otf)|*.ttf;*.otf|所有文件 (*.*)|*.*"}));
+    ASSERT_TRUE(rec.call("PickFolder", {"  "}));
+    ASSERT_TRUE(rec.call("PickSaveFile", {"", " ", "tarvok-fonts.json"}));
+    ASSERT_TRUE(rec.call("PickFiles", {"\t", "JSON 文件 (*.json)|*.json|dangling"}));
     ASSERT_EQ(rec.seen.size(), 4u);
 
     EXPECT_EQ(rec.seen[0].kind, PickKind::File);
@@ -62,15 +59,15 @@ TEST(PickDialogs, AnswersBecomeResults) {
     Recorder rec;
     const std::string chosen = "C:\\用户 文件\\a b\\字体 ‘1’.ttf";
     rec.answer = std::vector<std::string>{chosen};
-    EXPECT_EQ(call("PickFile", {"t", ""}).value(), Json(chosen));
-    EXPECT_EQ(call("PickSaveFile", {"t", "", "n"}).value(), Json(chosen));
+    EXPECT_EQ(rec.call("PickFile", {"t", ""}).value(), Json(chosen));
+    EXPECT_EQ(rec.call("PickSaveFile", {"t", "", "n"}).value(), Json(chosen));
 
     rec.answer = std::vector<std::string>{"C:\\x\\1", "", "C:\\x\\二"};
-    EXPECT_EQ(call("PickFiles", {"t", ""}).value(), (Json{"C:\\x\\1", "C:\\x\\二"}));
+    EXPECT_EQ(rec.call("PickFiles", {"t", ""}).value(), (Json{"C:\\x\\1", "C:\\x\\二"}));
 
     rec.answer = std::vector<std::string>();  // cancelled
-    EXPECT_EQ(call("PickFiles", {"t", ""}).value(), Json::array());
-    EXPECT_EQ(call("PickFolder", {"t"}).value(), Json(""));
+    EXPECT_EQ(rec.call("PickFiles", {"t", ""}).value(), Json::array());
+    EXPECT_EQ(rec.call("PickFolder", {"t"}).value(), Json(""));
 
     rec.answer = std::unexpected(Error("没有对话框"));
     const std::pair<const char*, Json> failures[] = {
@@ -78,7 +75,7 @@ TEST(PickDialogs, AnswersBecomeResults) {
     const char* texts[] = {"目录选择对话框不可用: 没有对话框", "文件选择对话框不可用: 没有对话框",
                            "文件选择对话框不可用: 没有对话框", "保存对话框不可用: 没有对话框"};
     for (size_t i = 0; i < 4; ++i) {
-        auto r = call(failures[i].first, failures[i].second);
+        auto r = rec.call(failures[i].first, failures[i].second);
         ASSERT_FALSE(r) << failures[i].first;
         EXPECT_EQ(r.error().message(), texts[i]);
     }

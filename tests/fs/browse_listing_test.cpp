@@ -14,6 +14,7 @@
 #include "fs/itemprops_windows.h"
 #include "fs/paths.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -301,17 +302,25 @@ TEST(BrowseListing, PageShapeThroughTheMethodTable) {
     EXPECT_NE(refused.error().message().find("不支持相对路径"), std::string::npos);
 }
 
-// The listing hook sees each successful local listing as returned, and nothing of a failed one.
+// The listing observer sees each successful local listing as returned, and nothing of a failed one.
 TEST(ListDirHook, SeesLocalListingsAsReturned) {
     tarvok::test::ScratchDir dir("hook");
     CreateDirectoryW(toWide(dir.file("子")).c_str(), nullptr);
     CloseHandle(CreateFileW(toWide(dir.file("b.txt")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     CloseHandle(CreateFileW(toWide(dir.file("a.doc")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-    std::vector<std::vector<Entry>> seen;
-    installLocalListingHook([&](const std::vector<Entry>& e) { seen.push_back(e); });
-    auto listed = ListDir(dir.path());
-    EXPECT_FALSE(ListDir(dir.file("缺失")).has_value());
-    installLocalListingHook({});
+    struct Seen final : ListingObserver {
+        std::vector<std::vector<Entry>> listings;
+        void localListing(const std::vector<Entry>& e) override { listings.push_back(e); }
+    };
+    auto observer = std::make_shared<Seen>();
+    std::optional<Result<std::vector<Entry>>> got;
+    {
+        tarvok::test::ScopedFsLinks links([&](FileSystemLinks& l) { l.listings = observer; });
+        got = ListDir(dir.path());
+        EXPECT_FALSE(ListDir(dir.file("缺失")).has_value());
+    }
+    const auto& listed = *got;
+    const auto& seen = observer->listings;
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], *listed);

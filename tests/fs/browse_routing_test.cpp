@@ -13,6 +13,7 @@
 #include "fs/location_owner.h"
 #include "remote/netenum_isolated_windows.h"
 #include "remote/network_services.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 #include "remote/webdav_locations.h"
 #include "tests/fs/browse_fixture.h"
@@ -56,7 +57,7 @@ namespace {
 
 // The Network folder's owner as the listing reaches it. The program's own runs a LAN scan, which
 // runs only inside the network tests' namespaces; here a stand-in records what reaches it.
-class RecordingNetworkFolder final : public LocationOwner {
+class RecordingNetworkFolder final : public LocationListing {
 public:
     Result<std::vector<Entry>> listDir(const std::string& path) override {
         seen.push_back(path);
@@ -66,6 +67,8 @@ public:
         e.isDir = true;
         return std::vector<Entry>{e};
     }
+    Result<FileProps> properties(const std::string& path) override { return fail(shellFolderRefusal(path)); }
+    bool exists(const std::string&) override { return true; }
     std::vector<std::string> seen;
 };
 
@@ -84,9 +87,11 @@ struct FakeProviderState {
 TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
     // The Network folder, in any letter case, goes to its owner.
     auto recorder = std::make_shared<RecordingNetworkFolder>();
-    auto original = registerLocationOwner(LocationKind::NetworkFolder, recorder);
-    auto places = test::callPage("ListDir", json::array({"::{208d2c60-3aea-1069-a2d7-08002b30309d}"}));
-    registerLocationOwner(LocationKind::NetworkFolder, original);
+    Result<json> places;
+    {
+        test::ScopedLocationOwner scoped(LocationKind::NetworkFolder, ownerOffering(recorder));
+        places = test::callPage("ListDir", json::array({"::{208d2c60-3aea-1069-a2d7-08002b30309d}"}));
+    }
     ASSERT_TRUE(places) << places.error().message();
     ASSERT_EQ(places->size(), 1u);
     EXPECT_EQ((*places)[0]["name"], "FILESRV");

@@ -141,15 +141,13 @@ TEST(DirSizeScan, ReportsEachFolderAndTheEndAlsoWhenAFolderIsRemovedMeanwhile) {
         if (folder == dir.file("A")) test::removeTree(dir.file("C"));
         return 0;
     });
-    std::vector<std::string> tags;
-    int hangDone = 0;
-    installHangWatchHooks({[&](const std::string& tag) { tags.push_back(tag); }, [&] { ++hangDone; }});
+    auto watch = std::make_shared<test::RecordingHangWatch>();
+    test::ScopedFsLinks watching([&](FileSystemLinks& l) { l.hangWatch = watch; });
     test::EventLog log;
     const size_t from = log.mark();
     // Paths as the page may send them: cleaned before the scan, an unusable one dropped.
     StartDirSizeScan({dir.file("A") + "\\", dir.file("B\\.\\"), dir.file("C"), "relative\\path"});
     json done = doneOf(log, from);
-    installHangWatchHooks({});
     ASSERT_FALSE(done.is_null());
     const int64_t id = done["opId"];
     EXPECT_FALSE(IsDirSizeScanning());
@@ -175,8 +173,8 @@ TEST(DirSizeScan, ReportsEachFolderAndTheEndAlsoWhenAFolderIsRemovedMeanwhile) {
     auto progress = log.of("dirSizeProgress", id);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress[0], (json{{"opId", id}, {"done", 0}, {"total", 3}, {"current", ""}, {"bytes", 0}, {"files", 0}}));
-    EXPECT_EQ(tags, std::vector<std::string>{"统计容量 3 项"});
-    EXPECT_EQ(hangDone, 1);
+    EXPECT_EQ(watch->tags(), std::vector<std::string>{"统计容量 3 项"});
+    EXPECT_EQ(watch->dones, 1);
 }
 
 TEST(DirSizeScan, CancellingDuringTheThirdOfFiveFoldersKeepsTheTwoFinished) {

@@ -12,6 +12,7 @@
 #include "fs/event_sink.h"
 #include "fs/file_service.h"
 #include "base/text.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -25,20 +26,18 @@ using Clock = steady_clock;
 // The "dirChanged" events with the time each arrived.
 class ChangeLog {
 public:
-    ChangeLog() {
-        installEventSink(eventSinkOf([this](const std::string& name, const nlohmann::json& data) {
-            if (name != "dirChanged") return;
-            {
-                std::lock_guard lock(mu_);
-                seen_.push_back({data.value("dir", std::string()), Clock::now(), GetTickCount64()});
-            }
-            cv_.notify_all();
-        }));
-    }
-    ~ChangeLog() {
-        installEventSink(nullptr);
-        SetWatchedDirs({});
-    }
+    ChangeLog()
+        : links_([this](FileSystemLinks& l) {
+              l.events = eventSinkOf([this](const std::string& name, const nlohmann::json& data) {
+                  if (name != "dirChanged") return;
+                  {
+                      std::lock_guard lock(mu_);
+                      seen_.push_back({data.value("dir", std::string()), Clock::now(), GetTickCount64()});
+                  }
+                  cv_.notify_all();
+              });
+          }) {}
+    ~ChangeLog() { SetWatchedDirs({}); }
     struct Seen {
         std::string dir;
         Clock::time_point at;
@@ -65,6 +64,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Seen> seen_;
+    tarvok::test::ScopedFsLinks links_;  // last: connected once the rest is made
 };
 
 test::ProcessResult churn(const std::string& dir, const std::vector<std::string>& args) {

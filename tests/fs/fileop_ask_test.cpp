@@ -57,8 +57,12 @@ bool waitCount(const test::EventLog& events, int64_t opId, size_t count) {
 TEST(FileOpAsk, NoWindowMeansCancelAtOnce) {
     test::EventLog events;
     std::vector<std::string> logged;
-    installAskLog([&](std::string_view l) { logged.emplace_back(l); });
-    installFileOpWindowHooks({{}, {}, {}, [] { return false; }});
+    auto window = std::make_shared<test::RecordingOpWindow>();
+    window->canAsk = false;
+    test::ScopedFsLinks links([&](FileSystemLinks& l) {
+        l.askLog = [&](std::string_view line) { logged.emplace_back(line); };
+        l.opWindow = window;
+    });
     auto op = beginFileOp("copy", 2);
     EXPECT_EQ(askConflictGeneric(fileQuestion(op.id)), "");
     EXPECT_FALSE(askElevate(op.id, "copy", "C:\\dst", 2, 10));
@@ -68,15 +72,13 @@ TEST(FileOpAsk, NoWindowMeansCancelAtOnce) {
     EXPECT_EQ(logged[0], "[ask] 无 UI 可用（进度窗不可用），询问按取消返回 fileOpConflict opId=" + std::to_string(op.id));
     // No slot was left behind for a late answer to land in.
     EXPECT_FALSE(AnswerFileConflict(op.id, "skip", false));
-    installFileOpWindowHooks({});
-    installAskLog({});
     emitOpDone(op.id, {"copy", 0, 2, 0, "", true, 0});
 }
 
 TEST(FileOpAsk, ResendsUntilAnsweredAndThenWaitsWithoutLimit) {
     test::EventLog events;
-    int raised = 0;
-    installFileOpWindowHooks({{}, {}, [&] { ++raised; }, {}});
+    auto window = std::make_shared<test::RecordingOpWindow>();
+    test::ScopedFsLinks links([&](FileSystemLinks& l) { l.opWindow = window; });
     auto op = beginFileOp("copy", 2);
 
     // Answered right after the second send (900 ms after the first): no further sends.
@@ -86,7 +88,7 @@ TEST(FileOpAsk, ResendsUntilAnsweredAndThenWaitsWithoutLimit) {
     EXPECT_EQ(asked.get(), "replace");
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(events.of("fileOpConflict", op.id).size(), 2u);
-    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(window->raises, 1);
     EXPECT_TRUE(GetFileOpPendingAsk().is_null());
 
     // Never answered: five sends (0, 900, 1800, 2700, 3600 ms), then the job waits without limit.
@@ -103,7 +105,6 @@ TEST(FileOpAsk, ResendsUntilAnsweredAndThenWaitsWithoutLimit) {
     emitOpDone(op.id, {"copy", 0, 2, 0, "", true, 0});
     EXPECT_EQ(second.get(), "");
     EXPECT_FALSE(AnswerFileConflict(op.id, "skip", false));
-    installFileOpWindowHooks({});
 }
 
 TEST(FileOpAsk, RememberedAnswerServesTheRestOfItsOperationOnly) {

@@ -8,6 +8,7 @@
 
 #include "fs/file_conflict.h"
 #include "fs/fileop_hooks.h"
+#include "tests/support/fs_fakes.h"
 #include "fs/fileop_state.h"
 #include "tests/fs/op_events.h"
 
@@ -16,40 +17,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct HookCounts {
-    std::atomic<int> ensure{0}, release{0}, watchAdd{0}, watchDone{0};
-    std::string lastTag;
+// The operation window and the hang watchdog as recording fakes, for one test.
+struct CountingLinks {
+    std::shared_ptr<test::RecordingOpWindow> window = std::make_shared<test::RecordingOpWindow>();
+    std::shared_ptr<test::RecordingHangWatch> watch = std::make_shared<test::RecordingHangWatch>();
+    test::ScopedFsLinks links{[this](FileSystemLinks& l) {
+        l.opWindow = window;
+        l.hangWatch = watch;
+    }};
 };
-
-HookCounts& installCountingHooks() {
-    static HookCounts counts;
-    counts.ensure = counts.release = counts.watchAdd = counts.watchDone = 0;
-    installFileOpWindowHooks({[] { ++counts.ensure; }, [] { ++counts.release; }, {}, {}});
-    installHangWatchHooks({[](const std::string& tag) {
-                               ++counts.watchAdd;
-                               counts.lastTag = tag;
-                           },
-                           [] { ++counts.watchDone; }});
-    return counts;
-}
-
-void uninstallHooks() {
-    installFileOpWindowHooks({});
-    installHangWatchHooks({});
-}
 
 }  // namespace
 
 TEST(FileOpRegistry, TwoOperationsShareTheSnapshotAndTheWindow) {
-    auto& hooks = installCountingHooks();
+    CountingLinks hooks;
     test::EventLog events;
 
     auto older = beginFileOp("copy", 3);
     auto newer = beginFileOp("delete", 2);
     EXPECT_GT(older.id, 0);
     EXPECT_EQ(newer.id, older.id + 1);
-    EXPECT_EQ(hooks.ensure, 2);
-    EXPECT_EQ(hooks.lastTag, "文件操作 delete");
+    EXPECT_EQ(hooks.window->ensures, 2);
+    EXPECT_EQ(hooks.watch->tags().back(), "文件操作 delete");
 
     auto s = GetFileOpState();
     EXPECT_TRUE(s.active);
@@ -60,17 +49,17 @@ TEST(FileOpRegistry, TwoOperationsShareTheSnapshotAndTheWindow) {
     // Unknown ids change nothing.
     endFileOp(987654321);
     EXPECT_EQ(fileOpActiveNow(), 2);
-    EXPECT_EQ(hooks.watchDone, 0);
+    EXPECT_EQ(hooks.watch->dones, 0);
     EXPECT_EQ(GetFileOpState().opId, newer.id);
 
     emitOpDone(newer.id, {"delete", 2, 2, 0, "", false, 0});
     s = GetFileOpState();
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.opId, 0);
-    EXPECT_EQ(hooks.release, 0);  // the older one still runs
-    EXPECT_EQ(hooks.watchDone, 1);
+    EXPECT_EQ(hooks.window->releases, 0);  // the older one still runs
+    EXPECT_EQ(hooks.watch->dones, 1);
     emitOpDone(newer.id, {"delete", 2, 2, 0, "", false, 0});  // a second end changes nothing
-    EXPECT_EQ(hooks.watchDone, 1);
+    EXPECT_EQ(hooks.watch->dones, 1);
 
     // The older one's byte progress no longer reaches the snapshot or the page; its count form does.
     OpReporter reporter(older.id, "copy", 3);
@@ -84,15 +73,14 @@ TEST(FileOpRegistry, TwoOperationsShareTheSnapshotAndTheWindow) {
     EXPECT_EQ(GetFileOpState().opId, 0);
 
     emitOpDone(older.id, {"copy", 1, 3, 1, "出错了", false, 1});
-    EXPECT_EQ(hooks.release, 1);
-    EXPECT_EQ(hooks.watchDone, 2);
+    EXPECT_EQ(hooks.window->releases, 1);
+    EXPECT_EQ(hooks.watch->dones, 2);
     EXPECT_EQ(GetFileOpState(), FileOpState{});  // every field zero, empty or false
 
     auto done = events.of("fileOpDone", older.id);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0], (nlohmann::json{{"opId", older.id}, {"op", "copy"}, {"done", 1}, {"total", 3}, {"failed", 1},
                                        {"skipped", 1}, {"message", "出错了"}, {"canceled", false}}));
-    uninstallHooks();
 }
 
 TEST(FileOpRegistry, ReporterMirrorsBytesAndThrottles) {

@@ -1,10 +1,8 @@
 // The table of location owners: the browse methods, the copy and move methods and
 // the delete methods hand a path of a registered kind to that kind's owner (here
-// a fake registered for WebDAV paths), give back the owner's operation id, and
+// fakes put in place of the WebDAV owner), give back the owner's operation id, and
 // refuse lists whose paths belong to different owners before anything starts.
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -13,6 +11,7 @@
 #include "fs/paths.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/op_events.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -20,66 +19,12 @@ using nlohmann::json;
 
 namespace {
 
-// Records what reached it; its operations end at once with every item done.
-class FakeOwner final : public LocationOwner {
-public:
-    Result<std::vector<Entry>> listDir(const std::string& path) override {
-        note("list " + path);
-        Entry e;
-        e.name = "inside.txt";
-        e.path = path + "/inside.txt";
-        return std::vector<Entry>{e};
-    }
-    Result<FileProps> properties(const std::string& path) override {
-        note("props " + path);
-        FileProps p;
-        p.name = "folder";
-        p.path = path;
-        p.isDir = true;
-        return p;
-    }
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
-        note(kind + " " + std::to_string(paths.size()) + " -> " + dstDir);
-        return finished(kind, paths.size());
-    }
-    Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
-        note(kind + "1 " + path + " -> " + dstDir);
-        return dstDir + "/" + baseName(path);
-    }
-    int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
-        note(op + " " + std::to_string(paths.size()));
-        return finished(op, paths.size());
-    }
-
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mu_);
-        return calls_;
-    }
-
-private:
-    void note(std::string call) {
-        std::lock_guard lock(mu_);
-        calls_.push_back(std::move(call));
-    }
-    static int64_t finished(const std::string& op, size_t n) {
-        const auto total = static_cast<int64_t>(n);
-        FileOpHandle h = beginFileOp(op, total);
-        emitOpDone(h.id, {op, total, total, 0, "", false, 0});
-        return h.id;
-    }
-
-    std::mutex mu_;
-    std::vector<std::string> calls_;
-};
-
-// Puts a fake in place of the WebDAV owner for one test.
+// Fakes in place of the WebDAV owner's listing and transfers for one test.
 class OwnerTable : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = registerLocationOwner(LocationKind::WebDav, fake_); }
-    void TearDown() override { registerLocationOwner(LocationKind::WebDav, previous_); }
-
-    std::shared_ptr<FakeOwner> fake_ = std::make_shared<FakeOwner>();
-    std::shared_ptr<LocationOwner> previous_;
+    std::shared_ptr<test::FakeListing> listing_ = std::make_shared<test::FakeListing>();
+    std::shared_ptr<test::FakeTransfers> transfers_ = std::make_shared<test::FakeTransfers>();
+    test::ScopedLocationOwner owner_{LocationKind::WebDav, {listing_, nullptr, nullptr, transfers_}};
 };
 
 bool exists(const std::string& path) { return GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -119,14 +64,14 @@ TEST_F(OwnerTable, BrowseCopyMoveAndDeleteReachTheRegisteredOwner) {
         auto done = events.waitDone(id->get<int64_t>());
         ASSERT_TRUE(done);
         EXPECT_EQ((*done)["done"], (*done)["total"]);
-        ASSERT_FALSE(fake_->calls().empty());
-        EXPECT_EQ(fake_->calls().back().find(c.call), 0u) << fake_->calls().back();
+        ASSERT_FALSE(transfers_->calls().empty());
+        EXPECT_EQ(transfers_->calls().back().find(c.call), 0u) << transfers_->calls().back();
     }
     auto one = test::callPage("CopyItem", json::array({"webdav://fake/a", dir.path()}));
     ASSERT_TRUE(one) << one.error().message();
-    EXPECT_EQ(fake_->calls().back(), "copy1 webdav://fake/a -> " + dir.path());
+    EXPECT_EQ(transfers_->calls().back(), "copy1 webdav://fake/a -> " + dir.path());
 
-    EXPECT_EQ(fake_->calls().front(), "list " + remote);
+    EXPECT_EQ(listing_->calls().front(), "list " + remote);
     EXPECT_EQ(*readFile(dir.file("a.txt")), "A");  // the owner copied nothing here: the local file is as it was
 }
 
@@ -157,7 +102,8 @@ TEST_F(OwnerTable, ListsOfDifferentOwnersAreRefusedBeforeAnythingStarts) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message().find("位置"), std::string::npos) << r.error().message();
     }
-    EXPECT_TRUE(fake_->calls().empty());
+    EXPECT_TRUE(listing_->calls().empty());
+    EXPECT_TRUE(transfers_->calls().empty());
     EXPECT_EQ(probe(), before + 1);  // no operation was registered
     EXPECT_TRUE(exists(dir.file("a.txt")));
 }
@@ -174,4 +120,49 @@ TEST(LocalPaste, CopyItemsGivesBackTheIdOfItsOwnOperation) {
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["done"], 1);
     EXPECT_EQ(*readFile(dir.file("dst\\a.txt")), "A");
+}
+
+// An owner is made of the parts it implements; the parts it leaves out answer "not supported",
+// Local and Blank paths have no owner, and replacing one kind's owner leaves the others as they were.
+TEST(LocationOwners, PartsLeftOutAnswerNotSupported) {
+    struct ListsAndTransfers final : LocationListing, LocationTransfers {
+        Result<std::vector<Entry>> listDir(const std::string&) override { return std::vector<Entry>{}; }
+        Result<FileProps> properties(const std::string& p) override { return fail("props " + p); }
+        bool exists(const std::string&) override { return false; }
+        int64_t transfer(const std::string&, const std::vector<std::string>&, const std::string&) override { return 7; }
+        Result<std::string> transferOne(const std::string&, const std::string& p, const std::string&) override { return p; }
+        int64_t remove(const std::string&, const std::vector<std::string>&) override { return 8; }
+    };
+    auto impl = std::make_shared<ListsAndTransfers>();
+    const LocationOwner made = ownerOffering(impl);
+    EXPECT_EQ(made.listing.get(), impl.get());
+    EXPECT_EQ(made.transfers.get(), impl.get());
+    EXPECT_FALSE(made.items);
+    EXPECT_FALSE(made.contents);
+
+    const LocationOwners table = LocationOwners().with(LocationKind::WebDav, made);
+    auto dav = table.owner(LocationKind::WebDav);
+    ASSERT_TRUE(dav);
+    EXPECT_FALSE(dav->listing->exists("webdav://s/x"));
+    EXPECT_EQ(dav->transfers->remove("delete", {"webdav://s/x"}), 8);
+    auto opened = dav->items->openItem("webdav://s/x");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "该位置不支持此操作：webdav://s/x");
+    EXPECT_EQ(dav->contents->imageDataURL("webdav://s/x.png"), "");
+    EXPECT_FALSE(dav->contents->readBytes("webdav://s/x", 0));
+
+    // Another kind keeps the owner that offers nothing: its items always exist, nothing is listed.
+    auto device = table.owner(LocationKind::Device);
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->listing->exists("mtp://phone/a"));
+    auto listed = device->listing->listDir("mtp://phone");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().message(), "该位置不支持此操作：mtp://phone");
+    auto one = device->transfers->transferOne("copy", "mtp://phone/a", "C:\\dst");
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().message(), "该位置不支持单项复制或移动：mtp://phone/a");
+
+    EXPECT_FALSE(table.owner(LocationKind::Local));
+    EXPECT_FALSE(table.owner(LocationKind::Blank));
+    EXPECT_FALSE(table.with(LocationKind::Local, made).owner(LocationKind::Local));
 }

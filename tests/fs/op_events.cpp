@@ -4,17 +4,16 @@
 
 namespace tarvok::test {
 
-EventLog::EventLog() {
-    installEventSink(eventSinkOf([this](const std::string& name, const nlohmann::json& data) {
-        {
-            std::lock_guard lock(mu_);
-            events_.push_back({name, data});
-        }
-        cv_.notify_all();
-    }));
-}
-
-EventLog::~EventLog() { installEventSink(nullptr); }
+EventLog::EventLog()
+    : links_([this](FileSystemLinks& l) {
+          l.events = eventSinkOf([this](const std::string& name, const nlohmann::json& data) {
+              {
+                  std::lock_guard lock(mu_);
+                  events_.push_back({name, data});
+              }
+              cv_.notify_all();
+          });
+      }) {}
 
 std::vector<SentEvent> EventLog::all() const {
     std::lock_guard lock(mu_);

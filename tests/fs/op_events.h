@@ -1,4 +1,4 @@
-// Captures the events the file system sends (installed as its event sink), so
+// Captures the events the file system sends (connected as its event sink), so
 // tests can wait for and inspect "fileOpProgress", "fileOpDone" and questions.
 #pragma once
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fs_fakes.h"
+
 namespace tarvok::test {
 
 struct SentEvent {
@@ -19,9 +21,8 @@ struct SentEvent {
 
 class EventLog {
 public:
-    // Installs itself as the event sink; the destructor installs none again.
+    // Connects itself as the event sink; the destructor puts the sink before it back.
     EventLog();
-    ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
@@ -44,6 +45,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::vector<SentEvent> events_;
+    ScopedFsLinks links_;  // last: connected once the rest is made, put back first
 };
 
 }  // namespace tarvok::test

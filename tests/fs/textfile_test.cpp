@@ -337,11 +337,9 @@ TEST(SaveTextFileAs, AsksTheShellDialogThenTheClassicOne) {
             if (k == K::Failed) a.error = Error("no dialog");
             return a;
         };
-        SaveDialogs old = installSaveDialogs(
-            {[&](const std::string& s) { asked.push_back(s); return answer(c.shell); },
-             [&](const std::string& s) { asked.push_back(s); ++classicCalls; return answer(c.classic); }});
-        auto got = SaveTextFileAs("it's 中文.txt");
-        installSaveDialogs(old);
+        const SaveDialogs fake{[&](const std::string& s) { asked.push_back(s); return answer(c.shell); },
+                               [&](const std::string& s) { asked.push_back(s); ++classicCalls; return answer(c.classic); }};
+        auto got = SaveTextFileAsVia(fake, "it's 中文.txt");
         if (c.error.empty()) {
             ASSERT_TRUE(got) << got.error().message();
             EXPECT_EQ(*got, c.result);
@@ -353,13 +351,12 @@ TEST(SaveTextFileAs, AsksTheShellDialogThenTheClassicOne) {
         for (const auto& s : asked) EXPECT_EQ(s, "it's 中文.txt");  // reaches the dialog unchanged
     }
     std::string asked;
-    SaveDialogs old = installSaveDialogs({[&](const std::string& s) {
-                                              asked = s;
-                                              return SaveDialogAnswer{SaveDialogAnswer::Cancelled, {}, {}};
-                                          },
-                                          nullptr});
-    EXPECT_EQ(*SaveTextFileAs("  "), "");
-    installSaveDialogs(old);
+    const SaveDialogs cancelling{[&](const std::string& s) {
+                                     asked = s;
+                                     return SaveDialogAnswer{SaveDialogAnswer::Cancelled, {}, {}};
+                                 },
+                                 nullptr};
+    EXPECT_EQ(*SaveTextFileAsVia(cancelling, "  "), "");
     EXPECT_EQ(asked, "未命名.txt");
 }
 

@@ -5,7 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "app/menu_seh_windows.h"
+#include "base/seh_guard_windows.h"
 #include "base/files.h"
 #include "base/guarded_call.h"
 #include "menus/comattrib_windows.h"
@@ -25,7 +25,6 @@ namespace {
 class ComAttrib : public ::testing::Test {
 protected:
     void SetUp() override {
-        installGuardedInvoker(&sehCallCOM);
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         ASSERT_TRUE(writeFileAtomic(file, "x").has_value());
     }

@@ -27,7 +27,6 @@ protected:
         setComProbeExecutable(tarvokExe());
         invalidateSysMenuCache();
     }
-    void TearDown() override { installComWarmUpHooks({}); }
     std::string touch(const std::string& name) {
         const std::string p = dir.file(name);
         EXPECT_TRUE(writeFileAtomic(p, "x").has_value());
@@ -166,8 +165,8 @@ TEST_F(ComCache, WarmUpIsPacedAndBounded) {
     reg.set(ctxext::kValQueryLog, log);
     std::vector<int64_t> waits;
     bool drag = false;
-    installComWarmUpHooks({[&](std::chrono::milliseconds d) { waits.push_back(d.count()); }, [&] { return drag; },
-                           [](const std::string&) { return std::string("TarvokWarmCls"); }});
+    ComMenuWarmUp warmUp({[&](std::chrono::milliseconds d) { waits.push_back(d.count()); }, [&] { return drag; },
+                          [](const std::string&) { return std::string("TarvokWarmCls"); }});
 
     std::vector<Entry> listing;
     Entry sub;
@@ -177,35 +176,35 @@ TEST_F(ComCache, WarmUpIsPacedAndBounded) {
     for (const char* n : {"1.e1", "2.E1", "3.e2", "NOEXT", "4.e3", "5.e4", "6.e5", "7.e6", "8.e7", "9.e8"})
         listing.push_back(fileEntry(touch(n)));
 
-    warmComMenuCacheForDir(listing);
+    warmUp.warm(listing);
     EXPECT_EQ(queries(), 6u);
     EXPECT_EQ(waits, (std::vector<int64_t>{1200, 400, 400, 400, 400, 400}));
 
     waits.clear();
-    warmComMenuCacheForDir(listing);
+    warmUp.warm(listing);
     EXPECT_EQ(queries(), 8u);
     EXPECT_EQ(waits, (std::vector<int64_t>{1200, 400}));
 
     waits.clear();
-    warmComMenuCacheForDir(listing);  // everything is cached: nothing probed
+    warmUp.warm(listing);  // everything is cached: nothing probed
     EXPECT_EQ(queries(), 8u);
 
     invalidateSysMenuCache();
     drag = true;
     waits.clear();
-    warmComMenuCacheForDir(listing);
+    warmUp.warm(listing);
     EXPECT_TRUE(waits.empty());
     EXPECT_EQ(queries(), 8u);
 
     // A drag that starts after the first probe stops the warm-up before the second.
     drag = false;
-    installComWarmUpHooks({[&](std::chrono::milliseconds d) {
-                               waits.push_back(d.count());
-                               if (waits.size() == 2) drag = true;
-                           },
-                           [&] { return drag; }, [](const std::string&) { return std::string("TarvokWarmCls"); }});
+    ComMenuWarmUp stopping({[&](std::chrono::milliseconds d) {
+                                waits.push_back(d.count());
+                                if (waits.size() == 2) drag = true;
+                            },
+                            [&] { return drag; }, [](const std::string&) { return std::string("TarvokWarmCls"); }});
     const size_t stopsBefore = count(commandLog(), "[ctx] 预热中止（拖放开始）已完成 1/6");
-    warmComMenuCacheForDir(listing);
+    stopping.warm(listing);
     EXPECT_EQ(queries(), 9u);
     EXPECT_EQ(count(commandLog(), "[ctx] 预热中止（拖放开始）已完成 1/6"), stopsBefore + 1);
 }
@@ -215,18 +214,18 @@ TEST_F(ComCache, WarmUpIsSingleFlight) {
     std::promise<void> entered, release;
     auto releaseFuture = release.get_future().share();
     int firstWaits = 0;
-    installComWarmUpHooks({[&](std::chrono::milliseconds) {
-                               if (firstWaits++ == 0) {
-                                   entered.set_value();
-                                   releaseFuture.wait();
-                               }
-                           },
-                           [] { return false; }, [](const std::string&) { return std::string(); }});
+    ComMenuWarmUp warmUp({[&](std::chrono::milliseconds) {
+                              if (firstWaits++ == 0) {
+                                  entered.set_value();
+                                  releaseFuture.wait();
+                              }
+                          },
+                          [] { return false; }, [](const std::string&) { return std::string(); }});
     const std::vector<Entry> none;
-    auto running = std::async(std::launch::async, [&] { warmComMenuCacheForDir(none); });
+    auto running = std::async(std::launch::async, [&] { warmUp.warm(none); });
     entered.get_future().wait();
     const size_t before = count(commandLog(), "[ctx] 预热跳过：已有预热在跑");
-    warmComMenuCacheForDir(none);  // returns at once
+    warmUp.warm(none);  // returns at once
     EXPECT_EQ(count(commandLog(), "[ctx] 预热跳过：已有预热在跑"), before + 1);
     EXPECT_EQ(firstWaits, 1);
     release.set_value();

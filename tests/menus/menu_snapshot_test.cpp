@@ -285,19 +285,18 @@ TEST(MenuSnapshots, PageViewAndProbe) {
     // The probe asks the registry-only source for a temporary text file and the home folder,
     // and leaves no probe file behind.
     std::vector<std::string> asked;
-    installMenuProviders(MenuProviders{nullptr, nullptr, [&](const std::string& p) {
-                                           asked.push_back(p);
-                                           return std::vector<SnapMenuItem>{verb(isDirectory(p) ? "浏览" : "编辑", "x")};
-                                       }});
-    auto probe = systemMenuProbe();
+    const MenuProviders fake{nullptr, nullptr, [&](const std::string& p) {
+                                 asked.push_back(p);
+                                 return std::vector<SnapMenuItem>{verb(isDirectory(p) ? "浏览" : "编辑", "x")};
+                             }};
+    auto probe = systemMenuProbe(fake);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(probe["file"], nlohmann::json::array({"编辑"}));
     EXPECT_EQ(probe["folder"], nlohmann::json::array({"浏览"}));
     EXPECT_EQ(probe["lastError"], "");
     EXPECT_NE(baseName(asked[1]).rfind("cv-menu-probe-", 0), std::string::npos);
     EXPECT_FALSE(pathExists(asked[1]));
-    installMenuProviders({});
-    EXPECT_EQ(systemMenuProbe()["lastError"], "注册表未枚举到系统菜单项（受限环境或处理器全部失效）");
+    EXPECT_EQ(systemMenuProbe(MenuProviders{})["lastError"], "注册表未枚举到系统菜单项（受限环境或处理器全部失效）");
 }
 
 // A verb registered for a file type in the current user's classes is in the file's menu and

@@ -16,20 +16,20 @@ using namespace tarvok;
 
 TEST(PropsMulti, SelectionRulesDecideBeforeAnythingIsShown) {
     std::vector<std::vector<std::string>> tried;
-    installPropsMultiTry([&](const std::vector<std::string>& paths) -> Status {
-        tried.push_back(paths);
-        return {};
-    });
     std::vector<std::string> single;
     auto refused = [](const std::string&) -> Status { return fail("refused"); };
-    installPropsRoutes({[&](const std::string& p) -> Status {
-                            single.push_back(p);
-                            return {};
-                        },
-                        refused, refused, refused});
+    const PropsMultiRoutes routes{[&](const std::vector<std::string>& paths) -> Status {
+                                      tried.push_back(paths);
+                                      return {};
+                                  },
+                                  {[&](const std::string& p) -> Status {
+                                       single.push_back(p);
+                                       return {};
+                                   },
+                                   refused, refused, refused}};
 
     // Two forms of one path: one item, which goes to the single-item dialog.
-    EXPECT_TRUE(ShowPropertiesMulti({"C:\\d\\a.txt", " c:\\D\\A.TXT ", ""}));
+    EXPECT_TRUE(ShowPropertiesMultiVia(routes, {"C:\\d\\a.txt", " c:\\D\\A.TXT ", ""}));
     EXPECT_EQ(single, std::vector<std::string>{"C:\\d\\a.txt"});
     EXPECT_TRUE(tried.empty());
 
@@ -45,17 +45,15 @@ TEST(PropsMulti, SelectionRulesDecideBeforeAnythingIsShown) {
         {{"C:\\d\\a.txt", "C:\\e\\b.txt"}, "跨不同文件夹的选择不支持合并属性，请分别查看"},
     };
     for (const Case& c : refusedCases) {
-        Status s = ShowPropertiesMulti(c.paths);
+        Status s = ShowPropertiesMultiVia(routes, c.paths);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message(), c.message);
     }
     EXPECT_TRUE(tried.empty());
 
     // Letter case of the folder does not matter; the first form and the order stay.
-    EXPECT_TRUE(ShowPropertiesMulti({"C:\\D\\b.txt", "c:\\d\\a.txt", "C:\\D\\B.TXT"}));
+    EXPECT_TRUE(ShowPropertiesMultiVia(routes, {"C:\\D\\b.txt", "c:\\d\\a.txt", "C:\\D\\B.TXT"}));
     EXPECT_EQ(tried, (std::vector<std::vector<std::string>>{{"C:\\D\\b.txt", "c:\\d\\a.txt"}}));
-    installPropsMultiTry({});
-    installPropsRoutes({});
 }
 
 TEST(PropsMulti, ATryIsRepeatedOnlyWhenItFailedAndTheLastErrorIsReturned) {
@@ -68,19 +66,18 @@ TEST(PropsMulti, ATryIsRepeatedOnlyWhenItFailedAndTheLastErrorIsReturned) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failures);
         int calls = 0;
-        installPropsMultiTry([&](const std::vector<std::string>&) -> Status {
+        const PropsMultiRoutes routes{[&](const std::vector<std::string>&) -> Status {
             ++calls;
             if (calls <= c.failures) return fail("第" + std::to_string(calls) + "次");
             return {};
-        });
-        Status s = ShowPropertiesMulti({"C:\\d\\a.txt", "C:\\d\\b.txt"});
+        }};
+        Status s = ShowPropertiesMultiVia(routes, {"C:\\d\\a.txt", "C:\\d\\b.txt"});
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(bool(s), c.ok);
         if (!s) {
             EXPECT_EQ(s.error().message(), "第3次");
         }
     }
-    installPropsMultiTry({});
 }
 
 TEST(PropsProbeSwitch, AnswersOnItsOwnOutputsWithItsExitCode) {

@@ -9,6 +9,7 @@
 #include "menus/shellmenu_registry_windows.h"
 #include "tests/menus/menu_test_class.h"
 #include "tests/shell/icon_test_support.h"
+#include "tests/support/menu_fakes.h"
 #include "tests/support/test_support.h"
 
 namespace tarvok {
@@ -211,15 +212,19 @@ TEST_F(RegistryVerbs, CacheHoldsUntilCleared) {
 
 TEST_F(RegistryVerbs, ExtensionItemsJoinFileAndFolderMenus) {
     std::vector<std::vector<std::string>> asked;
-    setExtensionItemSource([&](const std::vector<std::string>& classes, const std::string&) {
-        asked.push_back(classes);
-        return std::vector<SysMenuItem>{{.label = "星号 动词", .kind = kSysItemExtension, .clsid = "dup"},
-                                        {.label = "扩展的项", .kind = kSysItemExtension, .clsid = "own"}};
-    });
-    createDirs(dir_.file("folder"));
-    const auto file = enumSysMenuForPath(dir_.file("a.tarvokmenu"));
-    const auto folder = enumSysMenuForPath(dir_.file("folder"));
-    setExtensionItemSource(nullptr);
+    std::vector<SysMenuItem> file, folder;
+    {
+        test::ScopedMenuLinks fake([&](MenuLinks& l) {
+            l.extensionItems = [&](const std::vector<std::string>& classes, const std::string&) {
+                asked.push_back(classes);
+                return std::vector<SysMenuItem>{{.label = "星号 动词", .kind = kSysItemExtension, .clsid = "dup"},
+                                                {.label = "扩展的项", .kind = kSysItemExtension, .clsid = "own"}};
+            };
+        });
+        createDirs(dir_.file("folder"));
+        file = enumSysMenuForPath(dir_.file("a.tarvokmenu"));
+        folder = enumSysMenuForPath(dir_.file("folder"));
+    }
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0], (std::vector<std::string>{kProg, "*", "AllFilesystemObjects"}));
     EXPECT_EQ(asked[1], (std::vector<std::string>{"Folder", "AllFilesystemObjects"}));

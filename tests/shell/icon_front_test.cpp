@@ -15,6 +15,7 @@
 #include "fs/location_owner.h"
 #include "shell/icon_front.h"
 #include "shell/shell_windows.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -405,36 +406,24 @@ TEST(IconFront, StockSubstituteShapes) {
 }
 
 TEST(IconFront, DeviceWebDavAndPluginPathsGoToTheirOwners) {
-    // Owners that answer with their own text, registered for the test and put back after it.
-    struct Owner final : LocationOwner {
-        std::string tag;
-        std::vector<std::string> asked;
-        explicit Owner(std::string t) : tag(std::move(t)) {}
-        Result<std::string> icon(const std::string& path, int size) override {
-            asked.push_back(path);
-            return tag + " " + std::to_string(size);
-        }
-    };
-    struct Failing final : LocationOwner {
-        Result<std::string> icon(const std::string& path, int) override { return fail("离线"); }
-    };
-    auto device = std::make_shared<Owner>("DEVICE");
-    auto dav = std::make_shared<Owner>("DAV");
-    auto oldDevice = registerLocationOwner(LocationKind::Device, device);
-    auto oldDav = registerLocationOwner(LocationKind::WebDav, dav);
-    auto oldExt = registerLocationOwner(LocationKind::ExtFs, std::make_shared<Failing>());
+    // Owners that answer with their own text, put in place for the test.
+    auto device = std::make_shared<test::FakeItems>();
+    device->iconTag = "DEVICE";
+    auto dav = std::make_shared<test::FakeItems>();
+    dav->iconTag = "DAV";
+    auto failing = std::make_shared<test::FakeItems>();
+    failing->failure = "离线";
+    test::ScopedLocationOwner deviceOwner(LocationKind::Device, {nullptr, device, nullptr, nullptr});
+    test::ScopedLocationOwner davOwner(LocationKind::WebDav, {nullptr, dav, nullptr, nullptr});
+    test::ScopedLocationOwner extOwner(LocationKind::ExtFs, {nullptr, failing, nullptr, nullptr});
 
     test::ScratchDir dir("icf");
     Rig rig(dir.file("net.json"));
     EXPECT_EQ(rig.front->getIcon(" mtp://phone/DCIM/a.jpg ", 48, false), "DEVICE 48");
     EXPECT_EQ(rig.front->getIcon("mtp://phone/DCIM/a.jpg", 48, false), "DEVICE 48");
-    EXPECT_EQ(device->asked.size(), 2u);  // not cached here: the owner keeps its own
+    EXPECT_EQ(device->calls().size(), 2u);  // not cached here: the owner keeps its own
     EXPECT_EQ(rig.front->getIcons({"webdav://srv/x.txt"}, 32, {})["webdav://srv/x.txt"], "DAV 32");
     EXPECT_EQ(rig.front->getIcon("extfs://plugin/x", 32, false), "");  // an owner's failure is no icon
     EXPECT_EQ(rig.ex.count(), 0u);
     EXPECT_EQ(rig.front->memory().size(), 0u);
-
-    registerLocationOwner(LocationKind::Device, oldDevice);
-    registerLocationOwner(LocationKind::WebDav, oldDav);
-    registerLocationOwner(LocationKind::ExtFs, oldExt);
 }

@@ -57,8 +57,8 @@ TEST(PropsChain, EachRouteIsTriedInTurnUntilOneShowsTheDialogAndOnlyTheLastFailu
                 return fail(std::string(name) + " 失败");
             };
         };
-        installPropsRoutes({route("owned", 1), route("verb", 2), route("menu", 3), route("script", 4)});
-        Status s = ShowProperties("  C:\\x\\报告.txt ");
+        Status s = ShowPropertiesVia({route("owned", 1), route("verb", 2), route("menu", 3), route("script", 4)},
+                                     "  C:\\x\\报告.txt ");
         EXPECT_EQ(tried, c.tried);
         EXPECT_EQ(bool(s), c.succeeds != 0);
         if (!s) {
@@ -66,18 +66,15 @@ TEST(PropsChain, EachRouteIsTriedInTurnUntilOneShowsTheDialogAndOnlyTheLastFailu
             EXPECT_EQ(s.error().message().find("owned 失败"), std::string::npos) << s.error().message();
         }
     }
-    installPropsRoutes({});
 }
 
 TEST(PropsChain, AScriptThatShowsNoDialogIsNoSuccess) {
     // The first three routes are refused; the script route is the real one. Wine's PowerShell
     // runs and exits without showing anything.
     auto refused = [](const std::string&) -> Status { return fail("refused"); };
-    installPropsRoutes({refused, refused, refused, nullptr});
     char tmp[MAX_PATH];
     GetTempPathA(MAX_PATH, tmp);
-    Status s = ShowProperties(tmp);
-    installPropsRoutes({});
+    Status s = ShowPropertiesVia({refused, refused, refused, nullptr}, tmp);
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().message().find("PowerShell 兜底"), std::string::npos) << s.error().message();
 }

@@ -13,6 +13,7 @@
 #include "shell/thumb.h"
 #include "shell/wicthumb_windows.h"
 #include "tests/fixtures/images/image_fixtures.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -201,43 +202,23 @@ TEST(ScaleImage, BoxFilterOnPremultipliedValues) {
     EXPECT_EQ(one.pixels, (std::vector<uint8_t>{127, 127, 127, 127}));
 }
 
-namespace {
-// A portable device as its owner presents it: a shell thumbnail for some items, properties, and a
-// local copy of the file (a real file here).
-class FakeDevice : public LocationOwner {
-public:
-    std::string shellAnswer, copyPath;
-    int64_t size = 0;
-    std::string shellThumb(const std::string&, int s) override {
-        askedSize = s;
-        return shellAnswer;
-    }
-    Result<FileProps> properties(const std::string& path) override {
-        FileProps p;
-        p.path = path;
-        p.size = size;
-        return p;
-    }
-    Result<std::string> localCopy(const std::string&) override { return copyPath; }
-    int askedSize = 0;
-};
-}  // namespace
-
 TEST(RealThumb, DeviceImagesUseTheShellThumbnailOrTheLocalCopy) {
     ScratchDir dir("thumb");
     put(dir.file("copy.jpg"), test::jpegFile(300, 200, [](int, int) { return kRed; }));
-    auto dev = std::make_shared<FakeDevice>();
-    auto old = registerLocationOwner(LocationKind::Device, dev);
-    dev->shellAnswer = "iVBORw0KGgo=";
+    // A portable device as its owner presents it: a shell thumbnail for some items, properties,
+    // and a local copy of the file (a real file here).
+    auto listing = std::make_shared<test::FakeListing>();
+    auto contents = std::make_shared<test::FakeContents>();
+    test::ScopedLocationOwner device(LocationKind::Device, {listing, nullptr, contents, nullptr});
+    contents->thumb = "iVBORw0KGgo=";
     EXPECT_EQ(GetRealThumb("mtp://phone/DCIM/a.JPG"), "data:image/png;base64,iVBORw0KGgo=");
-    EXPECT_EQ(dev->askedSize, 200);
-    dev->shellAnswer.clear();
-    dev->copyPath = dir.file("copy.jpg");
-    dev->size = kThumbDeviceLimit;
+    EXPECT_EQ(contents->thumbSize.load(), 200);
+    contents->thumb.clear();
+    contents->copyPath = dir.file("copy.jpg");
+    listing->props.size = kThumbDeviceLimit;
     Thumb t = open(GetRealThumb("mtp://phone/DCIM/a.JPG"));
     EXPECT_EQ(t.type, "image/jpeg");
     EXPECT_EQ(t.image.width, 200);
-    dev->size = 9 * 1024 * 1024;
+    listing->props.size = 9 * 1024 * 1024;
     EXPECT_EQ(GetRealThumb("mtp://phone/DCIM/b.jpg"), "");
-    registerLocationOwner(LocationKind::Device, old);
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <thread>
+#include <optional>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -17,6 +18,7 @@
 #include "transfer/dataobj_windows.h"
 #include "transfer/dragout_windows.h"
 #include "transfer/dragtakeover_windows.h"
+#include "tests/support/transfer_fakes.h"
 
 namespace tarvok {
 namespace {
@@ -127,10 +129,8 @@ struct DragRig {
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> background;
 
-    DragRig() { install(); }
-    ~DragRig() { installDragOutHooks({}); }
-    void install() {
-        installDragOutHooks(DragOutHooks{
+    test::ScopedTransferLinks links{[this](TransferLinks& l) {
+        l = TransferLinks{
             [this](std::function<void()> fn) {
                 ++uiRuns;
                 std::thread t([&] {
@@ -151,8 +151,8 @@ struct DragRig {
             },
             [] { return static_cast<HWND>(nullptr); },
             [this](std::function<void()> fn) { background.push_back(std::move(fn)); },
-        });
-    }
+        };
+    }};
     void releaseDelayed() {
         std::thread t([&] {
             OleInitialize(nullptr);
@@ -256,7 +256,8 @@ TEST(DropSource, GuardPutsTheMainWindowBackOnce) {
                                  GetModuleHandleW(nullptr), nullptr);
     HWND main = CreateWindowExW(0, L"TvkMainWin", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-    installDragOutHooks(DragOutHooks{nullptr, nullptr, [main] { return main; }, nullptr});
+    std::optional<test::ScopedTransferLinks> links;
+    links.emplace([main](TransferLinks& l) { l = TransferLinks{nullptr, nullptr, [main] { return main; }, nullptr}; });
     SetForegroundWindow(other);
     resetDragOutForDrag(false, GetForegroundWindow());
     ASSERT_EQ(GetForegroundWindow(), other);
@@ -269,7 +270,7 @@ TEST(DropSource, GuardPutsTheMainWindowBackOnce) {
     EXPECT_TRUE(dragOutSnapshot().zOrderRestored);
     // The main window now lies right behind the other program's window.
     EXPECT_EQ(GetWindow(other, GW_HWNDNEXT), main);
-    installDragOutHooks({});
+    links.reset();
     DestroyWindow(main);
     DestroyWindow(other);
 }

@@ -10,7 +10,7 @@
    points it at tarvokGuardFaultReturn with the stack pointer at our return address: the
    trampoline then returns 0xDEAD0001 to our caller exactly as a normal return would.
 
-   The offsets below must match GuardJumpPoint in menu_seh_windows.cpp. */
+   The offsets below must match GuardJumpPoint in seh_guard_windows.cpp. */
 
     .intel_syntax noprefix
     .text

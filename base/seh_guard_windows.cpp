@@ -1,4 +1,4 @@
-#include "app/menu_seh_windows.h"
+#include "base/seh_guard_windows.h"
 
 #include <winsock2.h>
 #include <windows.h>
