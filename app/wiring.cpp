@@ -25,6 +25,7 @@
 #include "shell/props_windows.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
+#include "transfer/mtpdev_windows.h"
 #include "transfer/dragout_windows.h"
 #include "webshell/application.h"
 #include "webshell/window.h"
@@ -53,6 +54,7 @@ const ProgramOwners& programOwners() {
         ProgramOwners o;
         auto dir = productConfigDir();
         o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
+        o.devices = makeProgramDevices();
         return o;
     }();
     return owners;
@@ -84,7 +86,7 @@ void wireSubsystems() {
         setShellVerbRoute(invokeShellVerb);
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
-        registerDeviceLocations();
+        registerLocationOwner(LocationKind::Device, makeDeviceOwner(programOwners().devices));
         registerRemoteLocations(programOwners().webdav);
         // A drag out of the window runs on the user-interface thread of the application.
         installDragOutHooks(DragOutHooks{

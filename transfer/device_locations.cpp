@@ -1,7 +1,7 @@
 #include "transfer/device_locations.h"
 
 #include "base/text.h"
-#include "fs/location_owner.h"
+#include "transfer/mtp_hostmirror_windows.h"
 #include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
@@ -10,26 +10,67 @@ namespace {
 
 class DeviceOwner final : public LocationOwner {
 public:
-    Result<std::vector<Entry>> listDir(const std::string& path) override { return mtpListDir(path); }
-    Result<FileProps> properties(const std::string& path) override { return mtpPropsImpl(path, true); }
+    explicit DeviceOwner(std::shared_ptr<Devices> d) : d_(std::move(d)) {}
+    const std::shared_ptr<Devices>& devices() const { return d_; }
+
+    Result<std::vector<Entry>> listDir(const std::string& path) override { return d_->listDir(path); }
+    Result<FileProps> properties(const std::string& path) override { return d_->props(path, true); }
     // A device path names something while its device is connected.
     bool exists(const std::string& path) override {
         const std::string root = mtpDeviceRootPath(path);
         if (root.empty()) return false;
-        for (const auto& d : mtpDevicesCached())
+        for (const auto& d : d_->devicesCached())
             if (iequalsAscii(d.path, root)) return true;
         return false;
     }
+    Status openItem(const std::string& path) override { return d_->open(path); }
+    Result<std::string> createFolder(const std::string& dir, const std::string& name) override {
+        return d_->createFolder(dir, name);
+    }
+    Result<std::string> createFile(const std::string& dir, const std::string& name) override {
+        return d_->createFile(dir, name);
+    }
+    Result<std::string> rename(const std::string& path, const std::string& newName) override {
+        return d_->rename(path, newName);
+    }
+    Result<std::string> icon(const std::string& path, int size) override { return d_->icon(path, size, false); }
+    Result<std::string> iconOf(const std::string& path, int size, bool isDir) override {
+        return d_->icon(path, size, isDir);
+    }
+    Result<std::string> readBytes(const std::string& path, int64_t) override { return d_->readBytes(path); }
+    Result<std::string> localCopy(const std::string& path) override { return d_->cachedFile(path); }
+    std::string shellThumb(const std::string& path, int size) override { return d_->thumb(path, size); }
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
-        return mtpTransferAsync(kind, paths, dstDir);
+        return d_->transferAsync(kind, paths, dstDir);
     }
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
-        return mtpCopyOrMoveOne(kind, path, dstDir);
+        return d_->copyOrMoveOne(kind, path, dstDir);
     }
+    // A device has no Recycle Bin: both kinds of delete remove for good.
+    int64_t remove(const std::string&, const std::vector<std::string>& paths) override { return d_->deleteAsync(paths); }
+
+private:
+    std::shared_ptr<Devices> d_;
 };
 
 }  // namespace
 
-void registerDeviceLocations() { registerLocationOwner(LocationKind::Device, std::make_shared<DeviceOwner>()); }
+std::shared_ptr<LocationOwner> makeDeviceOwner(std::shared_ptr<Devices> devices) {
+    return std::make_shared<DeviceOwner>(std::move(devices));
+}
+
+std::shared_ptr<Devices> deviceObjectOf(const std::shared_ptr<LocationOwner>& owner) {
+    auto* device = dynamic_cast<DeviceOwner*>(owner.get());
+    return device ? device->devices() : nullptr;
+}
+
+std::shared_ptr<Devices> makeProgramDevices() {
+    DeviceDeps deps = defaultDeviceDeps();
+    if (auto mirrors = hostMirrorsFromEnvironment()) {
+        deps.ops = makeHostMirrorFileOps(std::move(*mirrors));
+        deps.state = makeFixedDeviceState({true, true, true});
+    }
+    return std::make_shared<Devices>(std::move(deps));
+}
 
 }  // namespace tarvok
