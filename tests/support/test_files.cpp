@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "fs/paths.h"
@@ -165,6 +166,17 @@ bool makeHostLink(const std::string& link, const std::string& target) {
     if (from.empty() || to.empty()) return false;
     if (!startHostProgram({"/bin/ln", "-s", from, to})) return false;
     return waitUntil([&] { return exists(link); });
+}
+
+bool renameOnHost(const std::string& from, const std::string& to) {
+    const std::string a = webshell::browser::unixPath(from), b = webshell::browser::unixPath(to);
+    if (a.empty() || b.empty()) return false;
+    if (!startHostProgram({"/bin/mv", a, b})) return false;
+    const std::string name = baseName(to);
+    return waitUntil([&] {
+        auto names = namesIn(parentDir(to));
+        return std::find(names.begin(), names.end(), name) != names.end();
+    });
 }
 
 LockedFolder::LockedFolder(const std::string& dir) : dir_(dir) {

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "tests/support/test_files.h"
 #include "transfer/device_locations.h"
 #include "transfer/mtp_hostmirror_windows.h"
 
@@ -66,6 +67,11 @@ void DeviceBed::write(const std::string& rel, const std::string& bytes) const {
     DWORD put = 0;
     WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
     CloseHandle(h);
+}
+
+void DeviceBed::writeCaseTwin(const std::string& rel, const std::string& bytes) const {
+    write(rel + ".twin", bytes);
+    if (!renameOnHost(host(rel + ".twin"), host(rel))) throw std::runtime_error("cannot make " + host(rel));
 }
 
 void DeviceBed::mkdir(const std::string& rel) const { createDirs(host(rel)); }

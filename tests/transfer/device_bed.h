@@ -6,23 +6,31 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "fs/location_owner.h"
 #include "tests/fixtures/devfolder/devfolder_registration.h"
 #include "tests/support/test_support.h"
 #include "transfer/mtpdev_windows.h"
 
 namespace tarvok::test {
 
-// A device state the test sets; counts how often it was asked.
+// A device state the test sets.
 class SettableDeviceState final : public DeviceStateSource {
 public:
     DeviceClassState query() override {
-        ++asked;
-        return state.load();
+        std::lock_guard lock(mu_);
+        return state_;
     }
-    std::atomic<DeviceClassState> state{DeviceClassState{true, true, true}};
-    std::atomic<int> asked{0};
+    void set(DeviceClassState s) {
+        std::lock_guard lock(mu_);
+        state_ = s;
+    }
+
+private:
+    std::mutex mu_;
+    DeviceClassState state_{true, true, true};
 };
 
 struct DeviceBedOptions {
@@ -49,6 +57,8 @@ public:
     std::string dev(const std::string& rel) const;
     std::string host(const std::string& rel) const;
     void write(const std::string& rel, const std::string& bytes) const;
+    // A file whose name differs from a sibling's in letter case alone (made on the host side).
+    void writeCaseTwin(const std::string& rel, const std::string& bytes) const;
     void mkdir(const std::string& rel) const;
     const std::string& cacheDir() const { return cacheDir_; }
     const std::string& openDir() const { return openDir_; }

@@ -14,6 +14,7 @@
 #include "fs/deleteop.h"
 #include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
+#include "tests/fixtures/devfolder/devfolder_fixture.h"
 #include "tests/fs/op_events.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/device_bed.h"
@@ -103,7 +104,7 @@ TEST(DeviceTransfer, CopyOffTheDeviceAnswersEachConflict) {
     } cases[] = {
         {"rename", {"A.TXT", "a (2).txt"}, "old", 1, 0},
         {"skip", {"A.TXT"}, "old", 0, 1},
-        {"replace", {"A.TXT"}, "device", 1, 0},
+        {"replace", {"A.TXT"}, "device", 1, 0},  // the file system keeps the name it had
     };
     for (const auto& c : cases) {
         Bed b;
@@ -124,15 +125,11 @@ TEST(DeviceTransfer, CopyOffTheDeviceAnswersEachConflict) {
         EXPECT_EQ((*done)["done"], c.done) << c.action;
         EXPECT_EQ((*done)["skipped"], c.skipped) << c.action;
         EXPECT_EQ((*done)["op"], "copy");
-        auto names = test::namesIn(b.local.path());
-        // The host is case-sensitive: "replace" writes over A.TXT's name as the device spells it.
-        if (std::string(c.action) == "replace") {
-            EXPECT_TRUE(test::exists(b.local.file("a.txt")));
-        } else {
-            EXPECT_EQ(names, c.names) << c.action;
-            EXPECT_EQ(test::readText(b.local.file("A.TXT")), c.upper);
+        EXPECT_EQ(test::namesIn(b.local.path()), c.names) << c.action;
+        EXPECT_EQ(test::readText(b.local.file("A.TXT")), c.upper) << c.action;
+        if (std::string(c.action) == "rename") {
+            EXPECT_EQ(test::readText(b.local.file("a (2).txt")), "device");
         }
-        if (std::string(c.action) == "rename") EXPECT_EQ(test::readText(b.local.file("a (2).txt")), "device");
         EXPECT_TRUE(test::exists(b.bed.host("a.txt")));  // a copy keeps its source
         EXPECT_EQ(b.ops->nonSta, 0);
     }
@@ -218,7 +215,7 @@ TEST(DeviceTransfer, ADeviceThatGoesAwayEndsTheJob) {
 TEST(DeviceDelete, RemovesForGoodAndRefusesTheRoot) {
     Bed b;
     b.bed.write("a.txt", "lower");
-    b.bed.write("A.txt", "upper");
+    b.bed.writeCaseTwin("A.txt", "upper");
     b.bed.write("DCIM/x.jpg", "x");
     b.bed.fixture().setDword(test::devfolder::kValNoParse, 1);  // names are found by enumeration
     auto id = DeleteItems({b.bed.dev("A.txt"), b.bed.root(), b.bed.dev("DCIM")});

@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/diag_windows.h"
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "tests/fixtures/devfolder/devfolder_fixture.h"
@@ -132,15 +133,15 @@ TEST(DeviceList, TheCachedListFollowsTheDeviceState) {
     };
     EXPECT_TRUE(has(bed.devices().devicesCached()));
     // A device class that is present but not started gives nothing.
-    bed.state().state = DeviceClassState{true, false, true};
+    bed.state().set(DeviceClassState{true, false, true});
     EXPECT_TRUE(bed.devices().devicesCached().empty());
     // With none present the list stays empty (the change itself is looked at once); plugging one
     // in is seen at the next call.
-    bed.state().state = DeviceClassState{false, false, true};
+    bed.state().set(DeviceClassState{false, false, true});
     (void)bed.devices().devicesCached();
     EXPECT_TRUE(bed.devices().devicesCached().empty());
     EXPECT_TRUE(bed.devices().devicesCached().empty());
-    bed.state().state = DeviceClassState{true, true, true};
+    bed.state().set(DeviceClassState{true, true, true});
     ASSERT_TRUE(has(bed.devices().devicesCached()));
     // A fresh list with devices answers for 30 s without asking the shell again: a renamed device
     // shows its new label only after that.
@@ -226,7 +227,7 @@ TEST(DeviceResolution, FilesShownWithoutExtensionKeepTheirFullName) {
 TEST(DeviceResolution, TheExactNameWinsOverOneThatDiffersInCase) {
     test::DeviceBed bed;
     bed.write("a.txt", "lower");
-    bed.write("A.txt", "UPPER!");
+    bed.writeCaseTwin("A.txt", "UPPER!");
     for (DWORD noParse : {0u, 1u}) {
         bed.fixture().setDword(fx::kValNoParse, noParse);
         bed.devices().resetHealth();
@@ -323,5 +324,7 @@ TEST(DeviceThumbs, FoldersHaveNoneAndFilesOnlyARealThumbnail) {
     EXPECT_EQ(commandLog().size(), before);  // a folder logs nothing
     const std::string t = bed.devices().thumb(bed.dev("p.png"), 512);
     // Wine's image factory answers a placeholder of one pixel, which is no thumbnail.
-    if (t.empty()) EXPECT_NE(commandLog().find("[mtp] thumb GetImage hr=0x0 size=256 ← " + bed.dev("p.png")), std::string::npos);
+    if (t.empty()) {
+        EXPECT_NE(commandLog().find("[mtp] thumb GetImage hr=0x0 size=256 ← " + bed.dev("p.png")), std::string::npos);
+    }
 }

@@ -111,7 +111,9 @@ TEST(MtpPaths, IdentifierBytesAreCheckedPartByPart) {
         EXPECT_EQ(path.empty(), !c.ok) << c.what;
         auto decoded = mtpDecodeDeviceId(encodeBase64Url(c.bytes));
         EXPECT_EQ(bool(decoded), c.ok && !c.bytes.empty()) << c.what;
-        if (!decoded) EXPECT_EQ(decoded.error().message(), "设备标识已损坏（请刷新驱动器列表）") << c.what;
+        if (!decoded) {
+            EXPECT_EQ(decoded.error().message(), "设备标识已损坏（请刷新驱动器列表）") << c.what;
+        }
     }
     EXPECT_FALSE(mtpDecodeDeviceId("not*base64"));
     EXPECT_FALSE(mtpDecodeDeviceId(kId + "="));
