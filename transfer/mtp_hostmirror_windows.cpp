@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/file_identity_windows.h"
 #include "fs/movecopy.h"
 #include "fs/tree_walk_windows.h"
 
@@ -49,9 +50,23 @@ public:
         auto path = hostPath(item);
         if (!path) return fail(path.error());
         const std::string target = joinPath(parentDir(*path), newName);
-        if (!MoveFileExW(longPathW(*path).c_str(), longPathW(target).c_str(), 0))
-            return fail("重命名失败：" + win32Message(GetLastError()));
-        return {};
+        auto move = [](const std::string& from, const std::string& to) -> Status {
+            if (!MoveFileExW(longPathW(from).c_str(), longPathW(to).c_str(), 0))
+                return fail("重命名失败：" + win32Message(GetLastError()));
+            return {};
+        };
+        // A change of letter case alone goes through a temporary name: the file system takes the
+        // new name for the item itself and changes nothing.
+        if (nameFoldKey(baseName(*path)) == nameFoldKey(newName)) {
+            const std::string tmp = target + ".tarvok-ren";
+            if (Status st = move(*path, tmp); !st) return st;
+            if (Status st = move(tmp, target); !st) {
+                (void)move(tmp, *path);
+                return st;
+            }
+            return {};
+        }
+        return move(*path, target);
     }
     Status newItem(IShellItem* folder, const std::string& name, bool isFolder) override {
         auto dir = hostPath(folder);

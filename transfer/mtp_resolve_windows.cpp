@@ -95,6 +95,12 @@ Result<ResolvedItem> Devices::resolveInner(IShellFolder* desktop, const std::str
 
 Result<ResolvedItem> Devices::resolve(IShellFolder* desktop, const std::string& path, bool counted) {
     if (auto down = health_.downErr()) return fail(*down);
+    // A path that is not a device path, or whose identifier is no item-identifier list, never
+    // reaches a device: it says nothing of the device's health (a stale or forged identifier from
+    // the page must not pause access to every device).
+    auto parts = mtpSplitPath(path);
+    if (!parts) return fail(parts.error());
+    if (auto bytes = mtpDecodeDeviceId(parts->id); !bytes) return fail(bytes.error());
     auto item = resolveInner(desktop, path);
     if (counted) health_.note(item ? nullptr : &item.error());
     return item;

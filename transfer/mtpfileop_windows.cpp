@@ -1,6 +1,8 @@
 // Device file operations: the shell's file-operation object (one request per object), the shell
 // items of either kind of path, name sets, the batch copy, move and delete jobs with their
 // progress, conflict questions, cancellation and summary, and rename, create and the single copy.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/paths.h"
@@ -226,6 +228,41 @@ void emitOpDeviceProgress(int64_t opId, int64_t current, int64_t total, const st
 
 // ---- batch jobs -----------------------------------------------------------------------------
 
+namespace {
+
+// The counts of one batch job: an item that fails counts and gives the summary its first message;
+// a request the user cancelled stops the job; one that says the device is gone ends its session.
+struct JobTally {
+    FileOpOutcome out;
+
+    void failItem(const std::string& text) {
+        ++out.failed;
+        if (out.message.empty()) out.message = text;
+    }
+    // What the item loop does after a failed request: nothing (go on with the next item), or end
+    // the session with the status given.
+    std::optional<Status> requestFailed(const Error& e) {
+        if (e.is(errOpCanceled)) {
+            out.canceled = true;
+            return Status{};
+        }
+        failItem(e.message());
+        if (isDeviceGoneErr(&e)) return fail(e);
+        return std::nullopt;
+    }
+    // A session that could not run (or ended early) fails every item when none was counted.
+    void finish(int64_t opId, const Status& session) {
+        if (!session) {
+            if (out.message.empty()) out.message = session.error().message();
+            if (out.done == 0 && out.failed == 0) out.failed = out.total;
+        }
+        emitOpDone(opId, out);
+        endFileOp(opId);
+    }
+};
+
+}  // namespace
+
 int64_t Devices::transferAsync(const std::string& op, const std::vector<std::string>& sources, const std::string& dstDir) {
     FileOpHandle h = beginFileOp(op, int64_t(sources.size()));
     emitOpDeviceProgress(h.id, 0, int64_t(sources.size()), "", "", 0, op);
@@ -236,11 +273,9 @@ int64_t Devices::transferAsync(const std::string& op, const std::vector<std::str
 void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::string& op,
                              const std::vector<std::string>& sources, const std::string& dstDir) {
     const int64_t total = int64_t(sources.size());
-    FileOpOutcome out{op, 0, total, 0, "", false, 0};
-    auto failItem = [&](const std::string& text) {
-        ++out.failed;
-        if (out.message.empty()) out.message = text;
-    };
+    JobTally tally{{op, 0, total, 0, "", false, 0}};
+    FileOpOutcome& out = tally.out;
+    auto failItem = [&](const std::string& text) { tally.failItem(text); };
     Status session = mtpShellSession([&](IShellFolder* desktop) -> Status {
         auto names = dirNameSet(desktop, dstDir);
         if (!names) return fail(names.error());
@@ -295,12 +330,7 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
                 return deps_.ops->transfer(op == "move" ? "move" : "copy", item->get(), dstItem.get(), target);
             }();
             if (!st) {
-                if (st.error().is(errOpCanceled)) {
-                    out.canceled = true;
-                    return {};
-                }
-                failItem(st.error().message());
-                if (isDeviceGoneErr(&st.error())) return fail(st.error());
+                if (auto end = tally.requestFailed(st.error())) return *end;
                 continue;
             }
             names->insert(nameKey(target));
@@ -309,12 +339,7 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
         }
         return {};
     });
-    if (!session) {
-        if (out.message.empty()) out.message = session.error().message();
-        if (out.done == 0 && out.failed == 0) out.failed = total;
-    }
-    emitOpDone(opId, out);
-    endFileOp(opId);
+    tally.finish(opId, session);
 }
 
 int64_t Devices::deleteAsync(const std::vector<std::string>& paths) {
@@ -326,11 +351,9 @@ int64_t Devices::deleteAsync(const std::vector<std::string>& paths) {
 
 void Devices::runDeleteJob(int64_t opId, const CancelToken& token, const std::vector<std::string>& paths) {
     const int64_t total = int64_t(paths.size());
-    FileOpOutcome out{"purge", 0, total, 0, "", false, 0};
-    auto failItem = [&](const std::string& text) {
-        ++out.failed;
-        if (out.message.empty()) out.message = text;
-    };
+    JobTally tally{{"purge", 0, total, 0, "", false, 0}};
+    FileOpOutcome& out = tally.out;
+    auto failItem = [&](const std::string& text) { tally.failItem(text); };
     Status session = mtpShellSession([&](IShellFolder* desktop) -> Status {
         for (size_t i = 0; i < paths.size(); ++i) {
             if (token.canceled()) {
@@ -351,12 +374,7 @@ void Devices::runDeleteJob(int64_t opId, const CancelToken& token, const std::ve
             Status st = deps_.ops->remove(item->get());
             item->reset();
             if (!st) {
-                if (st.error().is(errOpCanceled)) {
-                    out.canceled = true;
-                    return {};
-                }
-                failItem(st.error().message());
-                if (isDeviceGoneErr(&st.error())) return fail(st.error());
+                if (auto end = tally.requestFailed(st.error())) return *end;
                 continue;
             }
             ++out.done;
@@ -364,12 +382,7 @@ void Devices::runDeleteJob(int64_t opId, const CancelToken& token, const std::ve
         }
         return {};
     });
-    if (!session) {
-        if (out.message.empty()) out.message = session.error().message();
-        if (out.done == 0 && out.failed == 0) out.failed = total;
-    }
-    emitOpDone(opId, out);
-    endFileOp(opId);
+    tally.finish(opId, session);
 }
 
 // ---- synchronous operations -------------------------------------------------------------------

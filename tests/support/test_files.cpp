@@ -169,10 +169,12 @@ bool makeHostLink(const std::string& link, const std::string& target) {
 }
 
 bool renameOnHost(const std::string& from, const std::string& to) {
-    const std::string a = webshell::browser::unixPath(from), b = webshell::browser::unixPath(to);
-    if (a.empty() || b.empty()) return false;
-    if (!startHostProgram({"/bin/mv", a, b})) return false;
+    // The target's folder is looked up, not the target: the lookup of a name that differs from a
+    // sibling's in case alone would find the sibling.
     const std::string name = baseName(to);
+    const std::string a = webshell::browser::unixPath(from), dir = webshell::browser::unixPath(parentDir(to));
+    if (a.empty() || dir.empty()) return false;
+    if (!startHostProgram({"/bin/mv", a, dir + "/" + name})) return false;
     return waitUntil([&] {
         auto names = namesIn(parentDir(to));
         return std::find(names.begin(), names.end(), name) != names.end();

@@ -10,6 +10,7 @@
 #include "tests/fixtures/devfolder/devfolder_fixture.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/device_bed.h"
+#include "transfer/item_streams_windows.h"
 
 using namespace tarvok;
 using namespace std::chrono_literals;
@@ -206,4 +207,20 @@ TEST(DeviceReads, WholeFilesUpTo30MiB) {
         ASSERT_FALSE(r) << c.rel;
         EXPECT_EQ(r.error().message(), c.message) << c.rel;
     }
+}
+
+// What another program gets for a device file on the clipboard or in a drag: the item's own stream
+// straight from the device, no staged copy.
+TEST(DeviceReads, ItemStreamsComeStraightFromTheDevice) {
+    Bed b;
+    b.bed.write("DCIM/p.jpg", "picture bytes");
+    ComApartment com(COINIT_MULTITHREADED);
+    auto stream = streamForItem(b.bed.dev("DCIM/p.jpg"));
+    ASSERT_TRUE(stream) << stream.error().message();
+    char buf[64] = {};
+    ULONG got = 0;
+    (*stream)->Read(buf, sizeof buf, &got);
+    (*stream)->Release();
+    EXPECT_EQ(std::string(buf, got), "picture bytes");
+    EXPECT_EQ(b.ops->copies, 0);
 }

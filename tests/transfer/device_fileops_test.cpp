@@ -6,10 +6,12 @@
 
 #include <objbase.h>
 
+#include <mutex>
 #include <thread>
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
 #include "fs/file_conflict.h"
@@ -37,6 +39,13 @@ public:
     }
     Status remove(IShellItem* item) override {
         if (Status st = note(); !st) return st;
+        wchar_t* name = nullptr;
+        if (SUCCEEDED(item->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name)) && name) {
+            std::lock_guard lock(mu);
+            removed.push_back(toUtf8(name));
+            CoTaskMemFree(name);
+        }
+        if (recordOnly) return {};
         return inner_->remove(item);
     }
     Status rename(IShellItem* item, const std::string& n) override {
@@ -50,6 +59,9 @@ public:
     std::atomic<int> calls{0};
     std::atomic<int> nonSta{0};
     std::atomic<int> goneFrom{0};  // 1-based request from which the device is gone; 0: never
+    std::atomic<bool> recordOnly{false};  // deletes are recorded, not done
+    std::mutex mu;
+    std::vector<std::string> removed;  // desktop parsing names of the items deleted
 
 private:
     Status note() {
@@ -75,22 +87,8 @@ struct Bed {
                }}) {}
 };
 
-// Answers the next distinct question with `action`; the question.
 json answer(test::EventLog& events, size_t& seen, const std::string& action) {
-    for (int i = 0; i < 4000; ++i) {
-        std::vector<json> distinct;
-        for (const auto& q : events.of("fileOpConflict"))
-            if (distinct.empty() || distinct.back()["index"] != q["index"] || distinct.back()["name"] != q["name"])
-                distinct.push_back(q);
-        if (distinct.size() > seen) {
-            json q = distinct[seen++];
-            EXPECT_TRUE(AnswerFileConflict(q["opId"], action, false));
-            return q;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no question came";
-    return {};
+    return events.answerConflict(seen, action, false);
 }
 
 }  // namespace
@@ -169,16 +167,22 @@ TEST(DeviceTransfer, MovesSkipTheirOwnFolderAndRefuseRootsAndWebDav) {
     Bed b;
     b.bed.write("DCIM/m.txt", "move me");
     b.bed.write("DCIM/stay.txt", "stay");
-    auto id = MoveItems({b.bed.dev("DCIM/m.txt"), b.bed.root(), "webdav://0001/x.txt", b.bed.dev("DCIM/stay.txt")},
-                        b.local.path());
+    auto id = MoveItems({b.bed.dev("DCIM/m.txt"), b.bed.root()}, b.local.path());
     ASSERT_TRUE(id);
     auto done = b.events.waitDone(*id);
     ASSERT_TRUE(done);
-    EXPECT_EQ((*done)["done"], 2);
-    EXPECT_EQ((*done)["failed"], 2);
+    EXPECT_EQ((*done)["done"], 1);
+    EXPECT_EQ((*done)["failed"], 1);
     EXPECT_EQ((*done)["message"], "设备根目录不能作为来源");
     EXPECT_FALSE(test::exists(b.bed.host("DCIM/m.txt")));
     EXPECT_EQ(test::readText(b.local.file("m.txt")), "move me");
+    // Between a WebDAV server and a device nothing is copied directly.
+    auto web = CopyItems({"webdav://0001/x.txt"}, b.bed.dev("DCIM"));
+    ASSERT_TRUE(web) << web.error().message();
+    done = b.events.waitDone(*web);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["failed"], 1);
+    EXPECT_EQ((*done)["message"], "暂不支持在压缩包 / FTP / WebDAV 与设备之间直接传输（请先复制到本地）");
 
     // Moving into the folder that holds it: skipped without a question; a copy there asks.
     auto again = MoveItems({b.bed.dev("DCIM/stay.txt")}, b.bed.dev("DCIM"));
@@ -189,8 +193,8 @@ TEST(DeviceTransfer, MovesSkipTheirOwnFolderAndRefuseRootsAndWebDav) {
     EXPECT_TRUE(b.events.of("fileOpConflict", *again).empty());
     auto copy = CopyItems({b.bed.dev("DCIM/stay.txt")}, b.bed.dev("DCIM"));
     ASSERT_TRUE(copy);
-    size_t seen = 0;
-    answer(b.events, seen, "cancel");
+    ASSERT_TRUE(b.events.waitFor("fileOpConflict", [&](const json& q) { return q["opId"] == *copy; }));
+    ASSERT_TRUE(CancelFileOp());  // the window's cancel answers the waiting question
     done = b.events.waitDone(*copy);
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["canceled"], true);
@@ -214,11 +218,10 @@ TEST(DeviceTransfer, ADeviceThatGoesAwayEndsTheJob) {
 
 TEST(DeviceDelete, RemovesForGoodAndRefusesTheRoot) {
     Bed b;
-    b.bed.write("a.txt", "lower");
-    b.bed.writeCaseTwin("A.txt", "upper");
+    b.bed.write("gone.txt", "x");
+    b.bed.write("keep.txt", "k");
     b.bed.write("DCIM/x.jpg", "x");
-    b.bed.fixture().setDword(test::devfolder::kValNoParse, 1);  // names are found by enumeration
-    auto id = DeleteItems({b.bed.dev("A.txt"), b.bed.root(), b.bed.dev("DCIM")});
+    auto id = DeleteItems({b.bed.dev("gone.txt"), b.bed.root(), b.bed.dev("DCIM")});
     ASSERT_TRUE(id);
     auto done = b.events.waitDone(*id);
     ASSERT_TRUE(done);
@@ -226,9 +229,30 @@ TEST(DeviceDelete, RemovesForGoodAndRefusesTheRoot) {
     EXPECT_EQ((*done)["done"], 2);
     EXPECT_EQ((*done)["failed"], 1);
     EXPECT_EQ((*done)["message"], "设备根目录不能删除");
-    // The item of exactly that name went; the one that differs in case stays.
-    EXPECT_EQ(test::namesIn(b.bed.host("")), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(test::namesIn(b.bed.host("")), (std::vector<std::string>{"keep.txt"}));
     EXPECT_EQ(b.ops->nonSta, 0);
+}
+
+// Of two names that differ in letter case alone, the delete reaches the one named, also when the
+// device's names are found by enumeration (the host's file calls cannot tell the two apart, so
+// the request is recorded here).
+TEST(DeviceDelete, TheItemOfExactlyThatNameIsTheOneDeleted) {
+    Bed b;
+    b.bed.write("a.txt", "lower");
+    b.bed.writeCaseTwin("A.txt", "upper");
+    b.bed.fixture().setDword(test::devfolder::kValNoParse, 1);
+    b.ops->recordOnly = true;
+    for (const char* name : {"A.txt", "a.txt"}) {
+        auto id = DeleteItems({b.bed.dev(name)});
+        ASSERT_TRUE(id);
+        auto done = b.events.waitDone(*id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["done"], 1);
+    }
+    std::lock_guard lock(b.ops->mu);
+    ASSERT_EQ(b.ops->removed.size(), 2u);
+    EXPECT_TRUE(b.ops->removed[0].ends_with("\\A.txt")) << b.ops->removed[0];
+    EXPECT_TRUE(b.ops->removed[1].ends_with("\\a.txt")) << b.ops->removed[1];
 }
 
 TEST(DeviceItems, RenameCreateAndSingleCopy) {
@@ -252,8 +276,7 @@ TEST(DeviceItems, RenameCreateAndSingleCopy) {
     auto caseOnly = d.rename(b.bed.dev("a.txt"), " A.txt ");
     ASSERT_TRUE(caseOnly) << caseOnly.error().message();
     EXPECT_EQ(*caseOnly, b.bed.dev("A.txt"));
-    EXPECT_TRUE(test::exists(b.bed.host("A.txt")));
-    EXPECT_FALSE(test::exists(b.bed.host("a.txt")));
+    EXPECT_EQ(test::namesIn(b.bed.host("")), (std::vector<std::string>{"A.txt", "DCIM", "b.txt"}));
 
     auto file = d.createFile(b.bed.root(), "b.txt");
     ASSERT_TRUE(file);
