@@ -21,12 +21,10 @@ UniquePidl childByName(IShellFolder* folder, const std::string& wanted) {
     const std::string exact = trim(wanted);
     const std::wstring loose = nameKey(wanted);
     UniquePidl looseMatch;
+    auto folder2 = shellQuery<IShellFolder2>(folder, IID_IShellFolder2);
     while (UniquePidl child = shellNextChild(en.get())) {
-        const std::string display = trim(shellPidlDisplayName(folder, child.get(), kNameInFolder));
-        const bool isDir = shellChildAttrs(folder, child.get()) != 0;
-        const std::string real =
-            trim(isDir || display.empty() ? display
-                                          : mtpRealName(display, false, shellFolderDetails(folder, child.get(), true).extension));
+        ChildInfo c = shellChildInfo(folder, folder2.get(), child.get(), false);
+        const std::string display = trim(c.display), real = trim(c.name);
         if (real == exact || display == exact) return child;
         if (!looseMatch && (nameKey(real) == loose || nameKey(display) == loose)) looseMatch = std::move(child);
     }

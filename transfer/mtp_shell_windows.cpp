@@ -235,6 +235,20 @@ std::string mtpRealName(const std::string& display, bool folder, const std::stri
     return display + extension;
 }
 
+ChildInfo shellChildInfo(IShellFolder* folder, IShellFolder2* folder2, const ITEMIDLIST* child, bool withSizeDate) {
+    ChildInfo c;
+    c.display = shellPidlDisplayName(folder, child, kNameInFolder);
+    if (c.display.empty()) return c;
+    c.isDir = shellChildAttrs(folder, child) != 0;
+    if (c.isDir) {
+        c.name = c.display;
+        return c;
+    }
+    c.details = shellFolderDetails2(folder2, child, true, withSizeDate);
+    c.name = mtpRealName(c.display, false, c.details.extension);
+    return c;
+}
+
 Result<ShellPtr<IShellItem>> shellItemOf(const ITEMIDLIST* abs) {
     ShellPtr<IShellItem> item;
     const uint32_t hr = guardedCall(&SHCreateItemFromIDList, abs, &IID_IShellItem, item.put());

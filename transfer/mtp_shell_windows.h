@@ -118,6 +118,17 @@ ItemDetails shellItemDetails(const ITEMIDLIST* abs, bool withExtension);
 // display name lacks it.
 std::string mtpRealName(const std::string& display, bool folder, const std::string& extension);
 
+// One enumerated child of a device folder: its in-folder display name, folder flag and full name,
+// and for a file the details read on the way (size and date only when `withSizeDate`). `folder2`
+// is the folder's IShellFolder2, or none.
+struct ChildInfo {
+    std::string display;
+    std::string name;
+    bool isDir = false;
+    ItemDetails details;
+};
+ChildInfo shellChildInfo(IShellFolder* folder, IShellFolder2* folder2, const ITEMIDLIST* child, bool withSizeDate);
+
 // The read stream of an item: the shell item's stream handler, or, where the shell has none, the
 // stream its parent folder binds for it. The caller owns the one reference.
 Result<IStream*> shellItemStream(const ITEMIDLIST* abs);

@@ -202,22 +202,17 @@ Result<std::vector<Entry>> Devices::listDir(const std::string& path) {
         const auto deadline = deps_.now() + deps_.listBudget;
         auto folder2 = shellQuery<IShellFolder2>(folder.get(), IID_IShellFolder2);
         while (UniquePidl child = shellNextChild(en.get())) {
-            const std::string display = shellPidlDisplayName(folder.get(), child.get(), kNameInFolder);
-            if (display.empty()) continue;
+            // Before the deadline one round of details gives size, date and extension; after it
+            // only the extension the full name needs is read.
+            const bool inBudget = deps_.now() < deadline;
+            ChildInfo c = shellChildInfo(folder.get(), folder2.get(), child.get(), inBudget);
+            if (c.display.empty()) continue;
             Entry e;
-            e.isDir = shellChildAttrs(folder.get(), child.get()) != 0;
-            if (e.isDir) {
-                e.name = display;
-            } else {
-                const bool inBudget = deps_.now() < deadline;
-                // Before the deadline one round of details gives size, date and extension; after
-                // it only the extension the full name needs is read.
-                ItemDetails d = shellFolderDetails2(folder2.get(), child.get(), true, inBudget);
-                e.name = mtpRealName(display, false, d.extension);
-                if (inBudget) {
-                    e.size = d.size;
-                    e.modified = d.modified;
-                }
+            e.isDir = c.isDir;
+            e.name = std::move(c.name);
+            if (!e.isDir && inBudget) {
+                e.size = c.details.size;
+                e.modified = c.details.modified;
             }
             e.path = mtpJoin(path, e.name);
             e.extension = entryExt(e.name);

@@ -143,11 +143,10 @@ Result<NameSet> Devices::dirNameSet(IShellFolder* desktop, const std::string& di
     if (!folder) return fail("无法打开目标文件夹（设备可能已断开）");
     auto en = shellEnumPidl(folder.get(), kEnumAll);
     if (!en) return set;
+    auto folder2 = shellQuery<IShellFolder2>(folder.get(), IID_IShellFolder2);
     while (UniquePidl child = shellNextChild(en.get())) {
-        const std::string display = shellPidlDisplayName(folder.get(), child.get(), kNameInFolder);
-        if (display.empty()) continue;
-        const bool isDir = shellChildAttrs(folder.get(), child.get()) != 0;
-        set.insert(nameKey(isDir ? display : mtpRealName(display, false, shellFolderDetails(folder.get(), child.get(), true).extension)));
+        ChildInfo c = shellChildInfo(folder.get(), folder2.get(), child.get(), false);
+        if (!c.display.empty()) set.insert(nameKey(c.name));
     }
     return set;
 }
