@@ -18,6 +18,7 @@
 #include "menus/owner_window_windows.h"
 #include "menus/shellmenu_registry_windows.h"
 #include "menus/shellverb_windows.h"
+#include "remote/network_services.h"
 #include "remote/remote_locations.h"
 #include "remote/webdavstore.h"
 #include "base/paths.h"
@@ -55,6 +56,8 @@ const ProgramOwners& programOwners() {
         auto dir = productConfigDir();
         o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
         o.devices = makeProgramDevices();
+        // Network helper children join the probe children's kill-on-close job.
+        o.network = makeNetworkServices(assignToKillOnCloseJob);
         return o;
     }();
     return owners;
@@ -87,7 +90,7 @@ void wireSubsystems() {
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerLocationOwner(LocationKind::Device, makeDeviceOwner(programOwners().devices));
-        registerRemoteLocations(programOwners().webdav);
+        registerRemoteLocations(programOwners().webdav, programOwners().network);
         // A drag out of the window runs on the user-interface thread of the application.
         installDragOutHooks(DragOutHooks{
             [](std::function<void()> fn) {
