@@ -41,6 +41,7 @@
 #include "shell/shell_links.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
+#include "transfer/mtpdev_windows.h"
 #include "transfer/dragout_windows.h"
 #include "transfer/transfer_links.h"
 #include "webshell/application.h"
@@ -59,10 +60,11 @@ HWND mainWindowHandle() {
 
 // The owners of the path kinds that are not plain local files.
 std::shared_ptr<const LocationOwners> makeLocationOwners(const std::shared_ptr<WebDavStore>& webdav,
-                                                         const std::shared_ptr<NetworkServices>& network) {
+                                                         const std::shared_ptr<NetworkServices>& network,
+                                                         const std::shared_ptr<Devices>& devices) {
     return std::make_shared<const LocationOwners>(LocationOwners()
                                                       .with(LocationKind::ShellNamespace, shellFolderOwner())
-                                                      .with(LocationKind::Device, deviceLocationOwner())
+                                                      .with(LocationKind::Device, makeDeviceOwner(devices))
                                                       .with(LocationKind::WebDav, webDavLocationOwner(webdav))
                                                       .with(LocationKind::ExtFs, pluginLocationOwner())
                                                       .with(LocationKind::NetworkFolder, networkFolderOwner(network))
@@ -75,7 +77,8 @@ ProgramOwners makeOwners() {
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the probe children's kill-on-close job.
     o.network = makeNetworkServices(assignToKillOnCloseJob);
-    o.locations = makeLocationOwners(o.webdav, o.network);
+    o.devices = makeProgramDevices();
+    o.locations = makeLocationOwners(o.webdav, o.network, o.devices);
     // Events go out once the host's emitter is installed; the ones sent before are dropped.
     o.events = eventSinkOf([](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); });
     o.opWindow = std::make_shared<OpWindowSlot>();

@@ -19,6 +19,7 @@ class ListingWarmUp;
 class LocationOwners;
 class OpWindowSlot;
 class WebDavStore;
+class Devices;
 struct NetworkServices;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
@@ -30,6 +31,7 @@ struct ProgramOwners {
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
+    std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
 };
 // Made on first use (bindFileService may run before wireSubsystems).

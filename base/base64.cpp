@@ -69,4 +69,20 @@ std::optional<std::string> decodeBase64(std::string_view text, bool padded) {
     return out;
 }
 
+std::string encodeBase64Url(std::string_view bytes) {
+    std::string out = encodeBase64(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return out;
+}
+
+std::optional<std::string> decodeBase64Url(std::string_view text) {
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n') return std::nullopt;
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    }
+    return decodeBase64(standard, false);
+}
+
 }  // namespace tarvok

@@ -3,13 +3,17 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/handles.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "fs/file_identity_windows.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
+#include "fs/location_owner.h"
 #include "fs/names.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
@@ -27,6 +31,17 @@ Status refuseVirtual(const std::string& path) {
     return {};
 }
 
+// A create or rename on a portable device goes to the device owner; nullopt for other paths. What
+// changed on a device cannot be undone: the history ends there.
+template <class Fn>
+std::optional<Result<std::string>> ownersChange(const std::string& path, const char* op, const std::string& label, Fn fn) {
+    if (locationKindOf(path) != LocationKind::Device) return std::nullopt;
+    auto owner = locationOwner(LocationKind::Device);
+    Result<std::string> r = fn(*owner, path);
+    if (r) undoBarrier(op, label, "便携设备上的操作无法撤销");
+    return r;
+}
+
 Result<std::string> localDir(const std::string& dir) {
     if (auto st = refuseVirtual(dir); !st) return fail(st.error());
     return resolveChangePath(dir);
@@ -35,6 +50,9 @@ Result<std::string> localDir(const std::string& dir) {
 }  // namespace
 
 Result<std::string> CreateFolder(const std::string& parentDir, const std::string& name) {
+    if (auto r = ownersChange(parentDir, "newfolder", "新建文件夹 " + trim(name),
+                              [&](LocationOwner& o, const std::string& p) { return o.createFolder(p, name); }))
+        return *r;
     auto dir = localDir(parentDir);
     if (!dir) return dir;
     auto n = validateName(name);
@@ -50,6 +68,9 @@ Result<std::string> CreateFolder(const std::string& parentDir, const std::string
 }
 
 Result<std::string> CreateFileItem(const std::string& parentDir, const std::string& name) {
+    if (auto r = ownersChange(parentDir, "newfile", "新建文件 " + trim(name),
+                              [&](LocationOwner& o, const std::string& p) { return o.createFile(p, name); }))
+        return *r;
     auto dir = localDir(parentDir);
     if (!dir) return dir;
     auto n = validateName(name);
@@ -79,6 +100,9 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
 }
 
 Result<std::string> RenameItem(const std::string& path, const std::string& newName) {
+    if (auto r = ownersChange(path, "rename", "重命名 " + trim(newName),
+                              [&](LocationOwner& o, const std::string& p) { return o.rename(p, newName); }))
+        return *r;
     if (auto st = refuseVirtual(path); !st) return fail(st.error());
     auto from = resolveChangePath(path);
     if (!from) return from;

@@ -63,7 +63,7 @@ public:
     Result<std::string> rename(const std::string& path, const std::string&) override {
         return fail(unsupportedAt(path));
     }
-    Result<std::string> icon(const std::string& path, int) override { return fail(unsupportedAt(path)); }
+    Result<std::string> icon(const std::string& path, int, bool) override { return fail(unsupportedAt(path)); }
     Result<std::string> readBytes(const std::string& path, int64_t) override { return fail(unsupportedAt(path)); }
     Status writeText(const std::string& path, const std::string&, const std::string&) override {
         return fail(unsupportedAt(path));

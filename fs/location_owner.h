@@ -52,7 +52,9 @@ public:
     virtual Result<std::string> createFolder(const std::string& dir, const std::string& name) = 0;
     virtual Result<std::string> createFile(const std::string& dir, const std::string& name) = 0;
     virtual Result<std::string> rename(const std::string& path, const std::string& newName) = 0;
-    virtual Result<std::string> icon(const std::string& path, int size) = 0;
+    // The icon for the caller's folder flag of the item (owners that draw folders and files without
+    // looking at the item take the flag).
+    virtual Result<std::string> icon(const std::string& path, int size, bool isDir) = 0;
 };
 
 // Whole-file reads and writes for the viewers and the text editor.

@@ -1,37 +1,77 @@
 #include "transfer/device_locations.h"
 
 #include "base/text.h"
+#include "transfer/mtp_hostmirror_windows.h"
 #include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
 
 namespace {
 
-class DeviceOwner final : public LocationListing, public LocationTransfers {
+class DeviceOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
 public:
-    Result<std::vector<Entry>> listDir(const std::string& path) override { return mtpListDir(path); }
-    Result<FileProps> properties(const std::string& path) override { return mtpPropsImpl(path, true); }
+    explicit DeviceOwner(std::shared_ptr<Devices> d) : d_(std::move(d)) {}
+    const std::shared_ptr<Devices>& devices() const { return d_; }
+
+    Result<std::vector<Entry>> listDir(const std::string& path) override { return d_->listDir(path); }
+    Result<FileProps> properties(const std::string& path) override { return d_->props(path, true); }
     // A device path names something while its device is connected.
     bool exists(const std::string& path) override {
         const std::string root = mtpDeviceRootPath(path);
         if (root.empty()) return false;
-        for (const auto& d : mtpDevicesCached())
+        for (const auto& d : d_->devicesCached())
             if (iequalsAscii(d.path, root)) return true;
         return false;
     }
+    Status openItem(const std::string& path) override { return d_->open(path); }
+    Result<std::string> createFolder(const std::string& dir, const std::string& name) override {
+        return d_->createFolder(dir, name);
+    }
+    Result<std::string> createFile(const std::string& dir, const std::string& name) override {
+        return d_->createFile(dir, name);
+    }
+    Result<std::string> rename(const std::string& path, const std::string& newName) override {
+        return d_->rename(path, newName);
+    }
+    Result<std::string> icon(const std::string& path, int size, bool isDir) override { return d_->icon(path, size, isDir); }
+    Result<std::string> readBytes(const std::string& path, int64_t) override { return d_->readBytes(path); }
+    Status writeText(const std::string& path, const std::string&, const std::string&) override {
+        return fail(unsupportedAt(path));
+    }
+    std::string imageDataURL(const std::string&) override { return {}; }
+    Result<std::string> localCopy(const std::string& path) override { return d_->cachedFile(path); }
+    std::string shellThumb(const std::string& path, int size) override { return d_->thumb(path, size); }
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
-        return mtpTransferAsync(kind, paths, dstDir);
+        return d_->transferAsync(kind, paths, dstDir);
     }
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
-        return mtpCopyOrMoveOne(kind, path, dstDir);
+        return d_->copyOrMoveOne(kind, path, dstDir);
     }
-    int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
-        return unsupportedRemove(op, paths);
-    }
+    // A device has no Recycle Bin: both kinds of delete remove for good.
+    int64_t remove(const std::string&, const std::vector<std::string>& paths) override { return d_->deleteAsync(paths); }
+
+private:
+    std::shared_ptr<Devices> d_;
 };
 
 }  // namespace
 
-LocationOwner deviceLocationOwner() { return ownerOffering(std::make_shared<DeviceOwner>()); }
+LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices) {
+    return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices)));
+}
+
+std::shared_ptr<Devices> deviceObjectOf(const std::optional<LocationOwner>& owner) {
+    auto* device = owner ? dynamic_cast<DeviceOwner*>(owner->listing.get()) : nullptr;
+    return device ? device->devices() : nullptr;
+}
+
+std::shared_ptr<Devices> makeProgramDevices() {
+    DeviceDeps deps = defaultDeviceDeps();
+    if (auto mirrors = hostMirrorsFromEnvironment()) {
+        deps.ops = makeHostMirrorFileOps(std::move(*mirrors));
+        deps.state = makeFixedDeviceState({true, true, true});
+    }
+    return std::make_shared<Devices>(std::move(deps));
+}
 
 }  // namespace tarvok

@@ -1,10 +1,21 @@
-// The portable-device owner ("mtp://" paths), made by the program's root for the file system's
-// table of location owners.
+// The portable-device owner ("mtp://" paths) of the file system's table of location owners: it
+// hands every device request to its `Devices` object, which the composition root makes.
 #pragma once
+#include <memory>
+
 #include "fs/location_owner.h"
 
 namespace tarvok {
 
-LocationOwner deviceLocationOwner();
+class Devices;
+
+// The owner for `devices`, for LocationKind::Device in the table of location owners.
+LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices);
+// The device object behind an owner made by makeDeviceOwner; nullptr for any other owner.
+std::shared_ptr<Devices> deviceObjectOf(const std::optional<LocationOwner>& owner);
+
+// The program's device object: the platform's parts, or the host-mirror stand-ins when the
+// environment names mirrored test devices (transfer/mtp_hostmirror_windows.h).
+std::shared_ptr<Devices> makeProgramDevices();
 
 }  // namespace tarvok

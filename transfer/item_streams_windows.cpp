@@ -34,15 +34,22 @@ Result<IStream*> stagedDeviceStream(const std::string& path) {
     return localStream(*copied);
 }
 
+// The device item's own stream, read straight from the device.
+Result<IStream*> directDeviceStream(const std::string& path) {
+    auto pidl = mtpAbsPidl(path);
+    if (!pidl) return fail(pidl.error());
+    return shellItemStream(pidl->get());
+}
+
 }  // namespace
 
 std::string dragOutTempDir() { return joinPath(tempDir(), "tarvok-drag-out"); }
 
 Result<IStream*> streamForItem(const std::string& path) {
     if (!isMtpPath(path)) return localStream(path);
-    // The shell's stream handler of device items comes with the device connection; until then
-    // every device file goes through a staged copy.
-    cmdDiag("[mtp] BHID_Stream 不可用，改走落地中转: " + path);
+    auto direct = directDeviceStream(path);
+    if (direct) return direct;
+    cmdDiag("[mtp] BHID_Stream 不可用，改走落地中转: " + direct.error().message());
     return stagedDeviceStream(path);
 }
 

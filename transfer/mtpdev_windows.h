@@ -1,36 +1,180 @@
-// Portable devices ("mtp://" paths): the entry points the file system routes
-// device paths to. The device connection itself is not built yet: the path
-// test and the root of a device path are final; listing and properties answer
-// with `errDeviceUnavailable`, transfers end with every item failed with its
-// text, and no device is ever reported as connected.
+// Portable devices ("mtp://" paths): one `Devices` object holds everything the device code keeps
+// for the process (the health guard, the folder identifier cache, the device list cache, the
+// fetch locks of the file cache) and the two platform seams it needs, and answers every device
+// request of the program: resolution of device paths, the device list, listings, properties and
+// icons, file operations, the file cache, open copies, thumbnails and whole-file reads.
+//
+// The composition root makes it (with the configuration manager and the shell's file-operation
+// object, or with the stand-ins of a host-mirrored test device) and hands it to the device owner
+// in the location table; code of the transfer folder that needs a device call reaches the same
+// object through `registeredDevices()`.
 #pragma once
+#include <winsock2.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "fs/drive.h"
 #include "fs/entry.h"
-#include "fs/paths.h"  // isMtpPath
+#include "fs/fileop_state.h"
+#include "transfer/mtp_health.h"
+#include "transfer/mtp_paths.h"
+#include "transfer/mtp_shell_windows.h"
 
 namespace tarvok {
 
-extern const ErrorTag errDeviceUnavailableTag;
+// ---- seams ------------------------------------------------------------------------------------
 
-// "mtp://" + the device id + "/" of a device path; empty when the path names no device.
-std::string mtpDeviceRootPath(std::string_view path);
-// The connected portable devices (their `path` is the device root path).
+// What the configuration manager says of the portable-device class.
+struct DeviceClassState {
+    bool present = false;
+    bool started = false;
+    bool certain = false;
+};
+class DeviceStateSource {
+public:
+    virtual ~DeviceStateSource() = default;
+    virtual DeviceClassState query() = 0;
+};
+// The configuration manager's present instances of the portable-device setup class and the
+// status of their device nodes.
+std::shared_ptr<DeviceStateSource> makeConfigManagerDeviceState();
+
+// One request of the shell's file-operation object on shell items: silent, no confirmation, no
+// error window, an existing target of the same name replaced. Errors carry the system's message;
+// a cancelled request gives `errOpCanceled`.
+class DeviceFileOps {
+public:
+    virtual ~DeviceFileOps() = default;
+    // "copy" or "move" of `item` into the folder `dstFolder` under `name`.
+    virtual Status transfer(const std::string& op, IShellItem* item, IShellItem* dstFolder, const std::string& name) = 0;
+    virtual Status remove(IShellItem* item) = 0;
+    virtual Status rename(IShellItem* item, const std::string& newName) = 0;
+    virtual Status newItem(IShellItem* folder, const std::string& name, bool isFolder) = 0;
+};
+// The shell's IFileOperation, one object per request, on the calling single-threaded apartment.
+std::shared_ptr<DeviceFileOps> makeShellFileOps();
+
+// ---- the device object ------------------------------------------------------------------------
+
+struct DeviceDeps {
+    std::shared_ptr<DeviceStateSource> state;
+    std::shared_ptr<DeviceFileOps> ops;
+    SteadyNow now;                 // the clock of the health guard and the device list
+    std::string cacheDir;          // the device file cache ("mtpcache")
+    std::string openDir;           // open copies ("tarvok-mtp-open")
+    std::string fetchDir;          // one-off copies of files whose size and date are unknown
+    int64_t cacheFileLimit = 256ll << 20;
+    int64_t cacheTotalLimit = 512ll << 20;
+    std::chrono::milliseconds listBudget{1500};  // for size and date reads of one listing
+};
+// The program's defaults: the configuration manager, the shell's file-operation object, the
+// steady clock and the per-user folders.
+DeviceDeps defaultDeviceDeps();
+
+struct ResolvedItem {
+    UniquePidl abs;
+    bool isDir = false;
+};
+
+inline constexpr int64_t kDeviceReadLimit = 30ll << 20;
+
+class Devices {
+public:
+    explicit Devices(DeviceDeps deps);
+
+    // -- paths and their resolution (inside a session) --
+    // Counted by the health guard when `counted`; refused while device access is paused.
+    Result<ResolvedItem> resolve(IShellFolder* desktop, const std::string& path, bool counted);
+    // The absolute list of a device path, in a session of its own.
+    Result<UniquePidl> absPidl(const std::string& path);
+    std::optional<Error> downErr() const { return health_.downErr(); }
+    void noteResult(const Error* err) { health_.note(err); }
+    // The devices' state changed: the guard and the folder identifier cache start afresh.
+    void resetHealth();
+    MtpDirCache& dirCache() { return dirs_; }
+
+    // -- the device list, listings, properties and icons --
+    std::vector<Drive> devicesCached();
+    std::vector<Drive> enumerate();
+    Result<std::vector<Entry>> listDir(const std::string& path);
+    Result<FileProps> props(const std::string& path, bool counted);
+    std::string icon(const std::string& path, int size, bool isDir);
+
+    // -- file operations --
+    // Batch jobs, each registered with the file-operation registry and run on a single-threaded
+    // apartment thread of its own; their ids at once.
+    int64_t transferAsync(const std::string& op, const std::vector<std::string>& sources, const std::string& dstDir);
+    int64_t deleteAsync(const std::vector<std::string>& paths);
+    Result<std::string> rename(const std::string& path, const std::string& newName);
+    Result<std::string> createFolder(const std::string& dir, const std::string& name);
+    Result<std::string> createFile(const std::string& dir, const std::string& name);
+    Result<std::string> copyOrMoveOne(const std::string& op, const std::string& source, const std::string& dstDir);
+
+    // -- the file cache, open copies, thumbnails and reads --
+    Result<std::string> cachedFile(const std::string& path);
+    Result<std::string> openLocalPath(const std::string& path);
+    Status open(const std::string& path);
+    std::string thumb(const std::string& path, int size);
+    Result<std::string> readBytes(const std::string& path);
+    void trimCache();
+
+    const DeviceDeps& deps() const { return deps_; }
+
+private:
+    struct ListCache {
+        std::mutex mu;
+        std::vector<Drive> list;
+        std::chrono::steady_clock::time_point stored{};
+        bool everStored = false;
+        bool fresh = false;
+        bool present = false;
+        bool started = false;
+    };
+
+    Result<ResolvedItem> resolveInner(IShellFolder* desktop, const std::string& path);
+    Status transferOne(IShellFolder* desktop, const std::string& op, const std::string& source,
+                       const std::string& dstDir, const std::string& name);
+    Result<NameSet> dirNameSet(IShellFolder* desktop, const std::string& dir);
+    Result<ShellPtr<IShellItem>> shellItemAny(IShellFolder* desktop, const std::string& path);
+    void runTransferJob(int64_t opId, const CancelToken& token, const std::string& op,
+                        const std::vector<std::string>& sources, const std::string& dstDir);
+    void runDeleteJob(int64_t opId, const CancelToken& token, const std::vector<std::string>& paths);
+    std::shared_ptr<std::mutex> fetchLockFor(const std::string& path);
+
+    DeviceDeps deps_;
+    MtpHealth health_;
+    MtpDirCache dirs_;
+    ListCache listCache_;
+    std::mutex fetchLocksMu_;
+    std::map<std::string, std::shared_ptr<std::mutex>> fetchLocks_;
+};
+
+// The device object of the device owner registered in the location table; nullptr when none is.
+std::shared_ptr<Devices> registeredDevices();
+
+// Runs `fn` on a single-threaded apartment thread of its own (a fresh one per call) and gives its
+// result: the shell's file-operation object expects that apartment.
+Status runOnOwnSta(const std::function<Status()>& fn);
+// Starts `job` on such a thread and returns at once.
+void startOnOwnSta(std::function<void()> job);
+
+// The device entry points other code of the transfer folder calls (through the registered
+// device object; without one they fail as a location that is not connected).
 std::vector<Drive> mtpDevicesCached();
-
 Result<std::vector<Entry>> mtpListDir(const std::string& path);
-// `countForHealth`: a failure counts for the device health guard (false from thumbnail code).
-Result<FileProps> mtpPropsImpl(const std::string& path, bool countForHealth);
-
-// Copies or moves ("copy" or "move") items between a device and local folders as a registered
-// operation of its own, on a task of its own; returns the operation's id at once. Without a device
-// connection every item fails with the connection's error text.
-int64_t mtpTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir);
-// One item copied or moved ("copy" or "move") to or from a device; the new item's path.
-Result<std::string> mtpCopyOrMoveOne(const std::string& kind, const std::string& path, const std::string& dstDir);
+Result<FileProps> mtpPropsImpl(const std::string& path, bool counted);
+Result<std::string> mtpCopyOrMoveOne(const std::string& op, const std::string& source, const std::string& dstDir);
+Result<UniquePidl> mtpAbsPidl(const std::string& path);
 
 }  // namespace tarvok

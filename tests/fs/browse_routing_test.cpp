@@ -29,8 +29,6 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
         const char* owner;  // words of the owner's message
     };
     const Case cases[] = {
-        {"mtp://phone-1/DCIM/Camera", &errDeviceUnavailableTag, "便携设备"},
-        {"  MTP://Phone-1/", &errDeviceUnavailableTag, "便携设备"},
         {"webdav://nas/docs/a.txt", &errRemoteUnavailableTag, "WebDAV"},
         {" webdav://nas/ ", &errRemoteUnavailableTag, "WebDAV"},
         {"extfs://zipfs/QzpcYS56aXA/inner", &errRemoteUnavailableTag, "插件文件系统"},
@@ -48,6 +46,23 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
         EXPECT_TRUE(props.error().is(*c.tag));
 
         auto viaPage = test::callPage("ListDir", json::array({c.path}));
+        ASSERT_FALSE(viaPage);
+        EXPECT_EQ(viaPage.error().message(), list.error().message());
+    }
+}
+
+// A device path reaches the device owner, which reads its identifier before any shell call: one
+// that names no item-identifier list is refused, the same through the page.
+TEST(BrowseRouting, DevicePathsGoToTheDeviceOwner) {
+    for (const char* path : {"mtp://phone-1/DCIM/Camera", "  MTP://Phone-1/"}) {
+        SCOPED_TRACE(path);
+        auto list = ListDir(path);
+        ASSERT_FALSE(list);
+        EXPECT_EQ(list.error().message(), "设备标识已损坏（请刷新驱动器列表）");
+        auto props = GetProperties(path);
+        ASSERT_FALSE(props);
+        EXPECT_EQ(props.error().message(), "设备标识已损坏（请刷新驱动器列表）");
+        auto viaPage = test::callPage("ListDir", json::array({path}));
         ASSERT_FALSE(viaPage);
         EXPECT_EQ(viaPage.error().message(), list.error().message());
     }

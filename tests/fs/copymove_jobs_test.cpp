@@ -37,22 +37,7 @@ std::future<LocalJobResult> startJob(JobFn fn, std::vector<std::string> paths, s
 
 // Answers the questions of whatever job runs, in order, as the page would.
 json answerNext(test::EventLog& events, size_t& seen, const std::string& action, bool remember) {
-    for (int i = 0; i < 4000; ++i) {
-        auto asked = events.of("fileOpConflict");
-        // Re-sends repeat a question: a new one has another name or index.
-        std::vector<json> distinct;
-        for (const auto& q : asked)
-            if (distinct.empty() || distinct.back()["index"] != q["index"] || distinct.back()["name"] != q["name"])
-                distinct.push_back(q);
-        if (distinct.size() > seen) {
-            json q = distinct[seen++];
-            EXPECT_TRUE(AnswerFileConflict(q["opId"], action, remember));
-            return q;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no question came";
-    return {};
+    return events.answerConflict(seen, action, remember);
 }
 
 }  // namespace
@@ -234,8 +219,8 @@ TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
         std::string messagePart;
     };
     const Case cases[] = {
-        {false, {dir.file("a.txt"), "mtp://phone/DCIM/x.jpg"}, dir.path(), "便携设备"},
-        {true, {dir.file("a.txt")}, "mtp://phone/DCIM", "便携设备"},
+        {false, {"mtp://phone/DCIM/x.jpg"}, dir.path(), "设备标识已损坏"},
+        {true, {dir.file("a.txt")}, "mtp://phone/DCIM", "设备标识已损坏"},
         {false, {"extfs://zipfs/QzpcYS56aXA/inner"}, dir.path(), "插件文件系统"},
         {false, {dir.file("a.txt")}, "webdav://nas/docs", "WebDAV"},
         {false, {dir.file("a.txt")}, "extfs://zipfs/QzpcYS56aXA/inner", "插件文件系统"},

@@ -1,6 +1,11 @@
 #include "tests/fs/op_events.h"
 
+#include <gtest/gtest.h>
+
+#include <thread>
+
 #include "fs/event_sink.h"
+#include "fs/file_conflict.h"
 
 namespace tarvok::test {
 
@@ -70,6 +75,23 @@ nlohmann::json EventLog::waitFor(const std::string& name, size_t from, std::chro
         return false;
     });
     return found;
+}
+
+nlohmann::json EventLog::answerConflict(size_t& seen, const std::string& action, bool remember) {
+    for (int i = 0; i < 4000; ++i) {
+        std::vector<nlohmann::json> distinct;
+        for (const auto& q : of("fileOpConflict"))
+            if (distinct.empty() || distinct.back()["index"] != q["index"] || distinct.back()["name"] != q["name"])
+                distinct.push_back(q);
+        if (distinct.size() > seen) {
+            nlohmann::json q = distinct[seen++];
+            EXPECT_TRUE(AnswerFileConflict(q["opId"], action, remember));
+            return q;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no question came";
+    return {};
 }
 
 }  // namespace tarvok::test

@@ -41,6 +41,11 @@ public:
     nlohmann::json waitFor(const std::string& name, size_t from,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+    // Answers the next distinct "fileOpConflict" question (re-sends repeat a question; a new one has
+    // another name or index) as the page would; `seen` counts the questions answered so far. The
+    // question, or null (and a test failure) when none comes within 20 s.
+    nlohmann::json answerConflict(size_t& seen, const std::string& action, bool remember);
+
 private:
     mutable std::mutex mu_;
     std::condition_variable cv_;

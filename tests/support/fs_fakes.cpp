@@ -78,7 +78,7 @@ Result<std::string> FakeItems::rename(const std::string& path, const std::string
     if (failure) return fail(*failure);
     return parentOf(path) + "/" + newName;
 }
-Result<std::string> FakeItems::icon(const std::string& path, int size) {
+Result<std::string> FakeItems::icon(const std::string& path, int size, bool) {
     note("icon " + path);
     if (failure) return fail(*failure);
     return iconTag + " " + std::to_string(size);

@@ -64,7 +64,7 @@ public:
     Result<std::string> createFolder(const std::string& dir, const std::string& name) override;
     Result<std::string> createFile(const std::string& dir, const std::string& name) override;
     Result<std::string> rename(const std::string& path, const std::string& newName) override;
-    Result<std::string> icon(const std::string& path, int size) override;
+    Result<std::string> icon(const std::string& path, int size, bool isDir) override;
 };
 
 // A file's bytes are `bytes`; a written text is kept in `written`; the owner's thumbnail is

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "fs/paths.h"
@@ -165,6 +166,19 @@ bool makeHostLink(const std::string& link, const std::string& target) {
     if (from.empty() || to.empty()) return false;
     if (!startHostProgram({"/bin/ln", "-s", from, to})) return false;
     return waitUntil([&] { return exists(link); });
+}
+
+bool renameOnHost(const std::string& from, const std::string& to) {
+    // The target's folder is looked up, not the target: the lookup of a name that differs from a
+    // sibling's in case alone would find the sibling.
+    const std::string name = baseName(to);
+    const std::string a = webshell::browser::unixPath(from), dir = webshell::browser::unixPath(parentDir(to));
+    if (a.empty() || dir.empty()) return false;
+    if (!startHostProgram({"/bin/mv", a, dir + "/" + name})) return false;
+    return waitUntil([&] {
+        auto names = namesIn(parentDir(to));
+        return std::find(names.begin(), names.end(), name) != names.end();
+    });
 }
 
 LockedFolder::LockedFolder(const std::string& dir) : dir_(dir) {

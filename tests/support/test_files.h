@@ -24,6 +24,11 @@ bool makeMountPoint(const std::string& link, const std::string& target);
 // to a folder as a reparse point. False elsewhere or when the link did not appear.
 bool makeHostLink(const std::string& link, const std::string& target);
 
+// Renames `from` to `to` on the host with mv(1) under Wine, where the file system's own rename
+// cannot make a name that differs from a sibling's in letter case alone; waits until the folder
+// lists `to`. False elsewhere or when it did not happen.
+bool renameOnHost(const std::string& from, const std::string& to);
+
 // A folder in which nothing can be created, removed or renamed, also by root (which ignores
 // permissions): the host's immutable attribute (chattr +i), under which the system's calls fail with
 // ERROR_ACCESS_DENIED. `locked()` says whether that took effect (it is checked by such a call);

@@ -5,6 +5,15 @@ import { isMtpPath } from '../shared/paths.js';
 
 export function deleteQuestion(targets, mode) {
   const one = targets.length === 1 ? targets[0].name : '';
+  // A portable device has no Recycle Bin: whichever delete was asked for removes for good.
+  if (targets.length && targets.every((t) => isMtpPath(t.path))) {
+    return {
+      title: '从设备永久删除',
+      okText: '永久删除',
+      warning: '便携设备没有回收站，删除后文件将从设备上永久清除，无法恢复。',
+      message: one ? `确定要从设备上永久删除「${one}」吗？` : `确定要从设备上永久删除选中的 ${targets.length} 个项目吗？`,
+    };
+  }
   if (mode === 'purge') {
     return {
       title: '彻底删除',

@@ -1,0 +1,31 @@
+// Stand-ins for the two platform parts a device needs where the system has none (Wine): a
+// file-operation executor for devices whose items mirror a host folder, and a device state that
+// always says the same. A device is mirrored when its root's parsing name is known with the host
+// folder that backs it; the executor maps each shell item's desktop parsing name to a path (local
+// items are their own paths) and does the request with the file system's own primitives, with the
+// same answers the shell's object gives (an existing target of the same name is replaced).
+//
+// The program uses them only when the environment variable TARVOK_DEVICE_MIRROR names a JSON file
+// [{"parsing": root parsing name, "folder": host folder}, ...] (the page tests of the test device).
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transfer/mtpdev_windows.h"
+
+namespace tarvok {
+
+struct HostMirror {
+    std::string parsingName;  // the device root's desktop parsing name
+    std::string folder;       // the host folder that holds its items
+};
+
+std::shared_ptr<DeviceFileOps> makeHostMirrorFileOps(std::vector<HostMirror> mirrors);
+std::shared_ptr<DeviceStateSource> makeFixedDeviceState(DeviceClassState state);
+
+// The mirrors named by TARVOK_DEVICE_MIRROR; none when it is unset or unreadable.
+std::optional<std::vector<HostMirror>> hostMirrorsFromEnvironment();
+
+}  // namespace tarvok

@@ -1,0 +1,125 @@
+// Resolution of device paths to absolute item identifier lists: through the folder identifier
+// cache when the parent folder is known, else one level at a time from the device root; guarded
+// by the health guard.
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "transfer/mtpdev_windows.h"
+
+namespace tarvok {
+
+namespace {
+
+const char kCorruptId[] = "设备标识已损坏（请刷新驱动器列表）";
+
+// A child of `folder` named `wanted` found by enumeration. A name spelled exactly as asked (the
+// full name or the display name) wins; only when no child has it does a name that differs in
+// letter case alone count, so of two names that differ in case the right one is taken.
+UniquePidl childByName(IShellFolder* folder, const std::string& wanted) {
+    auto en = shellEnumPidl(folder, kEnumAll);
+    if (!en) return nullptr;
+    const std::string exact = trim(wanted);
+    const std::wstring loose = nameKey(wanted);
+    UniquePidl looseMatch;
+    auto folder2 = shellQuery<IShellFolder2>(folder, IID_IShellFolder2);
+    while (UniquePidl child = shellNextChild(en.get())) {
+        ChildInfo c = shellChildInfo(folder, folder2.get(), child.get(), false);
+        const std::string display = trim(c.display), real = trim(c.name);
+        if (real == exact || display == exact) return child;
+        if (!looseMatch && (nameKey(real) == loose || nameKey(display) == loose)) looseMatch = std::move(child);
+    }
+    return looseMatch;
+}
+
+// Whether the folder's parse found the item spelled exactly as asked (a parse that folds letter
+// case may answer a sibling).
+bool parsedExactly(IShellFolder* folder, const ITEMIDLIST* child, const std::string& wanted) {
+    const std::string display = trim(shellPidlDisplayName(folder, child, kNameInFolder));
+    const std::string exact = trim(wanted);
+    if (display == exact) return true;
+    if (shellChildAttrs(folder, child) != 0) return false;
+    return trim(mtpRealName(display, false, shellFolderDetails(folder, child, true).extension)) == exact ||
+           trim(shellPidlDisplayName(folder, child, kNameInFolder | kNameParsing)) == exact;
+}
+
+Result<ResolvedItem> descendOne(IShellFolder* desktop, const ITEMIDLIST* parent, const std::string& name) {
+    auto folder = shellBindFolder(desktop, parent);
+    if (!folder) return fail("无法打开上级目录（设备可能已断开）");
+    UniquePidl child = shellParseChild(folder.get(), name);
+    if (child && !parsedExactly(folder.get(), child.get(), name)) child.reset();
+    if (!child) child = childByName(folder.get(), name);
+    folder.reset();
+    if (!child) return fail(fmt::format("设备中找不到「{}」", name));
+    UniquePidl joined = pidlConcat(parent, child.get());
+    if (!joined) return fail("构造设备路径失败");
+    const bool isDir = static_cast<bool>(shellBindFolder(desktop, joined.get()));
+    return ResolvedItem{std::move(joined), isDir};
+}
+
+}  // namespace
+
+Result<ResolvedItem> Devices::resolveInner(IShellFolder* desktop, const std::string& path) {
+    auto parts = mtpSplitPath(path);
+    if (!parts) return fail(parts.error());
+    auto bytes = mtpDecodeDeviceId(parts->id);
+    if (!bytes) return fail(bytes.error());
+    const auto& names = parts->names;
+    if (!names.empty()) {
+        const std::string parentKey = mtpDirKey(parts->id, names, names.size() - 1);
+        if (auto cached = dirs_.get(parentKey)) {
+            if (UniquePidl parent = pidlFromBytes(*cached)) {
+                if (auto item = descendOne(desktop, parent.get(), names.back())) return item;
+            }
+            dirs_.drop(parentKey);
+        }
+    }
+    UniquePidl current = pidlFromBytes(*bytes);
+    if (!current) return fail(kCorruptId);
+    if (names.empty()) {
+        if (!shellBindFolder(desktop, current.get())) return ResolvedItem{std::move(current), false};
+        dirs_.put(parts->id + "|", *bytes);
+        return ResolvedItem{std::move(current), true};
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto next = descendOne(desktop, current.get(), names[i]);
+        if (!next) return fail(next.error());
+        const bool last = i + 1 == names.size();
+        if (!last || next->isDir) dirs_.put(mtpDirKey(parts->id, names, i + 1), pidlToBytes(next->abs.get()));
+        if (last) return next;
+        current = std::move(next->abs);
+    }
+    return fail(kCorruptId);  // not reached: the loop returns at its last name
+}
+
+Result<ResolvedItem> Devices::resolve(IShellFolder* desktop, const std::string& path, bool counted) {
+    if (auto down = health_.downErr()) return fail(*down);
+    // A path that is not a device path, or whose identifier is no item-identifier list, never
+    // reaches a device: it says nothing of the device's health (a stale or forged identifier from
+    // the page must not pause access to every device).
+    auto parts = mtpSplitPath(path);
+    if (!parts) return fail(parts.error());
+    if (auto bytes = mtpDecodeDeviceId(parts->id); !bytes) return fail(bytes.error());
+    auto item = resolveInner(desktop, path);
+    if (counted) health_.note(item ? nullptr : &item.error());
+    return item;
+}
+
+Result<UniquePidl> Devices::absPidl(const std::string& path) {
+    UniquePidl out;
+    Status st = mtpShellSession([&](IShellFolder* desktop) -> Status {
+        auto item = resolve(desktop, path, true);
+        if (!item) return fail(item.error());
+        out = std::move(item->abs);
+        return {};
+    });
+    if (!st) return fail(st.error());
+    if (!out) return fail("无法解析设备路径（请刷新驱动器列表）");
+    return out;
+}
+
+void Devices::resetHealth() {
+    health_.reset();
+    dirs_.clear();
+}
+
+}  // namespace tarvok
