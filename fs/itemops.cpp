@@ -10,6 +10,7 @@
 #include "fs/file_identity_windows.h"
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
+#include "fs/location_owner.h"
 #include "fs/names.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
@@ -27,6 +28,14 @@ Status refuseVirtual(const std::string& path) {
     return {};
 }
 
+// The owner of a device, WebDAV or plug-in-location path, which makes and renames its own items;
+// nullptr for local paths.
+std::shared_ptr<LocationOwner> virtualOwner(const std::string& path) {
+    if (!isVirtualPath(path)) return nullptr;
+    auto owned = ownerOfPath(path);
+    return owned ? owned->owner : nullptr;
+}
+
 Result<std::string> localDir(const std::string& dir) {
     if (auto st = refuseVirtual(dir); !st) return fail(st.error());
     return resolveChangePath(dir);
@@ -35,6 +44,7 @@ Result<std::string> localDir(const std::string& dir) {
 }  // namespace
 
 Result<std::string> CreateFolder(const std::string& parentDir, const std::string& name) {
+    if (auto owner = virtualOwner(parentDir)) return owner->createFolder(parentDir, name);
     auto dir = localDir(parentDir);
     if (!dir) return dir;
     auto n = validateName(name);
@@ -50,6 +60,7 @@ Result<std::string> CreateFolder(const std::string& parentDir, const std::string
 }
 
 Result<std::string> CreateFileItem(const std::string& parentDir, const std::string& name) {
+    if (auto owner = virtualOwner(parentDir)) return owner->createFile(parentDir, name);
     auto dir = localDir(parentDir);
     if (!dir) return dir;
     auto n = validateName(name);
@@ -79,6 +90,7 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
 }
 
 Result<std::string> RenameItem(const std::string& path, const std::string& newName) {
+    if (auto owner = virtualOwner(path)) return owner->rename(path, newName);
     if (auto st = refuseVirtual(path); !st) return fail(st.error());
     auto from = resolveChangePath(path);
     if (!from) return from;

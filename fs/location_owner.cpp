@@ -85,6 +85,7 @@ Result<std::string> LocationOwner::rename(const std::string& path, const std::st
     return fail(unsupported(path));
 }
 Result<std::string> LocationOwner::icon(const std::string& path, int) { return fail(unsupported(path)); }
+Result<std::string> LocationOwner::iconOf(const std::string& path, int size, bool) { return icon(path, size); }
 Result<std::string> LocationOwner::readBytes(const std::string& path, int64_t) { return fail(unsupported(path)); }
 Status LocationOwner::writeText(const std::string& path, const std::string&, const std::string&) {
     return fail(unsupported(path));

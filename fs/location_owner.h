@@ -41,6 +41,9 @@ public:
     virtual Result<std::string> createFile(const std::string& dir, const std::string& name);
     virtual Result<std::string> rename(const std::string& path, const std::string& newName);
     virtual Result<std::string> icon(const std::string& path, int size);
+    // The same, for callers that know whether the item is a folder; owners that need to know
+    // (their paths do not tell) override it. By default the folder flag is not looked at.
+    virtual Result<std::string> iconOf(const std::string& path, int size, bool isDir);
     // Whole-file reads and writes for the viewers and the text editor: the bytes of a file of at
     // most `limit` bytes (0: no limit of the caller's own), and a text written in one of the
     // editor's encodings ("utf8", "utf16le", "utf16be", "gb18030").

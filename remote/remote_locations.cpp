@@ -30,20 +30,6 @@ std::vector<Entry> placesAsEntries(const std::vector<NetworkPlace>& places) {
     return out;
 }
 
-// The file operations on "webdav://" paths come with the server store they resolve through.
-class WebDavOwner final : public LocationOwner {
-public:
-    explicit WebDavOwner(std::shared_ptr<WebDavStore> store) : store_(std::move(store)) {}
-    Result<std::vector<Entry>> listDir(const std::string& path) override { return webdavListDir(path); }
-    Result<FileProps> properties(const std::string& path) override { return webdavProps(path); }
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
-        return webdavTransferAsync(kind, paths, dstDir);
-    }
-
-private:
-    std::shared_ptr<WebDavStore> store_;
-};
-
 class PluginLocationOwner final : public LocationOwner {
 public:
     Result<std::vector<Entry>> listDir(const std::string& path) override { return extfsListDir(path); }
@@ -82,7 +68,7 @@ public:
 }  // namespace
 
 void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav) {
-    registerLocationOwner(LocationKind::WebDav, std::make_shared<WebDavOwner>(std::move(webdav)));
+    registerLocationOwner(LocationKind::WebDav, makeWebDavOwner(std::move(webdav)));
     registerLocationOwner(LocationKind::ExtFs, std::make_shared<PluginLocationOwner>());
     registerLocationOwner(LocationKind::NetworkFolder, std::make_shared<NetworkFolderOwner>());
     registerLocationOwner(LocationKind::BareServer, std::make_shared<ServerOwner>());

@@ -116,7 +116,7 @@ std::string IconFront::getIconWait(const std::string& rawPath, int size, bool is
         // Their owners answer (and cache) these themselves.
         auto owner = locationOwner(locationKindOf(path));
         if (!owner) return {};
-        auto icon = owner->icon(path, size);
+        auto icon = owner->iconOf(path, size, isDir);
         return icon ? *icon : std::string();
     }
     if (iequalsAscii(path, kRecycleBinShellPath)) path = kRecycleBinClassPath;

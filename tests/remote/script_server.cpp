@@ -153,4 +153,16 @@ void ScriptServer::serve(uintptr_t sock) {
     }
 }
 
+std::string davMultistatus(const std::string& responses) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" + responses +
+           "</D:multistatus>";
+}
+
+std::string davResponse(const std::string& href, bool dir, const std::string& size, const std::string& mtime) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+           (dir ? "<D:collection/>" : "") + "</D:resourcetype><D:getlastmodified>" + mtime +
+           "</D:getlastmodified>" + (size.empty() ? "" : "<D:getcontentlength>" + size + "</D:getcontentlength>") +
+           "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
 }  // namespace tarvok::test

@@ -50,4 +50,9 @@ private:
     bool stopping_ = false;
 };
 
+// A multistatus answer around `responses`, and one response element of it.
+std::string davMultistatus(const std::string& responses);
+std::string davResponse(const std::string& href, bool dir, const std::string& size = "",
+                        const std::string& mtime = "Wed, 16 Dec 2026 17:55:28 GMT");
+
 }  // namespace tarvok::test
