@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/digest_windows.h"
 #include "base/text.h"
+#include "remote/webdav_names.h"
 
 namespace tarvok {
 
@@ -29,13 +30,6 @@ std::string_view trimSlashes(std::string_view s) {
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return s;
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -650,29 +644,26 @@ Status WebDavClient::mkcol(const WebDavContext& ctx, std::string_view rel) {
     return fail("WebDAV 新建文件夹失败: " + std::to_string(status));
 }
 
-Status WebDavClient::move(const WebDavContext& ctx, std::string_view from, std::string_view to, bool overwrite) {
+Status WebDavClient::relocate(const WebDavContext& ctx, const char* method, std::string_view from, std::string_view to,
+                              bool overwrite, const char* failure) {
     Request r;
-    r.method = "MOVE";
+    r.method = method;
     r.url = url(from);
     r.destination = url(to);
     r.overwrite = overwrite;
+    if (std::string_view(method) == "COPY") r.depth = "infinity";
     auto reply = exchange(ctx, r, kRequestWaits);
     if (!reply) return fail(reply.error());
-    if ((*reply)->status >= 300) return fail("WebDAV 重命名失败: " + std::to_string((*reply)->status));
+    if ((*reply)->status >= 300) return fail(std::string(failure) + std::to_string((*reply)->status));
     return {};
 }
 
+Status WebDavClient::move(const WebDavContext& ctx, std::string_view from, std::string_view to, bool overwrite) {
+    return relocate(ctx, "MOVE", from, to, overwrite, "WebDAV 重命名失败: ");
+}
+
 Status WebDavClient::copy(const WebDavContext& ctx, std::string_view from, std::string_view to, bool overwrite) {
-    Request r;
-    r.method = "COPY";
-    r.url = url(from);
-    r.destination = url(to);
-    r.overwrite = overwrite;
-    r.depth = "infinity";
-    auto reply = exchange(ctx, r, kRequestWaits);
-    if (!reply) return fail(reply.error());
-    if ((*reply)->status >= 300) return fail("WebDAV 复制失败: " + std::to_string((*reply)->status));
-    return {};
+    return relocate(ctx, "COPY", from, to, overwrite, "WebDAV 复制失败: ");
 }
 
 }  // namespace tarvok

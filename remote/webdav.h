@@ -127,6 +127,9 @@ private:
     Result<std::unique_ptr<HttpReply>> exchange(const WebDavContext& ctx, const Request& r,
                                                 const std::vector<int>& waitsSeconds);
     Result<std::unique_ptr<HttpReply>> sendOnce(const WebDavContext& ctx, const Request& r);
+    // MOVE or COPY to `to`; a status of 300 or more gives `failure` and the status.
+    Status relocate(const WebDavContext& ctx, const char* method, std::string_view from, std::string_view to,
+                    bool overwrite, const char* failure);
     Result<std::unique_ptr<HttpReply>> propfind(const WebDavContext& ctx, const std::string& url, const char* depth);
     // PROPFIND of rel read into its responses; a 404 is the not-found error when asked, else a status error.
     Result<std::vector<WebDavResponse>> propfindResponses(const WebDavContext& ctx, std::string_view rel,

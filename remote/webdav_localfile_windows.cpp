@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/copy_file_windows.h"
+#include "fs/entry.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
 #include "fs/rename_windows.h"

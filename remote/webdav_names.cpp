@@ -6,14 +6,14 @@
 
 namespace tarvok {
 
-namespace {
-
 std::string lowerAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
 }
+
+namespace {
 
 bool reservedDeviceStem(std::string_view name) {
     std::string stem = lowerAscii(name.substr(0, name.find('.')));

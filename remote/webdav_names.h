@@ -13,6 +13,8 @@
 
 namespace tarvok {
 
+// ASCII letters in lower case, other bytes as they are.
+std::string lowerAscii(std::string_view s);
 // The part after the last "/" once "/" is trimmed from both ends.
 std::string webdavBaseName(std::string_view rel);
 // `rel` trimmed of "/" at both ends.

@@ -92,6 +92,14 @@ struct Job {
         single = total == 1;
     }
     bool canceled() const { return h.token.canceled(); }
+    // The name-conflict question of item `index`, with the operation's part filled in.
+    std::string ask(ConflictQuestion q, int64_t index) const {
+        q.opId = h.id;
+        q.index = index;
+        q.total = out.total;
+        q.singleItem = single;
+        return askConflictGeneric(q);
+    }
     void failed(const Error& e) {
         ++out.failed;
         if (out.message.empty()) out.message = e.message();
@@ -334,6 +342,11 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
             return endWith(&e);
         }
         WebDavClient& dc = *dst->client;
+        if (auto there = dc.statRel(job.ctx, dst->rel); !there || !there->isDir) {
+            Error e = there ? Error("目标不是文件夹：" + dst->rel)
+                            : there.error().is(errWebDavNotFound) ? Error("目标文件夹不存在：" + dst->rel) : there.error();
+            return endWith(&e);
+        }
         // The byte total: local sources by their trees, remote ones by their own sizes.
         int64_t totalBytes = 0;
         for (const auto& s : sources) {
@@ -422,21 +435,16 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
             if (existing) {
                 bool listed = false;
                 auto taken = memberNames(dc, job, dst->rel, listed);
-                ConflictQuestion q;
-                q.opId = h.id;
-                q.index = index;
-                q.total = job.out.total;
-                q.name = name;
-                q.isDir = srcDir || existing->isDir;
-                q.srcPath = remoteSource ? raw : local;
-                q.dstDir = dstDir;
-                q.singleItem = job.single;
-                q.srcSize = srcSize;
-                q.srcMtime = srcMtime;
-                q.dstSize = existing->size;
-                q.dstMtime = existing->mtime;
-                if (!srcDir && listed) q.suggestedName = webdavUniqueName(taken, name);
-                const std::string answer = askConflictGeneric(q);
+                const std::string answer = job.ask({.name = name,
+                                                    .isDir = srcDir || existing->isDir,
+                                                    .srcPath = remoteSource ? raw : local,
+                                                    .dstDir = dstDir,
+                                                    .srcSize = srcSize,
+                                                    .srcMtime = srcMtime,
+                                                    .dstSize = existing->size,
+                                                    .dstMtime = existing->mtime,
+                                                    .suggestedName = !srcDir && listed ? webdavUniqueName(taken, name) : ""},
+                                                   index);
                 if (answer.empty()) {
                     job.out.canceled = true;
                     break;
@@ -547,24 +555,17 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         bool merge = false;
         if (itemExists(target)) {
             auto st = statNoFollow(target);
-            ConflictQuestion q;
-            q.opId = h.id;
-            q.index = index;
-            q.total = job.out.total;
-            q.name = *name;
-            q.isDir = item.isDir;
-            q.srcPath = t.rel;
-            q.dstDir = *dst;
-            q.singleItem = job.single;
-            q.srcSize = item.size;
-            q.srcMtime = item.mtime;
-            if (st) {
-                q.dstSize = st->size;
-                q.dstMtime = unixOfTicks(st->modifiedNs);
-            }
-            if (!item.isDir)
-                if (auto free = uniqueTargetName(*dst, *name)) q.suggestedName = *free;
-            const std::string answer = askConflictGeneric(q);
+            auto free = item.isDir ? Result<std::string>(std::string()) : uniqueTargetName(*dst, *name);
+            const std::string answer = job.ask({.name = *name,
+                                                .isDir = item.isDir,
+                                                .srcPath = t.rel,
+                                                .dstDir = *dst,
+                                                .srcSize = item.size,
+                                                .srcMtime = item.mtime,
+                                                .dstSize = st ? st->size : 0,
+                                                .dstMtime = st ? unixOfTicks(st->modifiedNs) : 0,
+                                                .suggestedName = free ? *free : ""},
+                                               index);
             if (answer.empty()) {
                 job.out.canceled = true;
                 break;

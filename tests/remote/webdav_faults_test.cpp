@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "fs/copymove_jobs.h"
+#include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
 #include "fs/file_service.h"
 #include "tests/remote/fault_proxy.h"

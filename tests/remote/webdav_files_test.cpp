@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "fs/file_service.h"
 #include "fs/itemops.h"
 #include "fs/textfile.h"

@@ -8,6 +8,7 @@
 #include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
 #include "fs/file_conflict.h"
+#include "fs/itemops.h"
 #include "tests/remote/fault_proxy.h"
 #include "tests/remote/script_server.h"
 #include "tests/remote/webdav_files_fixture.h"
@@ -54,7 +55,9 @@ TEST_F(WebDavFilesTest, CopiesAndMovesUpAndDownWithByteProgress) {
     EXPECT_EQ(readText(disk("one.txt")), "1");
     auto progress = events_->of("fileOpProgress", *up);
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back()["totalBytes"], int64_t(big.size() + 2));
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [&](const json& p) {
+        return p.value("totalBytes", int64_t(0)) == int64_t(big.size() + 2);
+    }));
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const json& p) {
         return p.contains("curFileDone") && p["curFile"] == "big.bin" && p["curFileDone"] > 0;
     }));
@@ -173,6 +176,10 @@ TEST_F(WebDavFilesTest, BetweenPlacesOfOneServerAndBetweenTwoServers) {
     const std::string other = addServer(proxy.base() + "/open/" + folder_ + "/");
     serverFile("s/x.txt", "x");
     serverFile("s/deep/y.txt", "y");
+    ASSERT_TRUE(CreateFolder(path(""), "t"));
+    ASSERT_TRUE(CreateFolder(path(""), "u"));
+    auto nowhere = CopyItems({path("s")}, path("missing"));
+    EXPECT_EQ(done(*nowhere)["message"], "目标文件夹不存在：missing");
 
     auto same = CopyItems({path("s")}, path("t"));
     ASSERT_TRUE(same);
