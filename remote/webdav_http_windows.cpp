@@ -35,7 +35,9 @@ Error timeoutError() { return Error("WebDAV 请求超时", &errWebDavTimeoutTag)
 
 Error transportError(const char* what, DWORD code) {
     switch (code) {
-        case ERROR_WINHTTP_TIMEOUT: return timeoutError();
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:  // what Wine's WinHTTP reports for a receive that waited too long
+            return timeoutError();
         case ERROR_WINHTTP_CANNOT_CONNECT: return Error(std::string("无法连接 WebDAV 服务器 (") + std::to_string(code) + ")");
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error(std::string("无法解析 WebDAV 服务器地址 (") + std::to_string(code) + ")");
         case ERROR_WINHTTP_CONNECTION_ERROR: return Error(std::string("与 WebDAV 服务器的连接中断 (") + std::to_string(code) + ")");

@@ -84,27 +84,28 @@ describe('WebDAV (real Tarvok.exe, headless Chromium, apache2)', () => {
 
     // Up and down with byte progress.
     const local = scratchDir('davpage');
-    const big = Buffer.alloc(3 * 1024 * 1024 + 11, 7);
+    const big = Buffer.alloc(24 * 1024 * 1024 + 11, 7);
     fs.writeFileSync(path.join(local, 'big.bin'), big);
     const progress = await subscribe(page, 'fileOpProgress');
     const doneEvent = await subscribe(page, 'fileOpDone');
     const up = await pageCall(page, 'CopyItems', [[windowsPath(path.join(local, 'big.bin'))], `webdav://${id}/`]);
     assert.ok(up.ok, up.message);
-    let d = await doneEvent(120000);
+    let d = (await doneEvent(120000)).data;
     assert.equal(d.opId, up.result);
     assert.equal(d.done, 1, JSON.stringify(d));
     assert.ok(fs.readFileSync(served('页面/big.bin')).equals(big));
-    let sawBytes = false;
+    const seen = [];
     for (;;) {
-      const p = await progress(5000).catch(() => null);
+      const p = (await progress(5000).catch(() => null))?.data;
       if (!p) break;
-      if (p.opId === up.result && p.totalBytes === big.length && p.doneBytes > 0) sawBytes = true;
+      if (p.opId === up.result) seen.push(p);
     }
-    assert.ok(sawBytes, 'byte progress of the upload');
+    assert.ok(seen.some((p) => p.totalBytes === big.length && p.curFileSize === big.length && p.curFileDone > 0
+      && p.curFileDone < big.length), `byte progress of the upload: ${JSON.stringify(seen)}`);
     fs.mkdirSync(path.join(local, 'down'));
     const down = await pageCall(page, 'CopyItems', [[`webdav://${id}/big.bin`, `webdav://${id}/note.txt`], windowsPath(path.join(local, 'down'))]);
     assert.ok(down.ok, down.message);
-    d = await doneEvent(120000);
+    d = (await doneEvent(120000)).data;
     assert.equal(d.done, 2, JSON.stringify(d));
     assert.ok(fs.readFileSync(path.join(local, 'down', 'big.bin')).equals(big));
     assert.deepEqual(fs.readdirSync(path.join(local, 'down')).sort(), ['big.bin', 'note.txt']);

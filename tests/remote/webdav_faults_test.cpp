@@ -12,6 +12,7 @@
 #include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
 #include "fs/file_service.h"
+#include "fs/textfile.h"
 #include "tests/remote/fault_proxy.h"
 #include "tests/remote/webdav_files_fixture.h"
 #include "tests/support/host_script.h"
@@ -128,15 +129,17 @@ TEST_F(WebDavFaults, ADroppedConnectionLeavesNoHalfWrittenFileOnEitherSide) {
 }
 
 TEST_F(WebDavFaults, ACancelStopsATransferInItsMiddle) {
-    serverFile("slow.bin", bytes(1024 * 1024));
+    // About 3 s in all; the download reads 1 MiB at a time, and a cancel stops it between two.
+    serverFile("slow.bin", bytes(4 * 1024 * 1024));
     makeDir(local_->file("dst"));
-    proxy_->setRule({.method = "GET", .pieceSize = 32 * 1024, .pieceDelay = 100ms});
+    proxy_->setRule({.method = "GET", .pieceSize = 64 * 1024, .pieceDelay = 50ms});
     auto id = CopyItems({viaPath("slow.bin")}, local_->file("dst"));
     ASSERT_TRUE(id);
     auto moving = events_->waitFor("fileOpProgress", [&](const json& p) {
         return p["opId"] == *id && p.contains("curFileDone") && p["curFileDone"] > 0;
     });
     ASSERT_TRUE(moving);
+    EXPECT_LT((*moving)["curFileDone"], 4 * 1024 * 1024);
     ASSERT_TRUE(CancelFileOp());
     json d = done(*id);
     EXPECT_EQ(d["canceled"], true);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fs/location_owner.h"
 #include "remote/webdav_localfile_windows.h"
 #include "remote/webdav_locations.h"

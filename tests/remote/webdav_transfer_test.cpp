@@ -8,6 +8,8 @@
 #include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
 #include "fs/file_conflict.h"
+#include "fs/fileop_state.h"
+#include "fs/file_service.h"
 #include "fs/itemops.h"
 #include "tests/remote/fault_proxy.h"
 #include "tests/remote/script_server.h"
@@ -134,7 +136,8 @@ TEST_F(WebDavFilesTest, ConflictQuestionsFollowTheAnswers) {
 
     mark = events_->mark();
     auto canceled = CopyItems({path("c.txt")}, local_->path());
-    answerConflict(*events_, *canceled, "cancel", mark);
+    ASSERT_FALSE(events_->waitFor("fileOpConflict", mark).is_null());
+    ASSERT_TRUE(CancelFileOp());  // the window's cancel answers the question
     d = done(*canceled);
     EXPECT_EQ(d["canceled"], true);
     EXPECT_EQ(d["done"], 0);
