@@ -189,7 +189,12 @@ void FaultProxy::serve(uintptr_t client) {
     }
     char piece[65536];
     while (forwarded < length) {
-        int got = recv(c, piece, int(std::min<int64_t>(sizeof piece, length - forwarded)), 0);
+        size_t want = sizeof piece;
+        if (applies && r.requestPieceDelay.count() > 0) {
+            std::this_thread::sleep_for(r.requestPieceDelay);
+            want = std::min(want, std::max<size_t>(r.pieceSize, 1));
+        }
+        int got = recv(c, piece, int(std::min<int64_t>(int64_t(want), length - forwarded)), 0);
         if (got <= 0) return;
         if (!forward(piece, size_t(got))) {
             ++dropped_;

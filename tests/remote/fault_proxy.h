@@ -27,6 +27,9 @@ struct FaultRule {
     std::chrono::milliseconds pieceDelay{0};
     int64_t stallAfter = -1;
     std::chrono::milliseconds stall{0};
+    // The request body taken in `pieceSize` bytes at a time with this delay before each (a slow
+    // upload: the client's sending waits for the proxy).
+    std::chrono::milliseconds requestPieceDelay{0};
 };
 
 class FaultProxy {

@@ -128,6 +128,22 @@ TEST_F(WebDavFaults, ADroppedConnectionLeavesNoHalfWrittenFileOnEitherSide) {
     EXPECT_TRUE(readText(disk("big.bin")) == big);
 }
 
+TEST_F(WebDavFaults, AnUploadReportsItsBytesAsTheyGo) {
+    const std::string body = bytes(8 * 1024 * 1024);
+    makeFile(local_->file("up.bin"), body);
+    // About 3 s: the server's side takes the body 64 KiB every 25 ms.
+    proxy_->setRule({.method = "PUT", .pieceSize = 64 * 1024, .requestPieceDelay = 25ms});
+    auto id = CopyItems({local_->file("up.bin")}, viaPath(""));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(done(*id)["done"], 1);
+    EXPECT_TRUE(readText(disk("up.bin")) == body);
+    auto progress = events_->of("fileOpProgress", *id);
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [&](const json& p) {
+        return p.value("totalBytes", int64_t(0)) == int64_t(body.size()) && p.value("curFile", "") == "up.bin" &&
+               p.value("curFileDone", int64_t(0)) > 0 && p.value("curFileDone", int64_t(0)) < int64_t(body.size());
+    })) << ::testing::PrintToString(progress.size());
+}
+
 TEST_F(WebDavFaults, ACancelStopsATransferInItsMiddle) {
     // About 3 s in all; the download reads 1 MiB at a time, and a cancel stops it between two.
     serverFile("slow.bin", bytes(4 * 1024 * 1024));

@@ -60,9 +60,6 @@ TEST_F(WebDavFilesTest, CopiesAndMovesUpAndDownWithByteProgress) {
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [&](const json& p) {
         return p.value("totalBytes", int64_t(0)) == int64_t(big.size() + 2);
     }));
-    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const json& p) {
-        return p.contains("curFileDone") && p["curFile"] == "big.bin" && p["curFileDone"] > 0;
-    }));
     EXPECT_TRUE(exists(local_->file("up\\a.txt")));  // a copy leaves its source
 
     makeDir(local_->file("down"));
@@ -206,6 +203,9 @@ TEST_F(WebDavFilesTest, BetweenPlacesOfOneServerAndBetweenTwoServers) {
     EXPECT_EQ(std::find(seen.begin(), seen.end(), "GET"), seen.end());
 
     // Between the two servers the bytes go down and up again; a move then removes the source.
+    // Each folder of the tree is made once, not with every file put into it.
+    const auto mkcols = [&] { return std::count(seen.begin(), seen.end(), std::string("MKCOL")); };
+    const auto mkcolsBefore = mkcols();
     auto across = MoveItems({path("s")}, "webdav://" + other + "/u");
     d = done(*across);
     EXPECT_EQ(d["done"], 1) << d;
@@ -214,6 +214,7 @@ TEST_F(WebDavFilesTest, BetweenPlacesOfOneServerAndBetweenTwoServers) {
     EXPECT_FALSE(exists(disk("s")));
     seen = proxy.methods();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "PUT"), seen.end());
+    EXPECT_EQ(mkcols() - mkcolsBefore, 2);  // "u/s" and "u/s/deep", for three files
 }
 
 TEST_F(WebDavFilesTest, DeletesReportWhatTheyDid) {
