@@ -519,6 +519,13 @@ Result<std::vector<WebDavResponse>> WebDavClient::propfindResponses(const WebDav
     return parseMultistatus(*body);
 }
 
+Status WebDavClient::ensureBase(const WebDavContext& ctx) {
+    if (baseReady_) return {};
+    auto s = init(ctx);
+    if (s) baseReady_ = true;
+    return s;
+}
+
 Result<WebDavEntry> WebDavClient::statRel(const WebDavContext& ctx, std::string_view rel) {
     auto responses = propfindResponses(ctx, rel, "0", true);
     if (!responses) return fail(responses.error());

@@ -8,6 +8,7 @@
 // request of this client, which talks to one server only), never over plain http unless the
 // server's record allows it; no request follows a redirect, so nothing reaches another host.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -88,6 +89,8 @@ public:
     std::string url(std::string_view rel) const;
 
     Status init(const WebDavContext& ctx);  // the base collection answers, or is made along its path
+    // init, once per client: later calls answer at once after one succeeded.
+    Status ensureBase(const WebDavContext& ctx);
     Status ping(const WebDavContext& ctx);  // the base answers PROPFIND below 300
     Result<WebDavEntry> statRel(const WebDavContext& ctx, std::string_view rel);
     Result<std::vector<WebDavEntry>> listDir(const WebDavContext& ctx, std::string_view rel);  // server's order
@@ -148,6 +151,7 @@ private:
     std::optional<WebDavChallenge> chal_;
     uint32_t nc_ = 0;
     bool basicAsked_ = false;  // the server asked for Basic: it goes with every request from then on
+    std::atomic<bool> baseReady_{false};
 };
 
 // ---- the pieces, named so that tests can reach them -----------------------------------------

@@ -59,7 +59,7 @@ Result<WebDavTarget> WebDavFiles::target(std::string_view path) {
 Result<std::vector<Entry>> WebDavFiles::listDir(const std::string& path) {
     auto t = target(path);
     if (!t) return fail(t.error());
-    if (auto s = t->client->init({}); !s) return fail(webdavAuthHint(s.error()));
+    if (auto s = t->client->ensureBase({}); !s) return fail(webdavAuthHint(s.error()));
     auto list = t->client->listDir({}, t->rel);
     if (!list) return fail(webdavAuthHint(list.error()));
     std::vector<Entry> out;
@@ -161,7 +161,7 @@ Result<std::string> WebDavFiles::createFolder(const std::string& parent, const s
     if (!t) return fail(t.error());
     auto n = validateName(name);
     if (!n) return fail(n.error());
-    if (auto s = t->client->init({}); !s) return fail(s.error());
+    if (auto s = t->client->ensureBase({}); !s) return fail(s.error());
     const std::string rel = webdavChildRel(t->rel, *n);
     if (t->client->statRel({}, rel)) return fail(kExists);
     // The one new collection is judged by its answer: a refused MKCOL is no new folder.
@@ -174,7 +174,7 @@ Result<std::string> WebDavFiles::createFile(const std::string& parent, const std
     if (!t) return fail(t.error());
     auto n = validateName(name);
     if (!n) return fail(n.error());
-    if (auto s = t->client->init({}); !s) return fail(s.error());
+    if (auto s = t->client->ensureBase({}); !s) return fail(s.error());
     std::string rel = webdavChildRel(t->rel, *n);
     if (auto existing = t->client->statRel({}, rel); existing || !existing.error().is(errWebDavNotFound)) {
         if (!existing && !existing.error().is(errWebDavNotFound)) return fail(existing.error());

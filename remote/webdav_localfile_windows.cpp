@@ -79,7 +79,6 @@ Status streamToLocalFile(WebDavStream& stream, const std::string& target, bool r
         const FILETIME ft = fileTimeOfUnix(mtime);
         SetFileTime(out.get(), nullptr, nullptr, &ft);
     }
-    if (!FlushFileBuffers(out.get())) return fail(lastFileError("无法写入 " + target));
     if (!CloseHandle(out.release())) return fail(lastFileError("无法写入 " + target));
 
     if (replace) {

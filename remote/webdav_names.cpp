@@ -44,10 +44,19 @@ std::string webdavChildRel(std::string_view dirRel, std::string_view name) {
 }
 
 void sortWebDavEntries(std::vector<Entry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.isDir != b.isDir) return a.isDir;
-        return lowerAscii(a.name) < lowerAscii(b.name);
+    // Each name is lowered once, not in every comparison (listings run to many thousands).
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(lowerAscii(entries[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        const bool da = entries[a.second].isDir, db = entries[b.second].isDir;
+        if (da != db) return da;
+        return a.first < b.first;
     });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
+    entries = std::move(sorted);
 }
 
 std::string webdavExtensionOf(std::string_view name) {

@@ -92,13 +92,40 @@ struct Job {
         single = total == 1;
     }
     bool canceled() const { return h.token.canceled(); }
-    // The name-conflict question of item `index`, with the operation's part filled in.
-    std::string ask(ConflictQuestion q, int64_t index) const {
+    enum class Reply { Cancel, Skip, Rename, Replace };
+    // The name-conflict question of item `index`, with the operation's part filled in; a cancel
+    // and a skip are counted here.
+    Reply ask(ConflictQuestion q, int64_t index) {
         q.opId = h.id;
         q.index = index;
         q.total = out.total;
         q.singleItem = single;
-        return askConflictGeneric(q);
+        const std::string answer = askConflictGeneric(q);
+        if (answer.empty()) {
+            out.canceled = true;
+            return Reply::Cancel;
+        }
+        if (answer == "skip") {
+            ++out.skipped;
+            return Reply::Skip;
+        }
+        return answer == "rename" ? Reply::Rename : Reply::Replace;
+    }
+    // Counts one item's end; false when the job stops there (a cancel). `kept` says where what did
+    // not arrive stays.
+    bool settle(const Status& done, const TreeOutcome& tree, const char* kept) {
+        if (!done) {
+            if (done.error().is(errOpCanceled)) {
+                out.canceled = true;
+                return false;
+            }
+            failed(done.error());
+        } else if (!tree.complete) {
+            failed(Error(std::string("部分条目未能传输，") + kept + "：" + tree.skipped));
+        } else {
+            ++out.done;
+        }
+        return true;
     }
     void failed(const Error& e) {
         ++out.failed;
@@ -337,7 +364,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
     if (isWebDavPath(dstDir)) {
         auto dst = files_->target(dstDir);
         if (!dst) return endWith(&dst.error());
-        if (auto s = dst->client->init(job.ctx); !s) {
+        if (auto s = dst->client->ensureBase(job.ctx); !s) {
             Error e = webdavAuthHint(s.error());
             return endWith(&e);
         }
@@ -435,7 +462,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
             if (existing) {
                 bool listed = false;
                 auto taken = memberNames(dc, job, dst->rel, listed);
-                const std::string answer = job.ask({.name = name,
+                const Job::Reply reply = job.ask({.name = name,
                                                     .isDir = srcDir || existing->isDir,
                                                     .srcPath = remoteSource ? raw : local,
                                                     .dstDir = dstDir,
@@ -445,15 +472,9 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                                                     .dstMtime = existing->mtime,
                                                     .suggestedName = !srcDir && listed ? webdavUniqueName(taken, name) : ""},
                                                    index);
-                if (answer.empty()) {
-                    job.out.canceled = true;
-                    break;
-                }
-                if (answer == "skip") {
-                    ++job.out.skipped;
-                    continue;
-                }
-                if (answer == "rename") {
+                if (reply == Job::Reply::Cancel) break;
+                if (reply == Job::Reply::Skip) continue;
+                if (reply == Job::Reply::Rename) {
                     if (!listed) {
                         job.failed(Error("无法列出目标文件夹"));
                         continue;
@@ -492,19 +513,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                 done = uploadTree(dc, job, local, target, replace, tree);
                 if (done && move) removeArrivedLocal(local, tree);
             }
-            if (!done) {
-                if (done.error().is(errOpCanceled)) {
-                    job.out.canceled = true;
-                    break;
-                }
-                job.failed(done.error());
-                continue;
-            }
-            if (!tree.complete) {
-                job.failed(Error("部分条目未能传输，" + std::string(move ? "源位置保留了这些条目" : "已跳过") + "：" + tree.skipped));
-                continue;
-            }
-            ++job.out.done;
+            if (!job.settle(done, tree, move ? "源位置保留了这些条目" : "已跳过")) break;
         }
         return endWith(nullptr);
     }
@@ -556,7 +565,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         if (itemExists(target)) {
             auto st = statNoFollow(target);
             auto free = item.isDir ? Result<std::string>(std::string()) : uniqueTargetName(*dst, *name);
-            const std::string answer = job.ask({.name = *name,
+            const Job::Reply reply = job.ask({.name = *name,
                                                 .isDir = item.isDir,
                                                 .srcPath = t.rel,
                                                 .dstDir = *dst,
@@ -566,15 +575,9 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                                                 .dstMtime = st ? unixOfTicks(st->modifiedNs) : 0,
                                                 .suggestedName = free ? *free : ""},
                                                index);
-            if (answer.empty()) {
-                job.out.canceled = true;
-                break;
-            }
-            if (answer == "skip") {
-                ++job.out.skipped;
-                continue;
-            }
-            if (answer == "rename") {
+            if (reply == Job::Reply::Cancel) break;
+            if (reply == Job::Reply::Skip) continue;
+            if (reply == Job::Reply::Rename) {
                 auto free = uniqueTargetName(*dst, *name);
                 if (!free) {
                     job.failed(free.error());
@@ -591,20 +594,8 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         }
         TreeOutcome tree;
         Status done = downloadTree(*t.client, job, item, target, merge, 0, tree);
-        if (!done) {
-            if (done.error().is(errOpCanceled)) {
-                job.out.canceled = true;
-                break;
-            }
-            job.failed(done.error());
-            continue;
-        }
-        if (move) removeArrivedRemote(*t.client, job, t.rel, tree);
-        if (!tree.complete) {
-            job.failed(Error("部分条目未能传输，" + std::string(move ? "服务器上保留了这些条目" : "已跳过") + "：" + tree.skipped));
-            continue;
-        }
-        ++job.out.done;
+        if (done && move) removeArrivedRemote(*t.client, job, t.rel, tree);
+        if (!job.settle(done, tree, move ? "服务器上保留了这些条目" : "已跳过")) break;
     }
     return endWith(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "base/text.h"
+#include "tests/remote/loopback_listener.h"
 #include "tests/support/host_script.h"
 #include "tests/support/trusted_roots.h"
 #include "webshell/page_surface.h"
@@ -26,20 +27,6 @@ private:
     ApacheEnv* env_;
     bool tls_;
 };
-
-int freePort() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    closesocket(s);
-    return ntohs(addr.sin_port);
-}
 
 std::string u(const std::string& p) { return webshell::browser::unixPath(p); }
 
@@ -85,8 +72,8 @@ void ApacheEnv::start(bool tls) {
         strangerKey = u(work_->file("stranger.key"));
     }
     for (int attempt = 0; attempt < 3 && pid_.empty(); ++attempt) {
-        port = freePort();
-        const int tlsPort = tls ? freePort() : 0;
+        port = freeLoopbackPort();
+        const int tlsPort = tls ? freeLoopbackPort() : 0;
         const std::string answer = work_->file("start" + std::to_string(attempt) + ".answer");
         std::vector<std::string> args = {"start", std::to_string(port), kPassword, u(answer)};
         if (tls) {

@@ -66,45 +66,10 @@ std::string closingHead(const std::string& head) {
 
 }  // namespace
 
-FaultProxy::FaultProxy(int upstreamPort) : upstreamPort_(upstreamPort) {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(l, 64);
-    int len = sizeof addr;
-    getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listener_ = l;
-    acceptor_ = std::thread([this] {
-        for (;;) {
-            SOCKET c = accept(SOCKET(listener_), nullptr, nullptr);
-            if (c == INVALID_SOCKET) return;
-            std::lock_guard lock(mu_);
-            if (stopping_) {
-                closesocket(c);
-                return;
-            }
-            open_.push_back(c);
-            workers_.emplace_back([this, c] { serve(c); });
-        }
-    });
-}
+FaultProxy::FaultProxy(int upstreamPort)
+    : upstreamPort_(upstreamPort), listener_([this](uintptr_t c) { serve(c); }) {}
 
-FaultProxy::~FaultProxy() {
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
-        for (auto s : open_) shutdown(SOCKET(s), SD_BOTH);
-    }
-    closesocket(SOCKET(listener_));
-    acceptor_.join();
-    for (auto& w : workers_) w.join();
-    for (auto s : open_) closesocket(SOCKET(s));
-}
+FaultProxy::~FaultProxy() = default;
 
 void FaultProxy::setRule(const FaultRule& rule) {
     std::lock_guard lock(mu_);

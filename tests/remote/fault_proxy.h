@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/remote/loopback_listener.h"
+
 namespace tarvok::test {
 
 struct FaultRule {
@@ -39,7 +41,7 @@ public:
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
     void setRule(const FaultRule& rule);
     int busyAnswered() const { return busyAnswered_; }
     int dropped() const { return dropped_; }
@@ -48,17 +50,12 @@ public:
 private:
     void serve(uintptr_t client);
     int upstreamPort_;
-    int port_ = 0;
-    uintptr_t listener_ = ~uintptr_t(0);
-    std::thread acceptor_;
     mutable std::mutex mu_;
     FaultRule rule_;
     std::vector<std::string> methods_;
-    std::vector<uintptr_t> open_;
-    std::vector<std::thread> workers_;
-    bool stopping_ = false;
     std::atomic<int> busyAnswered_{0};
     std::atomic<int> dropped_{0};
+    LoopbackListener listener_;  // last: it stops (and joins its workers) before the rest goes
 };
 
 }  // namespace tarvok::test

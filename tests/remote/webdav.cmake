@@ -1,4 +1,4 @@
-set(WEBDAV_TEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/apache_env.cpp ${CMAKE_SOURCE_DIR}/tests/support/host_script.cpp
+set(WEBDAV_TEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/apache_env.cpp ${CMAKE_CURRENT_LIST_DIR}/loopback_listener.cpp ${CMAKE_SOURCE_DIR}/tests/support/host_script.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/trusted_roots.cpp)
 tarvok_test(webdav_client_test ${CMAKE_CURRENT_LIST_DIR}/webdav_client_test.cpp ${CMAKE_CURRENT_LIST_DIR}/script_server.cpp
             ${WEBDAV_TEST_SUPPORT})

@@ -25,12 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string bytes(size_t n) {
-    std::string out(n, '\0');
-    for (size_t i = 0; i < n; ++i) out[i] = char(i * 13 + i / 1031);
-    return out;
-}
-
 class WebDavFaults : public WebDavFilesTest {
 protected:
     void SetUp() override {
@@ -77,7 +71,7 @@ TEST_F(WebDavFaults, BusyAnswersAreRetriedWithGrowingWaits) {
 }
 
 TEST_F(WebDavFaults, ADroppedConnectionLeavesNoHalfWrittenFileOnEitherSide) {
-    const std::string big = bytes(2 * 1024 * 1024 + 5);
+    const std::string big = patternBytes(2 * 1024 * 1024 + 5);
     serverFile("big.bin", big);
     makeDir(local_->file("dst"));
 
@@ -129,7 +123,7 @@ TEST_F(WebDavFaults, ADroppedConnectionLeavesNoHalfWrittenFileOnEitherSide) {
 }
 
 TEST_F(WebDavFaults, AnUploadReportsItsBytesAsTheyGo) {
-    const std::string body = bytes(8 * 1024 * 1024);
+    const std::string body = patternBytes(8 * 1024 * 1024);
     makeFile(local_->file("up.bin"), body);
     // About 3 s: the server's side takes the body 64 KiB every 25 ms.
     proxy_->setRule({.method = "PUT", .pieceSize = 64 * 1024, .requestPieceDelay = 25ms});
@@ -146,7 +140,7 @@ TEST_F(WebDavFaults, AnUploadReportsItsBytesAsTheyGo) {
 
 TEST_F(WebDavFaults, ACancelStopsATransferInItsMiddle) {
     // About 3 s in all; the download reads 1 MiB at a time, and a cancel stops it between two.
-    serverFile("slow.bin", bytes(4 * 1024 * 1024));
+    serverFile("slow.bin", patternBytes(4 * 1024 * 1024));
     makeDir(local_->file("dst"));
     proxy_->setRule({.method = "GET", .pieceSize = 64 * 1024, .pieceDelay = 50ms});
     auto id = CopyItems({viaPath("slow.bin")}, local_->file("dst"));
@@ -164,7 +158,7 @@ TEST_F(WebDavFaults, ACancelStopsATransferInItsMiddle) {
 }
 
 TEST_F(WebDavSlowAnswers, EachPieceIsWaitedForNotTheWholeAnswer) {
-    const std::string body = bytes(512 * 1024);
+    const std::string body = patternBytes(512 * 1024);
     serverFile("slow.bin", body);
     makeDir(local_->file("dst"));
     // About 3 s in all, and never more than 0.4 s without a piece: well past the 1.5 s limit.

@@ -8,6 +8,12 @@
 
 namespace tarvok::test {
 
+std::string patternBytes(size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = char(i * 31 + i / 1031);
+    return out;
+}
+
 Status RecordingPause::wait(std::chrono::milliseconds delay, const WebDavContext&) {
     std::lock_guard lock(mu_);
     waits_.push_back(int(delay.count() / 1000));

@@ -20,6 +20,9 @@
 
 namespace tarvok::test {
 
+// `n` bytes of a pattern that repeats only after 256 KiB (so a shifted or cut copy shows).
+std::string patternBytes(size_t n);
+
 // Records the waits between attempts and returns at once.
 class RecordingPause final : public WebDavPause {
 public:

@@ -21,12 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string bytes(size_t n) {
-    std::string out(n, '\0');
-    for (size_t i = 0; i < n; ++i) out[i] = char(i * 31 + i / 977);
-    return out;
-}
-
 // Answers the next conflict question of the operation; the question as it was asked.
 json answerConflict(EventLog& events, int64_t opId, const std::string& action, size_t from) {
     json q = events.waitFor("fileOpConflict", from);
@@ -40,7 +34,7 @@ json answerConflict(EventLog& events, int64_t opId, const std::string& action, s
 }  // namespace
 
 TEST_F(WebDavFilesTest, CopiesAndMovesUpAndDownWithByteProgress) {
-    const std::string big = bytes(700 * 1024 + 3);
+    const std::string big = patternBytes(700 * 1024 + 3);
     makeDir(local_->file("up"));
     makeDir(local_->file("up\\sub"));
     makeFile(local_->file("up\\a.txt"), "A");
