@@ -46,13 +46,13 @@ LoopbackListener::~LoopbackListener() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
-        // Wakes a worker blocked in recv on a connection the client keeps open.
-        for (auto s : open_) shutdown(SOCKET(s), SD_BOTH);
+        // Closing wakes a worker blocked in recv on a connection the client keeps open (under
+        // Wine a shutdown does not).
+        for (auto s : open_) closesocket(SOCKET(s));
     }
     closesocket(SOCKET(listener_));
     acceptor_.join();
     for (auto& w : workers_) w.join();
-    for (auto s : open_) closesocket(SOCKET(s));
 }
 
 int freeLoopbackPort() {

@@ -12,7 +12,7 @@ namespace tarvok::test {
 
 class LoopbackListener {
 public:
-    // `serve` gets each accepted connection (a SOCKET); the listener closes it after the stop.
+    // `serve` gets each accepted connection (a SOCKET), which the listener closes when it stops.
     explicit LoopbackListener(std::function<void(uintptr_t connection)> serve);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
