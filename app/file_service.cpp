@@ -1,6 +1,7 @@
 #include "app/file_service.h"
 #include "app/update_service.h"
 #include "app/wiring.h"
+#include "remote/network_services.h"
 
 namespace tarvok {
 
@@ -26,6 +27,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindWebDavMethods(table, programOwners().webdav);
+    bindNetworkMethods(table, programOwners().network);
     bindPinMethods(table);
     bindFileOpStateMethods(table);
     bindPendingAskMethods(table);

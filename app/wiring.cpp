@@ -18,6 +18,7 @@
 #include "menus/owner_window_windows.h"
 #include "menus/shellmenu_registry_windows.h"
 #include "menus/shellverb_windows.h"
+#include "remote/network_services.h"
 #include "remote/remote_locations.h"
 #include "remote/webdavstore.h"
 #include "base/paths.h"
@@ -53,6 +54,8 @@ const ProgramOwners& programOwners() {
         ProgramOwners o;
         auto dir = productConfigDir();
         o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
+        // Network helper children join the probe children's kill-on-close job.
+        o.network = makeNetworkServices(assignToKillOnCloseJob);
         return o;
     }();
     return owners;
@@ -85,7 +88,7 @@ void wireSubsystems() {
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();
-        registerRemoteLocations(programOwners().webdav);
+        registerRemoteLocations(programOwners().webdav, programOwners().network);
         // A drag out of the window runs on the user-interface thread of the application.
         installDragOutHooks(DragOutHooks{
             [](std::function<void()> fn) {
