@@ -47,7 +47,9 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
         EXPECT_NE(list.error().message().find(c.owner), std::string::npos) << list.error().message();
         auto props = GetProperties(c.path);
         ASSERT_FALSE(props);
-        if (c.tag) EXPECT_TRUE(props.error().is(*c.tag));
+        if (c.tag) {
+            EXPECT_TRUE(props.error().is(*c.tag));
+        }
 
         auto viaPage = test::callPage("ListDir", json::array({c.path}));
         ASSERT_FALSE(viaPage);
