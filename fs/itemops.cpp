@@ -31,14 +31,17 @@ Status refuseVirtual(const std::string& path) {
     return {};
 }
 
-// A create or rename on a portable device goes to the device owner; nullopt for other paths. What
-// changed on a device cannot be undone: the history ends there.
+// A create or rename on a device, WebDAV or plug-in-location path goes to the path's owner;
+// nullopt for local paths. What changed on a device cannot be undone: the history ends there (the
+// WebDAV owner ends it itself).
 template <class Fn>
 std::optional<Result<std::string>> ownersChange(const std::string& path, const char* op, const std::string& label, Fn fn) {
-    if (locationKindOf(path) != LocationKind::Device) return std::nullopt;
-    auto owner = locationOwner(LocationKind::Device);
-    Result<std::string> r = fn(*owner, path);
-    if (r) undoBarrier(op, label, "便携设备上的操作无法撤销");
+    if (!isVirtualPath(path)) return std::nullopt;
+    auto owned = ownerOfPath(path);
+    if (!owned) return Result<std::string>(fail(std::move(owned.error())));
+    if (!owned->owner) return std::nullopt;
+    Result<std::string> r = fn(*owned->owner->items, owned->path);
+    if (r && owned->kind == LocationKind::Device) undoBarrier(op, label, "便携设备上的操作无法撤销");
     return r;
 }
 
@@ -51,7 +54,7 @@ Result<std::string> localDir(const std::string& dir) {
 
 Result<std::string> CreateFolder(const std::string& parentDir, const std::string& name) {
     if (auto r = ownersChange(parentDir, "newfolder", "新建文件夹 " + trim(name),
-                              [&](LocationOwner& o, const std::string& p) { return o.createFolder(p, name); }))
+                              [&](LocationItems& o, const std::string& p) { return o.createFolder(p, name); }))
         return *r;
     auto dir = localDir(parentDir);
     if (!dir) return dir;
@@ -69,7 +72,7 @@ Result<std::string> CreateFolder(const std::string& parentDir, const std::string
 
 Result<std::string> CreateFileItem(const std::string& parentDir, const std::string& name) {
     if (auto r = ownersChange(parentDir, "newfile", "新建文件 " + trim(name),
-                              [&](LocationOwner& o, const std::string& p) { return o.createFile(p, name); }))
+                              [&](LocationItems& o, const std::string& p) { return o.createFile(p, name); }))
         return *r;
     auto dir = localDir(parentDir);
     if (!dir) return dir;
@@ -101,7 +104,7 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
 
 Result<std::string> RenameItem(const std::string& path, const std::string& newName) {
     if (auto r = ownersChange(path, "rename", "重命名 " + trim(newName),
-                              [&](LocationOwner& o, const std::string& p) { return o.rename(p, newName); }))
+                              [&](LocationItems& o, const std::string& p) { return o.rename(p, newName); }))
         return *r;
     if (auto st = refuseVirtual(path); !st) return fail(st.error());
     auto from = resolveChangePath(path);

@@ -29,27 +29,6 @@ std::vector<Entry> placesAsEntries(const std::vector<NetworkPlace>& places) {
     return out;
 }
 
-// The file operations on "webdav://" paths come with the server store they resolve through.
-class WebDavOwner final : public LocationListing, public LocationTransfers {
-public:
-    explicit WebDavOwner(std::shared_ptr<WebDavStore> store) : store_(std::move(store)) {}
-    Result<std::vector<Entry>> listDir(const std::string& path) override { return webdavListDir(path); }
-    Result<FileProps> properties(const std::string& path) override { return webdavProps(path); }
-    bool exists(const std::string&) override { return true; }
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
-        return webdavTransferAsync(kind, paths, dstDir);
-    }
-    Result<std::string> transferOne(const std::string&, const std::string& path, const std::string& dstDir) override {
-        return unsupportedTransferOne(path, dstDir);
-    }
-    int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
-        return unsupportedRemove(op, paths);
-    }
-
-private:
-    std::shared_ptr<WebDavStore> store_;
-};
-
 class PluginLocationOwner final : public LocationListing, public LocationTransfers {
 public:
     Result<std::vector<Entry>> listDir(const std::string& path) override { return extfsListDir(path); }
@@ -103,9 +82,7 @@ private:
 
 }  // namespace
 
-LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store) {
-    return ownerOffering(std::make_shared<WebDavOwner>(std::move(store)));
-}
+LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store) { return makeWebDavOwner(std::move(store)); }
 LocationOwner pluginLocationOwner() { return ownerOffering(std::make_shared<PluginLocationOwner>()); }
 LocationOwner networkFolderOwner(std::shared_ptr<NetworkServices> network) {
     return ownerOffering(std::make_shared<NetworkFolderOwner>(network->browser));

@@ -7,11 +7,13 @@
 #include "base/base64.h"
 #include "base/digest_windows.h"
 #include "base/text.h"
+#include "remote/webdav_names.h"
 
 namespace tarvok {
 
 const ErrorTag errWebDavNotFoundTag{"webdav-not-found"};
 const Error errWebDavNotFound("WebDAV 项目不存在", &errWebDavNotFoundTag);
+const ErrorTag errWebDavExistsTag{"webdav-exists"};
 
 namespace {
 
@@ -28,13 +30,6 @@ std::string_view trimSlashes(std::string_view s) {
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return s;
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -410,7 +405,7 @@ Result<std::unique_ptr<HttpReply>> WebDavClient::sendOnce(const WebDavContext& c
     if (!r.depth.empty()) call.headers.push_back({"Depth", r.depth});
     if (!r.destination.empty()) {
         call.headers.push_back({"Destination", r.destination});
-        call.headers.push_back({"Overwrite", "F"});
+        call.headers.push_back({"Overwrite", r.overwrite ? "T" : "F"});
     }
     if (!r.contentType.empty()) call.headers.push_back({"Content-Type", r.contentType});
     return http_.send(call, ctx);
@@ -511,17 +506,28 @@ Status WebDavClient::init(const WebDavContext& ctx) {
     return {};
 }
 
-Result<WebDavEntry> WebDavClient::statRel(const WebDavContext& ctx, std::string_view rel) {
-    auto reply = propfind(ctx, url(rel), "0");
+Result<std::vector<WebDavResponse>> WebDavClient::propfindResponses(const WebDavContext& ctx, std::string_view rel,
+                                                                    const char* depth, bool missingIsNotFound) {
+    auto reply = propfind(ctx, url(rel), depth);
     if (!reply) return fail(reply.error());
-    auto body = (*reply)->readAll();
     const int status = (*reply)->status;
-    const std::string message = statusMessage(**reply);
+    if (status == 404 && missingIsNotFound) return fail(errWebDavNotFound);
+    if (status >= 300) return fail(statusMessage(**reply));
+    auto body = (*reply)->readAll();
     reply->reset();
-    if (status == 404) return fail(errWebDavNotFound);
-    if (status >= 300) return fail(message);
     if (!body) return fail(body.error());
-    auto responses = parseMultistatus(*body);
+    return parseMultistatus(*body);
+}
+
+Status WebDavClient::ensureBase(const WebDavContext& ctx) {
+    if (baseReady_) return {};
+    auto s = init(ctx);
+    if (s) baseReady_ = true;
+    return s;
+}
+
+Result<WebDavEntry> WebDavClient::statRel(const WebDavContext& ctx, std::string_view rel) {
+    auto responses = propfindResponses(ctx, rel, "0", true);
     if (!responses) return fail(responses.error());
     if (responses->empty()) return fail(errWebDavNotFound);
     WebDavEntry e = responses->front().props;
@@ -533,15 +539,7 @@ Result<WebDavEntry> WebDavClient::statRel(const WebDavContext& ctx, std::string_
 }
 
 Result<std::vector<WebDavEntry>> WebDavClient::listDir(const WebDavContext& ctx, std::string_view rel) {
-    auto reply = propfind(ctx, url(rel), "1");
-    if (!reply) return fail(reply.error());
-    auto body = (*reply)->readAll();
-    const int status = (*reply)->status;
-    const std::string message = statusMessage(**reply);
-    reply->reset();
-    if (status >= 300) return fail(message);
-    if (!body) return fail(body.error());
-    auto responses = parseMultistatus(*body);
+    auto responses = propfindResponses(ctx, rel, "1", false);
     if (!responses) return fail(responses.error());
 
     std::string basePath;
@@ -590,6 +588,10 @@ Result<std::unique_ptr<WebDavStream>> WebDavClient::readStream(const WebDavConte
 
 Status WebDavClient::write(const WebDavContext& ctx, std::string_view rel, WebDavBody* body, int64_t size) {
     if (auto s = mkcolChain(ctx, rel, true); !s) return s;
+    return put(ctx, rel, body, size);
+}
+
+Status WebDavClient::put(const WebDavContext& ctx, std::string_view rel, WebDavBody* body, int64_t size) {
     Request r;
     r.method = "PUT";
     r.url = url(rel);
@@ -637,15 +639,38 @@ Status WebDavClient::mkcolChain(const WebDavContext& ctx, std::string_view rel, 
     return {};
 }
 
-Status WebDavClient::move(const WebDavContext& ctx, std::string_view from, std::string_view to) {
+Status WebDavClient::mkcol(const WebDavContext& ctx, std::string_view rel) {
     Request r;
-    r.method = "MOVE";
-    r.url = url(from);
-    r.destination = url(to);
+    r.method = "MKCOL";
+    r.url = url(rel);
     auto reply = exchange(ctx, r, kRequestWaits);
     if (!reply) return fail(reply.error());
-    if ((*reply)->status >= 300) return fail("WebDAV 重命名失败: " + std::to_string((*reply)->status));
+    const int status = (*reply)->status;
+    if (status < 300) return {};
+    if (status == 405) return fail(Error("已存在同名项目", &errWebDavExistsTag));
+    return fail("WebDAV 新建文件夹失败: " + std::to_string(status));
+}
+
+Status WebDavClient::relocate(const WebDavContext& ctx, const char* method, std::string_view from, std::string_view to,
+                              bool overwrite, const char* failure) {
+    Request r;
+    r.method = method;
+    r.url = url(from);
+    r.destination = url(to);
+    r.overwrite = overwrite;
+    if (std::string_view(method) == "COPY") r.depth = "infinity";
+    auto reply = exchange(ctx, r, kRequestWaits);
+    if (!reply) return fail(reply.error());
+    if ((*reply)->status >= 300) return fail(std::string(failure) + std::to_string((*reply)->status));
     return {};
+}
+
+Status WebDavClient::move(const WebDavContext& ctx, std::string_view from, std::string_view to, bool overwrite) {
+    return relocate(ctx, "MOVE", from, to, overwrite, "WebDAV 重命名失败: ");
+}
+
+Status WebDavClient::copy(const WebDavContext& ctx, std::string_view from, std::string_view to, bool overwrite) {
+    return relocate(ctx, "COPY", from, to, overwrite, "WebDAV 复制失败: ");
 }
 
 }  // namespace tarvok

@@ -8,6 +8,7 @@
 // request of this client, which talks to one server only), never over plain http unless the
 // server's record allows it; no request follows a redirect, so nothing reaches another host.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@ namespace tarvok {
 
 extern const ErrorTag errWebDavNotFoundTag;  // the item does not exist on the server
 extern const Error errWebDavNotFound;        // "WebDAV 项目不存在"
+extern const ErrorTag errWebDavExistsTag;    // MKCOL of a name the server already has (405)
 
 // One remote item.
 struct WebDavEntry {
@@ -33,6 +35,12 @@ struct WebDavEntry {
     bool isDir = false;
     int64_t size = 0;   // bytes
     int64_t mtime = 0;  // Unix seconds; 0 when the server gives none
+};
+
+// One "response" element of a multistatus answer: its href decoded to a path, and its properties.
+struct WebDavResponse {
+    std::string path;  // decoded once, "/" at the end kept
+    WebDavEntry props;  // isDir, size, mtime
 };
 
 // A parsed Digest challenge. `qop` is the server's list as sent; `qopAuth` whether it offers
@@ -81,6 +89,8 @@ public:
     std::string url(std::string_view rel) const;
 
     Status init(const WebDavContext& ctx);  // the base collection answers, or is made along its path
+    // init, once per client: later calls answer at once after one succeeded.
+    Status ensureBase(const WebDavContext& ctx);
     Status ping(const WebDavContext& ctx);  // the base answers PROPFIND below 300
     Result<WebDavEntry> statRel(const WebDavContext& ctx, std::string_view rel);
     Result<std::vector<WebDavEntry>> listDir(const WebDavContext& ctx, std::string_view rel);  // server's order
@@ -89,9 +99,18 @@ public:
     // Stores `body` (none: empty) of `size` bytes (negative: not announced, sent chunked) at rel,
     // creating missing parent collections first.
     Status write(const WebDavContext& ctx, std::string_view rel, WebDavBody* body, int64_t size);
+    // The PUT alone, for callers that made the parent collections already (a tree upload makes
+    // each folder once).
+    Status put(const WebDavContext& ctx, std::string_view rel, WebDavBody* body, int64_t size);
     Status del(const WebDavContext& ctx, std::string_view rel);  // already gone counts as deleted
     Status mkcolChain(const WebDavContext& ctx, std::string_view rel, bool skipLast);
-    Status move(const WebDavContext& ctx, std::string_view from, std::string_view to);  // never replaces
+    // One new collection, judged by its answer: a taken name is errWebDavExistsTag
+    // ("已存在同名项目"), another refusal "WebDAV 新建文件夹失败: %d".
+    Status mkcol(const WebDavContext& ctx, std::string_view rel);
+    // Moves or renames on the server; an existing target is replaced only with `overwrite`.
+    Status move(const WebDavContext& ctx, std::string_view from, std::string_view to, bool overwrite = false);
+    // Copies an item with everything under it on the server itself ("WebDAV 复制失败: %d").
+    Status copy(const WebDavContext& ctx, std::string_view from, std::string_view to, bool overwrite = false);
 
     // The Digest state, for tests of the challenge rules.
     std::optional<WebDavChallenge> challenge() const;
@@ -104,13 +123,20 @@ private:
         WebDavBody* body = nullptr;
         int64_t length = 0;
         std::string contentType, depth, destination;
+        bool overwrite = false;  // "Overwrite" with a destination: "T" or "F"
     };
     // One request with its retries while busy (waits of `waits`, one attempt more than waits)
     // and one answer to an authentication challenge.
     Result<std::unique_ptr<HttpReply>> exchange(const WebDavContext& ctx, const Request& r,
                                                 const std::vector<int>& waitsSeconds);
     Result<std::unique_ptr<HttpReply>> sendOnce(const WebDavContext& ctx, const Request& r);
+    // MOVE or COPY to `to`; a status of 300 or more gives `failure` and the status.
+    Status relocate(const WebDavContext& ctx, const char* method, std::string_view from, std::string_view to,
+                    bool overwrite, const char* failure);
     Result<std::unique_ptr<HttpReply>> propfind(const WebDavContext& ctx, const std::string& url, const char* depth);
+    // PROPFIND of rel read into its responses; a 404 is the not-found error when asked, else a status error.
+    Result<std::vector<WebDavResponse>> propfindResponses(const WebDavContext& ctx, std::string_view rel,
+                                                          const char* depth, bool missingIsNotFound);
     std::optional<std::string> authorization(const std::string& method, const std::string& url);
     void setChallenge(std::string_view header);
 
@@ -125,6 +151,7 @@ private:
     std::optional<WebDavChallenge> chal_;
     uint32_t nc_ = 0;
     bool basicAsked_ = false;  // the server asked for Basic: it goes with every request from then on
+    std::atomic<bool> baseReady_{false};
 };
 
 // ---- the pieces, named so that tests can reach them -----------------------------------------
@@ -140,11 +167,6 @@ std::string webdavRequestURI(std::string_view url);
 std::string webdavDigestHeader(const WebDavChallenge& c, std::string_view user, std::string_view password,
                                std::string_view method, std::string_view url, uint32_t nc, std::string_view cnonce);
 
-// One "response" element of a multistatus answer: its href decoded to a path, and its properties.
-struct WebDavResponse {
-    std::string path;  // decoded once, "/" at the end kept
-    WebDavEntry props;  // isDir, size, mtime
-};
 Result<std::vector<WebDavResponse>> parseMultistatus(std::string_view xml);
 // An HTTP date of the RFC 1123 form as Unix seconds; none when it does not read.
 std::optional<int64_t> parseHttpDate(std::string_view text);

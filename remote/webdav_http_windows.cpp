@@ -35,7 +35,9 @@ Error timeoutError() { return Error("WebDAV 请求超时", &errWebDavTimeoutTag)
 
 Error transportError(const char* what, DWORD code) {
     switch (code) {
-        case ERROR_WINHTTP_TIMEOUT: return timeoutError();
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:  // what Wine's WinHTTP reports for a receive that waited too long
+            return timeoutError();
         case ERROR_WINHTTP_CANNOT_CONNECT: return Error(std::string("无法连接 WebDAV 服务器 (") + std::to_string(code) + ")");
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error(std::string("无法解析 WebDAV 服务器地址 (") + std::to_string(code) + ")");
         case ERROR_WINHTTP_CONNECTION_ERROR: return Error(std::string("与 WebDAV 服务器的连接中断 (") + std::to_string(code) + ")");
@@ -75,8 +77,13 @@ std::wstring queryText(HINTERNET request, DWORD what, DWORD* index = WINHTTP_NO_
 
 class WinHttpReply final : public HttpReply {
 public:
-    WinHttpReply(InternetHandle connection, InternetHandle request, WebDavContext ctx, std::chrono::milliseconds limit)
-        : connection_(std::move(connection)), request_(std::move(request)), ctx_(std::move(ctx)), limit_(limit) {}
+    WinHttpReply(InternetHandle connection, InternetHandle request, WebDavContext ctx, std::chrono::milliseconds limit,
+                 int64_t announced)
+        : connection_(std::move(connection)),
+          request_(std::move(request)),
+          ctx_(std::move(ctx)),
+          limit_(limit),
+          announced_(announced) {}
 
     Result<size_t> read(char* buf, size_t n) override {
         if (done_) return size_t(0);
@@ -86,7 +93,14 @@ public:
         DWORD got = 0;
         if (!WinHttpReadData(request_.h, buf, DWORD(std::min<size_t>(n, 0x7fffffff)), &got))
             return fail(transportError("读取 WebDAV 响应", GetLastError()));
-        if (got == 0) done_ = true;
+        received_ += got;
+        if (got == 0) {
+            // A connection that closes before the announced length is a broken answer, never its end.
+            if (announced_ >= 0 && received_ < announced_)
+                return fail(Error("与 WebDAV 服务器的连接中断：响应内容不完整（收到 " + std::to_string(received_) + " / " +
+                                  std::to_string(announced_) + " 字节）"));
+            done_ = true;
+        }
         return size_t(got);
     }
 
@@ -95,6 +109,8 @@ private:
     InternetHandle request_;
     WebDavContext ctx_;
     std::chrono::milliseconds limit_;
+    int64_t announced_;  // Content-Length of the answer; negative when none was given
+    int64_t received_ = 0;
     bool done_ = false;
 };
 
@@ -292,7 +308,13 @@ Result<std::unique_ptr<HttpReply>> HttpSession::send(const HttpCall& call, const
         if (v.empty() || index == before) break;
         authenticate.push_back(toUtf8(v));
     }
-    auto reply = std::make_unique<WinHttpReply>(std::move(connection), std::move(request), ctx, progressLimit_);
+    int64_t announced = -1;
+    if (call.method != "HEAD") {
+        const std::wstring length = queryText(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
+        if (!length.empty() && std::all_of(length.begin(), length.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+            announced = _wtoi64(length.c_str());
+    }
+    auto reply = std::make_unique<WinHttpReply>(std::move(connection), std::move(request), ctx, progressLimit_, announced);
     reply->status = int(status);
     reply->statusText = trim(std::to_string(status) + " " + reason);
     reply->authenticate = std::move(authenticate);

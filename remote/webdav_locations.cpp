@@ -1,25 +1,86 @@
 #include "remote/webdav_locations.h"
 
-#include <thread>
-
-#include "base/text.h"
-#include "fs/fileop_state.h"
+#include "base/paths.h"
+#include "fs/undo.h"
+#include "remote/webdav_names.h"
+#include "shell/openpath_windows.h"
 
 namespace tarvok {
 
 namespace {
-Error webdavUnavailable(const std::string& path) {
-    return Error("WebDAV 位置的浏览功能尚未提供，无法打开：" + path, &errRemoteUnavailableTag);
+
+void barrier(const std::string& op, const std::string& label) {
+    undoBarrier(op, label, "WebDAV 服务器上的更改不进撤销栈");
 }
+
 }  // namespace
 
-int64_t webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
-    std::string remote = isWebDavPath(dstDir) ? dstDir : (paths.empty() ? dstDir : paths.front());
-    return startFailedFileOp(kind, static_cast<int64_t>(paths.size()), webdavUnavailable(remote).message());
+WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files) : files_(files), transfers_(std::move(files)) {}
+
+Result<std::vector<Entry>> WebDavOwner::listDir(const std::string& path) { return files_->listDir(path); }
+Result<FileProps> WebDavOwner::properties(const std::string& path) { return files_->props(path); }
+// A stored tab's WebDAV path counts as existing: whether the server answers is the listing's to say.
+bool WebDavOwner::exists(const std::string&) { return true; }
+Status WebDavOwner::openItem(const std::string& path) { return files_->openFile(path); }
+
+Result<std::string> WebDavOwner::createFolder(const std::string& dir, const std::string& name) {
+    auto made = files_->createFolder(dir, name);
+    if (made) barrier("newfolder", "新建文件夹 " + webdavBaseName(*made));
+    return made;
 }
 
-Result<std::vector<Entry>> webdavListDir(const std::string& path) { return fail(webdavUnavailable(path)); }
+Result<std::string> WebDavOwner::createFile(const std::string& dir, const std::string& name) {
+    auto made = files_->createFile(dir, name);
+    if (made) barrier("newfile", "新建文件 " + webdavBaseName(*made));
+    return made;
+}
 
-Result<FileProps> webdavProps(const std::string& path) { return fail(webdavUnavailable(path)); }
+Result<std::string> WebDavOwner::rename(const std::string& path, const std::string& newName) {
+    auto renamed = files_->rename(path, newName);
+    if (renamed && *renamed != path) barrier("rename", "重命名 " + webdavBaseName(*renamed));
+    return renamed;
+}
+
+Result<std::string> WebDavOwner::icon(const std::string& path, int size, bool isDir) {
+    return webdavIcon(path, size, isDir);
+}
+
+Result<std::string> WebDavOwner::readBytes(const std::string& path, int64_t limit) {
+    return files_->readBytes(path, limit);
+}
+
+Status WebDavOwner::writeText(const std::string& path, const std::string& content, const std::string& encoding) {
+    return files_->writeText(path, content, encoding);
+}
+
+std::string WebDavOwner::imageDataURL(const std::string&) { return {}; }
+std::string WebDavOwner::shellThumb(const std::string&, int) { return {}; }
+
+Result<std::string> WebDavOwner::localCopy(const std::string& path) {
+    auto t = files_->target(path);
+    if (!t) return fail(t.error());
+    return files_->download(*t);
+}
+
+int64_t WebDavOwner::transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+    barrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(paths.size()) + " 项");
+    return transfers_.transferAsync(kind, paths, dstDir);
+}
+
+Result<std::string> WebDavOwner::transferOne(const std::string&, const std::string& path, const std::string& dstDir) {
+    return unsupportedTransferOne(path, dstDir);
+}
+
+int64_t WebDavOwner::remove(const std::string& op, const std::vector<std::string>& paths) {
+    return transfers_.deleteAsync(op, paths);
+}
+
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store) {
+    auto cache = userCacheDir();
+    std::string root = cache ? joinPath(joinPath(*cache, kProductFolderName), "webdav-cache") : std::string();
+    auto files = std::make_shared<WebDavFiles>(std::move(store), std::move(root),
+                                               [](const std::string& local) { return openWithDefault(local, false); });
+    return ownerOffering(std::make_shared<WebDavOwner>(std::move(files)));
+}
 
 }  // namespace tarvok

@@ -1,25 +1,47 @@
-// WebDAV locations ("webdav://" + server id + "/" + remote path): the entry
-// points the file system routes WebDAV paths to. The WebDAV client is not built
-// yet: the path test is final; listing and properties answer with
-// `errRemoteUnavailable`, and transfers end with every item failed with its text.
+// The owner of "webdav://" paths in the file system's location table: every file entry point of
+// the page reaches the WebDAV file operations (webdav_files, webdav_transfer) through it. Changes
+// on a server are not undoable here: each records a barrier in the undo history.
 #pragma once
+#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "fs/entry.h"
-#include "fs/location_owner.h"  // errRemoteUnavailableTag, isWebDavPath
+#include "fs/location_owner.h"
+#include "remote/webdav_files.h"
+#include "remote/webdav_transfer.h"
 
 namespace tarvok {
 
+class WebDavOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
+public:
+    explicit WebDavOwner(std::shared_ptr<WebDavFiles> files);
 
-Result<std::vector<Entry>> webdavListDir(const std::string& path);
-Result<FileProps> webdavProps(const std::string& path);
+    Result<std::vector<Entry>> listDir(const std::string& path) override;
+    Result<FileProps> properties(const std::string& path) override;
+    bool exists(const std::string& path) override;
+    Status openItem(const std::string& path) override;
+    Result<std::string> createFolder(const std::string& dir, const std::string& name) override;
+    Result<std::string> createFile(const std::string& dir, const std::string& name) override;
+    Result<std::string> rename(const std::string& path, const std::string& newName) override;
+    Result<std::string> icon(const std::string& path, int size, bool isDir) override;
+    Result<std::string> readBytes(const std::string& path, int64_t limit) override;
+    Status writeText(const std::string& path, const std::string& content, const std::string& encoding) override;
+    std::string imageDataURL(const std::string& path) override;
+    Result<std::string> localCopy(const std::string& path) override;
+    std::string shellThumb(const std::string& path, int size) override;
+    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override;
+    Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override;
+    int64_t remove(const std::string& op, const std::vector<std::string>& paths) override;
 
-// Copies or moves ("copy" or "move") items to or from a WebDAV server as a registered operation
-// of its own, on a task of its own; returns the operation's id at once. When the server cannot be reached before the
-// first item, every item fails with that error's text.
-int64_t webdavTransferAsync(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir);
+    WebDavTransfers& transfers() { return transfers_; }
+
+private:
+    std::shared_ptr<WebDavFiles> files_;
+    WebDavTransfers transfers_;
+};
+
+// The owner the program registers: the store's servers, local copies in "Corvane\webdav-cache"
+// of the user cache folder, opened with their default program.
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store);
 
 }  // namespace tarvok

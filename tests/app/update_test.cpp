@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "tests/fixtures/argdump/argdump_capture.h"
 #include "tests/support/host_script.h"
+#include "tests/support/trusted_roots.h"
 #include "tests/support/test_support.h"
 #include "webshell/page_surface.h"
 
@@ -44,43 +45,6 @@ void serveFile(const std::string& path, std::string_view body) {
 std::string get(const std::string& path) {
     auto r = readFile(path);
     return r ? *r : std::string("<missing>");
-}
-
-// The trusted roots are changed by this program started again with TARVOK_TEST_TRUST_CA set
-// ("add:" or "remove:" and a DER file), which does only that and ends: a process keeps the roots
-// it saw when it first checked a chain, so the tests' own process must not touch them first.
-int changeTrustHere(const std::string& request) {
-    const bool add = request.starts_with("add:");
-    auto der = readFile(request.substr(request.find(':') + 1));
-    if (!der) return 3;
-    int failures = 0;
-    for (DWORD location : {CERT_SYSTEM_STORE_LOCAL_MACHINE, CERT_SYSTEM_STORE_CURRENT_USER}) {
-        HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"Root");
-        if (!root) {
-            ++failures;
-            continue;
-        }
-        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der->data()),
-                                                           DWORD(der->size()));
-        if (add) {
-            if (!cert || !CertAddCertificateContextToStore(root, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) ++failures;
-        } else if (cert) {
-            if (PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr))
-                CertDeleteCertificateFromStore(found);
-        }
-        if (cert) CertFreeCertificateContext(cert);
-        CertCloseStore(root, 0);
-    }
-    return failures ? 4 : 0;
-}
-
-[[maybe_unused]] const int trustChangeOnly = [] {
-    if (auto request = envVar("TARVOK_TEST_TRUST_CA")) ExitProcess(UINT(changeTrustHere(*request)));
-    return 0;
-}();
-
-ProcessResult changeTrust(const std::string& action, const std::string& derFile) {
-    return runProcess(exePath(), {}, 60000, {"TARVOK_TEST_TRUST_CA=" + action + ":" + derFile});
 }
 
 // The servers and their files, shared by every test of this program.
@@ -109,7 +73,7 @@ struct UpdateServers {
             problem = "certificates: " + a;
             return;
         }
-        if (auto r = changeTrust("add", dir->file("ca.der")); r.exitCode != 0) {
+        if (auto r = changeTrustedRoots("add", dir->file("ca.der")); r.exitCode != 0) {
             problem = "the test authority could not be added to the trusted roots: " + r.err;
             return;
         }
@@ -163,7 +127,7 @@ struct UpdateServers {
             hostScript({"stop", pid, webshell::browser::unixPath(answer)}, answer);
         }
         // The test authority leaves the trusted roots again.
-        if (caAdded) changeTrust("remove", dir->file("ca.der"));
+        if (caAdded) changeTrustedRoots("remove", dir->file("ca.der"));
         dir.reset();
     }
 };

@@ -38,46 +38,10 @@ bool fillUntil(SOCKET s, std::string& buf, const std::string& marker, size_t fro
 
 }  // namespace
 
-ScriptServer::ScriptServer(Answer answer) : answer_(std::move(answer)) {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(l, 16);
-    int len = sizeof addr;
-    getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listener_ = l;
-    acceptor_ = std::thread([this] {
-        for (;;) {
-            SOCKET c = accept(SOCKET(listener_), nullptr, nullptr);
-            if (c == INVALID_SOCKET) return;
-            std::lock_guard lock(mu_);
-            if (stopping_) {
-                closesocket(c);
-                return;
-            }
-            open_.push_back(c);
-            workers_.emplace_back([this, c] { serve(c); });
-        }
-    });
-}
+ScriptServer::ScriptServer(Answer answer)
+    : answer_(std::move(answer)), listener_([this](uintptr_t c) { serve(c); }) {}
 
-ScriptServer::~ScriptServer() {
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
-        // Closing wakes a worker blocked in recv on a connection the client keeps alive.
-        for (auto s : open_) closesocket(SOCKET(s));
-    }
-    closesocket(SOCKET(listener_));
-    acceptor_.join();
-    for (auto& w : workers_) w.join();
-}
+ScriptServer::~ScriptServer() = default;
 
 std::vector<SeenRequest> ScriptServer::requests() const {
     std::lock_guard lock(mu_);
@@ -151,6 +115,18 @@ void ScriptServer::serve(uintptr_t sock) {
             sent += size_t(n);
         }
     }
+}
+
+std::string davMultistatus(const std::string& responses) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" + responses +
+           "</D:multistatus>";
+}
+
+std::string davResponse(const std::string& href, bool dir, const std::string& size, const std::string& mtime) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+           (dir ? "<D:collection/>" : "") + "</D:resourcetype><D:getlastmodified>" + mtime +
+           "</D:getlastmodified>" + (size.empty() ? "" : "<D:getcontentlength>" + size + "</D:getcontentlength>") +
+           "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 }
 
 }  // namespace tarvok::test

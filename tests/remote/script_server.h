@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/remote/loopback_listener.h"
+
 namespace tarvok::test {
 
 struct SeenRequest {
@@ -29,8 +31,8 @@ public:
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
 
-    int port() const { return port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return listener_.port(); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
     std::vector<SeenRequest> requests() const;
 
     // A response with a status line, headers and a body (Content-Length added).
@@ -40,14 +42,14 @@ public:
 private:
     void serve(uintptr_t sock);
     Answer answer_;
-    uintptr_t listener_ = ~uintptr_t(0);
-    int port_ = 0;
-    std::thread acceptor_;
     mutable std::mutex mu_;
     std::vector<SeenRequest> seen_;
-    std::vector<std::thread> workers_;
-    std::vector<uintptr_t> open_;
-    bool stopping_ = false;
+    LoopbackListener listener_;  // last: it stops (and joins its workers) before the rest goes
 };
+
+// A multistatus answer around `responses`, and one response element of it.
+std::string davMultistatus(const std::string& responses);
+std::string davResponse(const std::string& href, bool dir, const std::string& size = "",
+                        const std::string& mtime = "Wed, 16 Dec 2026 17:55:28 GMT");
 
 }  // namespace tarvok::test

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "remote/webdav.h"
 #include "remote/webdavstore.h"
+#include "tests/remote/apache_env.h"
 #include "tests/remote/script_server.h"
 #include "tests/support/host_script.h"
 #include "tests/support/test_support.h"
@@ -40,16 +41,10 @@ std::shared_ptr<WebDavClient> client(const std::string& url, const std::string& 
     return c ? *c : nullptr;
 }
 
-std::string multistatus(const std::string& responses) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" + responses +
-           "</D:multistatus>";
-}
+std::string multistatus(const std::string& responses) { return davMultistatus(responses); }
 std::string response(const std::string& href, bool dir, const std::string& size = "",
                      const std::string& mtime = "Wed, 16 Dec 2026 17:55:28 GMT") {
-    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
-           (dir ? "<D:collection/>" : "") + "</D:resourcetype><D:getlastmodified>" + mtime +
-           "</D:getlastmodified>" + (size.empty() ? "" : "<D:getcontentlength>" + size + "</D:getcontentlength>") +
-           "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    return davResponse(href, dir, size, mtime);
 }
 
 }  // namespace
@@ -323,71 +318,13 @@ TEST(WebDavRequests, ListingRelativeToTheBase) {
 
 namespace {
 
-const std::string kPassword = "s3cret pässwort";
-
-// The tests' apache2 on a free loopback port, started once for this program and stopped at its end.
-class Apache : public ::testing::Environment {
-public:
-    static Apache* instance;
-    std::string problem, pid, hostRoot, base;
-
-    std::string diskPath(const std::string& rel) const {  // the served file as this process sees it
-        std::string p = "Z:" + hostRoot + "/dav/" + rel;
-        for (char& c : p)
-            if (c == '/') c = '\\';
-        return p;
-    }
-
-    void SetUp() override {
-        answers = std::make_unique<ScratchDir>("dav");
-        auto u = [](const std::string& p) { return webshell::browser::unixPath(p); };
-        for (int attempt = 0; attempt < 3 && pid.empty(); ++attempt) {
-            const int port = freePort();
-            const std::string answer = answers->file("start.answer");
-            std::string a = runHostScript("s=$1; shift; exec /bin/sh \"$s\" \"$@\"",
-                                          {WEBDAV_SERVER_SCRIPT, "start", std::to_string(port), kPassword, u(answer)}, answer);
-            a = trim(a);
-            const size_t blank = a.find(' ');
-            if (a.empty() || !std::isdigit(static_cast<unsigned char>(a[0])) || blank == std::string::npos) {
-                problem = "apache2: " + a;  // the port may have been taken meanwhile: another one
-                continue;
-            }
-            pid = a.substr(0, blank);
-            hostRoot = a.substr(blank + 1);
-            base = "http://127.0.0.1:" + std::to_string(port);
-            problem.clear();
-        }
-    }
-    void TearDown() override {
-        if (pid.empty()) return;
-        const std::string answer = answers->file("stop.answer");
-        runHostScript("s=$1; shift; exec /bin/sh \"$s\" \"$@\"",
-                      {WEBDAV_SERVER_SCRIPT, "stop", pid, hostRoot, webshell::browser::unixPath(answer)}, answer);
-    }
-
-private:
-    static int freePort() {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        int len = sizeof addr;
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-        closesocket(s);
-        return ntohs(addr.sin_port);
-    }
-    std::unique_ptr<ScratchDir> answers;
-};
-Apache* Apache::instance = new Apache;
-[[maybe_unused]] const auto* apacheRegistered = ::testing::AddGlobalTestEnvironment(Apache::instance);
+const std::string& kPassword = ApacheEnv::kPassword;
+[[maybe_unused]] ApacheEnv* const apache = ApacheEnv::install(false);
 
 class WebDavApache : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Apache::instance->problem.empty()) << Apache::instance->problem; }
-    const Apache& server() const { return *Apache::instance; }
+    void SetUp() override { ASSERT_TRUE(ApacheEnv::get().problem.empty()) << ApacheEnv::get().problem; }
+    const ApacheEnv& server() const { return ApacheEnv::get(); }
 };
 
 }  // namespace

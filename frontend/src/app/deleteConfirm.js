@@ -2,6 +2,7 @@
 // pane's own delete (which starts the progress record for its count).
 import { openConfirm, confirmDialog, settleConfirm } from '../ops/confirmDialog.js';
 import { isMtpPath } from '../shared/paths.js';
+import { isWebDavPagePath } from '../sidebar/webDavServers.js';
 
 export function deleteQuestion(targets, mode) {
   const one = targets.length === 1 ? targets[0].name : '';
@@ -34,8 +35,9 @@ export const deleteWarning = { text: '' };
 
 export async function confirmDelete(targets, mode, pane) {
   if (!targets.length) return false;
-  // items of a portable device have no Recycle Bin
-  const effective = mode === 'purge' || targets.every((t) => isMtpPath(t.path)) ? 'purge' : 'recycle';
+  // items of a portable device or a WebDAV server have no Recycle Bin: they go for good
+  const noBin = (t) => isMtpPath(t.path) || isWebDavPagePath(String(t.path ?? '').trim());
+  const effective = mode === 'purge' || targets.every(noBin) ? 'purge' : 'recycle';
   const q = deleteQuestion(targets, effective);
   deleteWarning.text = q.warning;
   const ok = await openConfirm({ title: q.title, message: q.message, okText: q.okText, cancelText: '取消', danger: true });

@@ -11,9 +11,11 @@ import AboutPage from './AboutPage.vue';
 import OpenWithPane from './OpenWithPane.vue';
 import SendToPane from './SendToPane.vue';
 import CtxMenuPane from './CtxMenuPane.vue';
+import WebDavPane from './WebDavPane.vue';
 import { loadUpdateInfo } from './updateStore.js';
 import { loadOpenWithApps } from '../app/openWithStore.js';
 import { loadSendToItems } from '../app/sendToStore.js';
+import { refreshWebDavServers } from '../sidebar/webDavServers.js';
 
 const page = (id, label, component, onEnter) => Object.freeze({ id, label, component: markRaw(component), onEnter });
 
@@ -28,7 +30,7 @@ export const SETTINGS_PAGES = Object.freeze([
   page('sidebar', '侧边栏', SidebarPage),
   page('plugins', '小工具', UnavailablePage),
   page('market', '插件市场', UnavailablePage),
-  page('webdav', 'WebDAV', UnavailablePage),
+  page('webdav', 'WebDAV', WebDavPane, () => refreshWebDavServers(true)),
   page('about', '关于', AboutPage, loadUpdateInfo),
 ]);
 

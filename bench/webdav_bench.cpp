@@ -1,0 +1,203 @@
+// The WebDAV file operations against raw WinHTTP loops on the same server in the same run:
+// listing a folder of many entries (a raw PROPFIND with the same multistatus parse), downloading
+// and uploading one large file (a raw GET or PUT loop through a 256 KiB buffer), and uploading a
+// folder of many small files (a raw PUT loop on one session, so connections are reused). Prints
+// the best time of each over alternating rounds and the ratios.
+//
+//   webdav_bench.exe BASE DATA [rounds]
+// BASE is the address of a served folder that holds "list" (the many entries); DATA a local
+// folder with "big.bin" and "small" (bench/run_webdav.sh makes both).
+#include <winsock2.h>
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "bench/bench_clock.h"
+#include "fs/fileop_state.h"
+#include "fs/paths.h"
+#include "fs/tree_walk_windows.h"
+#include "remote/webdav_files.h"
+#include "remote/webdav_transfer.h"
+
+using namespace tarvok;
+using bench::nowMs;
+
+namespace {
+
+constexpr size_t kBuf = 256 * 1024;
+const std::string kPropfind =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<D:propfind xmlns:D=\"DAV:\"><D:prop>\n"
+    "<D:resourcetype/><D:getlastmodified/><D:getcontentlength/>\n</D:prop></D:propfind>";
+
+// One raw session to the server of BASE.
+struct Raw {
+    HINTERNET session = nullptr, connection = nullptr;
+    std::wstring basePath;
+    explicit Raw(const std::string& base) {
+        std::wstring w = toWide(base);
+        URL_COMPONENTS uc{};
+        uc.dwStructSize = sizeof uc;
+        uc.dwHostNameLength = uc.dwUrlPathLength = DWORD(-1);
+        WinHttpCrackUrl(w.c_str(), DWORD(w.size()), 0, &uc);
+        session = WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        connection = WinHttpConnect(session, std::wstring(uc.lpszHostName, uc.dwHostNameLength).c_str(), uc.nPort, 0);
+        basePath = std::wstring(uc.lpszUrlPath, uc.dwUrlPathLength);
+        if (basePath.empty() || basePath.back() != L'/') basePath += L'/';
+    }
+    ~Raw() {
+        WinHttpCloseHandle(connection);
+        WinHttpCloseHandle(session);
+    }
+    // One request: the body from `send` (called with the request), the answer's body to `take`.
+    template <class Send, class Take>
+    int request(const wchar_t* method, const std::wstring& rel, const std::wstring& headers, DWORD length, Send send, Take take) {
+        HINTERNET r = WinHttpOpenRequest(connection, method, (basePath + rel).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+        int status = 0;
+        if (WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(-1), nullptr, 0,
+                               length, 0) &&
+            send(r) && WinHttpReceiveResponse(r, nullptr)) {
+            DWORD s = 0, n = sizeof s;
+            WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &s, &n, nullptr);
+            status = int(s);
+            std::string buf(kBuf, '\0');
+            for (DWORD got = 0; WinHttpReadData(r, buf.data(), DWORD(buf.size()), &got) && got > 0;) take(buf.data(), got);
+        }
+        WinHttpCloseHandle(r);
+        return status;
+    }
+};
+
+bool noBody(HINTERNET) { return true; }
+
+// PUT of a local file, in 256 KiB pieces.
+int rawPut(Raw& raw, const std::wstring& rel, const std::string& file) {
+    HANDLE f = CreateFileW(longPathW(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER size{};
+    GetFileSizeEx(f, &size);
+    std::string buf(kBuf, '\0');
+    int status = raw.request(L"PUT", rel, L"Content-Type: application/octet-stream\r\n", DWORD(size.QuadPart),
+                             [&](HINTERNET r) {
+                                 for (DWORD got = 0; ReadFile(f, buf.data(), DWORD(buf.size()), &got, nullptr) && got > 0;) {
+                                     DWORD put = 0;
+                                     if (!WinHttpWriteData(r, buf.data(), got, &put)) return false;
+                                 }
+                                 return true;
+                             },
+                             [](const char*, DWORD) {});
+    CloseHandle(f);
+    return status;
+}
+
+struct Best {
+    double ours = 1e300, ref = 1e300;
+    void print(const char* what, const char* goal) const {
+        std::printf("%-34s ours %9.1f ms   raw WinHTTP %9.1f ms   ratio %.2f  (%s)\n", what, ours, ref, ours / ref, goal);
+    }
+};
+
+template <class F>
+double timed(F f) {
+    const double t0 = nowMs();
+    f();
+    return nowMs() - t0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: webdav_bench BASE DATA [rounds]\n");
+        return 2;
+    }
+    const std::string base = toUtf8(argv[1]);
+    const std::string data = toUtf8(argv[2]);
+    const int rounds = argc > 3 ? _wtoi(argv[3]) : 3;
+    auto store = std::make_shared<WebDavStore>(joinPath(data, "webdav-servers.json"));
+    WebDavServer rec;
+    rec.name = "bench";
+    rec.url = base;
+    auto saved = store->save(rec);
+    if (!saved) {
+        std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+        return 1;
+    }
+    const std::string root = "webdav://" + saved->id + "/";
+    auto files = std::make_shared<WebDavFiles>(store, joinPath(data, "cache"), [](const std::string&) { return Status(); });
+    WebDavTransfers transfers(files);
+    auto client = *files->target(root);
+    Raw raw(base);
+    const std::string out = joinPath(data, "out");
+    const std::string big = joinPath(data, "big.bin");
+    const std::string small = joinPath(data, "small");
+    auto job = [&](const std::string& op, std::vector<std::string> src, const std::string& dst) {
+        auto o = transfers.runTransfer(beginFileOp(op, int64_t(src.size())), op, src, dst);
+        if (o.done != int64_t(src.size())) std::fprintf(stderr, "job failed: %s\n", o.message.c_str());
+    };
+    auto reset = [&] {
+        (void)client.client->del({}, "up");
+        (void)client.client->mkcol({}, "up");
+        if (GetFileAttributesW(longPathW(out).c_str()) != INVALID_FILE_ATTRIBUTES) (void)removeTree(out);
+        CreateDirectoryW(longPathW(out).c_str(), nullptr);
+    };
+
+    Best list, down, up, many;
+    size_t listed = 0;
+    for (int i = 0; i < rounds; ++i) {
+        list.ours = std::min(list.ours, timed([&] {
+            auto l = files->listDir(root + "list");
+            listed = l ? l->size() : 0;
+        }));
+        list.ref = std::min(list.ref, timed([&] {
+            std::string body;
+            raw.request(L"PROPFIND", L"list", L"Depth: 1\r\nContent-Type: application/xml; charset=utf-8\r\n",
+                        DWORD(kPropfind.size()),
+                        [&](HINTERNET r) {
+                            DWORD put = 0;
+                            return bool(WinHttpWriteData(r, kPropfind.data(), DWORD(kPropfind.size()), &put));
+                        },
+                        [&](const char* p, DWORD n) { body.append(p, n); });
+            (void)parseMultistatus(body);
+        }));
+
+        reset();
+        job("copy", {big}, root + "up");
+        down.ours = std::min(down.ours, timed([&] { job("copy", {root + "up/big.bin"}, out); }));
+        down.ref = std::min(down.ref, timed([&] {
+            HANDLE f = CreateFileW(longPathW(joinPath(out, "raw.bin")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            raw.request(L"GET", L"up/big.bin", L"", 0, noBody, [&](const char* p, DWORD n) {
+                DWORD w = 0;
+                WriteFile(f, p, n, &w, nullptr);
+            });
+            CloseHandle(f);
+        }));
+
+        reset();
+        up.ours = std::min(up.ours, timed([&] { job("copy", {big}, root + "up"); }));
+        up.ref = std::min(up.ref, timed([&] { rawPut(raw, L"up/raw.bin", big); }));
+
+        reset();
+        many.ours = std::min(many.ours, timed([&] { job("copy", {small}, root + "up"); }));
+        std::vector<std::string> names;
+        (void)walkTree(small, WalkRoot::AsIs, {}, [&](const WalkEntry& e, const Error*) {
+            if (!e.isDir()) names.push_back(e.rel);
+            return WalkStep::Continue;
+        });
+        many.ref = std::min(many.ref, timed([&] {
+            raw.request(L"MKCOL", L"up/raw", L"", 0, noBody, [](const char*, DWORD) {});
+            for (const auto& n : names) rawPut(raw, L"up/raw/" + toWide(n), joinPath(small, n));
+        }));
+    }
+    reset();
+    std::printf("listing of %zu entries, %d rounds, best of each\n", listed, rounds);
+    list.print("list a folder (PROPFIND + parse)", "at most 1.3");
+    down.print("download one large file", "ratio at most 1.25: speed at least 0.8");
+    up.print("upload one large file", "ratio at most 1.25: speed at least 0.8");
+    many.print("upload many small files", "at most 1.3");
+    return 0;
+}

@@ -1,0 +1,603 @@
+#include "remote/webdav_transfer.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <set>
+#include <thread>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/file_conflict.h"
+#include "fs/free_names.h"
+#include "fs/itemstat_windows.h"
+#include "fs/paths.h"
+#include "fs/tree_walk_windows.h"
+#include "remote/webdav_localfile_windows.h"
+#include "remote/webdav_names.h"
+
+namespace tarvok {
+
+namespace {
+
+const char kTypeMismatch[] = "无法替换：同名项目一个是文件、一个是文件夹";
+const char kIntoItself[] = "不能将文件夹复制或移动到它自身之内";
+
+int64_t unixOfTicks(int64_t ticks) { return unixSecondsFromFileTime(uint64_t(ticks)); }
+
+std::string parentRelOf(std::string_view rel) {
+    rel = webdavTrimSlashes(rel);
+    const size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+bool insideRel(std::string_view rel, std::string_view folder) {
+    rel = webdavTrimSlashes(rel);
+    folder = webdavTrimSlashes(folder);
+    return folder.empty() || rel == folder || (rel.size() > folder.size() && rel.starts_with(folder) && rel[folder.size()] == '/');
+}
+
+// The content of one upload: the local file, counted into the job's byte progress, stopped by its
+// cancel; a resend (after a challenge or a busy answer) starts the file's count again.
+class ProgressBody final : public WebDavBody {
+public:
+    ProgressBody(std::unique_ptr<WebDavBody> file, OpReporter& rep, CancelToken cancel, std::string name, int64_t size)
+        : file_(std::move(file)), rep_(rep), cancel_(std::move(cancel)), name_(std::move(name)), size_(size) {}
+    Result<size_t> read(char* buf, size_t n) override {
+        if (cancel_.canceled()) return fail(errOpCanceled);
+        auto got = file_->read(buf, n);
+        if (got && *got > 0) rep_.addCur(int64_t(*got));
+        return got;
+    }
+    bool canRewind() const override { return file_->canRewind(); }
+    Status rewind() override {
+        if (!file_->canRewind()) return fail("progress reader 不可回卷");
+        rep_.beginCur(name_, size_);
+        return file_->rewind();
+    }
+
+private:
+    std::unique_ptr<WebDavBody> file_;
+    OpReporter& rep_;
+    CancelToken cancel_;
+    std::string name_;
+    int64_t size_;
+};
+
+// What a tree transfer did beyond its error: whether every entry arrived, and the source entries
+// that did (files), so that a move removes those and nothing else.
+struct TreeOutcome {
+    bool complete = true;
+    std::string skipped;  // why the first entry was left out
+    std::vector<std::string> arrived;
+    void skip(const std::string& why) {
+        if (complete) skipped = why;
+        complete = false;
+    }
+};
+
+struct Job {
+    FileOpHandle h;
+    std::string op;
+    OpReporter rep;
+    WebDavContext ctx;
+    bool single = false;
+    FileOpOutcome out;
+
+    Job(const FileOpHandle& handle, const std::string& opName, int64_t total)
+        : h(handle), op(opName), rep(handle.id, opName, total) {
+        ctx.cancel = handle.token;
+        out.op = opName;
+        out.total = total;
+        single = total == 1;
+    }
+    bool canceled() const { return h.token.canceled(); }
+    enum class Reply { Cancel, Skip, Rename, Replace };
+    // The name-conflict question of item `index`, with the operation's part filled in; a cancel
+    // and a skip are counted here.
+    Reply ask(ConflictQuestion q, int64_t index) {
+        q.opId = h.id;
+        q.index = index;
+        q.total = out.total;
+        q.singleItem = single;
+        const std::string answer = askConflictGeneric(q);
+        if (answer.empty()) {
+            out.canceled = true;
+            return Reply::Cancel;
+        }
+        if (answer == "skip") {
+            ++out.skipped;
+            return Reply::Skip;
+        }
+        return answer == "rename" ? Reply::Rename : Reply::Replace;
+    }
+    // Counts one item's end; false when the job stops there (a cancel). `kept` says where what did
+    // not arrive stays.
+    bool settle(const Status& done, const TreeOutcome& tree, const char* kept) {
+        if (!done) {
+            if (done.error().is(errOpCanceled)) {
+                out.canceled = true;
+                return false;
+            }
+            failed(done.error());
+        } else if (!tree.complete) {
+            failed(Error(std::string("部分条目未能传输，") + kept + "：" + tree.skipped));
+        } else {
+            ++out.done;
+        }
+        return true;
+    }
+    void failed(const Error& e) {
+        ++out.failed;
+        if (out.message.empty()) out.message = e.message();
+    }
+};
+
+// ---- up ------------------------------------------------------------------------------------
+
+Status uploadFile(WebDavClient& c, Job& job, const std::string& local, const std::string& rel, int64_t size) {
+    auto file = webdavFileBody(local);
+    if (!file) return fail(file.error());
+    const std::string name = baseName(local);
+    ProgressBody body(std::move(*file), job.rep, job.h.token, name, size);
+    job.rep.beginCur(name, size);
+    if (auto s = c.put(job.ctx, rel, &body, size); !s) return s;
+    job.rep.finishCur(size);
+    return {};
+}
+
+// One collection; one that is there already is fine when the item may be merged into.
+Status makeCollection(WebDavClient& c, Job& job, const std::string& rel, bool mayExist) {
+    auto made = c.mkcol(job.ctx, rel);
+    if (made || !made.error().is(errWebDavExistsTag) || !mayExist) return made;
+    auto there = c.statRel(job.ctx, rel);
+    if (there && there->isDir) return {};
+    return made;
+}
+
+// The local item (not followed when it is a link) to `rel`; the folders are made one by one, each
+// once, as the walk meets them.
+Status uploadTree(WebDavClient& c, Job& job, const std::string& local, const std::string& rel, bool merge,
+                  TreeOutcome& tree) {
+    auto st = statNoFollow(local);
+    if (!st) return fail(st.error());
+    if (st->isReparse) return fail("不上传链接（符号链接或联接点）：" + local);
+    if (!st->isDir) {
+        if (auto s = uploadFile(c, job, local, rel, st->size); !s) return s;
+        tree.arrived.push_back(local);
+        return {};
+    }
+    if (auto s = makeCollection(c, job, rel, merge); !s) return s;
+    Status result;
+    Status walked = walkTree(local, WalkRoot::AsIs, job.h.token, [&](const WalkEntry& e, const Error* error) {
+        if (e.rel == ".") return WalkStep::Continue;
+        if (error) {
+            tree.skip(error->message());
+            return WalkStep::Continue;
+        }
+        if (e.isReparse()) {
+            tree.skip("不上传链接（符号链接或联接点）：" + e.path);
+            return WalkStep::Continue;
+        }
+        std::string remote = rel + "/" + e.rel;
+        for (char& ch : remote)
+            if (ch == '\\') ch = '/';
+        Status s = e.isDir() ? makeCollection(c, job, remote, merge) : uploadFile(c, job, e.path, remote, e.size);
+        if (!s) {
+            result = s;
+            return WalkStep::Stop;
+        }
+        if (!e.isDir()) tree.arrived.push_back(e.path);
+        return WalkStep::Continue;
+    });
+    if (!walked) return walked;
+    if (!result) return result;
+    tree.arrived.push_back(local);  // the folder itself, last
+    return {};
+}
+
+// Removes what a move took up: the whole tree when all of it arrived, else the files that did.
+void removeArrivedLocal(const std::string& source, const TreeOutcome& tree) {
+    if (tree.complete) {
+        (void)removeTree(source);
+        return;
+    }
+    for (const auto& p : tree.arrived)
+        if (p != source) DeleteFileW(longPathW(p).c_str());
+}
+
+// ---- down ----------------------------------------------------------------------------------
+
+Status downloadFile(WebDavClient& c, Job& job, const std::string& rel, const std::string& local, int64_t size,
+                    int64_t mtime, bool replace) {
+    auto stream = c.readStream(job.ctx, rel);
+    if (!stream) return fail(stream.error());
+    job.rep.beginCur(baseName(local), size);
+    if (auto s = streamToLocalFile(**stream, local, replace, mtime, {&job.rep, job.h.token}); !s) return s;
+    job.rep.finishCur(size);
+    return {};
+}
+
+Status downloadTree(WebDavClient& c, Job& job, const WebDavEntry& item, const std::string& local, bool merge, int depth,
+                    TreeOutcome& tree) {
+    if (!item.isDir) {
+        const bool present = itemExists(local);
+        if (present && !merge) return fail("已存在同名项目");
+        if (auto s = downloadFile(c, job, item.rel, local, item.size, item.mtime, present); !s) return s;
+        tree.arrived.push_back(item.rel);
+        return {};
+    }
+    if (depth > kWebDavMaxTreeDepth)
+        return fail("WebDAV 文件夹层级过深（超过 " + std::to_string(kWebDavMaxTreeDepth) + " 层），已停止：" + item.rel);
+    if (auto st = statNoFollow(local); st && (!st->isDir || st->isReparse)) return fail(kTypeMismatch);
+    if (auto made = createDirs(local); !made) return made;
+    auto members = c.listDir(job.ctx, item.rel);
+    if (!members) return fail(members.error());
+    std::set<std::wstring> used;  // local names given in this folder, compared as the system does
+    bool allIn = true;
+    for (const auto& m : *members) {
+        if (job.canceled()) return fail(errOpCanceled);
+        if (!webdavMemberNameUsable(m.name) || m.rel != webdavChildRel(item.rel, m.name)) {
+            tree.skip("服务器返回了无法在本地使用的名称「" + m.name + "」");
+            allIn = false;
+            continue;
+        }
+        auto name = localNameForRemote(m.name);
+        std::wstring key = name ? toWide(*name) : std::wstring();
+        CharLowerBuffW(key.data(), DWORD(key.size()));
+        if (!name || !used.insert(key).second) {
+            tree.skip(name ? "服务器上有多个项目在本地同名「" + *name + "」" : name.error().message());
+            allIn = false;
+            continue;
+        }
+        // The member's place comes from its folder and its name, never from the server's href.
+        WebDavEntry child = m;
+        child.rel = webdavChildRel(item.rel, m.name);
+        const std::string childLocal = joinPath(local, *name);
+        if (auto s = downloadTree(c, job, child, childLocal, merge, depth + 1, tree); !s) return s;
+    }
+    if (allIn) tree.arrived.push_back(item.rel);
+    return {};
+}
+
+// Deletes on the server what a move took down: the whole item when all of it arrived, else the
+// files that did.
+void removeArrivedRemote(WebDavClient& c, Job& job, const std::string& rel, const TreeOutcome& tree) {
+    if (tree.complete) {
+        (void)c.del(job.ctx, rel);
+        return;
+    }
+    for (const auto& r : tree.arrived)
+        if (r != rel) (void)c.del(job.ctx, r);
+}
+
+// ---- questions -----------------------------------------------------------------------------
+
+std::set<std::string> memberNames(WebDavClient& c, Job& job, const std::string& dirRel, bool& ok) {
+    std::set<std::string> names;
+    auto list = c.listDir(job.ctx, dirRel);
+    ok = bool(list);
+    if (list)
+        for (const auto& m : *list) names.insert(m.name);
+    return names;
+}
+
+}  // namespace
+
+WebDavTransfers::WebDavTransfers(std::shared_ptr<WebDavFiles> files) : files_(std::move(files)) {}
+
+int64_t WebDavTransfers::transferAsync(const std::string& op, const std::vector<std::string>& sources,
+                                       const std::string& dstDir) {
+    FileOpHandle h = beginFileOp(op, int64_t(sources.size()));
+    std::thread([this, h, op, sources, dstDir] { runTransfer(h, op, sources, dstDir); }).detach();
+    return h.id;
+}
+
+int64_t WebDavTransfers::deleteAsync(const std::string& op, const std::vector<std::string>& paths) {
+    FileOpHandle h = beginFileOp(op, int64_t(paths.size()));
+    std::thread([this, h, op, paths] { runDelete(h, op, paths); }).detach();
+    return h.id;
+}
+
+FileOpOutcome WebDavTransfers::runDelete(const FileOpHandle& h, const std::string& op,
+                                         const std::vector<std::string>& paths) {
+    Job job(h, op, int64_t(paths.size()));
+    emitOpProgress(h.id, 0, job.out.total, "", op);
+    if (!waitOpsDrained(h.id, drainWait_)) {
+        // Nothing was deleted: every item is reported as not done.
+        job.out.failed = job.out.total;
+        job.out.message = "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除";
+        emitOpDone(h.id, job.out);
+        return job.out;
+    }
+    int64_t index = 0;
+    for (const auto& p : paths) {
+        if (job.canceled()) {
+            job.out.canceled = true;
+            break;
+        }
+        ++index;
+        auto t = files_->target(p);
+        if (!t) {
+            job.failed(t.error());
+            continue;
+        }
+        emitOpProgress(h.id, index, job.out.total, webdavBaseName(t->rel), op);
+        if (t->rel.empty()) {
+            job.failed(Error("不能删除 WebDAV 服务器的根目录"));
+            continue;
+        }
+        if (auto s = t->client->del(job.ctx, t->rel); !s) {
+            if (s.error().is(errOpCanceled)) {
+                job.out.canceled = true;
+                break;
+            }
+            job.failed(s.error());
+            continue;
+        }
+        // A server can answer that it deleted what it still has.
+        auto still = t->client->statRel(job.ctx, t->rel);
+        if (still || !still.error().is(errWebDavNotFound)) {
+            job.failed(Error("服务器报告已删除，但项目仍在：" + webdavBaseName(t->rel)));
+            continue;
+        }
+        ++job.out.done;
+    }
+    emitOpDone(h.id, job.out);
+    return job.out;
+}
+
+FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::string& op,
+                                           const std::vector<std::string>& sources, const std::string& dstDir) {
+    Job job(h, op, int64_t(sources.size()));
+    const bool move = op == "move";
+    emitOpProgress(h.id, 0, job.out.total, "", op);
+    auto endWith = [&](const Error* allFailed) {
+        if (allFailed) {
+            job.out.failed = job.out.total;
+            job.out.message = allFailed->message();
+        }
+        emitOpDone(h.id, job.out);
+        return job.out;
+    };
+
+    if (isWebDavPath(dstDir)) {
+        auto dst = files_->target(dstDir);
+        if (!dst) return endWith(&dst.error());
+        if (auto s = dst->client->ensureBase(job.ctx); !s) {
+            Error e = webdavAuthHint(s.error());
+            return endWith(&e);
+        }
+        WebDavClient& dc = *dst->client;
+        if (auto there = dc.statRel(job.ctx, dst->rel); !there || !there->isDir) {
+            Error e = there ? Error("目标不是文件夹：" + dst->rel)
+                            : there.error().is(errWebDavNotFound) ? Error("目标文件夹不存在：" + dst->rel) : there.error();
+            return endWith(&e);
+        }
+        // The byte total: local sources by their trees, remote ones by their own sizes.
+        int64_t totalBytes = 0;
+        for (const auto& s : sources) {
+            if (isWebDavPath(s)) {
+                if (auto t = files_->target(s))
+                    if (auto e = t->client->statRel(job.ctx, t->rel); e && !e->isDir) totalBytes += e->size;
+            } else if (auto p = resolveChangePath(s)) {
+                if (auto n = treeSize(*p, WalkRoot::AsIs, h.token); n) totalBytes += *n;
+            }
+        }
+        job.rep.setTotal(totalBytes);
+
+        int64_t index = 0;
+        for (const auto& raw : sources) {
+            if (job.canceled()) {
+                job.out.canceled = true;
+                break;
+            }
+            ++index;
+            const bool remoteSource = isWebDavPath(raw);
+            std::optional<WebDavTarget> src;
+            std::string local;
+            std::string name;
+            bool srcDir = false;
+            int64_t srcSize = 0, srcMtime = 0;
+            if (remoteSource) {
+                auto t = files_->target(raw);
+                if (!t) {
+                    job.failed(t.error());
+                    continue;
+                }
+                auto e = t->client->statRel(job.ctx, t->rel);
+                if (!e) {
+                    job.failed(e.error());
+                    continue;
+                }
+                if (t->rel.empty()) {
+                    job.failed(Error("不能复制或移动 WebDAV 服务器的根目录"));
+                    continue;
+                }
+                name = webdavBaseName(t->rel);
+                srcDir = e->isDir;
+                srcSize = e->size;
+                srcMtime = e->mtime;
+                src = std::move(*t);
+            } else {
+                auto p = resolveChangePath(raw);
+                if (!p) {
+                    job.failed(p.error());
+                    continue;
+                }
+                local = *p;
+                name = baseName(local);
+                if (auto st = statNoFollow(local)) {
+                    srcDir = st->isDir;
+                    srcSize = st->size;
+                    srcMtime = unixOfTicks(st->modifiedNs);
+                }
+            }
+            job.rep.setContext(index, name);
+            emitOpProgress(h.id, index, job.out.total, name, op);
+
+            const bool sameServer = src && src->client == dst->client;
+            std::string target = webdavChildRel(dst->rel, name);
+            if (sameServer && insideRel(dst->rel, src->rel) && dst->rel != parentRelOf(src->rel)) {
+                job.failed(Error(kIntoItself));
+                continue;
+            }
+            if (sameServer && dst->rel == parentRelOf(src->rel)) {
+                // Into its own folder: a move has nothing to do, a copy gets a free name.
+                if (move) {
+                    ++job.out.done;
+                    continue;
+                }
+                bool listed = false;
+                auto taken = memberNames(dc, job, dst->rel, listed);
+                if (!listed) {
+                    job.failed(Error("无法列出目标文件夹"));
+                    continue;
+                }
+                target = webdavChildRel(dst->rel, webdavUniqueName(taken, name));
+            }
+
+            bool replace = false;
+            auto existing = dc.statRel(job.ctx, target);
+            if (existing) {
+                bool listed = false;
+                auto taken = memberNames(dc, job, dst->rel, listed);
+                const Job::Reply reply = job.ask({.name = name,
+                                                    .isDir = srcDir || existing->isDir,
+                                                    .srcPath = remoteSource ? raw : local,
+                                                    .dstDir = dstDir,
+                                                    .srcSize = srcSize,
+                                                    .srcMtime = srcMtime,
+                                                    .dstSize = existing->size,
+                                                    .dstMtime = existing->mtime,
+                                                    .suggestedName = !srcDir && listed ? webdavUniqueName(taken, name) : ""},
+                                                   index);
+                if (reply == Job::Reply::Cancel) break;
+                if (reply == Job::Reply::Skip) continue;
+                if (reply == Job::Reply::Rename) {
+                    if (!listed) {
+                        job.failed(Error("无法列出目标文件夹"));
+                        continue;
+                    }
+                    target = webdavChildRel(dst->rel, webdavUniqueName(taken, name));
+                } else {
+                    if (srcDir != existing->isDir) {
+                        job.failed(Error(kTypeMismatch));
+                        continue;
+                    }
+                    replace = true;
+                }
+            }
+
+            Status done;
+            TreeOutcome tree;
+            if (sameServer) {
+                // The server copies or moves it itself.
+                done = move ? dc.move(job.ctx, src->rel, target, replace) : dc.copy(job.ctx, src->rel, target, replace);
+            } else if (src) {
+                // Between two servers: down into a staging folder of our own, then up.
+                const std::string staging = joinPath(tempDir(), "tarvok-webdav-" + webdavRandHex(12));
+                done = createDirs(staging);
+                TreeOutcome down;
+                if (done) {
+                    WebDavEntry item{src->rel, name, srcDir, srcSize, srcMtime};
+                    const std::string stagedName = localNameForRemote(name).value_or("item");
+                    const std::string staged = joinPath(staging, stagedName);
+                    done = downloadTree(*src->client, job, item, staged, false, 0, down);
+                    if (done) done = uploadTree(dc, job, staged, target, replace, tree);
+                    if (done && !down.complete) tree.skip(down.skipped);
+                }
+                (void)removeTree(staging);
+                if (done && move && tree.complete) (void)src->client->del(job.ctx, src->rel);
+            } else {
+                done = uploadTree(dc, job, local, target, replace, tree);
+                if (done && move) removeArrivedLocal(local, tree);
+            }
+            if (!job.settle(done, tree, move ? "源位置保留了这些条目" : "已跳过")) break;
+        }
+        return endWith(nullptr);
+    }
+
+    // Down: the destination is a local folder.
+    auto dst = resolveChangePath(dstDir);
+    if (!dst) return endWith(&dst.error());
+    int64_t totalBytes = 0;
+    std::vector<std::optional<WebDavTarget>> targets;
+    std::vector<std::optional<WebDavEntry>> items;
+    for (const auto& s : sources) {
+        auto t = files_->target(s);
+        std::optional<WebDavEntry> e;
+        if (t)
+            if (auto got = t->client->statRel(job.ctx, t->rel)) e = *got;
+        if (e && !e->isDir) totalBytes += e->size;
+        targets.push_back(t ? std::optional<WebDavTarget>(std::move(*t)) : std::nullopt);
+        items.push_back(e);
+    }
+    job.rep.setTotal(totalBytes);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (job.canceled()) {
+            job.out.canceled = true;
+            break;
+        }
+        const int64_t index = int64_t(i) + 1;
+        if (!targets[i]) {
+            job.failed(files_->target(sources[i]).error());
+            continue;
+        }
+        WebDavTarget& t = *targets[i];
+        if (!items[i]) {
+            auto again = t.client->statRel(job.ctx, t.rel);
+            job.failed(again ? Error("无法读取远端项目") : again.error());
+            continue;
+        }
+        WebDavEntry item = *items[i];
+        item.rel = t.rel;
+        const std::string remoteName = webdavBaseName(t.rel);
+        job.rep.setContext(index, remoteName);
+        emitOpProgress(h.id, index, job.out.total, remoteName, op);
+        auto name = localNameForRemote(remoteName);
+        if (!name) {
+            job.failed(name.error());
+            continue;
+        }
+        std::string target = joinPath(*dst, *name);
+        bool merge = false;
+        if (itemExists(target)) {
+            auto st = statNoFollow(target);
+            auto free = item.isDir ? Result<std::string>(std::string()) : uniqueTargetName(*dst, *name);
+            const Job::Reply reply = job.ask({.name = *name,
+                                                .isDir = item.isDir,
+                                                .srcPath = t.rel,
+                                                .dstDir = *dst,
+                                                .srcSize = item.size,
+                                                .srcMtime = item.mtime,
+                                                .dstSize = st ? st->size : 0,
+                                                .dstMtime = st ? unixOfTicks(st->modifiedNs) : 0,
+                                                .suggestedName = free ? *free : ""},
+                                               index);
+            if (reply == Job::Reply::Cancel) break;
+            if (reply == Job::Reply::Skip) continue;
+            if (reply == Job::Reply::Rename) {
+                auto free = uniqueTargetName(*dst, *name);
+                if (!free) {
+                    job.failed(free.error());
+                    continue;
+                }
+                target = joinPath(*dst, *free);
+            } else {
+                if (!st || st->isReparse || st->isDir != item.isDir) {
+                    job.failed(Error(st && st->isReparse ? "目标是链接（符号链接或联接点），不会替换" : kTypeMismatch));
+                    continue;
+                }
+                merge = true;
+            }
+        }
+        TreeOutcome tree;
+        Status done = downloadTree(*t.client, job, item, target, merge, 0, tree);
+        if (done && move) removeArrivedRemote(*t.client, job, t.rel, tree);
+        if (!job.settle(done, tree, move ? "服务器上保留了这些条目" : "已跳过")) break;
+    }
+    return endWith(nullptr);
+}
+
+}  // namespace tarvok
