@@ -1,6 +1,8 @@
 #include "app/file_service.h"
 #include "app/update_service.h"
 #include "app/wiring.h"
+#include "pluginhost/action_html_pages.h"
+#include "plugins/action_service.h"
 
 namespace tarvok {
 
@@ -46,6 +48,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindPickMethods(table);
     bindFontMethods(table);
     bindUpdateMethods(table);
+    bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
+    bindActionHtmlMethods(table, programOwners().actionHtml);
 }
 
 }  // namespace tarvok

@@ -8,6 +8,7 @@
 #include "app/host.h"
 #include "app/menu_seh_windows.h"
 #include "app/noactivate_windows.h"
+#include "app/system_settings.h"
 #include "base/guarded_call.h"
 #include "base/guarded_dialog_call.h"
 #include "fs/event_sink.h"
@@ -18,6 +19,9 @@
 #include "menus/owner_window_windows.h"
 #include "menus/shellmenu_registry_windows.h"
 #include "menus/shellverb_windows.h"
+#include "pluginhost/action_html_pages.h"
+#include "plugins/plugin_authoring.h"
+#include "plugins/plugin_folders.h"
 #include "remote/remote_locations.h"
 #include "remote/webdavstore.h"
 #include "base/paths.h"
@@ -53,6 +57,12 @@ const ProgramOwners& programOwners() {
         ProgramOwners o;
         auto dir = productConfigDir();
         o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
+        o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{exePluginRoot, [] { return actionDirMode(); }});
+        o.pluginAuthoring = std::make_shared<PluginAuthoring>(o.plugins);
+        o.actionHtml = std::make_shared<ActionHtmlPages>([] {
+            auto* app = host::application();
+            return app ? app->pluginOrigin() : std::string();
+        });
         return o;
     }();
     return owners;

@@ -8,11 +8,17 @@
 namespace tarvok {
 
 class WebDavStore;
+class PluginFolders;
+class PluginAuthoring;
+class ActionHtmlPages;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
 // by bindFileService and the location owners registered by wireSubsystems get the same objects.
 struct ProgramOwners {
     std::shared_ptr<WebDavStore> webdav;  // "webdav-servers.json" in the product's configuration folder
+    std::shared_ptr<PluginFolders> plugins;  // the plug-in folders, chosen by the settings' folder mode
+    std::shared_ptr<PluginAuthoring> pluginAuthoring;  // creating, editing and deleting plug-ins in them
+    std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
 };
 // Made on first use (bindFileService may run before wireSubsystems).
 const ProgramOwners& programOwners();
