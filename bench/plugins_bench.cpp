@@ -92,7 +92,7 @@ int wmain(int argc, wchar_t** argv) {
     PluginFolders folders(PluginFolderSources{[root] { return root; }, [] { return std::string("builtin"); }});
 
     constexpr int kRounds = 7;
-    double bestRaw = 1e18, bestList = 1e18, bestExec = 1e18, bestAction = 1e18;
+    double bestRaw = 1e18, bestList = 1e18, bestExec = 1e18, bestAction = 1e18, bestScan = 1e18;
     size_t listed = 0, rawCount = 0;
     ActionManifest m;
     m.cmd = exe;
@@ -100,31 +100,56 @@ int wmain(int argc, wchar_t** argv) {
     m.args = std::vector<std::string>{"--print", "bench output"};
     ActionRunInput in;
     in.cwd = tempDir();
+    // The list pair first, then the run pair: a process start leaves the system busy for a while
+    // after it, which would weigh on whichever list form came next. Within a pair the two forms
+    // alternate which goes first.
     for (int r = 0; r < kRounds; ++r) {
-        double t0 = nowMs();
-        rawCount = rawList(root);
-        double t1 = nowMs();
-        const std::string reply = actionListJson(folders, "");
-        double t2 = nowMs();
+        std::string reply;
+        double rawMs = 0, listMs = 0;
+        for (int k = 0; k < 2; ++k) {
+            const double t0 = nowMs();
+            if ((k == 0) == (r % 2 == 0)) {
+                rawCount = rawList(root);
+                rawMs = nowMs() - t0;
+            } else {
+                reply = actionListJson(folders, "");
+                listMs = nowMs() - t0;
+            }
+        }
         listed = nlohmann::json::parse(reply)["plugins"].size();
-        const std::string direct = rawRun(exe);
-        double t3 = nowMs();
-        auto out = runActionProcess(in, m, {}, std::chrono::seconds(30));
-        double t4 = nowMs();
+        const double s0 = nowMs();
+        (void)folders.scan("").size();
+        bestScan = std::min(bestScan, nowMs() - s0);
+        bestRaw = std::min(bestRaw, rawMs);
+        bestList = std::min(bestList, listMs);
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        double execMs = 0, actionMs = 0;
+        std::string direct;
+        Result<std::string> out;
+        for (int k = 0; k < 2; ++k) {
+            const double t0 = nowMs();
+            if ((k == 0) == (r % 2 == 0)) {
+                direct = rawRun(exe);
+                execMs = nowMs() - t0;
+            } else {
+                out = runActionProcess(in, m, {}, std::chrono::seconds(30));
+                actionMs = nowMs() - t0;
+            }
+        }
         if (!out || *out != direct || direct != "bench output") {
             std::fprintf(stderr, "the action's output differs: %s / %s\n", out ? out->c_str() : out.error().message().c_str(),
                          direct.c_str());
             return 2;
         }
-        bestRaw = std::min(bestRaw, t1 - t0);
-        bestList = std::min(bestList, t2 - t1);
-        bestExec = std::min(bestExec, t3 - t2);
-        bestAction = std::min(bestAction, t4 - t3);
+        bestExec = std::min(bestExec, execMs);
+        bestAction = std::min(bestAction, actionMs);
     }
     const double listRatio = bestList / bestRaw, runRatio = bestAction / bestExec;
     std::printf("plug-ins        %zu listed (%zu parsed by the raw loop) in %s\n", listed, rawCount, root.c_str());
     std::printf("raw loop        %.1f ms (best of %d)\n", bestRaw, kRounds);
     std::printf("ActionList      %.1f ms (best of %d)\n", bestList, kRounds);
+    std::printf("scan alone      %.1f ms (information only)\n", bestScan);
     std::printf("list ratio      %.2f (target <= 1.30) %s\n", listRatio, listRatio <= 1.3 ? "ok" : "OVER");
     std::printf("raw start+read  %.1f ms (best of %d)\n", bestExec, kRounds);
     std::printf("action run      %.1f ms (best of %d)\n", bestAction, kRounds);

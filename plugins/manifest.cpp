@@ -197,7 +197,7 @@ std::string cleanSlashPath(std::string_view p) {
 
 }  // namespace
 
-Result<ActionManifest> manifestFromJson(const json& doc) {
+Result<ActionManifest> manifestFromJson(json doc) {
     if (!doc.is_object()) return fail("清单不是 JSON 对象");
     ActionManifest m;
     Fields f(doc);
@@ -253,7 +253,7 @@ Result<ActionManifest> manifestFromJson(const json& doc) {
             m.menus.push_back(std::move(*menu));
         }
     }
-    m.doc = doc;
+    m.doc = std::move(doc);
     return m;
 }
 
@@ -261,7 +261,7 @@ Result<ActionManifest> parseManifest(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     json doc = json::parse(bytes, nullptr, false);
     if (doc.is_discarded()) return fail("不是有效的 JSON");
-    return manifestFromJson(doc);
+    return manifestFromJson(std::move(doc));
 }
 
 ojson manifestJson(const ActionManifest& m) {

@@ -65,7 +65,7 @@ struct ActionManifest {
 // A manifest from the bytes of "plugin.json" (one JSON object in UTF-8; a leading byte-order mark
 // is passed over); the error names what was wrong.
 Result<ActionManifest> parseManifest(std::string_view bytes);
-Result<ActionManifest> manifestFromJson(const nlohmann::json& doc);
+Result<ActionManifest> manifestFromJson(nlohmann::json doc);
 
 // The written form of the record (keys in declaration order; the always-written keys present,
 // the others only when set), and its text as "plugin.json" holds it.

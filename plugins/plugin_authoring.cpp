@@ -32,7 +32,7 @@ std::string createOut(const std::string& status, const std::string& output, cons
 Result<ActionManifest> parseForm(const std::string& json) {
     auto doc = nlohmann::json::parse(json, nullptr, false);
     if (doc.is_discarded()) return fail("清单解析失败：不是有效的 JSON");
-    auto m = manifestFromJson(doc);
+    auto m = manifestFromJson(std::move(doc));
     if (!m) return fail(Error::wrap("清单解析失败：" + m.error().message(), m.error()));
     return m;
 }

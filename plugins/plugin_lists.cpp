@@ -54,7 +54,8 @@ std::string dirNameOf(const ActionManifest& m) {
     return cut == std::string::npos ? m.dir : m.dir.substr(cut + 1);
 }
 
-ojson menusInfo(const ActionManifest& m, const std::string& builtin) {
+// `pluginIcon`: the plug-in's own resolved icon, which an entry that declares none shows.
+ojson menusInfo(const ActionManifest& m, const std::string& builtin, const std::string& pluginIcon) {
     ojson list = ojson::array();
     for (const ActionMenu& e : m.menus) {
         ojson j = ojson::object();
@@ -62,7 +63,8 @@ ojson menusInfo(const ActionManifest& m, const std::string& builtin) {
         j["label"] = e.label;
         j["target"] = e.target.empty() ? m.target : e.target;
         j["ext"] = e.ext.empty() ? m.ext : e.ext;
-        if (std::string icon = actionMenuIconData(m, e, builtin); !icon.empty()) j["iconData"] = icon;
+        const bool own = !trimView(e.iconType).empty() || !trimView(e.icon).empty();
+        if (std::string icon = own ? actionMenuIconData(m, e, builtin) : pluginIcon; !icon.empty()) j["iconData"] = icon;
         j["toolbar"] = e.toolbar.value_or(true);
         std::string hotkey = trim(e.hotkey);
         if (hotkey.empty()) hotkey = trim(m.hotkey);
@@ -85,7 +87,8 @@ ojson actionInfo(const ActionManifest& m, const std::string& builtin) {
     j["chrome"] = m.chrome.value_or(true);
     j["iconType"] = m.iconType;
     j["icon"] = m.icon;
-    j["iconData"] = resolveIconDecl(m.iconType, m.icon, m.dir, m, builtin);
+    const std::string icon = resolveIconDecl(m.iconType, m.icon, m.dir, m, builtin);
+    j["iconData"] = icon;
     if (auto map = resolveActionIconMap(m, builtin)) j["iconMap"] = *map;
     j["listIcon"] = m.listIcon.value_or(true);
     j["desc"] = m.desc;
@@ -102,7 +105,7 @@ ojson actionInfo(const ActionManifest& m, const std::string& builtin) {
     j["dirName"] = dirNameOf(m);
     if (m.dblclick) j["dblclick"] = true;
     if (std::string hotkey = trim(m.hotkey); !hotkey.empty()) j["hotkey"] = hotkey;
-    if (!m.menus.empty()) j["menus"] = menusInfo(m, builtin);
+    if (!m.menus.empty()) j["menus"] = menusInfo(m, builtin, icon);
     const std::string previewUi = trim(m.previewUi), previewExt = trim(m.previewExt);
     if (!previewUi.empty()) j["preview"] = true;
     if (!previewUi.empty()) j["previewUi"] = previewUi;
