@@ -63,6 +63,22 @@ TEST(PluginJob, ChildrenEndWithTheProgram) {
     ASSERT_TRUE(TerminateProcess(started->process.get(), 9));
     EXPECT_TRUE(ends(kidPid));
     EXPECT_TRUE(ends(grandPid));
+
+    // The other subcommands of the role, on the same folder.
+    auto list = runProcess(exe, {"--action-probe", "list"});
+    ASSERT_EQ(list.exitCode, 0u) << list.err;
+    const auto reply = nlohmann::json::parse(list.out, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << list.out;
+    EXPECT_EQ(reply["builtinRoot"], joinPath(app, "plugins"));
+    ASSERT_EQ(reply["plugins"].size(), 1u);
+    EXPECT_EQ(reply["plugins"][0]["id"], "slow");
+    auto removed = runProcess(exe, {"--action-probe", "delete", "", "slow"});
+    EXPECT_EQ(removed.exitCode, 0u) << removed.err;
+    EXPECT_EQ(removed.out, "deleted");
+    EXPECT_FALSE(exists(joinPath(app, "plugins\\slow")));
+    auto again = runProcess(exe, {"--action-probe", "delete", "", "slow"});
+    EXPECT_EQ(again.exitCode, 1u);
+    EXPECT_EQ(again.err, "ERR: 在插件目录中未找到 slow\n");
 }
 
 // Inside this process: a child started into the job and a tree job is a member of both, and
