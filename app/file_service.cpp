@@ -3,6 +3,7 @@
 #include "app/wiring.h"
 #include "pluginhost/action_html_pages.h"
 #include "plugins/action_service.h"
+#include "remote/network_services.h"
 
 namespace tarvok {
 
@@ -28,6 +29,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindWebDavMethods(table, programOwners().webdav);
+    bindNetworkMethods(table, programOwners().network);
     bindPinMethods(table);
     bindFileOpStateMethods(table);
     bindPendingAskMethods(table);

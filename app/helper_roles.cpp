@@ -13,6 +13,8 @@
 #include "plugins/action_service.h"
 #include "plugins/plugin_authoring.h"
 #include "plugins/plugin_lists.h"
+#include "remote/netdrives_windows.h"
+#include "remote/networkplaces_windows.h"
 #include "remote/vollabel_windows.h"
 
 namespace tarvok {
@@ -60,6 +62,13 @@ void provideActionProbes() {
 void provideBuiltHelperRoles() {
     provideActionProbes();
     provideHelperRole("--set-vol-label", setVolumeLabelRole);
+    provideHelperRole("--map-drive", mapDriveRole);
+    provideHelperRole("--disconnect-drive", disconnectDriveRole);
+    // The network enumeration lists the shell's Network folder through the guarded call.
+    provideHelperRole("--netenum-child", [](const std::vector<std::string>& args) {
+        installGuardedInvoker(&sehCallCOM);
+        return netEnumChildRole(args);
+    });
     provideHelperRole("--fileop-elevated", fileOpElevatedRole);
     provideHelperRole("--props-probe", propsProbeRole);
     provideHelperRole("--apply-update", [](const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include "app/menu_seh_windows.h"
 #include "app/noactivate_windows.h"
 #include "app/system_settings.h"
+#include "base/child_job_windows.h"
 #include "base/guarded_call.h"
 #include "base/guarded_dialog_call.h"
 #include "fs/event_sink.h"
@@ -22,6 +23,7 @@
 #include "pluginhost/action_html_pages.h"
 #include "plugins/plugin_authoring.h"
 #include "plugins/plugin_folders.h"
+#include "remote/network_services.h"
 #include "remote/remote_locations.h"
 #include "remote/webdavstore.h"
 #include "base/paths.h"
@@ -63,6 +65,8 @@ const ProgramOwners& programOwners() {
             auto* app = host::application();
             return app ? app->pluginOrigin() : std::string();
         });
+        // Network helper children join the program's kill-on-close job.
+        o.network = makeNetworkServices(pluginJobAssign);
         return o;
     }();
     return owners;
@@ -95,7 +99,7 @@ void wireSubsystems() {
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();
-        registerRemoteLocations(programOwners().webdav);
+        registerRemoteLocations(programOwners().webdav, programOwners().network);
         // A drag out of the window runs on the user-interface thread of the application.
         installDragOutHooks(DragOutHooks{
             [](std::function<void()> fn) {

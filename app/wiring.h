@@ -11,6 +11,7 @@ class WebDavStore;
 class PluginFolders;
 class PluginAuthoring;
 class ActionHtmlPages;
+struct NetworkServices;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
 // by bindFileService and the location owners registered by wireSubsystems get the same objects.
@@ -19,6 +20,7 @@ struct ProgramOwners {
     std::shared_ptr<PluginFolders> plugins;  // the plug-in folders, chosen by the settings' folder mode
     std::shared_ptr<PluginAuthoring> pluginAuthoring;  // creating, editing and deleting plug-ins in them
     std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
+    std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
 };
 // Made on first use (bindFileService may run before wireSubsystems).
 const ProgramOwners& programOwners();

@@ -687,4 +687,5 @@ int runComProbeChild(const std::string& argument) {
     return 2;
 }
 
+
 }  // namespace tarvok
