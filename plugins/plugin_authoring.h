@@ -61,7 +61,7 @@ public:
                                const std::string& exe) const;
     Status remove(const std::string& root, const std::string& id) const;
 
-    // The test-run limit (10 s); tests shorten it.
+    // The test-run limit of a new program.
     std::chrono::seconds testLimit{10};
 
 private:

@@ -170,13 +170,14 @@ TEST(ActionRun, TimeLimitEndsTheWholeTree) {
     const std::string kid = scratch.file("kid.pid"), grand = scratch.file("grand.pid");
     auto m = action(scratch.path(), actionfixExe(), {"--pidfile", kid, "--grandchild", grand, "--print", "early", "--sleep", "60000"});
     m.timeout = 0;
-    m.menus.push_back(ActionMenu{.key = "slow", .timeout = 2});
+    // Long enough for both starts on a loaded machine (a start under Wine can take seconds).
+    m.menus.push_back(ActionMenu{.key = "slow", .timeout = 15});
     const ActionManifest applied = applyActionMenu(" slow ", m);
-    EXPECT_EQ(actionTimeLimit(applied), std::chrono::seconds(2));
+    EXPECT_EQ(actionTimeLimit(applied), std::chrono::seconds(15));
     EXPECT_EQ(actionTimeLimit(m), std::chrono::seconds(30));
     const RawActionRun raw = runActionProcessRaw(inputOf(scratch.path(), std::nullopt), applied, {}, actionTimeLimit(applied));
     ASSERT_TRUE(raw.error);
-    EXPECT_EQ(raw.error->message(), "执行超时（2 秒）已终止");
+    EXPECT_EQ(raw.error->message(), "执行超时（15 秒）已终止");
     EXPECT_EQ(raw.out, "early");
     EXPECT_EQ(raw.exitCode, -1);
     ASSERT_NE(pidIn(kid), 0u);

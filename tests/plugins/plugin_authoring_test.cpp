@@ -116,7 +116,6 @@ TEST(PluginAuthoring, SlowProgramIsAcceptedWithAWarning) {
     copyFixture(exe);
     writeBytes(joinPath(scratch.path(), "gui\\actionfix-defaults.txt"), "--print\nstarted\n--sleep\n60000\n");
     Authoring t(root);
-    t.a.testLimit = std::chrono::seconds(2);
     auto r = t.a.create(root, "slow", form(), exe);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(nlohmann::json::parse(*r), (nlohmann::json{{"status", "warn"}, {"output", "started"}, {"cmd", "slow.exe"}}));

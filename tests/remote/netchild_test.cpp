@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/child_job_windows.h"
 #include "base/diag_windows.h"
 #include "base/digest_windows.h"
 #include "base/files.h"
