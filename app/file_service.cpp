@@ -2,6 +2,8 @@
 #include "app/pick_dialogs.h"
 #include "app/update_service.h"
 #include "app/wiring.h"
+#include "pluginhost/action_html_pages.h"
+#include "plugins/action_service.h"
 #include "remote/network_services.h"
 
 namespace tarvok {
@@ -49,6 +51,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindPickMethods(table, showPlatformPickDialog);
     bindFontMethods(table);
     bindUpdateMethods(table);
+    bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
+    bindActionHtmlMethods(table, programOwners().actionHtml);
 }
 
 }  // namespace tarvok

@@ -17,6 +17,7 @@
 #include "base/console.h"
 #include "base/paths.h"
 #include "menus/shellmenu_windows.h"
+#include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
 #include "shell/openpath_windows.h"
 #include "transfer/clip_thread_windows.h"
@@ -54,6 +55,9 @@ int runUserInstance(const std::vector<std::string>& args) {
     options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion"};
     options.services = &table;
     options.assetHandler = extPluginHandler(webshell::makePageFileHandler(webshell::embeddedPageFiles()));
+    options.pluginHandler = [pages = programOwners().actionHtml](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
+        return pages->serve(req, res);
+    };
     options.quitHook = quitHook;
     options.singleInstanceId = "com.corvanes.desktop";
     options.onSecondLaunch = onSecondLaunch;

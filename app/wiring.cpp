@@ -26,6 +26,9 @@
 #include "base/paths.h"
 #include "fs/fileop_elevated_windows.h"
 #include "fs/fs_links.h"
+#include "app/system_settings.h"
+#include "base/child_job_windows.h"
+#include "base/console.h"
 #include "menus/comcache.h"
 #include "menus/comprobe_isolated_windows.h"
 #include "menus/menu_links.h"
@@ -33,6 +36,11 @@
 #include "menus/shellverb_windows.h"
 #include "remote/drives_windows.h"
 #include "remote/netdrives_windows.h"
+#include "pluginhost/action_html_pages.h"
+#include "plugins/plugin_authoring.h"
+#include "plugins/action_service.h"
+#include "plugins/plugin_folders.h"
+#include "plugins/plugin_lists.h"
 #include "remote/network_services.h"
 #include "remote/networkplaces_windows.h"
 #include "remote/remote_locations.h"
@@ -75,8 +83,14 @@ ProgramOwners makeOwners() {
     ProgramOwners o;
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
-    // Network helper children join the probe children's kill-on-close job.
-    o.network = makeNetworkServices(assignToKillOnCloseJob);
+    // Network helper children join the program's kill-on-close job.
+    o.network = makeNetworkServices(pluginJobAssign);
+    o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{exePluginRoot, [] { return actionDirMode(); }});
+    o.pluginAuthoring = std::make_shared<PluginAuthoring>(o.plugins);
+    o.actionHtml = std::make_shared<ActionHtmlPages>([] {
+        auto* app = host::application();
+        return app ? app->pluginOrigin() : std::string();
+    });
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices);
     // Events go out once the host's emitter is installed; the ones sent before are dropped.
@@ -175,7 +189,48 @@ void stopUserInstanceOwners() {
 
 // ---- the helper roles ----------------------------------------------------------------------
 
+namespace {
+
+// The "--action-probe" subcommands: the plug-in service methods run from the command line, their
+// positional arguments after the subcommand (a missing optional one counts as empty).
+std::string probeArg(const std::vector<std::string>& args, size_t i) { return i < args.size() ? args[i] : std::string(); }
+
+int probeReply(const Result<std::string>& r, const char* lineEnd) {
+    if (!r) {
+        writeStderr("ERR: " + r.error().message() + "\n");
+        return 1;
+    }
+    writeStdout(*r + lineEnd);
+    return 0;
+}
+
+void provideActionProbes() {
+    provideActionProbe("run", [](const std::vector<std::string>& a) {
+        std::string files = probeArg(a, 6);
+        if (a.size() <= 6) files = "[]";
+        return probeReply(actionRun(*programOwners().plugins, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
+                                    probeArg(a, 7), probeArg(a, 9)),
+                          "");
+    });
+    provideActionProbe("list", [](const std::vector<std::string>& a) {
+        return probeReply(actionListJson(*programOwners().plugins, probeArg(a, 3)), "\n");
+    });
+    provideActionProbe("create", [](const std::vector<std::string>& a) {
+        return probeReply(programOwners().pluginAuthoring->create(a[3], a[4], a[6], a[5]), "\n");
+    });
+    provideActionProbe("update", [](const std::vector<std::string>& a) {
+        return probeReply(programOwners().pluginAuthoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]), "\n");
+    });
+    provideActionProbe("delete", [](const std::vector<std::string>& a) {
+        auto st = programOwners().pluginAuthoring->remove(a[3], a[4]);
+        return probeReply(st ? Result<std::string>("deleted") : Result<std::string>(std::unexpected(st.error())), "");
+    });
+}
+
+}  // namespace
+
 void provideBuiltHelperRoles() {
+    provideActionProbes();
     provideHelperRole("--set-vol-label", setVolumeLabelRole);
     provideHelperRole("--map-drive", mapDriveRole);
     provideHelperRole("--disconnect-drive", disconnectDriveRole);

@@ -20,6 +20,9 @@ class LocationOwners;
 class OpWindowSlot;
 class WebDavStore;
 class Devices;
+class PluginFolders;
+class PluginAuthoring;
+class ActionHtmlPages;
 struct NetworkServices;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
@@ -32,6 +35,9 @@ struct ProgramOwners {
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts
+    std::shared_ptr<PluginFolders> plugins;  // the plug-in folders, chosen by the settings' folder mode
+    std::shared_ptr<PluginAuthoring> pluginAuthoring;  // creating, editing and deleting plug-ins in them
+    std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
 };
 // Made on first use (bindFileService may run before wireSubsystems).

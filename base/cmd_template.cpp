@@ -223,4 +223,33 @@ Result<TemplateCommand> commandFromTemplate(std::string_view program, std::strin
     return cmd;
 }
 
+Result<TemplateCommand> commandFromArgList(std::string_view program, const std::vector<std::string>& args) {
+    std::string_view prog = trimView(program);
+    if (prog.empty()) return fail("命令为空");
+    TemplateCommand cmd;
+    if (templateTargetFor(prog) == TemplateTarget::Process) {
+        cmd.application = std::string(prog);
+        std::vector<std::string> all{std::string(prog)};
+        all.insert(all.end(), args.begin(), args.end());
+        cmd.commandLine = buildCommandLine(all);
+        return cmd;
+    }
+    if (Status st = checkCommandLineValue(prog); !st) return std::unexpected(st.error());
+    Filler filler(TemplateTarget::Batch);
+    std::string text;
+    for (const std::string& a : args) {
+        text.push_back(' ');
+        if (a.empty()) {  // the interpreter leaves a reference to an empty variable as written
+            text += "\"\"";
+            continue;
+        }
+        if (auto st = filler.put(text, a, Form::DoubleQuoted); !st) return std::unexpected(st.error());
+    }
+    cmd.application = systemProgramPath("cmd.exe");
+    cmd.env.emplace_back("TARVOK_PROGRAM", std::string(prog));
+    for (auto& e : filler.takeEnv()) cmd.env.push_back(std::move(e));
+    cmd.commandLine = quoteArg(cmd.application) + " /d /v:off /s /c \"\"%TARVOK_PROGRAM%\"" + text + "\"";
+    return cmd;
+}
+
 }  // namespace tarvok

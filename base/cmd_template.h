@@ -69,4 +69,11 @@ struct TemplateCommand {
 Result<TemplateCommand> commandFromTemplate(std::string_view program, std::string_view argTemplate,
                                             const TemplateValues& values, TemplateStyle style);
 
+// A start of `program` with a list of arguments, each of which the program is to read as one
+// argument exactly as given (the argument vectors of plug-in actions). A program is named as the
+// application and gets each value quoted by the system's splitting rules; any text passes. A
+// batch file runs through the interpreter as above, every value (its own path too) through the
+// environment; values holding a double quote, a line break or a NUL are refused there.
+Result<TemplateCommand> commandFromArgList(std::string_view program, const std::vector<std::string>& args);
+
 }  // namespace tarvok

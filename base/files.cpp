@@ -7,12 +7,17 @@
 
 namespace tarvok {
 
-Result<std::string> readFile(const std::string& path) {
+const ErrorTag errFileTooLargeTag{"fileTooLarge"};
+
+Result<std::string> readFile(const std::string& path) { return readFileLimited(path, SIZE_MAX); }
+
+Result<std::string> readFileLimited(const std::string& path, size_t maxBytes) {
     UniqueFile f(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return fail(lastError("open " + path));
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(f.get(), &size)) return fail(lastError("stat " + path));
+    if (static_cast<uint64_t>(size.QuadPart) > maxBytes) return fail(Error("文件过大：" + path, &errFileTooLargeTag));
     std::string out;
     out.resize(static_cast<size_t>(size.QuadPart));
     size_t done = 0;

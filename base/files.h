@@ -10,6 +10,10 @@
 namespace tarvok {
 
 Result<std::string> readFile(const std::string& path);
+// The same for a file of at most `maxBytes`; a larger one fails with errFileTooLarge (nothing of
+// it is read), a folder fails with the system's refusal.
+extern const ErrorTag errFileTooLargeTag;
+Result<std::string> readFileLimited(const std::string& path, size_t maxBytes);
 // Writes `bytes` atomically; creates the folder when missing. Callers hold the document's own lock.
 Status writeFileAtomic(const std::string& path, std::string_view bytes);
 // Appends `bytes` in one write (creating the file); used by the logs.

@@ -22,7 +22,8 @@ bool sameEnvName(std::wstring_view entry, std::wstring_view name) {
     return true;
 }
 
-// This process's environment with the entries replaced or added, as a block for CreateProcessW.
+}  // namespace
+
 std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::pair<std::wstring, std::wstring>> add;
     for (const auto& [n, v] : extra) add.emplace_back(toWide(n), toWide(v));
@@ -45,6 +46,8 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     block.push_back(L'\0');
     return block;
 }
+
+namespace {
 
 // The start's texts as CreateProcessW takes them: null where the start leaves a part to the system.
 struct WideStart {

@@ -28,6 +28,10 @@ struct StartedProcess {
 // elevation (system error 740).
 extern const ErrorTag errElevationRequiredTag;
 
+// This process's environment with the entries replaced or added (names compared ignoring case),
+// as a block for CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra);
+
 // Creates the process (no handles inherited; the start-up block holds only its size). Failure
 // carries the system's message.
 Result<StartedProcess> startProcess(const ProcessStart& start);

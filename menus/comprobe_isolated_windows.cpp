@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/child_job_windows.h"
+#include "base/child_run_windows.h"
 #include "base/console.h"
 #include "base/diag_windows.h"
 #include "base/guarded_call.h"
@@ -110,23 +112,6 @@ uintptr_t mainWindowHandle() {
     return links->mainWindow ? reinterpret_cast<uintptr_t>(links->mainWindow()) : uintptr_t(0);
 }
 
-// The kill-on-close job of this module's children: they end when this process ends. The program
-// keeps one such job for all helper children in its plug-in host; until that one exists, the
-// probe children have their own.
-HANDLE killOnCloseJob() {
-    static HANDLE job = [] {
-        HANDLE j = CreateJobObjectW(nullptr, nullptr);
-        if (j) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
-            info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof(info));
-        }
-        return j;
-    }();
-    return job;
-}
-
-
 struct ChildRun {
     bool started = false;
     Error startError;
@@ -158,11 +143,11 @@ Result<ProbeProcess> startProbeProcess(const std::string& exe, const std::string
     std::wstring cmd = toWide(buildCommandLine({exe, "--comprobe", argument}));
     std::wstring workDir = toWide(parentDir(exe));
 
-    // Pipe creation, the start and closing our copies of the child's ends happen under one lock,
-    // so that no other probe child started meanwhile inherits these ends (it would keep the pipes
-    // open, and this child's output unfinished, for as long as it lives).
-    static std::mutex startMu;
-    std::lock_guard startLock(startMu);
+    // Pipe creation, the start and closing our copies of the child's ends happen under the one
+    // start lock of the program's piped children, so that no other child started meanwhile
+    // inherits these ends (it would keep the pipes open, and this child's output unfinished, for
+    // as long as it lives).
+    std::lock_guard startLock(childStartMutex());
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     ProbeProcess p;
     p.exe = exe;
@@ -181,35 +166,25 @@ Result<ProbeProcess> startProbeProcess(const std::string& exe, const std::string
     si.hStdInput = withInput ? inRead.get() : nullptr;
     si.hStdOutput = outWrite.get();
     si.hStdError = errWrite.get();
-    // The child is created inside the kill-on-close job, not only put into it afterwards: a child
-    // still starting up when this process ends is ended with it.
-    HANDLE job = killOnCloseJob();
-    SIZE_T attrSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    bool haveAttrs = job && attrSize && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
-    if (haveAttrs && !UpdateProcThreadAttribute(attrs, 0, 0x2000D /* PROC_THREAD_ATTRIBUTE_JOB_LIST */, &job, sizeof(job), nullptr, nullptr)) {
-        DeleteProcThreadAttributeList(attrs);
-        haveAttrs = false;
-    }
-    if (haveAttrs) six.lpAttributeList = attrs;
+    // The child is created inside the program's kill-on-close job, not only put into it afterwards:
+    // a child still starting up when this process ends is ended with it. It inherits only its own
+    // pipe ends.
+    std::vector<HANDLE> inherit{outWrite.get(), errWrite.get()};
+    if (withInput) inherit.push_back(inRead.get());
+    JobStartList attrs({}, inherit);
+    if (attrs.get()) six.lpAttributeList = attrs.get();
     else si.cb = sizeof(STARTUPINFOW);
-    struct AttrsGone {
-        LPPROC_THREAD_ATTRIBUTE_LIST a;
-        ~AttrsGone() { if (a) DeleteProcThreadAttributeList(a); }
-    } attrsGone{haveAttrs ? attrs : nullptr};
     PROCESS_INFORMATION pi = {};
     // Not created suspended: a suspended child whose parent ends before resuming it would wait
     // forever wherever the job does not end it. The child watches its parent itself (see
     // watchParent), so the short time before it joins the job costs nothing.
     if (!CreateProcessW(toWide(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (haveAttrs ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (attrs.get() ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
                         workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
         return fail(lastError("启动 COM 子进程失败"));
     p.process.reset(pi.hProcess);
     CloseHandle(pi.hThread);
-    assignToKillOnCloseJob(p.process.get());
+    pluginJobAssign(p.process.get());
     return p;
 }
 
@@ -703,8 +678,5 @@ int runComProbeChild(const std::string& argument) {
     return 2;
 }
 
-void assignToKillOnCloseJob(HANDLE process) {
-    if (HANDLE job = killOnCloseJob()) AssignProcessToJobObject(job, process);  // one already gone is ignored
-}
 
 }  // namespace tarvok

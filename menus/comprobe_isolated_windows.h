@@ -61,9 +61,6 @@ void prepareComProbeChild();
 Status comInvokeChild(const std::string& clsid, const std::string& path, int64_t idx,
                       const std::vector<std::string>& labels);
 
-// Puts a started child into the kill-on-close job that the probe children share with the program's
-// other helper children, so that it ends when the program ends; failures are ignored.
-void assignToKillOnCloseJob(HANDLE process);
 // The window that owns what an invoked item shows is the main window of the menus' links.
 // The program whose "--comprobe" role answers: this process's own executable unless set (tests
 // set the real program, as they are not it themselves).

@@ -67,6 +67,9 @@ public:
 
     // Sends an event to the pages of all open windows.
     virtual void emitEvent(const std::string& name, const Json& data) = 0;
+    // The plug-in origin ("http://127.0.0.1:PORT" of the second listener), where pages that must
+    // never script the main page are served.
+    virtual std::string pluginOrigin() const = 0;
 
     // Runs `fn` on the user-interface thread and waits for it (inline when already there).
     virtual void dispatchSync(std::function<void()> fn) = 0;

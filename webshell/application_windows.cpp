@@ -129,6 +129,7 @@ public:
     }
 
     void emitEvent(const std::string& name, const Json& data) override { server_->emit(name, data); }
+    std::string pluginOrigin() const override { return server_->pluginOrigin(); }
 
     void dispatchSync(std::function<void()> fn) override { ui_->dispatchSync(std::move(fn)); }
     void dispatchAsync(std::function<void()> fn) override { ui_->dispatchAsync(std::move(fn)); }

@@ -27,7 +27,7 @@ TEST(HelperRoles, SwitchTable) {
         {{"--action-probe", "nosuch"}, 2, "未知子命令： nosuch\n"},
         {{"--action-probe", "run", "C:\\plugins"}, 2,
          "用法：--action-probe run <插件目录> <动作id> [工作目录] [文件列表JSON] [文本] [第二工作目录] [菜单键]\n"},
-        {{"--action-probe", "delete", "C:\\plugins", "x"}, 1, "ERR: --action-probe delete" + na},
+        {{"--action-probe", "uiserve", "C:\\plugins", "x", "index.html"}, 1, "ERR: --action-probe uiserve" + na},
     };
     for (const auto& c : cases) {
         auto r = runTarvok(c.args, 30000);

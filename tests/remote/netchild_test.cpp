@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/child_job_windows.h"
 #include "base/diag_windows.h"
 #include "base/digest_windows.h"
 #include "base/files.h"
@@ -66,7 +67,7 @@ private:
 NetworkDrives::Options childOptions() {
     NetworkDrives::Options o;
     o.exe = test::tarvokExe();
-    o.assignJob = assignToKillOnCloseJob;
+    o.assignJob = pluginJobAssign;
     return o;
 }
 
@@ -257,7 +258,7 @@ namespace {
 NetBrowser::Options browserOptions() {
     NetBrowser::Options o;
     o.exe = test::tarvokExe();
-    o.assignJob = assignToKillOnCloseJob;
+    o.assignJob = pluginJobAssign;
     return o;
 }
 

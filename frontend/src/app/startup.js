@@ -45,6 +45,7 @@ import { restoreSession, startSessionSaving } from './session.js';
 import { startUpdateStore } from '../settings/updateStore.js';
 import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
+import { connectPlugins } from '../plugins/pluginsLink.js';
 
 // The frame's own services for the commands: pins, the delete question, undo, batch rename.
 function connectStores() {
@@ -219,6 +220,7 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
   loadSysIconCapable();
   stops.push(connectPageIcons({ setPaneHook, frameHooks }));
   connectStores();
+  stops.push(connectPlugins({ setPaneHook }));
   paneActionHooks.reloadDrives = reloadLocalDrives;
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
   connectShortcutStore();

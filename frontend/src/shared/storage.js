@@ -51,3 +51,14 @@ export function readJsonObject(key) {
     return {};
   }
 }
+
+export function removeKey(key) {
+  try {
+    const s = currentStorage();
+    if (!s) return false;
+    s.removeItem(key);
+    return true;
+  } catch {
+    return false;
+  }
+}

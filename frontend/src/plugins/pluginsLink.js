@@ -1,0 +1,51 @@
+// Connects the plug-in stores to the page at start: the context menu, the toolbar, shortcuts,
+// double-clicks, the file list's icons, the output dialog and the reload of panes that an action
+// asks for; then loads the plug-in and theme lists.
+import { watch } from 'vue';
+import { contextMenuHooks } from '../app/contextMenuItems.js';
+import { registerPluginShortcuts } from '../app/shortcutStore.js';
+import { activePane, allPanes, otherPane } from '../app/tabs.js';
+import { dirIconStore } from '../shared/dirIcons.js';
+import { toast } from '../panes/toast.js';
+import { mountActionOutput } from './actionViews.js';
+import {
+  actionHotkeys, actionMenuItems, onPluginsReloaded, reloadPlugins, runActionHotkey, runDoubleClickAction, setActionOutputView,
+  setActionRefresh, setActionToast,
+} from './actionStore.js';
+import { loadThemePrefs, reloadThemes, setCustomFolderIconSource, themedIcon } from './themeStore.js';
+
+const samePlace = (a, b) => String(a ?? '').replace(/[\\/]+$/, '').toLowerCase() === String(b ?? '').replace(/[\\/]+$/, '').toLowerCase();
+
+export function otherFolder() {
+  const other = otherPane();
+  return other && !other.isHome() ? other.currentPath() : '';
+}
+
+export function connectPlugins({ setPaneHook }) {
+  setActionToast(toast);
+  setActionRefresh((dir) => {
+    for (const pane of allPanes()) if (!pane.isHome() && samePlace(pane.currentPath(), dir)) pane.load();
+  });
+  setActionOutputView((title, text, asHtml) => mountActionOutput(title, text, asHtml));
+  contextMenuHooks.actionItems = (kind, entries, other = '') => actionMenuItems(kind, entries, other);
+  setPaneHook('runDoubleClickAction', async (entry) => runDoubleClickAction(entry));
+  setCustomFolderIconSource((path) => dirIconStore.customFolderIcon(path));
+  setPaneHook('themeIconFor', (path, name, isDir) => themedIcon(name, isDir, path) || '');
+  onPluginsReloaded(reloadThemes);
+  loadThemePrefs();
+
+  let unregister = () => {};
+  const stopShortcuts = watch(() => JSON.stringify(actionHotkeys().map((d) => [d.id, d.def])), () => {
+    unregister();
+    unregister = registerPluginShortcuts(actionHotkeys(), (id) => {
+      const pane = activePane();
+      const selection = pane?.selectedEntries?.() ?? [];
+      runActionHotkey(id, selection, pane && !pane.isHome() ? pane.currentPath() : '', otherFolder());
+    });
+  });
+  reloadPlugins();
+  return () => {
+    stopShortcuts();
+    unregister();
+  };
+}
