@@ -1,6 +1,7 @@
 #include "app/file_service.h"
 #include "app/update_service.h"
 #include "app/wiring.h"
+#include "pluginhost/companion_methods.h"
 
 namespace tarvok {
 
@@ -26,6 +27,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindWebDavMethods(table, programOwners().webdav);
+    bindCompanionMethods(table, programOwners().companions);
     bindPinMethods(table);
     bindFileOpStateMethods(table);
     bindPendingAskMethods(table);

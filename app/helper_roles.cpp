@@ -8,6 +8,7 @@
 #include "base/guarded_call.h"
 #include "base/guarded_dialog_call.h"
 #include "menus/comprobe_isolated_windows.h"
+#include "pluginhost/companion_child_windows.h"
 #include "remote/vollabel_windows.h"
 
 namespace tarvok {
@@ -25,6 +26,7 @@ void provideBuiltHelperRoles() {
         installGuardedDialogInvoker(&sehCallCOMDialog);
         return runComProbeChild(args[2]);
     });
+    provideHelperRole("--companion", [](const std::vector<std::string>& args) { return runCompanionChild(args[2]); });
 }
 
 }  // namespace tarvok

@@ -18,6 +18,7 @@
 #include "menus/owner_window_windows.h"
 #include "menus/shellmenu_registry_windows.h"
 #include "menus/shellverb_windows.h"
+#include "pluginhost/companion_windows.h"
 #include "remote/remote_locations.h"
 #include "remote/webdavstore.h"
 #include "base/paths.h"
@@ -53,6 +54,11 @@ const ProgramOwners& programOwners() {
         ProgramOwners o;
         auto dir = productConfigDir();
         o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
+        // Never destroyed: its children are ended by the kill-on-close job when the program ends.
+        auto* companions = new CompanionHost(CompanionConfig{
+            exePath(), assignToKillOnCloseJob,
+            [](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); }, nullptr});
+        o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
         return o;
     }();
     return owners;

@@ -139,4 +139,47 @@ Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeou
     return out;
 }
 
+Result<PipedProcess> startPiped(const ProcessStart& start) {
+    // Our ends are never inheritable; the child's ends are, and the handle list passes only them.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    PipedProcess out;
+    UniqueFile childIn, childOut;
+    if (!CreatePipe(childIn.put(), out.input.put(), &sa, 0) || !CreatePipe(out.output.put(), childOut.put(), &sa, 0))
+        return fail(lastError("创建管道"));
+    SetHandleInformation(out.input.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out.output.get(), HANDLE_FLAG_INHERIT, 0);
+    UniqueFile nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(lastError("进程属性"));
+    HANDLE inherit[3] = {childIn.get(), childOut.get(), nul.get()};
+    const size_t inheritCount = nul ? 3 : 2;
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritCount * sizeof(HANDLE), nullptr,
+                              nullptr);
+
+    WideStart w(start);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = childIn.get();
+    si.StartupInfo.hStdOutput = childOut.get();
+    si.StartupInfo.hStdError = nul ? nul.get() : nullptr;
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | w.environmentFlag();
+    const BOOL ok = CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, TRUE, flags, w.environment(),
+                                   w.workDir(), &si.StartupInfo, &pi);
+    const DWORD code = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    if (!ok) return fail(startFailure(code));
+    CloseHandle(pi.hThread);
+    out.process.reset(pi.hProcess);
+    out.pid = pi.dwProcessId;
+    return out;  // the child's ends close here: the pipes end when the child's copies do
+}
+
 }  // namespace tarvok

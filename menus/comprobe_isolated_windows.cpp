@@ -130,9 +130,6 @@ HANDLE killOnCloseJob() {
     return job;
 }
 
-void assignToKillOnCloseJob(HANDLE process) {
-    if (HANDLE job = killOnCloseJob()) AssignProcessToJobObject(job, process);  // one already gone is ignored
-}
 
 struct ChildRun {
     bool started = false;
@@ -713,6 +710,10 @@ int runComProbeChild(const std::string& argument) {
         return 0;
     }
     return 2;
+}
+
+void assignToKillOnCloseJob(HANDLE process) {
+    if (HANDLE job = killOnCloseJob()) AssignProcessToJobObject(job, process);  // one already gone is ignored
 }
 
 }  // namespace tarvok

@@ -68,6 +68,10 @@ void installComProbeOwnerWindow(std::function<uintptr_t()> mainWindowHandle);
 // set the real program, as they are not it themselves).
 void setComProbeExecutable(std::string path);
 
+// Puts a child process into the kill-on-close job of the program's helper children, so that it
+// ends when the program ends; a failure (a process already gone) is ignored.
+void assignToKillOnCloseJob(HANDLE process);
+
 // Standard error as the command log keeps it: trimmed, at most its last 2000 bytes (from a
 // character boundary) after "…".
 std::string comProbeStderrTail(std::string_view err);

@@ -43,6 +43,8 @@ import { restoreSession, startSessionSaving } from './session.js';
 import { startUpdateStore } from '../settings/updateStore.js';
 import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
+import { connectPagePlugins } from '../plugins/connectPagePlugins.js';
+import { toast } from '../panes/toast.js';
 
 // The frame's own services for the commands: pins, the delete question, undo, batch rename.
 function connectStores() {
@@ -190,7 +192,7 @@ async function openStartupFolder(startUpdates) {
 }
 
 // Answers the function that releases everything the start installed.
-export function startMainPage({ setEdgeClass = () => {} } = {}) {
+export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = {}) {
   const stops = [];
   openTab();
   stops.push(installWindowListeners(setEdgeClass));
@@ -207,6 +209,7 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
   loadSysIconCapable();
   stops.push(connectPageIcons({ setPaneHook, frameHooks }));
   connectStores();
+  attempt('页面插件', () => connectPagePlugins({ overlayRoot, toast }));
   paneActionHooks.reloadDrives = reloadLocalDrives;
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
   connectShortcutStore();

@@ -11,6 +11,7 @@ import AboutPage from './AboutPage.vue';
 import OpenWithPane from './OpenWithPane.vue';
 import SendToPane from './SendToPane.vue';
 import CtxMenuPane from './CtxMenuPane.vue';
+import PluginsPage from './PluginsPage.vue';
 import { loadUpdateInfo } from './updateStore.js';
 import { loadOpenWithApps } from '../app/openWithStore.js';
 import { loadSendToItems } from '../app/sendToStore.js';
@@ -26,7 +27,7 @@ export const SETTINGS_PAGES = Object.freeze([
   page('sendto', '发送到', SendToPane, () => loadSendToItems()),
   page('openwith', '打开方式', OpenWithPane, () => loadOpenWithApps()),
   page('sidebar', '侧边栏', SidebarPage),
-  page('plugins', '小工具', UnavailablePage),
+  page('plugins', '小工具', PluginsPage),
   page('market', '插件市场', UnavailablePage),
   page('webdav', 'WebDAV', UnavailablePage),
   page('about', '关于', AboutPage, loadUpdateInfo),
