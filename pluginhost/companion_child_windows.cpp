@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/console.h"
@@ -92,23 +93,27 @@ struct HashParams {
     std::string algo;
 };
 
-HashParams parseHashParams(const OJson& p) {
+// The params, or the parser's complaint.
+std::variant<HashParams, std::string> parseHashParams(const OJson& p) {
+    if (!p.is_object()) return std::string("params must be an object, but is ") + p.type_name();
     HashParams out;
-    if (!p.is_object()) throw nlohmann::json::type_error::create(302, "params must be an object", &p);
-    if (auto it = p.find("files"); it != p.end() && !it->is_null()) out.files = it->get<std::vector<std::string>>();
-    if (auto it = p.find("algo"); it != p.end() && !it->is_null()) out.algo = it->get<std::string>();
+    try {
+        if (auto it = p.find("files"); it != p.end() && !it->is_null()) out.files = it->get<std::vector<std::string>>();
+        if (auto it = p.find("algo"); it != p.end() && !it->is_null()) out.algo = it->get<std::string>();
+    } catch (const nlohmann::json::exception& e) {
+        return std::string(e.what());
+    }
     return out;
 }
 
 // Method "hash": each file in turn, one result per requested path in request order.
 void handleHash(const CompanionMsg& req, Output& out) {
-    HashParams params;
-    try {
-        params = parseHashParams(req.params);
-    } catch (const nlohmann::json::exception& e) {
-        if (req.id) out.send(errorReply(req, kCompanionBadParams, std::string("参数解析失败：") + e.what()));
+    auto parsed = parseHashParams(req.params);
+    if (auto* complaint = std::get_if<std::string>(&parsed)) {
+        if (req.id) out.send(errorReply(req, kCompanionBadParams, "参数解析失败：" + *complaint));
         return;
     }
+    const HashParams& params = std::get<HashParams>(parsed);
     std::string algo = lowerAscii(trim(params.algo));
     if (algo.empty()) algo = "sha256";
     OJson results = OJson::array();

@@ -106,9 +106,10 @@ Result<std::string> CompanionSession::call(std::string_view method, std::string_
     }
     auto line = companionLine(req);
     Error writeError("无法序列化请求");
+    bool sent = false;
     if (line) {
         line->push_back('\n');
-        std::lock_guard w(io_->writeMu);
+        std::lock_guard w(io_->writeMu);  // one whole line at a time
         DWORD written = 0;
         if (io_->inputClosed)
             writeError = Error(win32Message(ERROR_NO_DATA));
@@ -116,8 +117,9 @@ Result<std::string> CompanionSession::call(std::string_view method, std::string_
                  written != line->size())
             writeError = Error(win32Message(GetLastError()));
         else
-            return answer.get();
+            sent = true;
     }
+    if (sent) return answer.get();
     {
         std::lock_guard lock(mu_);
         if (auto it = pending_.find(*req.id); it != pending_.end()) {

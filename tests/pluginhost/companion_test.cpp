@@ -2,6 +2,7 @@
 // its behaviour, with the limits on a clock the test moves by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,10 @@ protected:
             return {};
         }
         return nlohmann::json::parse(*r);
+    }
+    size_t eventCount(const std::string& name) {
+        std::lock_guard lock(eventsMu);
+        return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.name == name; });
     }
     std::shared_ptr<tarvok::CompanionSession> session(const std::string& kind) {
         auto s = host->ensure(kind);
@@ -156,7 +161,7 @@ TEST_F(Companions, ChildThatDiesUnderACallIsReplacedAndTheCallRepeatedOnce) {
     // A call that waits on a child killed under it gets the parent's own error.
     auto s = session("crashonce");
     auto held = std::async(std::launch::async, [&] { return s->call("hold", "{}"); });
-    ASSERT_TRUE(waitFor([&] { return s->inFlight() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return eventCount("companion:holding") == 1; }));  // the child has the request
     s->terminate();
     auto r = held.get();
     ASSERT_FALSE(r.has_value());

@@ -153,8 +153,8 @@ TEST_F(HashCompanion, LargeFileReportsProgressEvery64MiBAndAtTheEnd) {
     EXPECT_EQ(done, (std::vector<uint64_t>{64 * MiB, 128 * MiB, 192 * MiB, 200 * MiB, 0}));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back()["index"], 1);
-    // Keys in alphabetical order, as the child writes them.
-    EXPECT_EQ(progress.back().dump(), Json{{"count", 2}, {"done", 0}, {"index", 1}, {"path", empty}, {"total", 0}}.dump());
+    const Json last = {{"count", 2}, {"done", 0}, {"index", 1}, {"path", empty}, {"total", 0}};
+    EXPECT_EQ(progress.back(), last);  // the whole payload, nothing more
 }
 
 // The child's loop in this process: lines from a queue, the time from a clock the test sets.
@@ -188,7 +188,7 @@ public:
         ended_ = true;
         cv_.notify_all();
         lock.unlock();
-        result_.wait();
+        if (result_.valid()) result_.wait();
         lock.lock();
         cv_.wait(lock, [&] { return reading_ == 0; });
     }
