@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <thread>
 
@@ -67,6 +68,43 @@ Error startFailure(DWORD code) {
     return Error(win32Message(code), code == 740 /* ERROR_ELEVATION_REQUIRED */ ? &errElevationRequiredTag : nullptr);
 }
 
+// Creates the process with its standard streams on the given handles, which are the only ones it
+// inherits (the handle list). Answers the process and its id; the thread handle is closed.
+Result<StartedProcess> createWithStdHandles(const ProcessStart& start, HANDLE in, HANDLE out, HANDLE err, bool hidden) {
+    std::vector<HANDLE> inherit;
+    for (HANDLE h : {in, out, err})
+        if (h && std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(lastError("进程属性"));
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(), inherit.size() * sizeof(HANDLE),
+                              nullptr, nullptr);
+
+    WideStart w(start);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (hidden ? STARTF_USESHOWWINDOW : 0);
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | w.environmentFlag();
+    const BOOL ok = CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, TRUE, flags, w.environment(),
+                                   w.workDir(), &si.StartupInfo, &pi);
+    const DWORD code = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    if (!ok) return fail(startFailure(code));
+    CloseHandle(pi.hThread);
+    StartedProcess started;
+    started.process.reset(pi.hProcess);
+    started.pid = pi.dwProcessId;
+    return started;
+}
+
 }  // namespace
 
 Result<StartedProcess> startProcess(const ProcessStart& start) {
@@ -93,32 +131,9 @@ Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeou
     UniqueFile readEnd(rd), writeEnd(wr);
     SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
 
-    SIZE_T attrSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<unsigned char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(lastError("进程属性"));
-    HANDLE inherit[] = {wr};
-    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
-
-    WideStart w(start);
-
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = nullptr;
-    si.StartupInfo.hStdOutput = wr;
-    si.StartupInfo.hStdError = wr;
-    si.lpAttributeList = attrs;
-    PROCESS_INFORMATION pi{};
-    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | w.environmentFlag();
-    const BOOL ok = CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, TRUE, flags, w.environment(),
-                                   w.workDir(), &si.StartupInfo, &pi);
-    const DWORD code = GetLastError();
-    DeleteProcThreadAttributeList(attrs);
-    if (!ok) return fail(startFailure(code));
-    CloseHandle(pi.hThread);
-    UniqueHandle process(pi.hProcess);
+    auto started = createWithStdHandles(start, nullptr, wr, wr, false);
+    if (!started) return fail(started.error());
+    UniqueHandle process = std::move(started->process);
     writeEnd.reset();  // the child holds the only write end now: reading ends when it does
 
     FinishedProcess out;
@@ -150,35 +165,10 @@ Result<PipedProcess> startPiped(const ProcessStart& start) {
     SetHandleInformation(out.output.get(), HANDLE_FLAG_INHERIT, 0);
     UniqueFile nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 
-    SIZE_T attrSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<unsigned char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(lastError("进程属性"));
-    HANDLE inherit[3] = {childIn.get(), childOut.get(), nul.get()};
-    const size_t inheritCount = nul ? 3 : 2;
-    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritCount * sizeof(HANDLE), nullptr,
-                              nullptr);
-
-    WideStart w(start);
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    si.StartupInfo.wShowWindow = SW_HIDE;
-    si.StartupInfo.hStdInput = childIn.get();
-    si.StartupInfo.hStdOutput = childOut.get();
-    si.StartupInfo.hStdError = nul ? nul.get() : nullptr;
-    si.lpAttributeList = attrs;
-    PROCESS_INFORMATION pi{};
-    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | w.environmentFlag();
-    const BOOL ok = CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, TRUE, flags, w.environment(),
-                                   w.workDir(), &si.StartupInfo, &pi);
-    const DWORD code = GetLastError();
-    DeleteProcThreadAttributeList(attrs);
-    if (!ok) return fail(startFailure(code));
-    CloseHandle(pi.hThread);
-    out.process.reset(pi.hProcess);
-    out.pid = pi.dwProcessId;
+    auto started = createWithStdHandles(start, childIn.get(), childOut.get(), nul ? nul.get() : nullptr, true);
+    if (!started) return fail(started.error());
+    out.process = std::move(started->process);
+    out.pid = started->pid;
     return out;  // the child's ends close here: the pipes end when the child's copies do
 }
 

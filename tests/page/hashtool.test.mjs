@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { openFolderPage, scratchDir } from './harness.mjs';
 
 const TIMEOUT = 300000;
 let opened = [];
@@ -69,13 +69,7 @@ async function runOnSelection(page) {
 
 describe('hash tool (real Tarvok.exe, headless Chromium)', () => {
   test('digests of every algorithm match the host tools; no item for folders; Escape closes', { timeout: TIMEOUT }, async () => {
-    const app = await startTarvok({ args: [windowsPath(root)] });
-    opened.push({ close: () => app.stop() });
-    const browser = await openBrowser();
-    opened.push(browser);
-    const page = await browser.open(await app.waitForUrl(0));
-    await page.setViewportSize({ width: 1100, height: 700 });
-    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 4, null, { timeout: 30000 });
+    const page = await openFolderPage(opened, root, 4);
 
     // A folder alone offers no hash item.
     await item(page, 'folder').click({ button: 'right' });

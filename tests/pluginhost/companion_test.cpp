@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -60,6 +61,18 @@ protected:
         std::lock_guard lock(eventsMu);
         return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.name == name; });
     }
+    // A call of method "hold" made on its own task, once the stand-in child holds it back.
+    std::future<tarvok::Result<std::string>> heldCall(std::function<tarvok::Result<std::string>()> call) {
+        const size_t before = eventCount("companion:holding");
+        auto f = std::async(std::launch::async, std::move(call));
+        EXPECT_TRUE(waitFor([&] { return eventCount("companion:holding") == before + 1; }));
+        return f;
+    }
+    static void expectTimedOut(std::future<tarvok::Result<std::string>>& f) {
+        auto r = f.get();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "伴生进程调用超时");
+    }
     std::shared_ptr<tarvok::CompanionSession> session(const std::string& kind) {
         auto s = host->ensure(kind);
         EXPECT_TRUE(s.has_value());
@@ -105,14 +118,11 @@ TEST_F(Companions, ChildEndsNinetySecondsAfterItsLastAnswerAndTheNextCallStartsA
 
 TEST_F(Companions, SilentChildFailsTheCallAtTheLimitAndItsLateAnswerChangesNothing) {
     auto s = session("echo");
-    auto held = std::async(std::launch::async, [&] { return host->call("echo", "hold", "{}"); });
-    ASSERT_TRUE(waitFor([&] { return s->inFlight() == 1; }));
+    auto held = heldCall([&] { return host->call("echo", "hold", "{}"); });
     timers->advance(119s);
     EXPECT_EQ(s->inFlight(), 1);
     timers->advance(1s);
-    auto r = held.get();
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "伴生进程调用超时");
+    expectTimedOut(held);
     EXPECT_FALSE(s->dead());  // a time-out leaves the child in use, and the call is not repeated
     auto released = call("echo", "release");  // the held answer comes first, and finds nobody
     EXPECT_EQ(released["id"], 2);
@@ -124,8 +134,7 @@ TEST_F(Companions, SilentChildFailsTheCallAtTheLimitAndItsLateAnswerChangesNothi
 // Long work that reports progress is never cut off; once the reports stop, the limit still ends it.
 TEST_F(Companions, EveryNotificationStartsTheCallLimitAgain) {
     auto s = session("echo");
-    auto held = std::async(std::launch::async, [&] { return host->call("echo", "hold", "{}"); });
-    ASSERT_TRUE(waitFor([&] { return s->inFlight() == 1; }));
+    auto held = heldCall([&] { return host->call("echo", "hold", "{}"); });
     timers->advance(100s);
     call("echo", "notify", R"({"payload":{"step":1}})");
     timers->advance(100s);  // 200 s after the start, 100 s after the notification
@@ -134,9 +143,7 @@ TEST_F(Companions, EveryNotificationStartsTheCallLimitAgain) {
     timers->advance(119s);
     EXPECT_EQ(s->inFlight(), 1);
     timers->advance(1s);
-    auto r = held.get();
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "伴生进程调用超时");
+    expectTimedOut(held);
 }
 
 TEST_F(Companions, NotificationsBecomeEventsWithAnObjectOrNullPayload) {
@@ -160,8 +167,7 @@ TEST_F(Companions, ChildThatDiesUnderACallIsReplacedAndTheCallRepeatedOnce) {
 
     // A call that waits on a child killed under it gets the parent's own error.
     auto s = session("crashonce");
-    auto held = std::async(std::launch::async, [&] { return s->call("hold", "{}"); });
-    ASSERT_TRUE(waitFor([&] { return eventCount("companion:holding") == 1; }));  // the child has the request
+    auto held = heldCall([&] { return s->call("hold", "{}"); });
     s->terminate();
     auto r = held.get();
     ASSERT_FALSE(r.has_value());
