@@ -1,6 +1,7 @@
 // SHA-256 and SHA-512 (FIPS 180-4). SHA-256 uses the processor's SHA instructions where it has
 // them; SHA-512 (which they do not cover) and the fallback are portable code whose rounds keep
 // the eight working variables in place and rename them instead of moving them.
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <array>
@@ -160,10 +161,14 @@ constexpr uint64_t kK512[80] = {
 
 inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-inline void round512(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f, uint64_t g, uint64_t& h,
-                     uint64_t kw) {
+// Maj(a, b, c) is ((a ^ b) & (b ^ c)) ^ b, and this round's b ^ c is the previous round's a ^ b:
+// `ab` carries it from round to round.
+__attribute__((always_inline)) inline void round512(uint64_t a, uint64_t b, uint64_t& d, uint64_t e, uint64_t f,
+                                                    uint64_t g, uint64_t& h, uint64_t& ab, uint64_t kw) {
     const uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + kw;
-    const uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));
+    const uint64_t x = a ^ b;
+    const uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((x & ab) ^ b);
+    ab = x;
     d += t1;
     h = t1 + t2;
 }
@@ -182,33 +187,34 @@ __attribute__((always_inline)) inline void schedule512(uint64_t (&w)[16]) {
 template <int I>
 __attribute__((always_inline)) inline void eightRounds512(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d,
                                                           uint64_t& e, uint64_t& f, uint64_t& g, uint64_t& h,
-                                                          uint64_t (&w)[16]) {
+                                                          uint64_t& ab, uint64_t (&w)[16]) {
     schedule512<I>(w);
-    round512(a, b, c, d, e, f, g, h, kK512[I] + w[I & 15]);
+    round512(a, b, d, e, f, g, h, ab, kK512[I] + w[I & 15]);
     schedule512<I + 1>(w);
-    round512(h, a, b, c, d, e, f, g, kK512[I + 1] + w[(I + 1) & 15]);
+    round512(h, a, c, d, e, f, g, ab, kK512[I + 1] + w[(I + 1) & 15]);
     schedule512<I + 2>(w);
-    round512(g, h, a, b, c, d, e, f, kK512[I + 2] + w[(I + 2) & 15]);
+    round512(g, h, b, c, d, e, f, ab, kK512[I + 2] + w[(I + 2) & 15]);
     schedule512<I + 3>(w);
-    round512(f, g, h, a, b, c, d, e, kK512[I + 3] + w[(I + 3) & 15]);
+    round512(f, g, a, b, c, d, e, ab, kK512[I + 3] + w[(I + 3) & 15]);
     schedule512<I + 4>(w);
-    round512(e, f, g, h, a, b, c, d, kK512[I + 4] + w[(I + 4) & 15]);
+    round512(e, f, h, a, b, c, d, ab, kK512[I + 4] + w[(I + 4) & 15]);
     schedule512<I + 5>(w);
-    round512(d, e, f, g, h, a, b, c, kK512[I + 5] + w[(I + 5) & 15]);
+    round512(d, e, g, h, a, b, c, ab, kK512[I + 5] + w[(I + 5) & 15]);
     schedule512<I + 6>(w);
-    round512(c, d, e, f, g, h, a, b, kK512[I + 6] + w[(I + 6) & 15]);
+    round512(c, d, f, g, h, a, b, ab, kK512[I + 6] + w[(I + 6) & 15]);
     schedule512<I + 7>(w);
-    round512(b, c, d, e, f, g, h, a, kK512[I + 7] + w[(I + 7) & 15]);
+    round512(b, c, e, f, g, h, a, ab, kK512[I + 7] + w[(I + 7) & 15]);
 }
 
 template <int... J>
 __attribute__((always_inline)) inline void rounds512(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d, uint64_t& e,
                                                      uint64_t& f, uint64_t& g, uint64_t& h, uint64_t (&w)[16],
                                                      std::integer_sequence<int, J...>) {
-    (eightRounds512<8 * J>(a, b, c, d, e, f, g, h, w), ...);
+    uint64_t ab = b ^ c;
+    (eightRounds512<8 * J>(a, b, c, d, e, f, g, h, ab, w), ...);
 }
 
-void compress512(State512& st, const uint8_t* p, size_t count) {
+__attribute__((always_inline)) inline void compress512Blocks(State512& st, const uint8_t* p, size_t count) {
     for (; count; --count, p += 128) {
         uint64_t w[16];
 #pragma GCC unroll 16
@@ -226,13 +232,28 @@ void compress512(State512& st, const uint8_t* p, size_t count) {
     }
 }
 
+void compress512Portable(State512& st, const uint8_t* p, size_t count) { compress512Blocks(st, p, count); }
+
+// The same code where the processor rotates without touching flags or its source (BMI2's rorx).
+__attribute__((target("bmi2"))) void compress512Bmi2(State512& st, const uint8_t* p, size_t count) {
+    compress512Blocks(st, p, count);
+}
+
+bool cpuHasBmi2() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8));
+    }();
+    return has;
+}
+
 class Sha512 final : public BlockDigest<State512, 128, 16, false> {
 public:
     Sha512()
         : BlockDigest(State512{0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull,
                                0xa54ff53a5f1d36f1ull, 0x510e527fade682d1ull, 0x9b05688c2b3e6c1full,
                                0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull},
-                      &compress512) {}
+                      cpuHasBmi2() ? &compress512Bmi2 : &compress512Portable) {}
     std::string finishHex() override {
         const State512& s = finishBlocks();
         return wordsHex(s.data(), s.size(), true);
