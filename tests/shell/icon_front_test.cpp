@@ -98,6 +98,9 @@ struct Rig {
         opt.isRemoteDrive = [](char letter) { return letter == 'N'; };
         opt.seekPenalty = [](char) { return SeekPenaltyAnswer{}; };
         opt.netIconsFile = netIconsFile;
+        // The batch deadline's clock stands still unless a test moves it, so a loaded machine
+        // never cuts a batch short in a test that is not about the budget.
+        opt.clock = [] { return std::chrono::steady_clock::time_point{}; };
         if (tune) tune(opt);
         front = IconFront::create(opt);
     }
