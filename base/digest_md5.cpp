@@ -23,15 +23,22 @@ constexpr uint32_t kT[64] = {
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// The round functions in forms with one operation fewer than their definitions.
+// The round functions written so that `x` (the step's newest value, on which each step waits)
+// enters as late as possible.
 inline uint32_t fF(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t fG(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
-inline uint32_t fH(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t fH(uint32_t x, uint32_t y, uint32_t z) { return x ^ (y ^ z); }
 inline uint32_t fI(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
 template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), int S>
 inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t) {
-    a = rotl(a + F(b, c, d) + x + t, S) + b;
+    a = rotl(a + x + t + F(b, c, d), S) + b;
+}
+
+// G(b, c, d) = (b & d) | (c & ~d), whose two halves share no bit: added one after the other, only
+// the last addition waits for b.
+template <int S>
+inline void stepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t) {
+    a = rotl(a + x + t + (c & ~d) + (b & d), S) + b;
 }
 
 void compress(State& st, const uint8_t* p, size_t count) {
@@ -52,10 +59,10 @@ void compress(State& st, const uint8_t* p, size_t count) {
         // Round 2: word (5i + 1) mod 16; rotations 5, 9, 14, 20.
 #pragma GCC unroll 4
         for (int i = 16; i < 32; i += 4) {
-            step<fG, 5>(a, b, c, d, x[(5 * i + 1) & 15], kT[i]);
-            step<fG, 9>(d, a, b, c, x[(5 * i + 6) & 15], kT[i + 1]);
-            step<fG, 14>(c, d, a, b, x[(5 * i + 11) & 15], kT[i + 2]);
-            step<fG, 20>(b, c, d, a, x[(5 * i + 16) & 15], kT[i + 3]);
+            stepG<5>(a, b, c, d, x[(5 * i + 1) & 15], kT[i]);
+            stepG<9>(d, a, b, c, x[(5 * i + 6) & 15], kT[i + 1]);
+            stepG<14>(c, d, a, b, x[(5 * i + 11) & 15], kT[i + 2]);
+            stepG<20>(b, c, d, a, x[(5 * i + 16) & 15], kT[i + 3]);
         }
         // Round 3: word (3i + 5) mod 16; rotations 4, 11, 16, 23.
 #pragma GCC unroll 4
