@@ -2,6 +2,7 @@
 #include "app/update_service.h"
 #include "app/wiring.h"
 #include "pluginhost/companion_methods.h"
+#include "remote/network_services.h"
 
 namespace tarvok {
 
@@ -28,6 +29,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindDriveMethods(table);
     bindWebDavMethods(table, programOwners().webdav);
     bindCompanionMethods(table, programOwners().companions);
+    bindNetworkMethods(table, programOwners().network);
     bindPinMethods(table);
     bindFileOpStateMethods(table);
     bindPendingAskMethods(table);

@@ -9,12 +9,21 @@
 #include "base/guarded_dialog_call.h"
 #include "menus/comprobe_isolated_windows.h"
 #include "pluginhost/companion_child_windows.h"
+#include "remote/netdrives_windows.h"
+#include "remote/networkplaces_windows.h"
 #include "remote/vollabel_windows.h"
 
 namespace tarvok {
 
 void provideBuiltHelperRoles() {
     provideHelperRole("--set-vol-label", setVolumeLabelRole);
+    provideHelperRole("--map-drive", mapDriveRole);
+    provideHelperRole("--disconnect-drive", disconnectDriveRole);
+    // The network enumeration lists the shell's Network folder through the guarded call.
+    provideHelperRole("--netenum-child", [](const std::vector<std::string>& args) {
+        installGuardedInvoker(&sehCallCOM);
+        return netEnumChildRole(args);
+    });
     provideHelperRole("--fileop-elevated", fileOpElevatedRole);
     provideHelperRole("--props-probe", propsProbeRole);
     provideHelperRole("--apply-update", [](const std::vector<std::string>& args) {

@@ -19,6 +19,7 @@
 #include "menus/shellmenu_registry_windows.h"
 #include "menus/shellverb_windows.h"
 #include "pluginhost/companion_windows.h"
+#include "remote/network_services.h"
 #include "remote/remote_locations.h"
 #include "remote/webdavstore.h"
 #include "base/paths.h"
@@ -59,6 +60,8 @@ const ProgramOwners& programOwners() {
             exePath(), assignToKillOnCloseJob,
             [](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); }, nullptr});
         o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
+        // Network helper children join the probe children's kill-on-close job.
+        o.network = makeNetworkServices(assignToKillOnCloseJob);
         return o;
     }();
     return owners;
@@ -91,7 +94,7 @@ void wireSubsystems() {
         // The owners of non-local paths, each registering itself for its path kinds.
         registerShellLocations();
         registerDeviceLocations();
-        registerRemoteLocations(programOwners().webdav);
+        registerRemoteLocations(programOwners().webdav, programOwners().network);
         // A drag out of the window runs on the user-interface thread of the application.
         installDragOutHooks(DragOutHooks{
             [](std::function<void()> fn) {

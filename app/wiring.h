@@ -9,12 +9,14 @@ namespace tarvok {
 
 class WebDavStore;
 class CompanionHost;
+struct NetworkServices;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
 // by bindFileService and the location owners registered by wireSubsystems get the same objects.
 struct ProgramOwners {
     std::shared_ptr<WebDavStore> webdav;  // "webdav-servers.json" in the product's configuration folder
     std::shared_ptr<CompanionHost> companions;  // the companion children of the page's plug-ins
+    std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
 };
 // Made on first use (bindFileService may run before wireSubsystems).
 const ProgramOwners& programOwners();

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarvok {
@@ -42,5 +43,19 @@ void writeTo(DWORD which, std::string_view text) {
 
 void writeStdout(std::string_view utf8) { writeTo(STD_OUTPUT_HANDLE, utf8); }
 void writeStderr(std::string_view utf8) { writeTo(STD_ERROR_HANDLE, utf8); }
+
+std::string readStdinAll(size_t limit) {
+    std::string out;
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    if (!h || h == INVALID_HANDLE_VALUE) return out;
+    char buf[4096];
+    while (out.size() < limit) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, limit - out.size()));
+        if (!ReadFile(h, buf, want, &got, nullptr) || got == 0) break;
+        out.append(buf, got);
+    }
+    return out;
+}
 
 }  // namespace tarvok

@@ -8,5 +8,8 @@ namespace tarvok {
 
 void writeStdout(std::string_view utf8);
 void writeStderr(std::string_view utf8);
+// Standard input read to its end, at most `limit` bytes (the rest is left unread); empty when the
+// process has no standard input.
+std::string readStdinAll(size_t limit);
 
 }  // namespace tarvok

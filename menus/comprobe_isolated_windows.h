@@ -63,14 +63,13 @@ Status comInvokeChild(const std::string& clsid, const std::string& path, int64_t
 
 // The window that owns what an invoked item shows: the main window's handle, installed by the
 // application (none until then).
+// Puts a started child into the kill-on-close job that the probe children share with the program's
+// other helper children, so that it ends when the program ends; failures are ignored.
+void assignToKillOnCloseJob(HANDLE process);
 void installComProbeOwnerWindow(std::function<uintptr_t()> mainWindowHandle);
 // The program whose "--comprobe" role answers: this process's own executable unless set (tests
 // set the real program, as they are not it themselves).
 void setComProbeExecutable(std::string path);
-
-// Puts a child process into the kill-on-close job of the program's helper children, so that it
-// ends when the program ends; a failure (a process already gone) is ignored.
-void assignToKillOnCloseJob(HANDLE process);
 
 // Standard error as the command log keeps it: trimmed, at most its last 2000 bytes (from a
 // character boundary) after "…".

@@ -147,13 +147,15 @@ DriveProber::DriveProber(Probe probe, std::chrono::milliseconds answerWithin) : 
 
 DriveProber::~DriveProber() = default;
 
-std::vector<Drive> DriveProber::list() {
+std::vector<Drive> DriveProber::list() { return list("ABCDEFGHIJKLMNOPQRSTUVWXYZ"); }
+
+std::vector<Drive> DriveProber::list(std::string_view letters) {
     auto collection = std::make_shared<Collection>();
-    collection->pending = 26;
+    collection->pending = static_cast<int>(letters.size());
     std::vector<char> toStart;
     {
         std::lock_guard lock(state_->mu);
-        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        for (char letter : letters) {
             auto [it, fresh] = state_->flights.try_emplace(letter);
             auto& listeners = it->second.listeners;
             std::erase_if(listeners, [](const std::weak_ptr<Collection>& w) { return w.expired(); });

@@ -42,8 +42,10 @@ public:
     DriveProber(const DriveProber&) = delete;
     DriveProber& operator=(const DriveProber&) = delete;
 
-    // The drives that answered in time, sorted by letter.
+    // The drives that answered in time, sorted by letter: of all 26 letters, or of the upper-case
+    // letters given.
     std::vector<Drive> list();
+    std::vector<Drive> list(std::string_view letters);
     // Letters whose probe is running right now.
     size_t probesInFlight() const;
 

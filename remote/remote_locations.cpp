@@ -9,7 +9,8 @@
 #include "fs/pingroup.h"
 #include "remote/drives_windows.h"
 #include "remote/fsprovider.h"
-#include "remote/networkplaces_windows.h"
+#include "remote/netenum_isolated_windows.h"
+#include "remote/network_services.h"
 #include "remote/webdav_locations.h"
 #include "remote/webdavstore.h"
 
@@ -60,15 +61,20 @@ public:
 // The Network folder lists its places; as a shell folder it has no properties here.
 class NetworkFolderOwner final : public LocationOwner {
 public:
-    Result<std::vector<Entry>> listDir(const std::string&) override { return placesAsEntries(mergedNetworkDevices()); }
+    explicit NetworkFolderOwner(std::shared_ptr<NetBrowser> browser) : browser_(std::move(browser)) {}
+    Result<std::vector<Entry>> listDir(const std::string&) override { return placesAsEntries(browser_->merged()); }
     Result<FileProps> properties(const std::string& path) override { return fail(shellFolderRefusal(path)); }
+
+private:
+    std::shared_ptr<NetBrowser> browser_;
 };
 
 // A bare server ("\\server") lists its shares; otherwise it is a UNC path like any other.
 class ServerOwner final : public LocationOwner {
 public:
+    explicit ServerOwner(std::shared_ptr<NetBrowser> browser) : browser_(std::move(browser)) {}
     Result<std::vector<Entry>> listDir(const std::string& server) override {
-        auto shares = GetNetworkShares(server);
+        auto shares = browser_->shares(server);
         if (!shares)
             return fail(Error::wrap("无法列出 " + server + " 的共享（离线、无权限或网络超时）", std::move(shares.error())));
         return placesAsEntries(*shares);
@@ -77,15 +83,18 @@ public:
     bool exists(const std::string& server) override {
         return GetFileAttributesW(longPathW(server).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
+
+private:
+    std::shared_ptr<NetBrowser> browser_;
 };
 
 }  // namespace
 
-void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav) {
+void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav, std::shared_ptr<NetworkServices> network) {
     registerLocationOwner(LocationKind::WebDav, std::make_shared<WebDavOwner>(std::move(webdav)));
     registerLocationOwner(LocationKind::ExtFs, std::make_shared<PluginLocationOwner>());
-    registerLocationOwner(LocationKind::NetworkFolder, std::make_shared<NetworkFolderOwner>());
-    registerLocationOwner(LocationKind::BareServer, std::make_shared<ServerOwner>());
+    registerLocationOwner(LocationKind::NetworkFolder, std::make_shared<NetworkFolderOwner>(network->browser));
+    registerLocationOwner(LocationKind::BareServer, std::make_shared<ServerOwner>(network->browser));
     installDriveLabelSource([](std::string_view letter) { return driveLabelFor(letter); });
 }
 

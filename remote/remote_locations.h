@@ -8,8 +8,10 @@
 namespace tarvok {
 
 class WebDavStore;
+struct NetworkServices;
 
-// `webdav`: the configured WebDAV servers, whose "webdav://" paths the WebDAV owner serves.
-void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav);
+// `webdav`: the configured WebDAV servers, whose "webdav://" paths the WebDAV owner serves;
+// `network`: the browser that lists the Network folder and a bare server's shares.
+void registerRemoteLocations(std::shared_ptr<WebDavStore> webdav, std::shared_ptr<NetworkServices> network);
 
 }  // namespace tarvok

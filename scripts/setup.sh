@@ -16,12 +16,15 @@ packages=(
   openssl
   ccache
   apache2 apache2-utils
+  iproute2
 )
 # e2fsprogs: chattr, with which the tests make folders that refuse writes even to root (the
 # "access denied" of the elevation tests).
 # openssl: the self-update tests' certificates and their loopback HTTPS server (s_server).
 # apache2, apache2-utils: the WebDAV tests' own server (mod_dav, mod_dav_fs, Basic and Digest
 # authentication) on a loopback port, and htpasswd/htdigest for its user files.
+# iproute2: ip netns and veth pairs, in which the LAN-scan and network-browsing tests run with
+# hosts of their own (tests/netns/netns_run.sh), so that a scan never sees a real interface.
 # ccache: a second clean clone on the same machine compiles only what differs.
 # The machine image brings Node.js 20 and npm; Debian's own (older) ones only where none is there.
 command -v node >/dev/null || packages+=(nodejs npm)

@@ -22,7 +22,6 @@ TEST(HelperRoles, SwitchTable) {
         {{"--disconnect-drive"}, 2, "--disconnect-drive 需要 1 个参数：<盘符>\n"},
         {{"--map-drive", "Z:"}, 2, "--map-drive 需要 2 个参数：<盘符> <凭据文件>\n"},
         {{"--fileop-elevated"}, 2, "--fileop-elevated 需要 1 个参数：<计划文件路径>\n"},
-        {{"--netenum-child", "computers"}, 1, "ERR: --netenum-child" + na},
         {{"--apply-update"}, 2, "--apply-update 需要 4 个参数：<更新包hex> <目标exe hex> <父进程PID> <SHA-256>\n"},
         {{"--companion", "nope"}, 2, "unknown companion kind: nope\n"},
         {{"--action-probe", "nosuch"}, 2, "未知子命令： nosuch\n"},

@@ -1,9 +1,19 @@
 // Paths of other owners: devices, WebDAV, plug-in locations, the Network folder,
 // servers and shell folders reach their owners' entry points and come back with
-// those owners' answers through the page's method table.
+// those owners' answers through the page's method table. (A server's shares come from
+// the helper children's stand-in network provider; nothing here scans a network.)
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "app/wiring.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "fs/file_service.h"
+#include "fs/location_owner.h"
+#include "remote/netenum_isolated_windows.h"
+#include "remote/network_services.h"
+#include "tests/support/test_support.h"
 #include "remote/webdav_locations.h"
 #include "tests/fs/browse_fixture.h"
 #include "transfer/mtpdev_windows.h"
@@ -42,18 +52,70 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
     }
 }
 
-TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
-    // The Network folder, in any letter case, is listed (no places while network browsing is absent).
-    auto places = test::callPage("ListDir", json::array({"::{208d2c60-3aea-1069-a2d7-08002b30309d}"}));
-    ASSERT_TRUE(places) << places.error().message();
-    EXPECT_TRUE(places->is_array());
+namespace {
 
-    // A bare server lists its shares; its owner's failure becomes the listing's own message.
-    auto server = ListDir("//fileserver");
-    ASSERT_FALSE(server);
-    EXPECT_EQ(server.error().message(), "无法列出 \\\\fileserver 的共享（离线、无权限或网络超时）");
-    ASSERT_TRUE(server.error().cause());
-    EXPECT_TRUE(server.error().is(errRemoteUnavailableTag));
+// The Network folder's owner as the listing reaches it. The program's own runs a LAN scan, which
+// runs only inside the network tests' namespaces; here a stand-in records what reaches it.
+class RecordingNetworkFolder final : public LocationOwner {
+public:
+    Result<std::vector<Entry>> listDir(const std::string& path) override {
+        seen.push_back(path);
+        Entry e;
+        e.name = "FILESRV";
+        e.path = "\\\\10.0.0.10";
+        e.isDir = true;
+        return std::vector<Entry>{e};
+    }
+    std::vector<std::string> seen;
+};
+
+// The helper children's network provider for this scope (see remote/netprovider_windows.h).
+struct FakeProviderState {
+    explicit FakeProviderState(const json& state) : dir("wnet") {
+        EXPECT_TRUE(writeFileAtomic(dir.file("wnet.json"), state.dump()));
+        SetEnvironmentVariableW(L"TARVOK_FAKE_WNET", toWide(dir.file("wnet.json")).c_str());
+    }
+    ~FakeProviderState() { SetEnvironmentVariableW(L"TARVOK_FAKE_WNET", nullptr); }
+    test::ScratchDir dir;
+};
+
+}  // namespace
+
+TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
+    // The Network folder, in any letter case, goes to its owner.
+    auto recorder = std::make_shared<RecordingNetworkFolder>();
+    auto original = registerLocationOwner(LocationKind::NetworkFolder, recorder);
+    auto places = test::callPage("ListDir", json::array({"::{208d2c60-3aea-1069-a2d7-08002b30309d}"}));
+    registerLocationOwner(LocationKind::NetworkFolder, original);
+    ASSERT_TRUE(places) << places.error().message();
+    ASSERT_EQ(places->size(), 1u);
+    EXPECT_EQ((*places)[0]["name"], "FILESRV");
+    EXPECT_EQ((*places)[0]["isDir"], true);
+    EXPECT_EQ(recorder->seen.size(), 1u);
+
+    // A bare server, also spelled with forward slashes, lists its shares as folders.
+    {
+        FakeProviderState fake(json{{"shares", {{"\\\\fileserver", {"\\\\fileserver\\pub"}}}}});
+        auto shares = ListDir("//fileserver");
+        ASSERT_TRUE(shares) << shares.error().message();
+        ASSERT_EQ(shares->size(), 1u);
+        EXPECT_EQ((*shares)[0].name, "pub");
+        EXPECT_EQ((*shares)[0].path, "\\\\fileserver\\pub");
+        EXPECT_TRUE((*shares)[0].isDir);
+    }
+    // Its browser's failure (here a cancel of an enumeration that hangs) becomes the listing's own message.
+    {
+        FakeProviderState fake(json{{"hang", "shares"}});
+        auto browser = programOwners().network->browser;
+        auto listing = std::async(std::launch::async, [] { return ListDir("\\\\fileserver"); });
+        for (int i = 0; i < 3000 && browser->runningChildren() == 0; ++i) Sleep(10);
+        browser->cancel();
+        auto server = listing.get();
+        ASSERT_FALSE(server);
+        EXPECT_EQ(server.error().message(), "无法列出 \\\\fileserver 的共享（离线、无权限或网络超时）");
+        ASSERT_TRUE(server.error().cause());
+        EXPECT_EQ(server.error().cause()->message(), "网络枚举已取消");
+    }
 
     // "\\server\" names no share and is no bare server: it is read as a folder and fails there.
     auto slash = ListDir("\\\\fileserver\\");

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "app/wiring.h"
+#include "remote/netdrives_windows.h"
+#include "remote/netenum_isolated_windows.h"
+#include "remote/network_services.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -20,7 +23,13 @@ namespace {
 // event sink), as the program has it after start-up.
 class ProgramWiring : public ::testing::Environment {
 public:
-    void SetUp() override { wireSubsystems(); }
+    void SetUp() override {
+        wireSubsystems();
+        // The network helper children are the program's, never this test program (which would
+        // run its own tests again on such a start).
+        programOwners().network->drives->setChildExe(tarvokExe());
+        programOwners().network->browser->setChildExe(tarvokExe());
+    }
 };
 [[maybe_unused]] ::testing::Environment* const programWiring = ::testing::AddGlobalTestEnvironment(new ProgramWiring);
 }  // namespace

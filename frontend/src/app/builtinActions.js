@@ -6,6 +6,7 @@ import {
 import { errorText } from '../panes/errors.js';
 import { parentPathOf, baseNameOf } from '../shared/paths.js';
 import { frameHooks, notAvailable } from './frameHooks.js';
+import { shareRootOf } from '../shared/paths.js';
 import { activePane, activeTab, openTab } from './tabs.js';
 import { writeClipboardText } from './clipboardText.js';
 
@@ -23,11 +24,6 @@ function targetsOf(menu) {
 
 const isRemoteLike = (p) => /^(webdav|extfs):\/\//i.test(p);
 
-// "\\server\share" of a UNC path, or ''.
-export function shareRootOf(path) {
-  const m = /^[\\/]{2}([^\\/]+)[\\/]+([^\\/]+)/.exec(String(path ?? ''));
-  return m ? `\\\\${m[1]}\\${m[2]}` : '';
-}
 
 // One path shortened to its first 22 and last 20 characters when longer than 46.
 export function shortPath(p) {

@@ -3,7 +3,7 @@
 // kind (where it came from) for the dispatcher; an empty label is a separator.
 import { collapseSeparators, fromNativeMenuItems } from '../shared/menu.js';
 import { isMenuItemDisabled, menuPrefs, DEFAULT_THIRD_PARTY_LABEL } from '../shared/prefs.js';
-import { isMtpPath, parentPathOf } from '../shared/paths.js';
+import { isMtpPath, parentPathOf, shareRootOf } from '../shared/paths.js';
 import { readKey } from '../shared/storage.js';
 import { NEW_MENU_LABEL } from './menuDispatch.js';
 
@@ -32,11 +32,7 @@ const builtin = (label, extra = {}) => ({ label, kind: 'builtin', ...extra });
 const groupLabel = () => (menuPrefs.thirdPartyLabel || '').trim() || DEFAULT_THIRD_PARTY_LABEL;
 
 // The share rule: "\\server\share..." (not "\\?\" or "\\.\"), slashes counted as backslashes.
-export function isOnNetworkShare(path) {
-  const p = String(path ?? '').trim().replace(/\//g, '\\');
-  if (!p.startsWith('\\\\') || p.startsWith('\\\\?\\') || p.startsWith('\\\\.\\')) return false;
-  return p.slice(2).split('\\').filter(Boolean).length >= 2;
-}
+export const isOnNetworkShare = (path) => !!shareRootOf(path);
 
 // The extension of a path: from its last dot (not the first character, no separator after it),
 // lower-cased with the dot; '' without one.

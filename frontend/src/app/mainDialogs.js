@@ -2,9 +2,10 @@
 // dialogs, the drive and network menus of the sidebar and home view, and the drive-label dialog.
 import { reactive } from 'vue';
 import {
-  DisconnectNetworkDrive, OpenNetworkAndSharingCenter, OpenPath, RenameDrive, ShowProperties,
+  OpenNetworkAndSharingCenter, OpenPath, RenameDrive, ShowProperties,
 } from '../gen/fileService.js';
 import { toast } from '../panes/toast.js';
+import { mapDriveStore } from '../netdrives/mapDriveStore.js';
 import { pinsStore } from '../sidebar/pinsStore.js';
 import { driveRoot, reloadLocalDrives, reloadNetworkDrives } from './drives.js';
 import { FAVOURITE_NAME_MAX, favouritePathsText, favouriteTabs, findFavourite, openFavourite } from './favouriteTabs.js';
@@ -59,14 +60,7 @@ async function showDriveProperties(root) {
   }
 }
 
-async function disconnect(letter) {
-  try {
-    await DisconnectNetworkDrive(letter);
-    await reloadNetworkDrives();
-  } catch (e) {
-    toast(`断开连接失败：${messageOf(e)}`);
-  }
-}
+const disconnect = (letter) => mapDriveStore.disconnect(letter);
 
 export function openDriveMenu(ev, drive) {
   const root = driveRoot(drive);

@@ -36,6 +36,8 @@ import { undoStore } from '../undo/undoStore.js';
 import { batchRenameStore } from '../batchrename/batchRenameStore.js';
 import { pageClipboard } from './clipboardStore.js';
 import { connectDirIcons } from '../diricons/dirIconDialog.js';
+import { mapDriveStore } from '../netdrives/mapDriveStore.js';
+import { closeContextMenu } from './contextMenu.js';
 import { setPaneHook } from '../panes/hooks.js';
 import { openSettings } from '../settings/settingsDialog.js';
 import { connectShortcutStore, loadShortcuts } from './shortcutStore.js';
@@ -56,6 +58,16 @@ function connectStores() {
   frameHooks.confirmDelete = confirmDelete;
   frameHooks.openSettings = openSettings;
   connectDirIcons({ setPaneHook, frameHooks });
+  frameHooks.openMapDrive = (root) => mapDriveStore.open(root);
+  mapDriveStore.connect({
+    closeCtxMenu: closeContextMenu,
+    reloadDrives: () => Promise.all([reloadLocalDrives(), reloadNetworkDrives()]),
+    // Every pane on the disconnected drive goes to the home view.
+    leaveDriveTabs: (letter) => {
+      const root = `${String(letter).toLowerCase()}:\\`;
+      for (const pane of allPanes()) if (pane.currentPath().toLowerCase().startsWith(root)) pane.navigateTo('');
+    },
+  });
   registerPopup('pin', () => pinsStore.closeMenus());
   pinsStore.connect({ closeOtherMenus, confirm: (options) => openConfirm({ danger: true, ...options }) });
 }

@@ -7,6 +7,15 @@ export function isVirtualPath(path) {
   return typeof path === 'string' && path.startsWith('::{');
 }
 
+// "\\server\share" of a network path (trimmed, "/" read as "\"), or '' when it has none; the
+// long and device forms ("\\?\", "\\.\") are no network paths.
+export function shareRootOf(path) {
+  const p = String(path ?? '').trim().replace(/\//g, '\\');
+  if (!p.startsWith('\\\\') || p.startsWith('\\\\?\\') || p.startsWith('\\\\.\\')) return '';
+  const parts = p.slice(2).split('\\').filter(Boolean);
+  return parts.length >= 2 ? `\\\\${parts[0]}\\${parts[1]}` : '';
+}
+
 const trimTrailingSeparators = (p) => p.replace(/[\\/]+$/, '');
 
 export function baseNameOf(path) {
