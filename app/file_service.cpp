@@ -4,6 +4,7 @@
 #include "app/wiring.h"
 #include "pluginhost/action_html_pages.h"
 #include "plugins/action_service.h"
+#include "pluginhost/companion_methods.h"
 #include "remote/network_services.h"
 
 namespace tarvok {
@@ -30,6 +31,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindBrowseMethods(table);
     bindDriveMethods(table);
     bindWebDavMethods(table, programOwners().webdav);
+    bindCompanionMethods(table, programOwners().companions);
     bindNetworkMethods(table, programOwners().network);
     bindPinMethods(table);
     bindFileOpStateMethods(table);

@@ -41,6 +41,8 @@
 #include "plugins/action_service.h"
 #include "plugins/plugin_folders.h"
 #include "plugins/plugin_lists.h"
+#include "pluginhost/companion_child_windows.h"
+#include "pluginhost/companion_windows.h"
 #include "remote/network_services.h"
 #include "remote/networkplaces_windows.h"
 #include "remote/remote_locations.h"
@@ -91,6 +93,11 @@ ProgramOwners makeOwners() {
         auto* app = host::application();
         return app ? app->pluginOrigin() : std::string();
     });
+    // Never destroyed: its children are ended by the kill-on-close job when the program ends.
+    auto* companions = new CompanionHost(CompanionConfig{
+        exePath(), pluginJobAssign,
+        [](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); }, nullptr});
+    o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices);
     // Events go out once the host's emitter is installed; the ones sent before are dropped.
@@ -241,6 +248,7 @@ void provideBuiltHelperRoles() {
     provideHelperRole("--apply-update", [](const std::vector<std::string>& args) {
         return runApplyUpdateChild(std::vector<std::string>(args.begin() + 2, args.end()));
     });
+    provideHelperRole("--companion", [](const std::vector<std::string>& args) { return runCompanionChild(args[2]); });
     // The shell-extension probe: its calls into handlers go through the guarded call.
     provideHelperRole("--comprobe", [](const std::vector<std::string>& args) { return runComProbeChild(args[2]); });
 }

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <thread>
 
@@ -70,6 +71,43 @@ Error startFailure(DWORD code) {
     return Error(win32Message(code), code == 740 /* ERROR_ELEVATION_REQUIRED */ ? &errElevationRequiredTag : nullptr);
 }
 
+// Creates the process with its standard streams on the given handles, which are the only ones it
+// inherits (the handle list). Answers the process and its id; the thread handle is closed.
+Result<StartedProcess> createWithStdHandles(const ProcessStart& start, HANDLE in, HANDLE out, HANDLE err, bool hidden) {
+    std::vector<HANDLE> inherit;
+    for (HANDLE h : {in, out, err})
+        if (h && std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(lastError("进程属性"));
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(), inherit.size() * sizeof(HANDLE),
+                              nullptr, nullptr);
+
+    WideStart w(start);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (hidden ? STARTF_USESHOWWINDOW : 0);
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | w.environmentFlag();
+    const BOOL ok = CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, TRUE, flags, w.environment(),
+                                   w.workDir(), &si.StartupInfo, &pi);
+    const DWORD code = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    if (!ok) return fail(startFailure(code));
+    CloseHandle(pi.hThread);
+    StartedProcess started;
+    started.process.reset(pi.hProcess);
+    started.pid = pi.dwProcessId;
+    return started;
+}
+
 }  // namespace
 
 Result<StartedProcess> startProcess(const ProcessStart& start) {
@@ -96,32 +134,9 @@ Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeou
     UniqueFile readEnd(rd), writeEnd(wr);
     SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
 
-    SIZE_T attrSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<unsigned char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(lastError("进程属性"));
-    HANDLE inherit[] = {wr};
-    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
-
-    WideStart w(start);
-
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = nullptr;
-    si.StartupInfo.hStdOutput = wr;
-    si.StartupInfo.hStdError = wr;
-    si.lpAttributeList = attrs;
-    PROCESS_INFORMATION pi{};
-    const DWORD flags = start.creationFlags | EXTENDED_STARTUPINFO_PRESENT | w.environmentFlag();
-    const BOOL ok = CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, TRUE, flags, w.environment(),
-                                   w.workDir(), &si.StartupInfo, &pi);
-    const DWORD code = GetLastError();
-    DeleteProcThreadAttributeList(attrs);
-    if (!ok) return fail(startFailure(code));
-    CloseHandle(pi.hThread);
-    UniqueHandle process(pi.hProcess);
+    auto started = createWithStdHandles(start, nullptr, wr, wr, false);
+    if (!started) return fail(started.error());
+    UniqueHandle process = std::move(started->process);
     writeEnd.reset();  // the child holds the only write end now: reading ends when it does
 
     FinishedProcess out;
@@ -140,6 +155,24 @@ Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeou
     GetExitCodeProcess(process.get(), &exitCode);
     out.exitCode = exitCode;
     return out;
+}
+
+Result<PipedProcess> startPiped(const ProcessStart& start) {
+    // Our ends are never inheritable; the child's ends are, and the handle list passes only them.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    PipedProcess out;
+    UniqueFile childIn, childOut;
+    if (!CreatePipe(childIn.put(), out.input.put(), &sa, 0) || !CreatePipe(out.output.put(), childOut.put(), &sa, 0))
+        return fail(lastError("创建管道"));
+    SetHandleInformation(out.input.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out.output.get(), HANDLE_FLAG_INHERIT, 0);
+    UniqueFile nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+
+    auto started = createWithStdHandles(start, childIn.get(), childOut.get(), nul ? nul.get() : nullptr, true);
+    if (!started) return fail(started.error());
+    out.process = std::move(started->process);
+    out.pid = started->pid;
+    return out;  // the child's ends close here: the pipes end when the child's copies do
 }
 
 }  // namespace tarvok

@@ -23,7 +23,7 @@ TEST(HelperRoles, SwitchTable) {
         {{"--map-drive", "Z:"}, 2, "--map-drive 需要 2 个参数：<盘符> <凭据文件>\n"},
         {{"--fileop-elevated"}, 2, "--fileop-elevated 需要 1 个参数：<计划文件路径>\n"},
         {{"--apply-update"}, 2, "--apply-update 需要 4 个参数：<更新包hex> <目标exe hex> <父进程PID> <SHA-256>\n"},
-        {{"--companion", "hash"}, 1, "ERR: --companion" + na},
+        {{"--companion", "nope"}, 2, "unknown companion kind: nope\n"},
         {{"--action-probe", "nosuch"}, 2, "未知子命令： nosuch\n"},
         {{"--action-probe", "run", "C:\\plugins"}, 2,
          "用法：--action-probe run <插件目录> <动作id> [工作目录] [文件列表JSON] [文本] [第二工作目录] [菜单键]\n"},

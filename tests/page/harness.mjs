@@ -272,3 +272,16 @@ export async function openMainPage(opened) {
   opened.push(browser);
   return browser.open(url);
 }
+
+// The program started on `folder` with fresh settings and its main page in a fresh browser at
+// 1100 x 700, once the file view shows `items` entries; both go on `opened`.
+export async function openFolderPage(opened, folder, items) {
+  const app = await startTarvok({ args: [windowsPath(folder)] });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.waitForFunction((n) => document.querySelectorAll('.fv-item').length === n, items, { timeout: 30000 });
+  return page;
+}

@@ -20,8 +20,9 @@ export const contextMenuHooks = {
   undoState: () => ({ count: 0, top: null }),
   undoTipOf: () => '',
   extAsSubmenu: () => readKey('cv-ext-submenu') !== '0',
-  // (scene, targets) => [{label, icon?, run()}]: page plug-in and action plug-in items.
+  // (scene, targets, entry) => [{label, icon?, run()}]: page plug-in items.
   pluginItems: () => [],
+  // (scene, targets) => [{label, icon?, run()}]: action plug-in items.
   actionItems: () => [],
   // (path) => boolean
   isPinned: () => false,
@@ -155,7 +156,7 @@ export function buildItemMenu(state, env) {
   if (targets.length === 1 && !entry.isDir && RUN_AS_EXTENSIONS.includes(extensionOf(entry.path))) {
     add('以管理员身份运行(A)', { uiIcon: 'shield' });
   }
-  items.push(...registerPlugins(contextMenuHooks.pluginItems(scene, targets), env.registries.plugin));
+  items.push(...registerPlugins(contextMenuHooks.pluginItems(scene, targets, entry), env.registries.plugin));
   items.push(...actionBlock(contextMenuHooks.actionItems(scene, targets), env.registries.plugin));
   items.push(SEP);
   if (env.otherPane && !env.otherPane.isHome()) {

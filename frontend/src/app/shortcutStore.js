@@ -252,7 +252,9 @@ export async function registerGlobalShortcuts() {
 
 // ---- plug-in shortcuts --------------------------------------------------------------------
 
-// defs: [{id, name, def, source}]; run(id) is the action. Answers the function that removes them.
+// defs: [{id, name, def, source, scope?, allowGlobal?, needsSelection?}]; run(id) is the action.
+// A definition without scope is a window shortcut, one without allowGlobal may be made global.
+// Answers the function that removes them.
 export function registerPluginShortcuts(defs, run) {
   const ids = new Set(defs.map((d) => d.id));
   shortcutState.definitions = shortcutState.definitions.filter((d) => !ids.has(d.id));
@@ -264,7 +266,10 @@ export function registerPluginShortcuts(defs, run) {
       toast(`插件「${d.source || d.name}」的快捷键 ${def} 与「${taken[0].name}」重复，已跳过（可在设置→快捷键里改）`);
       def = '';
     }
-    const entry = { id: d.id, name: d.name, group: 'plugin', def, scope: 'window', allowGlobal: true, needsSelection: false, local: false, source: d.source ?? '' };
+    const entry = {
+      id: d.id, name: d.name, group: 'plugin', def, scope: d.scope === 'global' ? 'global' : 'window',
+      allowGlobal: d.allowGlobal ?? true, needsSelection: d.needsSelection === true, local: false, source: d.source ?? '',
+    };
     shortcutState.definitions.push(entry);
     added.push(d.id);
     pluginActions.set(d.id, () => run(d.id));

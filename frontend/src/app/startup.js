@@ -46,6 +46,8 @@ import { startUpdateStore } from '../settings/updateStore.js';
 import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
 import { connectPlugins } from '../plugins/pluginsLink.js';
+import { connectPagePlugins } from '../plugins/connectPagePlugins.js';
+import { toast } from '../panes/toast.js';
 
 // The frame's own services for the commands: pins, the delete question, undo, batch rename.
 function connectStores() {
@@ -203,7 +205,7 @@ async function openStartupFolder(startUpdates) {
 }
 
 // Answers the function that releases everything the start installed.
-export function startMainPage({ setEdgeClass = () => {} } = {}) {
+export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = {}) {
   const stops = [];
   openTab();
   stops.push(installWindowListeners(setEdgeClass));
@@ -221,6 +223,7 @@ export function startMainPage({ setEdgeClass = () => {} } = {}) {
   stops.push(connectPageIcons({ setPaneHook, frameHooks }));
   connectStores();
   stops.push(connectPlugins({ setPaneHook }));
+  attempt('页面插件', () => connectPagePlugins({ overlayRoot, toast }));
   paneActionHooks.reloadDrives = reloadLocalDrives;
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
   connectShortcutStore();

@@ -13,6 +13,7 @@ import SendToPane from './SendToPane.vue';
 import CtxMenuPane from './CtxMenuPane.vue';
 import WebDavPane from './WebDavPane.vue';
 import ExtMarketFrame from '../plugins/ExtMarketFrame.vue';
+import PluginsPage from './PluginsPage.vue';
 import { loadUpdateInfo } from './updateStore.js';
 import { loadOpenWithApps } from '../app/openWithStore.js';
 import { loadSendToItems } from '../app/sendToStore.js';
@@ -29,7 +30,7 @@ export const SETTINGS_PAGES = Object.freeze([
   page('sendto', '发送到', SendToPane, () => loadSendToItems()),
   page('openwith', '打开方式', OpenWithPane, () => loadOpenWithApps()),
   page('sidebar', '侧边栏', SidebarPage),
-  page('plugins', '小工具', UnavailablePage),
+  page('plugins', '小工具', PluginsPage),
   page('market', '插件市场', ExtMarketFrame),
   page('webdav', 'WebDAV', WebDavPane, () => refreshWebDavServers(true)),
   page('about', '关于', AboutPage, loadUpdateInfo),
