@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { openFolderPage, scratchDir } from './harness.mjs';
@@ -35,7 +36,7 @@ const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-n
 function hostDigest(algo, name) {
   const file = path.join(root, name);
   if (algo === 'crc32') {
-    return execFileSync('python3', ['-c', 'import sys,zlib;print("%08x" % zlib.crc32(open(sys.argv[1],"rb").read()))', file]).toString().trim();
+    return zlib.crc32(fs.readFileSync(file)).toString(16).padStart(8, '0');
   }
   return execFileSync(`${algo}sum`, [file]).toString().split(' ')[0];
 }

@@ -219,11 +219,14 @@ TEST(TimerThread, RunsTimersInDueOrderAndNeverADisarmedOne) {
         std::lock_guard lock(mu);
         ran.push_back(n);
     };
-    timers.arm(60ms, [&] { note(3); });
-    const uint64_t dropped = timers.arm(20ms, [&] { note(99); });
-    timers.arm(10ms, [&] { note(1); });
-    timers.arm(40ms, [&] { note(2); });
+    // The disarmed timer is due well before the others, so waiting for them shows it never ran;
+    // it is disarmed right after it is armed, and the due times lie far apart, so a stalled
+    // thread on a loaded machine cannot change what the test sees.
+    const uint64_t dropped = timers.arm(150ms, [&] { note(99); });
     timers.disarm(dropped);
+    timers.arm(600ms, [&] { note(3); });
+    timers.arm(200ms, [&] { note(1); });
+    timers.arm(400ms, [&] { note(2); });
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(mu);
         return ran.size() == 3;
