@@ -69,10 +69,12 @@ private:
 struct TreeOutcome {
     bool complete = true;
     std::string skipped;  // why the first entry was left out
+    size_t skips = 0;     // entries left out so far, anywhere in the tree
     std::vector<std::string> arrived;
     void skip(const std::string& why) {
         if (complete) skipped = why;
         complete = false;
+        ++skips;
     }
 };
 
@@ -234,12 +236,13 @@ Status downloadTree(WebDavClient& c, Job& job, const WebDavEntry& item, const st
     auto members = c.listDir(job.ctx, item.rel);
     if (!members) return fail(members.error());
     std::set<std::wstring> used;  // local names given in this folder, compared as the system does
-    bool allIn = true;
+    // The folder counts as arrived only when nothing below it was left out at any depth: a move
+    // deletes an arrived folder on the server whole, with everything still in it.
+    const size_t skipsBefore = tree.skips;
     for (const auto& m : *members) {
         if (job.canceled()) return fail(errOpCanceled);
         if (!webdavMemberNameUsable(m.name) || m.rel != webdavChildRel(item.rel, m.name)) {
             tree.skip("服务器返回了无法在本地使用的名称「" + m.name + "」");
-            allIn = false;
             continue;
         }
         auto name = localNameForRemote(m.name);
@@ -247,7 +250,6 @@ Status downloadTree(WebDavClient& c, Job& job, const WebDavEntry& item, const st
         CharLowerBuffW(key.data(), DWORD(key.size()));
         if (!name || !used.insert(key).second) {
             tree.skip(name ? "服务器上有多个项目在本地同名「" + *name + "」" : name.error().message());
-            allIn = false;
             continue;
         }
         // The member's place comes from its folder and its name, never from the server's href.
@@ -256,7 +258,7 @@ Status downloadTree(WebDavClient& c, Job& job, const WebDavEntry& item, const st
         const std::string childLocal = joinPath(local, *name);
         if (auto s = downloadTree(c, job, child, childLocal, merge, depth + 1, tree); !s) return s;
     }
-    if (allIn) tree.arrived.push_back(item.rel);
+    if (tree.skips == skipsBefore) tree.arrived.push_back(item.rel);
     return {};
 }
 

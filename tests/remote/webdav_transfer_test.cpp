@@ -164,6 +164,29 @@ TEST_F(WebDavFilesTest, AMoveUpKeepsWhatDidNotArrive) {
     EXPECT_EQ(readText(outside.file("secret.txt")), "S");
 }
 
+TEST_F(WebDavFilesTest, AMoveDownDeletesOnTheServerOnlyWhatArrived) {
+    // Two levels down, two names that are one name locally: one of them cannot come, so neither
+    // that folder nor any folder above it may be deleted on the server whole.
+    serverFile("deep/a.txt", "A");
+    serverFile("deep/B/b.txt", "B");
+    serverFile("deep/B/C/Same.txt", "1");
+    serverFile("deep/B/C/same.txt", "2");
+    makeDir(local_->file("dst"));
+    auto moved = MoveItems({path("deep")}, local_->file("dst"));
+    ASSERT_TRUE(moved);
+    json d = done(*moved);
+    EXPECT_EQ(d["failed"], 1) << d;
+    EXPECT_EQ(d["done"], 0) << d;
+    EXPECT_NE(d["message"].get<std::string>().find("本地同名"), std::string::npos) << d;
+    EXPECT_EQ(readText(local_->file("dst\\deep\\a.txt")), "A");
+    EXPECT_EQ(readText(local_->file("dst\\deep\\B\\b.txt")), "B");
+    ASSERT_EQ(namesIn(local_->file("dst\\deep\\B\\C")).size(), 1u);
+    // What arrived left the server; the name that did not come stayed there, in its folders.
+    EXPECT_FALSE(exists(disk("deep/a.txt")));
+    EXPECT_FALSE(exists(disk("deep/B/b.txt")));
+    EXPECT_EQ(namesIn(disk("deep/B/C")).size(), 1u);
+}
+
 TEST_F(WebDavFilesTest, BetweenPlacesOfOneServerAndBetweenTwoServers) {
     // A second record that reaches this folder through the proxy: another server for the client.
     FaultProxy proxy(server().port);
