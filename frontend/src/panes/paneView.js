@@ -364,11 +364,16 @@ export function createPaneView(toast, startPath = '') {
   // ---- selection ----
   const selectedSet = () => new Set(state.selectedPaths);
 
+  // The selected items that the pane shows, in listing order: an item the filter or the hidden-items
+  // switch hides is never acted on (deleted, cut, copied, …), though its selection is kept.
   function selectedEntries() {
     const sel = selectedSet();
-    const listed = state.entries.filter((e) => sel.has(e.path));
+    if (!sel.size) return [];
+    const visible = new Set();
+    for (const e of filteredEntries()) if (sel.has(e.path)) visible.add(e.path);
+    const listed = state.entries.filter((e) => visible.has(e.path));
     const have = new Set(listed.map((e) => e.path));
-    const extra = (state.searchResults ?? []).filter((e) => sel.has(e.path) && !have.has(e.path));
+    const extra = (state.searchResults ?? []).filter((e) => visible.has(e.path) && !have.has(e.path));
     return [...listed, ...extra];
   }
 

@@ -392,6 +392,24 @@ describe('filter', () => {
     folderSizes.sizeOf = () => undefined;
   });
 
+  it('acts only on selected items that are shown: delete asks about none the filter hides', async () => {
+    const pane = await paneAt(C, { [C]: items });
+    const [plan, , readme, secret] = items;
+    pane.selectMany([plan.path, readme.path, secret.path]);
+    pane.state.query = 'rdm';
+    expect(pane.selectedEntries().map((e) => e.name)).toEqual(['readme.md']);
+    pane.requestDelete();
+    expect(pane.state.deleteTargets.map((e) => e.name)).toEqual(['readme.md']);
+    pane.state.deleteTargets = [];
+    pane.state.query = 'huiyi';  // shows only an unselected item: nothing to act on
+    expect(pane.selectedEntries()).toEqual([]);
+    pane.state.query = '';
+    viewPrefs.showHidden = false;
+    expect(pane.selectedEntries().map((e) => e.name)).toEqual(['项目计划.docx', 'readme.md']);
+    viewPrefs.showHidden = true;
+    expect(pane.selectedEntries().map((e) => e.name)).toEqual(['项目计划.docx', 'readme.md', '.secret']);
+  });
+
   it('selects all shown entries and applies the name marks after the next load', async () => {
     const pane = await paneAt(C, { [C]: items });
     pane.state.query = 'e';
