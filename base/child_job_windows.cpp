@@ -70,4 +70,10 @@ void TreeJob::terminate(unsigned exitCode) const {
     if (job_) TerminateJobObject(job_.get(), exitCode);
 }
 
+void TreeJob::release() const {
+    if (!job_) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};  // no limit at all
+    SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &info, sizeof(info));
+}
+
 }  // namespace tarvok

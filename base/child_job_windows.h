@@ -50,7 +50,8 @@ private:
 // A kill-on-close job for one child and its descendants. A child put into it (as it is created,
 // through `JobStartList({tree.get()})`, or by `assign`) is a member of the program's job as well,
 // since this job then nests inside it. `terminate` ends every member at once; destroying the
-// object does the same to members still running.
+// object does the same to members still running, unless `release` came first: then they run on,
+// and end with the program.
 class TreeJob {
 public:
     TreeJob();
@@ -58,6 +59,7 @@ public:
     explicit operator bool() const { return bool(job_); }
     void assign(HANDLE process) const;
     void terminate(unsigned exitCode) const;
+    void release() const;  // drops the kill-on-close limit of this job (the program's job keeps its own)
 
 private:
     UniqueHandle job_;

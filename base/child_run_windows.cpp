@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -130,7 +131,9 @@ struct InputStream : OverlappedPipe {
     }
 };
 
-// After the limit has ended the tree, the streams still get this long to report their end.
+// After the limit has ended the tree, or after the child has ended by itself, the streams still get
+// this long to report their end: a program the child started and left running may hold them for as
+// long as it runs, and the child's result must not wait for it.
 constexpr DWORD kDrainAfterKillMs = 2000;
 
 }  // namespace
@@ -204,7 +207,10 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
         const DWORD r = waits.empty() ? WAIT_TIMEOUT : WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, left);
         if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + waits.size()) {
             switch (kinds[r - WAIT_OBJECT_0]) {
-            case Proc: exited = true; break;
+            case Proc:
+                exited = true;
+                deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainAfterKillMs));
+                break;
             case Out: out.readDone(); break;
             case Err: err.readDone(); break;
             case In: in.writeDone(); break;
@@ -229,6 +235,9 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
     if (!run.timedOut) {
         DWORD code = 0;
         if (GetExitCodeProcess(process.get(), &code)) run.exitCode = long(code);
+        // The child ended by itself: what it started and left running (an editor it opened, say) is
+        // its own business and runs on, inside the program's job only.
+        tree.release();
     }
     return run;
 }

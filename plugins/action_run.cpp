@@ -168,7 +168,16 @@ bool manifestPathExists(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string lookPathNoCwd(const std::string& name) {
+bool isNetworkManifestPath(const std::string& path) {
+    if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) return true;
+    if (path.size() >= 2 && path[1] == ':') {
+        const std::wstring root = toWide(path.substr(0, 2) + "\\");
+        return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+    }
+    return false;
+}
+
+std::string lookPathNoCwd(const std::string& name, ExeLookup lookup) {
     if (name.empty() || name == "." || name == "\\") return {};
     std::vector<std::string> candidates;
     const std::string base = baseName(name);
@@ -183,6 +192,7 @@ std::string lookPathNoCwd(const std::string& name) {
         start = end + 1;
         // Only absolute folders: a relative entry would mean the folder the program happens to run in.
         if (dir.empty() || !isAbsoluteManifestPath(dir)) continue;
+        if (lookup == ExeLookup::LocalOnly && isNetworkManifestPath(dir)) continue;
         for (const auto& c : candidates) {
             const std::string full = joinPath(dir, c);
             if (manifestPathExists(full)) return full;
@@ -191,25 +201,29 @@ std::string lookPathNoCwd(const std::string& name) {
     return {};
 }
 
-std::string resolveActionExe(const ActionManifest& m, const std::string& builtinRoot) {
+std::string resolveActionExe(const ActionManifest& m, const std::string& builtinRoot, ExeLookup lookup) {
+    // A network candidate is not even looked at when only this machine counts.
+    auto usable = [&](const std::string& p) {
+        return !(lookup == ExeLookup::LocalOnly && isNetworkManifestPath(p)) && manifestPathExists(p);
+    };
     const std::string first = resolveManifestPath(m.dir, m.cmd);
-    if (manifestPathExists(first)) return first;
+    if (usable(first)) return first;
     const std::string cmd = trim(m.cmd);
     if (!isAbsoluteManifestPath(cmd) && !builtinRoot.empty()) {
         const std::string shared = resolveManifestPath(joinPath(builtinRoot, "_host"), m.cmd);
-        if (manifestPathExists(shared)) return shared;
+        if (usable(shared)) return shared;
     }
     for (const auto& f : m.cmdFallbacks) {
         const std::string p = resolveManifestPath(m.dir, f);
-        if (manifestPathExists(p)) return p;
+        if (usable(p)) return p;
     }
     std::string last = cmd;
     for (char& c : last)
         if (c == '/') c = '\\';
     const size_t cut = last.find_last_of('\\');
     if (cut != std::string::npos) last.erase(0, cut + 1);
-    if (std::string found = lookPathNoCwd(last); !found.empty()) return found;
-    return first;
+    if (std::string found = lookPathNoCwd(last, lookup); !found.empty()) return found;
+    return lookup == ExeLookup::LocalOnly && isNetworkManifestPath(first) ? std::string() : first;
 }
 
 std::vector<std::string> expandActionArgs(const std::vector<std::string>& tmpl, const std::string& cwd,

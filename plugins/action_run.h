@@ -14,6 +14,10 @@
 
 namespace tarvok {
 
+// Where the program of an action may be looked for: anywhere (to run it), or only on this machine
+// (to show its icon while listing, which must never connect to another machine).
+enum class ExeLookup { AnyPlace, LocalOnly };
+
 // The manifest with the menu entry `key` (trimmed) applied; a blank or unknown key changes nothing.
 ActionManifest applyActionMenu(const std::string& key, const ActionManifest& m);
 
@@ -32,10 +36,15 @@ std::string resolveManifestPath(const std::string& pluginDir, const std::string&
 bool manifestPathExists(const std::string& path);
 // A bare program name searched in the absolute folders of PATH (with ".exe", then ".com" when it
 // has no extension); never in the working folder.
-std::string lookPathNoCwd(const std::string& name);
+std::string lookPathNoCwd(const std::string& name, ExeLookup lookup = ExeLookup::AnyPlace);
+// Whether a path leads to another machine: a UNC path, or a path on a network drive letter. Only
+// looking at such a path makes the system connect there with the user's credentials.
+bool isNetworkManifestPath(const std::string& path);
 // The program of an action: its `cmd`, the shared "_host" folder of the built-in plug-in folder,
-// its fall-backs, the search path; the first that exists, else the first candidate.
-std::string resolveActionExe(const ActionManifest& m, const std::string& builtinRoot);
+// its fall-backs, the search path; the first that exists, else the first candidate (with
+// `LocalOnly`, network candidates are never looked at, and none is answered as "").
+std::string resolveActionExe(const ActionManifest& m, const std::string& builtinRoot,
+                             ExeLookup lookup = ExeLookup::AnyPlace);
 
 // The argument template filled in one pass: an element that is exactly "%files%" becomes one
 // argument per file; in the others "%dir%", "%dir1%" (cwd), "%dir2%" (cwd2), "%text%" and

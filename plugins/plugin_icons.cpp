@@ -20,15 +20,6 @@ namespace {
 
 bool startsData(const std::string& s, size_t minLen) { return s.size() >= minLen && s.starts_with("data:"); }
 
-bool isNetworkPath(const std::string& path) {
-    if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) return true;
-    if (path.size() >= 2 && path[1] == ':') {
-        const std::wstring root = toWide(path.substr(0, 2) + "\\");
-        return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
-    }
-    return false;
-}
-
 
 std::string svgDataUrl(const std::string& source) { return "data:image/svg+xml;base64," + encodeBase64(source); }
 
@@ -46,7 +37,7 @@ std::optional<std::string> readPluginIconFile(const std::string& pluginDir, cons
     // Inside the folder: the folder's own path, a separator, and at least one more name.
     if (full.size() <= dir.size() + 1 || !iequalsAscii(full.substr(0, dir.size()), dir) || full[dir.size()] != '\\')
         return std::nullopt;
-    if (isNetworkPath(full)) return std::nullopt;
+    if (isNetworkManifestPath(full)) return std::nullopt;
     // No link on the way down from the folder: each step is looked at as itself, never followed.
     std::string at = dir;
     size_t pos = dir.size() + 1;
@@ -81,8 +72,8 @@ std::string resolveIconDecl(const std::string& iconType, const std::string& icon
         return svgDataUrl(icon);
     }
     if (type == "none") return {};
-    const std::string exe = resolveActionExe(m, builtinRoot);
-    if (exe.empty() || isNetworkPath(exe) || !manifestPathExists(exe)) return {};
+    const std::string exe = resolveActionExe(m, builtinRoot, ExeLookup::LocalOnly);
+    if (exe.empty() || !manifestPathExists(exe)) return {};
     std::string png = getShellIconBase64(exe, 32);
     if (png.empty()) return {};
     return png.starts_with("data:") ? png : "data:image/png;base64," + png;

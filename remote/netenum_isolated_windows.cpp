@@ -86,6 +86,7 @@ void NetBrowser::cancel() {
         waits_.clear();
     }
     std::lock_guard lock(childrenMu_);
+    ++cancelGeneration_;  // a child still being started when this cancel came is killed once it is there
     for (const auto& child : children_) child->kill();
 }
 
@@ -102,6 +103,11 @@ std::string NetBrowser::childExe() const {
 Result<std::vector<NetworkPlace>> NetBrowser::viaChild(const std::string& kind, const std::string& server) {
     const std::string exe = childExe();
     if (exe.empty()) return fail(Error("无法定位程序自身路径", &errNetEnumChildUnavailableTag));
+    uint64_t generation;
+    {
+        std::lock_guard lock(childrenMu_);
+        generation = cancelGeneration_;
+    }
     auto started = HelperChild::start({exe, {"--netenum-child", kind, server}, {}, options_.assignJob});
     if (!started) return fail(Error::wrap("网络枚举子进程无法启动：" + started.error().message(),
                                           Error(started.error().message(), &errNetEnumChildUnavailableTag)));
@@ -109,6 +115,7 @@ Result<std::vector<NetworkPlace>> NetBrowser::viaChild(const std::string& kind, 
     {
         std::lock_guard lock(childrenMu_);
         children_.insert(child);
+        if (cancelGeneration_ != generation) child->kill();  // cancelled while it was being started
     }
     const HelperChildEnd end = child->finish(options_.childLimit);
     {

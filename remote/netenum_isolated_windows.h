@@ -75,6 +75,7 @@ private:
     std::set<std::shared_ptr<BrowseWait>> waits_;
     mutable std::mutex childrenMu_;
     std::set<std::shared_ptr<HelperChild>> children_;
+    uint64_t cancelGeneration_ = 0;  // counts the cancels; under childrenMu_
     std::mutex cacheMu_;
     std::vector<NetworkPlace> computersCache_;
     mutable std::mutex refreshMu_;

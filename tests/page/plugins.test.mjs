@@ -101,8 +101,13 @@ describe('action plug-ins and icon themes (real Tarvok.exe, headless Chromium)',
       copy: JSON.stringify({ cv: { action: 'copy', clipboard: '复制的内容' } }),
       html: JSON.stringify({ cv: { action: 'open-html', title: 'HTML 输出', text: '<b id="b">粗体</b><img src="x" onerror="parent.document.title=\'pwned\'">' } }),
       refresh: JSON.stringify({ cv: { action: 'refresh', dir: windowsPath(root), text: '已刷新' } }),
+      opentext: JSON.stringify({ cv: { action: 'open-text', title: '文本输出', text: '第一行\n第二行' } }),
+      openfile: JSON.stringify({ cv: { action: 'open-file', file: windowsPath(path.join(work, 'opened.bat')) } }),
     };
     for (const [key, text] of Object.entries(commands)) fs.writeFileSync(path.join(work, `${key}.out`), text);
+    // The file that open-file opens: a batch file, which leaves a mark when it is started.
+    const openedMark = path.join(work, 'opened.mark');
+    fs.writeFileSync(path.join(work, 'opened.bat'), `@echo opened> "${windowsPath(openedMark)}"\r\n`);
     const made = windowsPath(path.join(root, 'made.txt'));
     writePlugin('demo', {
       id: 'demo', name: 'Demo', type: 'action', cmd: actionfix, label: 'Demo', target: 'files', ext: 'txt', input: 'argv',
@@ -123,7 +128,11 @@ describe('action plug-ins and icon themes (real Tarvok.exe, headless Chromium)',
     assert.ok(labels.includes('外部插件') || labels.includes('demo-text'), JSON.stringify(labels));
     await page.keyboard.press('Escape');
     await item(page, 'gamma.zip').click({ button: 'right' });
-    assert.ok(!(await menuLabels(page)).includes('demo-text'));  // a .zip is not claimed
+    await page.waitForSelector('[data-context-menu]');
+    const zipLabels = await menuLabels(page);
+    assert.ok(zipLabels.length > 0, 'the menu of gamma.zip has rows');
+    // A .zip is not claimed: neither the action nor the group that holds the plug-ins' actions.
+    assert.ok(!zipLabels.includes('demo-text') && !zipLabels.includes('外部插件'), JSON.stringify(zipLabels));
     await page.keyboard.press('Escape');
     await item(page, 'alpha.txt').click();
     await page.waitForSelector('[data-toolbar] [data-act="plugin"][title="demo-text"]');
@@ -152,6 +161,17 @@ describe('action plug-ins and icon themes (real Tarvok.exe, headless Chromium)',
     assert.equal((await frame.textContent('#b')).trim(), '粗体');
     assert.equal(await page.title(), title);  // its script never ran
     await page.click('[data-action-output] [data-act="close"]');
+
+    await runFromMenu(page, 'alpha.txt', 'demo-opentext');
+    await page.waitForSelector('[data-action-output] [data-output-text]');
+    assert.equal((await page.textContent('[data-action-output] [data-output-text]')).trim(), '第一行\n第二行');
+    assert.match(await page.textContent('[data-action-output]'), /文本输出/);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-action-output]', { state: 'detached' });
+
+    await runFromMenu(page, 'alpha.txt', 'demo-openfile');
+    for (let i = 0; i < 600 && !fs.existsSync(openedMark); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(fs.readFileSync(openedMark, 'utf8').trim(), 'opened');
 
     await runFromMenu(page, 'alpha.txt', 'demo-refresh');
     assert.equal(await toastMatching(page, /已刷新/), '已刷新');

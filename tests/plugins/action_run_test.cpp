@@ -186,6 +186,23 @@ TEST(ActionRun, TimeLimitEndsTheWholeTree) {
     EXPECT_TRUE(processGone(pidIn(grand)));
 }
 
+TEST(ActionRun, WhatAFinishedActionStartedRunsOn) {
+    // The action ends by itself and leaves a program running that holds its streams (as an editor
+    // it opened would): the run answers without waiting for that program, which is not ended.
+    ScratchDir scratch("actleftover");
+    const std::string grand = scratch.file("grand.pid");
+    auto m = action(scratch.path(), actionfixExe(), {"--grandchild", grand, "--print", "done"});
+    const RawActionRun raw = runActionProcessRaw(inputOf(scratch.path(), std::nullopt), m, {}, std::chrono::seconds(120));
+    EXPECT_FALSE(raw.error) << raw.error->message();
+    EXPECT_EQ(raw.out, "done");
+    EXPECT_EQ(raw.exitCode, 0);
+    ASSERT_NE(pidIn(grand), 0u);
+    UniqueHandle left(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pidIn(grand)));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(WaitForSingleObject(left.get(), 0), DWORD(WAIT_TIMEOUT));
+    TerminateProcess(left.get(), 0);
+}
+
 TEST(ActionRun, OutputIsCappedAndDecoded) {
     ScratchDir scratch("actoutput");
     auto run = [&](std::vector<std::string> args, const std::string& encoding = {}) {

@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/paths.h"
+#include "plugins/action_run.h"
 #include "plugins/plugin_icons.h"
 #include "plugins/plugin_lists.h"
 #include "tests/plugins/plugin_test_support.h"
@@ -75,6 +76,21 @@ TEST(PluginIcons, DeclarationsResolveOnlyInsideTheFolder) {
     EXPECT_EQ(actionMenuIconData(m, ActionMenu{}, {}), dataOf("image/png", kPng));
     EXPECT_EQ(actionMenuIconData(m, ActionMenu{.iconType = "png"}, {}), "");  // declares a type, no icon: none
     EXPECT_EQ(actionMenuIconData(m, ActionMenu{.iconType = "svg", .icon = "<svg/>"}, {}), dataOf("image/svg+xml", "<svg/>"));
+}
+
+TEST(PluginIcons, AProgramIconIsLookedForOnThisMachineOnly) {
+    // Looking at a network path makes the system connect there with the user's credentials: a
+    // listing that shows program icons passes over network candidates; running keeps them.
+    ActionManifest m;
+    m.dir = "C:\\plugins\\p";
+    m.cmd = "\\\\127.0.0.1\\share\\tool.exe";
+    m.cmdFallbacks = {"\\\\127.0.0.1\\other\\tool.exe", actionfixExe()};
+    EXPECT_EQ(resolveActionExe(m, {}, ExeLookup::LocalOnly), actionfixExe());
+    m.cmdFallbacks = {"//127.0.0.1/other/tool.exe"};
+    EXPECT_EQ(resolveActionExe(m, {}, ExeLookup::LocalOnly), "");
+    EXPECT_TRUE(resolveActionExe(m, {}).starts_with("\\\\127.0.0.1\\share\\")) << resolveActionExe(m, {});
+    m.iconType = "icon";
+    EXPECT_EQ(resolveIconDecl(m.iconType, "", m.dir, m, {}), "");
 }
 
 TEST(PluginIcons, ThemeSlots) {

@@ -331,7 +331,9 @@ TEST(NetEnum, TheBrowseLimitGivesUpWhileTheChildRunsOn) {
     auto r = browser->shares("\\\\srv");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "网络枚举超时");
-    EXPECT_EQ(browser->runningChildren(), 1u);  // up to its own limit, unless cancelled
+    // The child runs on up to its own limit, unless cancelled (on a loaded machine it may still be
+    // starting when the browse limit ends).
+    EXPECT_TRUE(waitChildren(*browser, 1));
     browser->cancel();
     EXPECT_TRUE(waitChildren(*browser, 0));
 }

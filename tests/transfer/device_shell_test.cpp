@@ -265,6 +265,7 @@ TEST(DeviceHealth, AStoppedDevicePausesAccessAfterThreeFailures) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "设备中找不到「missing.txt」");
     }
+    const size_t logBefore = commandLog().size();  // the log outlives this test: only new lines count
     bed.fixture().setDword(fx::kValStop, 1);
     for (int i = 0; i < 3; ++i) {
         auto r = bed.devices().listDir(bed.dev("x"));
@@ -274,7 +275,7 @@ TEST(DeviceHealth, AStoppedDevicePausesAccessAfterThreeFailures) {
     auto paused = bed.devices().listDir(bed.root());
     ASSERT_FALSE(paused);
     EXPECT_TRUE(paused.error().message().starts_with("手机无响应，已暂停访问 30 秒")) << paused.error().message();
-    EXPECT_NE(commandLog().find("[mtp] 设备连续无响应，暂停访问 30s"), std::string::npos);
+    EXPECT_NE(commandLog().substr(logBefore).find("[mtp] 设备连续无响应，暂停访问 30s"), std::string::npos);
     bed.fixture().setDword(fx::kValStop, 0);
     EXPECT_FALSE(bed.devices().props(bed.dev("a.txt"), true));  // still paused
     bed.advance(31s);
@@ -319,12 +320,14 @@ TEST(DeviceThumbs, FoldersHaveNoneAndFilesOnlyARealThumbnail) {
     test::DeviceBed bed;
     bed.mkdir("DCIM");
     bed.write("p.png", "not really a png");
+    // The log is shared with every test program of the run: only this test's lines after this
+    // point count.
     const size_t before = commandLog().size();
     EXPECT_EQ(bed.devices().thumb(bed.dev("DCIM"), 16), "");
-    EXPECT_EQ(commandLog().size(), before);  // a folder logs nothing
-    const std::string t = bed.devices().thumb(bed.dev("p.png"), 512);
-    // Wine's image factory answers a placeholder of one pixel, which is no thumbnail.
-    if (t.empty()) {
-        EXPECT_NE(commandLog().find("[mtp] thumb GetImage hr=0x0 size=256 ← " + bed.dev("p.png")), std::string::npos);
-    }
+    EXPECT_EQ(commandLog().substr(before).find("← " + bed.dev("DCIM")), std::string::npos);  // a folder asks nothing
+    // The file is no picture, and Wine's image factory answers a placeholder of one pixel: neither
+    // is a thumbnail, though the system was asked for one.
+    EXPECT_EQ(bed.devices().thumb(bed.dev("p.png"), 512), "");
+    EXPECT_NE(commandLog().substr(before).find("[mtp] thumb GetImage hr=0x0 size=256 ← " + bed.dev("p.png")),
+              std::string::npos);
 }
