@@ -1,6 +1,7 @@
 #include "transfer/device_locations.h"
 
 #include "base/text.h"
+#include "fs/undo.h"
 #include "transfer/mtp_hostmirror_windows.h"
 #include "transfer/mtpdev_windows.h"
 
@@ -41,16 +42,25 @@ public:
     std::string imageDataURL(const std::string&) override { return {}; }
     Result<std::string> localCopy(const std::string& path) override { return d_->cachedFile(path); }
     std::string shellThumb(const std::string& path, int size) override { return d_->thumb(path, size); }
+    // What a copy or move with a device on either side changed cannot be undone: the history
+    // ends there, as it does for a device's creates, renames and deletes.
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
+        barrier(kind, paths.size());
         return d_->transferAsync(kind, paths, dstDir);
     }
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
-        return d_->copyOrMoveOne(kind, path, dstDir);
+        auto done = d_->copyOrMoveOne(kind, path, dstDir);
+        if (done) barrier(kind, 1);
+        return done;
     }
     // A device has no Recycle Bin: both kinds of delete remove for good.
     int64_t remove(const std::string&, const std::vector<std::string>& paths) override { return d_->deleteAsync(paths); }
 
 private:
+    static void barrier(const std::string& kind, size_t n) {
+        undoBarrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(n) + " 项", "便携设备上的操作无法撤销");
+    }
+
     std::shared_ptr<Devices> d_;
 };
 

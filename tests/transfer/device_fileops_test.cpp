@@ -16,6 +16,7 @@
 #include "fs/deleteop.h"
 #include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
+#include "fs/undo.h"
 #include "tests/fixtures/devfolder/devfolder_fixture.h"
 #include "tests/fs/op_events.h"
 #include "tests/support/test_files.h"
@@ -141,8 +142,16 @@ TEST(DeviceTransfer, PasteOntoTheDeviceWithProgressAndTwoSourcesOfOneName) {
     ASSERT_TRUE(writeFileAtomic(other.file("p.jpg"), "second"));
     createDirs(b.local.file("album"));
     ASSERT_TRUE(writeFileAtomic(b.local.file("album\\1.jpg"), "1"));
+    ASSERT_TRUE(writeFileAtomic(b.local.file("earlier.txt"), "e"));
+    undoRecordCreated("copy", "复制 earlier.txt", {b.local.file("earlier.txt")}, {b.local.path()});
     auto id = CopyItems({b.local.file("p.jpg"), b.local.file("album"), other.file("p.jpg")}, b.bed.dev("DCIM"));
     ASSERT_TRUE(id);
+    // Nothing done on a device can be undone: the history ends with the paste.
+    auto undo = GetUndoState();
+    EXPECT_EQ(undo["count"], 1);
+    EXPECT_EQ(undo["top"]["label"], "复制 3 项");
+    EXPECT_EQ(undo["top"]["undoable"], false);
+    EXPECT_EQ(undo["top"]["why"], "便携设备上的操作无法撤销");
     size_t seen = 0;
     json q = answer(b.events, seen, "rename");  // the second p.jpg meets the first one's name
     EXPECT_EQ(q["index"], 3);
@@ -291,8 +300,11 @@ TEST(DeviceItems, RenameCreateAndSingleCopy) {
 
     // The single copy never asks: a taken name gets the free one.
     ASSERT_TRUE(writeFileAtomic(b.local.file("b.txt"), "local"));
+    undoClear();
     auto one = CopyItem(b.bed.dev("b.txt"), b.local.path());
     ASSERT_TRUE(one) << one.error().message();
+    EXPECT_EQ(GetUndoState()["top"]["label"], "复制 1 项");
+    EXPECT_EQ(GetUndoState()["top"]["undoable"], false);
     EXPECT_EQ(*one, joinPath(b.local.path(), "b (2).txt"));
     EXPECT_EQ(test::readText(*one), "b");
     auto rootCopy = CopyItem(b.bed.root(), b.local.path());
