@@ -348,17 +348,6 @@ TEST(NetEnum, InProcessOnlyWhenNoChildStarts) {
     EXPECT_EQ(*r, (std::vector<NetworkPlace>{{"here", "\\\\srv\\here"}}));
 }
 
-TEST(NetEnum, TheShellsNetworkFolderThroughTheChild) {
-    // Wine's Network folder has no items: an empty list, not an error.
-    auto browser = NetBrowser::create(browserOptions());
-    auto r = browser->computers();
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(r->empty());
-    auto child = test::runTarvok({"--netenum-child", "computers"});
-    EXPECT_EQ(child.exitCode, 0u);
-    EXPECT_EQ(child.out, "[]\n");
-}
-
 // ---- the Network folder's entries ----------------------------------------------------------
 
 TEST(NetworkFolder, ShellComputersFirstThenNewLanHosts) {

@@ -4,8 +4,11 @@
 // one answering garbage). Run anywhere else, every test skips: a scan never sees a real interface.
 #include <gtest/gtest.h>
 
+#include "base/child_job_windows.h"
 #include "base/paths.h"
+#include "remote/netenum_isolated_windows.h"
 #include "remote/netscan.h"
+#include "tests/support/test_support.h"
 
 using namespace tarvok;
 
@@ -68,4 +71,20 @@ TEST(LanScanInNamespace, ConnectionsAcceptedOnlyWhereSomeoneListens) {
     EXPECT_TRUE(tcpAccepts(host, 445, std::chrono::milliseconds(700)));
     EXPECT_FALSE(tcpAccepts(host, 446, std::chrono::milliseconds(700)));                  // refused
     EXPECT_FALSE(tcpAccepts(*parseIPv4("10.213.7.99"), 445, std::chrono::milliseconds(700)));  // nobody there
+}
+
+// The shell's own Network folder, through the enumeration child: it may browse the network, so it
+// is opened only here. Wine's has no items: an empty list, not an error.
+TEST(NetworkFolderInNamespace, TheShellsNetworkFolderThroughTheChild) {
+    REQUIRE_NAMESPACES();
+    NetBrowser::Options o;
+    o.exe = test::tarvokExe();
+    o.assignJob = pluginJobAssign;
+    auto browser = NetBrowser::create(o);
+    auto r = browser->computers();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->empty());
+    auto child = test::runTarvok({"--netenum-child", "computers"});
+    EXPECT_EQ(child.exitCode, 0u);
+    EXPECT_EQ(child.out, "[]\n");
 }
