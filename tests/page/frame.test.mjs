@@ -214,12 +214,16 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
 
   test('address bar: crumbs go to their folder, edit mode takes relative names and Escape', { timeout: TIMEOUT }, async () => {
     const { page } = await pageOnFixture();
-    const crumbs = await page.$$eval('[data-address-bar] .crumb:not(.crumb-home)', (els) => els.map((e) => e.textContent.trim()));
     // the drive crumb is named as in the drive list: its label and the letter, or the letter alone
+    // (the page's own drive list may still be on its way: the crumb is waited for)
     const letter = windowsPath(root)[0];
     const drives = await pageCall(page, 'GetDrives');
     const drive = drives.ok ? drives.result.find((d) => d.letter === letter) : null;
-    assert.equal(crumbs[0], drive ? `${drive.label || '本地磁盘'} (${letter}:)` : `${letter}:`);
+    const driveCrumb = drive ? `${drive.label || '本地磁盘'} (${letter}:)` : `${letter}:`;
+    await page.waitForFunction((want) => document.querySelector('[data-address-bar] .crumb:not(.crumb-home)')?.textContent.trim() === want,
+      driveCrumb, { timeout: 30000 }).catch(() => {});
+    const crumbs = await page.$$eval('[data-address-bar] .crumb:not(.crumb-home)', (els) => els.map((e) => e.textContent.trim()));
+    assert.equal(crumbs[0], driveCrumb);
     assert.equal(crumbs[crumbs.length - 1], base);
     assert.equal(await page.locator('[data-address-bar] .crumb.current').textContent().then((t) => t.trim()), base);
 
