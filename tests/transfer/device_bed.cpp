@@ -28,6 +28,9 @@ DeviceBed::DeviceBed(DeviceBedOptions o) {
     deps.cacheDir = cacheDir_;
     deps.openDir = openDir_;
     deps.fetchDir = joinPath(scratch_.path(), "fetch");
+    // A loaded machine must not run a listing out of its time for sizes and dates: the test of
+    // that budget sets one of its own.
+    deps.listBudget = std::chrono::minutes(1);
     if (o.adjust) o.adjust(deps);
     devices_ = std::make_shared<Devices>(std::move(deps));
     owner_ = std::make_unique<ScopedLocationOwner>(LocationKind::Device, makeDeviceOwner(devices_));
