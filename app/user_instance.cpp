@@ -52,7 +52,9 @@ int runUserInstance(const std::vector<std::string>& args) {
     options.name = kProductFolderName;
     options.description = "Tarvok 文件管理器";
     options.userDataDir = webViewDataDir();
-    options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion"};
+    // The page says its language; the browser's own translation would only cover the caption
+    // buttons with its bubble.
+    options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion", "Translate"};
     options.services = &table;
     options.assetHandler = extPluginHandler(webshell::makePageFileHandler(webshell::embeddedPageFiles()));
     options.pluginHandler = [pages = programOwners().actionHtml](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
