@@ -47,13 +47,20 @@ function lastElement(path) {
 }
 
 // The details tab: {form: 'folder' | 'many' | 'one', title, tooltip, rows: [[label, value]]}.
-export function detailsOf({ primary, selCount, selTotal, dirPath, dirEntries, props }) {
+// A selected folder's size is the one the list measured (`folderSizeOf`), never the 0 that the
+// file system reports for a folder; until it is measured the row is left out.
+export function detailsOf({ primary, selCount, selTotal, dirPath, dirEntries, props, folderSizeOf }) {
   if (selCount > 1) {
     return { form: 'many', title: `已选 ${selCount} 项`, tooltip: '', rows: [['合计大小', sizeText(selTotal)]] };
   }
   if (selCount === 1 && primary) {
     const p = props && props.path === primary.path ? props : null;
-    const rows = [['类型', typeLabel(primary)], ['大小', sizeText(p ? p.size : primary.size)]];
+    const rows = [['类型', typeLabel(primary)]];
+    if (!primary.isDir) rows.push(['大小', sizeText(p ? p.size : primary.size)]);
+    else {
+      const measured = folderSizeOf?.(primary.path);
+      if (typeof measured === 'number' && measured >= 0) rows.push(['大小', sizeText(measured)]);
+    }
     const created = p ? formatTime(p.created) : '';
     if (created) rows.push(['创建时间', created]);
     rows.push(['修改时间', formatTime(p && p.modified ? p.modified : primary.modified)]);

@@ -39,6 +39,15 @@ describe('information pane details', () => {
     // Properties of another item (an answer still on its way) are not shown for this one.
     expect(rows(detailsOf({ ...base, props: { ...fetched, path: 'C:\\other' } })).大小).toBe('0 B');
   });
+
+  it("gives a selected folder the size the list measured, never the file system's 0", () => {
+    const folder = dir(C, 'photos');
+    const base = { primary: folder, selCount: 1, selTotal: 0, dirPath: C, dirEntries: [folder], props: { path: folder.path, size: 0 } };
+    const measured = new Map([[folder.path, 279]]);
+    expect(rows(detailsOf({ ...base, folderSizeOf: (p) => measured.get(p) })).大小).toBe('279 B');
+    expect(rows(detailsOf({ ...base, folderSizeOf: () => undefined }))).not.toHaveProperty('大小');  // not measured yet
+    expect(rows(detailsOf(base))).not.toHaveProperty('大小');
+  });
 });
 
 describe('information pane width and tabs', () => {
