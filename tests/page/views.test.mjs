@@ -176,6 +176,22 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
     await (await item(page, 'alpha.txt')).waitFor();
     await setView(page, 'details');
 
+    // Ctrl+A takes the whole name, extension included: what is typed then is the whole new name
+    await (await item(page, 'alpha.txt')).click();
+    await page.keyboard.press('F2');
+    await page.waitForSelector('.rename-base');
+    await page.keyboard.press('Control+A');
+    await page.waitForSelector('.rename-ext', { state: 'detached' });
+    assert.equal(await page.inputValue('.rename-base'), 'alpha.txt');
+    await page.keyboard.type('同名文件.md');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-name')].some((e) => e.textContent === '同名文件.md'),
+      null, { timeout: 20000 });
+    assert.ok(fs.existsSync(path.join(root, '同名文件.md')));
+    fs.renameSync(path.join(root, '同名文件.md'), path.join(root, 'alpha.txt'));
+    await page.keyboard.press('F5');
+    await (await item(page, 'alpha.txt')).waitFor();
+
     // Escape leaves the name alone; a folder gets one field
     await (await item(page, 'docs')).click();
     await page.keyboard.press('F2');
