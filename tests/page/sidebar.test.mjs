@@ -74,6 +74,7 @@ describe('sidebar and home view (real Tarvok.exe, headless Chromium)', () => {
     await waitForPath(page, win('docs'));
     assert.equal(await isActive(page, sel('data-pin-path', win('docs'))), true);
     const driveOfRoot = `${win()[0]}:\\`;
+    await page.waitForSelector(sel('data-drive', driveOfRoot), { timeout: 60000 });  // the drive list may still be on its way
     assert.equal(await isActive(page, sel('data-drive', driveOfRoot)), false);
     assert.match(await page.textContent(sel('data-drive', driveOfRoot)), /\(Z:\)$/);
 
