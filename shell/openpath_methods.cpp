@@ -9,6 +9,7 @@ void bindOpenPathMethods(webshell::MethodTable& table) {
     webshell::bindMethod(table, "GetStartupOpenPath", [] { return takeStartupOpenPath(); });
     webshell::bindMethod(table, "OpenPath", [](std::string path) { return OpenPath(path); });
     webshell::bindMethod(table, "LaunchPath", [](std::string path) { return LaunchPath(path); });
+    webshell::bindMethod(table, "OpenExternal", [](std::string target) { return OpenExternal(target); });
     webshell::bindMethod(table, "LaunchCommandIn",
                          [](std::string dir, std::string command) { return LaunchCommandIn(dir, command); });
     webshell::bindMethod(table, "RunAsAdmin", [](std::string path) { return RunAsAdmin(path); });

@@ -12,6 +12,7 @@
 #include "shell/elevate_windows.h"
 #include "shell/openpath_windows.h"
 #include "shell/procprobe_windows.h"
+#include "shell/regread_windows.h"
 #include "shell/runas_windows.h"
 #include "tests/fixtures/argdump/argdump_capture.h"
 #include "tests/shell/icon_test_support.h"
@@ -296,6 +297,71 @@ TEST_F(Opening, UrlsOfOtherSchemesAreRefused) {
         ASSERT_FALSE(st) << url;
         EXPECT_EQ(st.error().message().rfind("只能打开 http、https 或 mailto 链接", 0), 0u) << url;
     }
+}
+
+namespace {
+
+// The machine's mail handler replaced by the windowed argdump while it lives, then put back.
+class MailHandlerStandIn {
+public:
+    MailHandlerStandIn() : old_(regText(HKEY_LOCAL_MACHINE, kCommand, "")) { set("\"" + argdumpGuiExe() + "\" \"%1\""); }
+    ~MailHandlerStandIn() {
+        if (old_) set(*old_);
+        else RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, toWide(kCommand).c_str(), nullptr);
+    }
+    MailHandlerStandIn(const MailHandlerStandIn&) = delete;
+    MailHandlerStandIn& operator=(const MailHandlerStandIn&) = delete;
+    static constexpr const char* kCommand = "Software\\Classes\\mailto\\shell\\open\\command";
+
+private:
+    static void set(const std::string& value) {
+        const std::wstring w = toWide(value);
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, toWide(kCommand).c_str(), nullptr, REG_SZ, w.c_str(),
+                        DWORD((w.size() + 1) * sizeof(wchar_t)));
+    }
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+// The page's OpenExternal: mail and web addresses go to their registered handler, other schemes
+// are refused before any program is asked, and an existing item opens with its default program.
+TEST_F(Opening, OpenExternalHandsOnMailAndWebAddressesOnly) {
+    ArgdumpCapture cap(scratch.path());
+    {
+        MailHandlerStandIn mail;
+        // Never the real handler: it would start the host's own mail program.
+        ASSERT_EQ(regText(HKEY_LOCAL_MACHINE, MailHandlerStandIn::kCommand, ""), "\"" + argdumpGuiExe() + "\" \"%1\"");
+        ASSERT_TRUE(OpenExternal(" mailto:someone@example.org?subject=hi "));
+        ASSERT_TRUE(cap.wait());
+        EXPECT_EQ(cap.record().args, std::vector<std::string>{"mailto:someone@example.org?subject=hi"}) << cap.record().cmdline;
+    }
+
+    // Registered or not, another scheme never reaches a program.
+    TestClassKey other("tarvok-test");
+    other.set("", "URL Protocol", "");
+    other.set("shell\\open\\command", "", "\"" + argdumpGuiExe() + "\" \"%1\"");
+    for (const char* target : {"tarvok-test:run", "tarvok-test://run", "javascript:alert(1)", "file:///C:/Windows/notepad.exe",
+                               "ms-settings:privacy", "shell:startup", "vbscript:x", "httpx://a", "C:\\a\\b://c"}) {
+        auto st = OpenExternal(target);
+        ASSERT_FALSE(st) << target;
+        EXPECT_EQ(st.error().message(), std::string("只能打开 http、https 或 mailto 链接: ") + target);
+    }
+    EXPECT_EQ(OpenExternal("  ").error().message(), "目标为空");
+    EXPECT_EQ(OpenExternal(joinPath(dir, "none.txt")).error().message(), win32Message(ERROR_FILE_NOT_FOUND));
+
+    // A drive path (one letter before the colon) is an item, opened with its program. Had a refused
+    // address started argdump, its record could come in here in place of this one.
+    TestClassKey ext(".tarvokext");
+    ext.set("", "", "Tarvok.ExtTest");
+    TestClassKey cls("Tarvok.ExtTest");
+    cls.set("shell\\open\\command", "", "\"" + argdumpGuiExe() + "\" \"%1\"");
+    const std::string doc = joinPath(dir, "note.tarvokext");
+    ASSERT_TRUE(writeFileAtomic(doc, "x"));
+    cap.reset();
+    ASSERT_TRUE(OpenExternal(doc));
+    ASSERT_TRUE(cap.wait());
+    EXPECT_EQ(cap.record().args, std::vector<std::string>{doc});
 }
 
 TEST(ProgramProbe, SubsystemFromTheHeaderOrNoAnswer) {

@@ -4,14 +4,16 @@
 import { readKey, writeKey } from '../shared/storage.js';
 import { CONFIG_KEY_PREFIX, activateEnabledPlugins, registerPagePlugin } from './pluginHost.js';
 import { hashPlugin } from './hashPlugin.js';
+import { textEditorPlugin } from './textEditorPlugin.js';
+import { markdownPlugin } from './markdownPlugin.js';
 
 export const IMAGE_VIEWER_ID = 'cv.plugin.image-viewer';
 export const TEXT_EDITOR_ID = 'cv.plugin.text-editor';
 export const MARKDOWN_PREVIEW_ID = 'cv.plugin.markdown-preview';
 
-// The built-ins in registration order: the image viewer, the text editor and the Markdown preview
-// (when this build has them) come before the hash tool.
-export const builtinPlugins = [hashPlugin];
+// The built-ins in registration order: the image viewer (when this build has it), the text editor
+// and the Markdown preview come before the hash tool.
+export const builtinPlugins = [textEditorPlugin, markdownPlugin, hashPlugin];
 
 // Hooks of other page parts: `reloadFolderPlugins` loads the folder plug-in list.
 export const builtinHooks = { reloadFolderPlugins: null };
