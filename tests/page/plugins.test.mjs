@@ -170,8 +170,10 @@ describe('action plug-ins and icon themes (real Tarvok.exe, headless Chromium)',
     await page.waitForSelector('[data-action-output]', { state: 'detached' });
 
     await runFromMenu(page, 'alpha.txt', 'demo-openfile');
-    for (let i = 0; i < 600 && !fs.existsSync(openedMark); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(fs.readFileSync(openedMark, 'utf8').trim(), 'opened');
+    // (the mark is made first and written after: its text is waited for)
+    const mark = () => (fs.existsSync(openedMark) ? fs.readFileSync(openedMark, 'utf8').trim() : '');
+    for (let i = 0; i < 600 && mark() !== 'opened'; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(mark(), 'opened');
 
     await runFromMenu(page, 'alpha.txt', 'demo-refresh');
     assert.equal(await toastMatching(page, /已刷新/), '已刷新');
