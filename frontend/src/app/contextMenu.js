@@ -113,5 +113,5 @@ export function chooseContextItem(label, topIndex, labelPath, toast = pageToast)
     menuId: menuState.menuId,
     sysItems: [...menuState.sysItems],
   };
-  return dispatchMenuAction({ label, index: topIndex, labelPath, kind: item?.kind ?? 'builtin' }, menu, toast, closeContextMenu);
+  return dispatchMenuAction({ label, index: topIndex, labelPath, kind: item?.kind ?? 'builtin', id: item?.id }, menu, toast, closeContextMenu);
 }

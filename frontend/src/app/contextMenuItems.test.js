@@ -5,6 +5,8 @@ vi.mock('../gen/fileService.js', () => new Proxy({}, { get: (t, name) => (name =
 const { buildBackgroundMenu, buildItemMenu, contextMenuHooks, extensionOf, isOnNetworkShare, itemAt, LOADING_ITEM } = await import('./contextMenuItems.js');
 const { menuPrefs } = await import('../shared/prefs.js');
 const { createDirIconStore } = await import('../shared/dirIcons.js');
+const { BUILTIN_ACTIONS } = await import('./builtinActions.js');
+const { BUILTIN_MENU_LABELS } = await import('../shared/builtinMenuItems.js');
 
 const labels = (items) => items.map((i) => i.label);
 const pane = (path, selected = []) => ({ currentPath: () => path, isHome: () => path === '', selectedEntries: () => selected, isRemoteSearch: () => false });
@@ -81,6 +83,30 @@ describe('item menu', () => {
     expect(labels(multi)).not.toContain('以管理员身份运行(A)');
     expect(labels(buildItemMenu(state({ entry: b }), env()))).toContain('以管理员身份运行(A)');
   });
+});
+
+it('every built-in item carries an id with an action, and shows the label of that id', () => {
+  Object.assign(contextMenuHooks, { canPaste: () => true, newMenuItems: () => [{ label: '文件夹' }], undoState: () => ({ count: 1 }) });
+  const lnk = { name: 'a.lnk', path: '\\\\srv\\share\\a.lnk', isDir: false };
+  const share = { name: 'x', path: '\\\\srv\\share\\x', isDir: true };
+  const other = pane('D:\\e');
+  const menus = [
+    buildBackgroundMenu(state({ pane: pane('\\\\srv\\share') }), env()),
+    buildItemMenu(state({ entry: lnk }), env({ otherPane: other, sendTo: ['桌面'], panes: [pane('C:\\d', [lnk, FILE])] })),
+    buildItemMenu(state({ entry: share }), env({ otherPane: other })),
+    buildItemMenu(state({ entry: lnk }), env()),
+    buildItemMenu(state({ entry: { name: 'b.exe', path: 'C:\\d\\b.exe', isDir: false } }), env()),
+  ];
+  const ids = new Set();
+  for (const item of menus.flat().filter((i) => i.kind === 'builtin')) {
+    expect(item.label).toBe(BUILTIN_MENU_LABELS[item.id]);
+    ids.add(item.id);
+    // the two submenus hold the items of other kinds
+    if (!item.children) expect(Object.hasOwn(BUILTIN_ACTIONS, item.id), item.id).toBe(true);
+  }
+  expect([...ids].sort()).toEqual(['batchRename', 'copy', 'copyPath', 'copyToOtherPane', 'createShortcut', 'cut', 'dirIcon', 'mapDrive',
+    'moveToOtherPane', 'newItem', 'open', 'openShortcutTarget', 'paste', 'pin', 'properties', 'purge', 'rebuildIconCache', 'recycle',
+    'refresh', 'rename', 'runAsAdmin', 'sendTo', 'undo']);
 });
 
 describe('folder-icon item', () => {

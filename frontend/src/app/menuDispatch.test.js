@@ -12,6 +12,7 @@ const tabs = await import('./tabs.js');
 const { dispatchMenuAction } = await import('./menuDispatch.js');
 const { menuRegistries } = await import('./menuRegistries.js');
 const { frameHooks } = await import('./frameHooks.js');
+const { BUILTIN_MENU_LABELS } = await import('../shared/builtinMenuItems.js');
 
 const FILE = { name: 'a.txt', path: 'C:\\d\\a.txt', isDir: false };
 const DIR = { name: 'sub', path: 'C:\\d\\sub', isDir: true };
@@ -51,14 +52,14 @@ describe('context-menu dispatch', () => {
       { label: '属性(R)', kind: 'system', labelPath: ['属性(R)'] },
       snapshot(FILE, ['打开方式(H)', '属性(R)']), 'InvokeSystemMenuItem', [7, 1]],
     ['built-in properties of one item',
-      { label: '属性(R)', kind: 'builtin' }, snapshot(FILE, ['属性(R)']), 'ShowProperties', ['C:\\d\\a.txt']],
+      { id: 'properties', label: '属性(R)', kind: 'builtin' }, snapshot(FILE, ['属性(R)']), 'ShowProperties', ['C:\\d\\a.txt']],
     ['built-in properties of the background',
-      { label: '属性(R)', kind: 'builtin' }, snapshot(null, []), 'ShowProperties', ['C:\\d']],
+      { id: 'properties', label: '属性(R)', kind: 'builtin' }, snapshot(null, []), 'ShowProperties', ['C:\\d']],
     ['custom send-to folder', { label: '备份', kind: 'sendto-custom' }, snapshot(FILE, []), 'SendToCustomDir', ['D:\\bak', 'C:\\d\\a.txt']],
     ['system send-to item', { label: '桌面快捷方式', kind: 'sendto' }, snapshot(FILE, []), 'SendToFile', ['桌面快捷方式', 'C:\\d\\a.txt']],
     ['new file from a template', { label: '文本文档', kind: 'new', index: -1 }, snapshot(null, []), 'CreateFile', ['C:\\d', '新建文本文档.txt']],
     ['new folder', { label: '文件夹', kind: 'new', labelPath: ['新建(W)', '文件夹'] }, snapshot(null, []), 'CreateFolder', ['C:\\d', '新建文件夹']],
-    ['run as administrator', { label: '以管理员身份运行(A)', kind: 'builtin' }, snapshot(FILE, []), 'RunAsAdmin', ['C:\\d\\a.txt']],
+    ['run as administrator', { id: 'runAsAdmin', label: '以管理员身份运行(A)', kind: 'builtin' }, snapshot(FILE, []), 'RunAsAdmin', ['C:\\d\\a.txt']],
   ])('%s', async (what, item, menu, call, args) => {
     svc.CreateFile.mockResolvedValue('C:\\d\\新建文本文档.txt');
     svc.CreateFolder.mockResolvedValue('C:\\d\\新建文件夹');
@@ -80,7 +81,7 @@ describe('context-menu dispatch', () => {
     expect(confirmDelete).not.toHaveBeenCalled();
 
     // the built-in item of that label asks for the purge confirmation, the plug-in stays idle
-    await dispatchMenuAction({ label: '彻底删除', kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id: 'purge', label: '彻底删除', kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(confirmDelete).toHaveBeenCalledWith([FILE], 'purge', pane);
     expect(pluginRun).toHaveBeenCalledTimes(1);
 
@@ -96,6 +97,19 @@ describe('context-menu dispatch', () => {
     expect(openWith).toHaveBeenCalledTimes(1);
     expect(svc.SendToCustomDir).not.toHaveBeenCalled();
     frameHooks.confirmDelete = null;
+  });
+
+  it('a built-in item runs the action of its id, whatever its label says', async () => {
+    await dispatchMenuAction({ id: 'copy', label: '剪切(T)', kind: 'builtin' }, snapshot(FILE, []), toast);
+    expect(frameHooks.pageClipboard.copy).toHaveBeenCalledWith([FILE.path]);
+    expect(frameHooks.pageClipboard.cut).not.toHaveBeenCalled();
+    // without an id, or with an id of no action (nor one of the object's own names), nothing runs
+    for (const item of [{ label: '剪切(T)' }, { id: 'nothing', label: '剪切(T)' }, { id: 'toString', label: '属性(R)' }]) {
+      await dispatchMenuAction({ ...item, kind: 'builtin' }, snapshot(FILE, []), toast);
+    }
+    expect(frameHooks.pageClipboard.cut).not.toHaveBeenCalled();
+    expect(svc.ShowProperties).not.toHaveBeenCalled();
+    expect(toast).not.toHaveBeenCalled();
   });
 
   it('an item without a known kind runs nothing', async () => {
@@ -118,39 +132,39 @@ describe('context-menu dispatch', () => {
   });
 
   it.each([
-    ['创建快捷方式(S)', 'CreateShortcut', '已创建快捷方式', '创建快捷方式失败'],
-    ['以管理员身份运行(A)', 'RunAsAdmin', null, '无法以管理员身份运行'],
-  ])('%s toasts its result and falls back to its failure text', async (label, call, okText, failText) => {
-    await dispatchMenuAction({ label, kind: 'builtin' }, snapshot(FILE, []), toast);
+    ['createShortcut', 'CreateShortcut', '已创建快捷方式', '创建快捷方式失败'],
+    ['runAsAdmin', 'RunAsAdmin', null, '无法以管理员身份运行'],
+  ])('%s toasts its result and falls back to its failure text', async (id, call, okText, failText) => {
+    await dispatchMenuAction({ id, label: BUILTIN_MENU_LABELS[id], kind: 'builtin' }, snapshot(FILE, []), toast);
     if (okText) expect(toast).toHaveBeenLastCalledWith(okText);
     svc[call].mockRejectedValueOnce(new Error(''));
-    await dispatchMenuAction({ label, kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id, label: BUILTIN_MENU_LABELS[id], kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(toast).toHaveBeenLastCalledWith(failText);
     svc[call].mockRejectedValueOnce(new Error('拒绝访问。'));
-    await dispatchMenuAction({ label, kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id, label: BUILTIN_MENU_LABELS[id], kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(toast).toHaveBeenLastCalledWith('拒绝访问。');
   });
 
   it('multi-selection: cut takes the selection holding the item, properties go to the multi dialog', async () => {
     pane.state.entries = [FILE, DIR, { name: 'b', path: 'C:\\d\\b', isDir: false }];
     pane.state.selectedPaths = [FILE.path, DIR.path];
-    await dispatchMenuAction({ label: '剪切(T)', kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id: 'cut', label: '剪切(T)', kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(frameHooks.pageClipboard.cut).toHaveBeenCalledWith([FILE.path, DIR.path]);
-    await dispatchMenuAction({ label: '复制(C)', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
+    await dispatchMenuAction({ id: 'copy', label: '复制(C)', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
     expect(frameHooks.pageClipboard.copy).toHaveBeenCalledWith(['C:\\d\\b']);
     svc.ShowPropertiesMulti.mockRejectedValueOnce(new Error('不支持'));
-    await dispatchMenuAction({ label: '属性(R)', kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id: 'properties', label: '属性(R)', kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(toast).toHaveBeenCalledWith('合计属性未打开：不支持（已改为单项属性）');
     expect(svc.ShowProperties).toHaveBeenCalledWith(FILE.path);
-    await dispatchMenuAction({ label: '批量重命名(B)…', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
+    await dispatchMenuAction({ id: 'batchRename', label: '批量重命名(B)…', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
     expect(toast).toHaveBeenLastCalledWith('批量重命名需要选中至少 2 项');
   });
 
   it('commands whose owner is missing only toast', async () => {
     frameHooks.pageClipboard = null;
-    await dispatchMenuAction({ label: '粘贴(P)', kind: 'builtin' }, snapshot(null, []), toast);
+    await dispatchMenuAction({ id: 'paste', label: '粘贴(P)', kind: 'builtin' }, snapshot(null, []), toast);
     expect(toast).toHaveBeenLastCalledWith('「粘贴」暂不可用');
-    await dispatchMenuAction({ label: '修改目录图标(M)…', kind: 'builtin' }, snapshot(DIR, []), toast);
+    await dispatchMenuAction({ id: 'dirIcon', label: '修改目录图标(M)…', kind: 'builtin' }, snapshot(DIR, []), toast);
     expect(toast).toHaveBeenLastCalledWith('「修改目录图标」暂不可用');
   });
 
