@@ -77,6 +77,8 @@ export function createPaneView(toast, startPath = '') {
   const isRemoteSearch = () => state.searchScope !== 'dir' && state.query.trim() !== '';
 
   const scope = effectScope(true);
+  // Every list the pane shows is in the pane's order (shared/sort.js).
+  const ordered = (list) => markRaw(sortEntries(list, state.sortKey, state.sortDesc, (p) => folderSizes.sizeOf(p)));
   const shown = scope.run(() => computed(() => {
     const revision = folderSizes.revision; // sizes arriving re-sort a list sorted by size
     void revision;
@@ -88,15 +90,13 @@ export function createPaneView(toast, startPath = '') {
       const showHidden = viewPrefs.showHidden;
       list = state.entries.filter((e) => (showHidden || !e.hidden) && (!q || matchesFilter(e.name, q)));
     }
-    return markRaw(sortEntries(list, state.sortKey, state.sortDesc, (p) => folderSizes.sizeOf(p)));
+    return ordered(list);
   }));
   const filteredEntries = () => shown.value;
 
   // Another folder's listing as this pane shows it (the further columns of the columns view):
   // hidden items only while they are shown, in the pane's order.
-  const arrange = (list) => markRaw(sortEntries(
-    list.filter((e) => viewPrefs.showHidden || !e.hidden), state.sortKey, state.sortDesc, (p) => folderSizes.sizeOf(p),
-  ));
+  const arrange = (list) => ordered(list.filter((e) => viewPrefs.showHidden || !e.hidden));
 
   function reveal(path) {
     state.revealRequest = { path, n: ++revealN };
