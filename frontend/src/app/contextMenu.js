@@ -3,6 +3,8 @@
 import { computed, reactive } from 'vue';
 import { OpenSystemMenu, OpenSystemMenuForDirectory, ShowSystemMenu } from '../gen/fileService.js';
 import { toast as pageToast } from '../panes/toast.js';
+import { undoStore } from '../undo/undoStore.js';
+import { refreshClipboardState } from './clipboardStore.js';
 import { dirIconStore } from '../shared/dirIcons.js';
 import { menuPrefs } from '../shared/prefs.js';
 import { buildBackgroundMenu, buildItemMenu, itemAt, menuTargets } from './contextMenuItems.js';
@@ -79,6 +81,16 @@ export async function openContextMenu(ev, pane, entry) {
   } catch {
     takeSnapshot(seq, x, y, null);
   }
+}
+
+// The menu of a pane's item or background, or of the window (the pane under the mouse): a
+// background menu first refreshes what it shows of the clipboard and the undo history.
+export function openPageContextMenu(ev, pane, entry) {
+  if (!entry) {
+    refreshClipboardState();
+    undoStore.refresh();
+  }
+  return openContextMenu(ev, pane, entry);
 }
 
 function menuEnv() {

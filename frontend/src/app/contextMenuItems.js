@@ -7,6 +7,11 @@ import { isBuiltinItemOff, isMenuItemDisabled, menuPrefs, DEFAULT_THIRD_PARTY_LA
 import { builtinMenuLabel } from '../shared/builtinMenuItems.js';
 import { isMtpPath, parentPathOf, shareRootOf } from '../shared/paths.js';
 import { readKey } from '../shared/storage.js';
+import { lateBound } from '../shared/lateBound.js';
+import { pinsStore } from '../sidebar/pinsStore.js';
+import { undoHint, undoStore } from '../undo/undoStore.js';
+import { canPaste } from './clipboardStore.js';
+import { newMenuTypes } from './toolbarActions.js';
 
 export const LOADING_ITEM = Object.freeze({ label: '正在加载…', disabled: true, loading: true });
 export const PLUGIN_GROUP_LABEL = '外部插件';
@@ -14,20 +19,11 @@ export const RUN_AS_EXTENSIONS = Object.freeze(['.exe', '.msi', '.bat', '.cmd', 
 
 const SEP = Object.freeze({ label: '' });
 
-// The builder's late-bound hooks; the root component fills them at start-up.
-export const contextMenuHooks = {
-  canPaste: () => false,
-  newMenuItems: () => [],
-  undoState: () => ({ count: 0, top: null }),
-  undoTipOf: () => '',
-  extAsSubmenu: () => readKey('cv-ext-submenu') !== '0',
-  // (scene, targets, entry) => [{label, icon?, run()}]: page plug-in items.
-  pluginItems: () => [],
-  // (scene, targets) => [{label, icon?, run()}]: action plug-in items.
-  actionItems: () => [],
-  // (path) => boolean
-  isPinned: () => false,
-};
+const extAsSubmenu = () => readKey('cv-ext-submenu') !== '0';
+const isPinned = (path) => !!pinsStore.isInSidebar(path);
+// The plug-in items, while the plug-in links are there.
+const pluginItems = (scene, targets, entry) => lateBound('pluginMenuItems')?.(scene, targets, entry) ?? [];
+const actionItems = (scene, targets, other) => lateBound('actionMenuItems')?.(scene, targets, other) ?? [];
 
 const builtin = (id, extra = {}) => ({ id, label: builtinMenuLabel(id), kind: 'builtin', ...extra });
 const on = (id) => !isBuiltinItemOff(id);
@@ -66,7 +62,7 @@ function registerPlugins(items, registry) {
 function actionBlock(items, registry) {
   const shown = registerPlugins(items, registry);
   if (!shown.length) return [];
-  if (!contextMenuHooks.extAsSubmenu()) return shown;
+  if (!extAsSubmenu()) return shown;
   return [{ label: PLUGIN_GROUP_LABEL, kind: 'plugin', children: shown }];
 }
 
@@ -109,26 +105,26 @@ function systemBlock(items, loading, { sepWhenLabels = false, hasLabels = false 
 export function buildBackgroundMenu(state, env) {
   const pane = state.pane;
   const path = pane?.currentPath?.() ?? '';
-  const undo = contextMenuHooks.undoState();
+  const undo = undoStore.state;
   const items = [
     builtin('refresh', { uiIcon: 'refresh' }),
-    builtin('undo', { uiIcon: 'undo', disabled: !undo?.count, hint: contextMenuHooks.undoTipOf(undo) || undefined }),
+    builtin('undo', { uiIcon: 'undo', disabled: !undo.count, hint: (undo.count && undoHint(undo)) || undefined }),
   ];
   if (!path) return collapseSeparators(items);
-  const news = contextMenuHooks.newMenuItems();
+  const news = newMenuTypes();
   if (news.length) {
     items.push(builtin('newItem', {
       uiIcon: 'plus',
       children: news.map((n) => ({ label: n.label, display: n.label, icon: n.icon, kind: 'new' })),
     }));
   }
-  if (contextMenuHooks.canPaste()) items.push(builtin('paste', { uiIcon: 'clipboard' }));
+  if (canPaste()) items.push(builtin('paste', { uiIcon: 'clipboard' }));
   items.push(SEP);
   const folderTarget = [{ name: path.replace(/[\\/]+$/, '').split(/[\\/]/).pop(), path, isDir: true }];
   const other = env.otherPane && !env.otherPane.isHome() ? env.otherPane.currentPath() : '';
-  items.push(...actionBlock(contextMenuHooks.actionItems('blank', folderTarget, other), env.registries.plugin));
+  items.push(...actionBlock(actionItems('blank', folderTarget, other), env.registries.plugin));
   if (on('pin')) {
-    items.push(builtin(contextMenuHooks.isPinned(path) ? 'unpin' : 'pin', { uiIcon: 'thumbtack' }));
+    items.push(builtin(isPinned(path) ? 'unpin' : 'pin', { uiIcon: 'thumbtack' }));
   }
   items.push(SEP);
   const sys = systemItems(state, 'directory');
@@ -156,8 +152,8 @@ export function buildItemMenu(state, env) {
   if (targets.length === 1 && !entry.isDir && RUN_AS_EXTENSIONS.includes(extensionOf(entry.path))) {
     add('runAsAdmin', { uiIcon: 'shield' });
   }
-  items.push(...registerPlugins(contextMenuHooks.pluginItems(scene, targets, entry), env.registries.plugin));
-  items.push(...actionBlock(contextMenuHooks.actionItems(scene, targets), env.registries.plugin));
+  items.push(...registerPlugins(pluginItems(scene, targets, entry), env.registries.plugin));
+  items.push(...actionBlock(actionItems(scene, targets), env.registries.plugin));
   items.push(SEP);
   if (env.otherPane && !env.otherPane.isHome()) {
     add('copyToOtherPane', { uiIcon: 'copyToPane' });
@@ -176,7 +172,7 @@ export function buildItemMenu(state, env) {
   if (targets.length >= 2) add('batchRename');
   items.push(SEP);
   if (entry.isDir && on('pin')) {
-    items.push(builtin(contextMenuHooks.isPinned(entry.path) ? 'unpin' : 'pin', { uiIcon: 'thumbtack' }));
+    items.push(builtin(isPinned(entry.path) ? 'unpin' : 'pin', { uiIcon: 'thumbtack' }));
   }
   const sendTo = [
     ...env.customSendTo.filter((s) => s && s.enabled !== false && String(s.name ?? '').trim() && s.dir)

@@ -1,8 +1,14 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => new Proxy({}, { get: (t, name) => (name === 'then' ? undefined : vi.fn(async () => null)) }));
+vi.mock('../gen/fileService.js', () => new Proxy({}, {
+  get: (t, name) => (name === 'then' ? undefined : vi.fn(async () => null)),
+  has: (t, name) => name !== 'then',
+}));
 
-const { buildBackgroundMenu, buildItemMenu, contextMenuHooks, extensionOf, isOnNetworkShare, itemAt, LOADING_ITEM } = await import('./contextMenuItems.js');
+const { buildBackgroundMenu, buildItemMenu, extensionOf, isOnNetworkShare, itemAt, LOADING_ITEM } = await import('./contextMenuItems.js');
+const { clipboardState } = await import('./clipboardStore.js');
+const { menuRegistries } = await import('./menuRegistries.js');
+const { undoStore } = await import('../undo/undoStore.js');
 const { menuPrefs } = await import('../shared/prefs.js');
 const { createDirIconStore } = await import('../shared/dirIcons.js');
 const { BUILTIN_ACTIONS } = await import('./builtinActions.js');
@@ -22,7 +28,9 @@ beforeEach(() => {
   menuPrefs.thirdPartySubmenu = true;
   menuPrefs.thirdPartyLabel = '其他软件右键';
   menuPrefs.disabled = { file: [], folder: [], directory: [], builtin: [], newmenu: [], sendto: [] };
-  Object.assign(contextMenuHooks, { canPaste: () => false, newMenuItems: () => [], undoState: () => ({ count: 0 }), actionItems: () => [], pluginItems: () => [] });
+  clipboardState.ownClip = null;
+  menuRegistries.newItems = [];
+  undoStore.state.count = 0;
 });
 
 describe('background menu', () => {
@@ -86,7 +94,9 @@ describe('item menu', () => {
 });
 
 it('every built-in item carries an id with an action, and shows the label of that id', () => {
-  Object.assign(contextMenuHooks, { canPaste: () => true, newMenuItems: () => [{ label: '文件夹' }], undoState: () => ({ count: 1 }) });
+  clipboardState.ownClip = { mode: 'copy', paths: ['C:\\d\\a.txt'] };
+  menuRegistries.newItems = [{ label: '文件夹', fileName: '' }];
+  undoStore.state.count = 1;
   const lnk = { name: 'a.lnk', path: '\\\\srv\\share\\a.lnk', isDir: false };
   const share = { name: 'x', path: '\\\\srv\\share\\x', isDir: true };
   const other = pane('D:\\e');

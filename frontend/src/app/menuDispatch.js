@@ -10,7 +10,7 @@ import { isMenuItemDisabled, menuPrefs, DEFAULT_THIRD_PARTY_LABEL } from '../sha
 import { BUILTIN_ACTIONS } from './builtinActions.js';
 import { menuRegistries } from './menuRegistries.js';
 import { activePane, activeTab } from './tabs.js';
-import { logSkipped, notAvailable } from './frameHooks.js';
+import { logSkipped, notAvailable } from './frameNotices.js';
 
 export const MENU_ITEM_KINDS = Object.freeze(['builtin', 'new', 'openwith', 'system', 'plugin', 'sendto', 'sendto-custom']);
 

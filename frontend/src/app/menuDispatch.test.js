@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../gen/fileService.js', () => {
   const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'InvokeSystemMenuItem', 'InvokeSystemMenuItemByLabel',
     'OpenSystemMenu', 'SendToCustomDir', 'SendToFile', 'ClearIconCache', 'CreateShortcut', 'ResolveShortcutTarget',
-    'RunAsAdmin', 'ShowProperties', 'ShowPropertiesMulti', 'CreateFolder', 'CreateFile', 'GetProperties'];
+    'RunAsAdmin', 'ShowProperties', 'ShowPropertiesMulti', 'CreateFolder', 'CreateFile', 'GetProperties',
+    'AvailableDriveLetters', 'DisconnectNetworkDrive', 'MapNetworkDrive', 'PickFolder'];
   return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
 });
 
@@ -11,7 +12,9 @@ const svc = await import('../gen/fileService.js');
 const tabs = await import('./tabs.js');
 const { dispatchMenuAction } = await import('./menuDispatch.js');
 const { menuRegistries } = await import('./menuRegistries.js');
-const { frameHooks } = await import('./frameHooks.js');
+const { pageClipboard } = await import('./clipboardStore.js');
+const { dirIconDialog } = await import('../diricons/dirIconDialog.js');
+const { bindLate } = await import('../shared/lateBound.js');
 const { BUILTIN_MENU_LABELS } = await import('../shared/builtinMenuItems.js');
 
 const FILE = { name: 'a.txt', path: 'C:\\d\\a.txt', isDir: false };
@@ -31,7 +34,7 @@ beforeEach(() => {
   menuRegistries.sendTo = [{ name: '桌面快捷方式' }];
   menuRegistries.customSendTo = [{ name: '备份', dir: 'D:\\bak', enabled: true }];
   menuRegistries.systemVerbs = { file: ['打开方式(H)', '属性(R)'], folder: ['在终端中打开'], error: '' };
-  frameHooks.pageClipboard = { cut: vi.fn(), copy: vi.fn(), paste: vi.fn(), pasteInto: vi.fn() };
+  for (const name of ['cut', 'copy', 'paste', 'pasteInto']) vi.spyOn(pageClipboard, name).mockImplementation(() => {});
 });
 
 const snapshot = (entry, sysItems) => ({ entry, menuId: 7, sysItems, pane: null });
@@ -75,7 +78,7 @@ describe('context-menu dispatch', () => {
     const pluginRun = vi.fn();
     menuRegistries.plugin.set('彻底删除', pluginRun);
     const confirmDelete = vi.fn();
-    frameHooks.confirmDelete = confirmDelete;
+    const unbind = bindLate('confirmDelete', confirmDelete);
     await dispatchMenuAction({ label: '彻底删除', kind: 'plugin' }, snapshot(FILE, []), toast);
     expect(pluginRun).toHaveBeenCalledTimes(1);
     expect(confirmDelete).not.toHaveBeenCalled();
@@ -96,18 +99,18 @@ describe('context-menu dispatch', () => {
     await dispatchMenuAction({ label: '备份', kind: 'openwith', labelPath: ['打开方式', '备份'] }, snapshot(FILE, []), toast);
     expect(openWith).toHaveBeenCalledTimes(1);
     expect(svc.SendToCustomDir).not.toHaveBeenCalled();
-    frameHooks.confirmDelete = null;
+    unbind();
   });
 
   it('a built-in item runs the action of its id, whatever its label says', async () => {
     await dispatchMenuAction({ id: 'copy', label: '剪切(T)', kind: 'builtin' }, snapshot(FILE, []), toast);
-    expect(frameHooks.pageClipboard.copy).toHaveBeenCalledWith([FILE.path]);
-    expect(frameHooks.pageClipboard.cut).not.toHaveBeenCalled();
+    expect(pageClipboard.copy).toHaveBeenCalledWith([FILE.path]);
+    expect(pageClipboard.cut).not.toHaveBeenCalled();
     // without an id, or with an id of no action (nor one of the object's own names), nothing runs
     for (const item of [{ label: '剪切(T)' }, { id: 'nothing', label: '剪切(T)' }, { id: 'toString', label: '属性(R)' }]) {
       await dispatchMenuAction({ ...item, kind: 'builtin' }, snapshot(FILE, []), toast);
     }
-    expect(frameHooks.pageClipboard.cut).not.toHaveBeenCalled();
+    expect(pageClipboard.cut).not.toHaveBeenCalled();
     expect(svc.ShowProperties).not.toHaveBeenCalled();
     expect(toast).not.toHaveBeenCalled();
   });
@@ -149,9 +152,9 @@ describe('context-menu dispatch', () => {
     pane.state.entries = [FILE, DIR, { name: 'b', path: 'C:\\d\\b', isDir: false }];
     pane.state.selectedPaths = [FILE.path, DIR.path];
     await dispatchMenuAction({ id: 'cut', label: '剪切(T)', kind: 'builtin' }, snapshot(FILE, []), toast);
-    expect(frameHooks.pageClipboard.cut).toHaveBeenCalledWith([FILE.path, DIR.path]);
+    expect(pageClipboard.cut).toHaveBeenCalledWith([FILE.path, DIR.path]);
     await dispatchMenuAction({ id: 'copy', label: '复制(C)', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
-    expect(frameHooks.pageClipboard.copy).toHaveBeenCalledWith(['C:\\d\\b']);
+    expect(pageClipboard.copy).toHaveBeenCalledWith(['C:\\d\\b']);
     svc.ShowPropertiesMulti.mockRejectedValueOnce(new Error('不支持'));
     await dispatchMenuAction({ id: 'properties', label: '属性(R)', kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(toast).toHaveBeenCalledWith('合计属性未打开：不支持（已改为单项属性）');
@@ -160,12 +163,14 @@ describe('context-menu dispatch', () => {
     expect(toast).toHaveBeenLastCalledWith('批量重命名需要选中至少 2 项');
   });
 
-  it('commands whose owner is missing only toast', async () => {
-    frameHooks.pageClipboard = null;
+  it('paste goes to the page clipboard and the folder-icon item to its dialog', async () => {
+    const open = vi.spyOn(dirIconDialog, 'open').mockImplementation(async () => {});
     await dispatchMenuAction({ id: 'paste', label: '粘贴(P)', kind: 'builtin' }, snapshot(null, []), toast);
-    expect(toast).toHaveBeenLastCalledWith('「粘贴」暂不可用');
+    expect(pageClipboard.paste).toHaveBeenCalledWith(pane);
     await dispatchMenuAction({ id: 'dirIcon', label: '修改目录图标(M)…', kind: 'builtin' }, snapshot(DIR, []), toast);
-    expect(toast).toHaveBeenLastCalledWith('「修改目录图标」暂不可用');
+    expect(open).toHaveBeenCalledWith(DIR.path);
+    expect(toast).not.toHaveBeenCalled();
+    open.mockRestore();
   });
 
   it('an empty label does nothing and keeps the menu', async () => {

@@ -15,7 +15,8 @@ import { beginVirtualLoad, cancelEnumerationIfBusy, endVirtualLoad } from '../sh
 import { createChangeRefresh } from './changeRefresh.js';
 import { crumbsOf } from './crumbs.js';
 import { errorText } from './errors.js';
-import { folderSizes, paneHooks } from './hooks.js';
+import { folderSizes } from './hooks.js';
+import { lateBound } from '../shared/lateBound.js';
 import { runFileOp } from '../ops/fileOps.js';
 import { openFile } from './openChain.js';
 import { navSelectRule, selectEntryRule, selectManyRule } from './selection.js';
@@ -242,7 +243,7 @@ export function createPaneView(toast, startPath = '') {
           state.loadError = listed.error;
           if (!listed.error) {
             lastLoadAt = now();
-            if (paneHooks.refreshDirIcons) paneHooks.refreshDirIcons(path);
+            lateBound('refreshDirIcons')?.(path);
           }
         }
       }
@@ -271,7 +272,7 @@ export function createPaneView(toast, startPath = '') {
     }
     if (seq !== loadSeq || path !== currentPath()) return;
     state.entries = copies(list);
-    if (paneHooks.refreshDirIcons) paneHooks.refreshDirIcons(path, { quiet: true });
+    lateBound('refreshDirIcons')?.(path, { quiet: true });
     if (isRemoteSearch()) return;
     const listed = new Set(state.entries.map((e) => e.path));
     state.selectedPaths = state.selectedPaths.filter((p) => listed.has(p));
