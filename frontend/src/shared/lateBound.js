@@ -4,8 +4,13 @@
 // any effect scope's end) or when its returned function is called. A newer binding of a name covers
 // an older one until it ends. Readers get null while nothing is bound and do without.
 //
+// A reader sees the binding of the moment it reads: the bindings are not reactive, so a computed
+// value or a drawn component keeps what it found until it is evaluated again for another reason
+// (the sidebar's first icons, drawn before the page's start binds the icon component, keep their
+// built-in symbols).
+//
 // Parts that are always on the page are imported directly; only these names are bound late.
-import { getCurrentScope, onScopeDispose, shallowReactive } from 'vue';
+import { getCurrentScope, onScopeDispose } from 'vue';
 
 export const LATE_BOUND_NAMES = Object.freeze([
   // (targets, mode, pane) => Promise: the delete question; the pane's own bar asks without it.
@@ -44,7 +49,7 @@ export const LATE_BOUND_NAMES = Object.freeze([
 ]);
 
 const known = new Set(LATE_BOUND_NAMES);
-const bindings = shallowReactive(new Map()); // name -> bindings, newest last
+const bindings = new Map(); // name -> bindings, newest last
 
 export function bindLate(name, value) {
   if (!known.has(name)) throw new Error(`unknown late-bound name ${name}`);

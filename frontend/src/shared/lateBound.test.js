@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { computed, effectScope } from 'vue';
+import { effectScope } from 'vue';
 import { bindLate, lateBound } from './lateBound.js';
 
 describe('late-bound parts', () => {
@@ -20,14 +20,15 @@ describe('late-bound parts', () => {
     expect(lateBound('focusSearch')).toBe(null);
   });
 
-  it('a binding made in a scope ends with the scope, and readers see it come and go', () => {
-    const shown = computed(() => lateBound('overlayOpen')?.() ?? 'nothing');
-    expect(shown.value).toBe('nothing');
+  it('a binding made in a scope ends with the scope', () => {
     const scope = effectScope();
-    scope.run(() => bindLate('overlayOpen', () => 'open'));
-    expect(shown.value).toBe('open');
+    const open = () => 'open';
+    const end = scope.run(() => bindLate('overlayOpen', open));
+    expect(lateBound('overlayOpen')).toBe(open);
     scope.stop();
-    expect(shown.value).toBe('nothing');
+    expect(lateBound('overlayOpen')).toBe(null);
+    end(); // the scope's end already took it
+    expect(lateBound('overlayOpen')).toBe(null);
   });
 
   it('refuses a name it does not know', () => {
