@@ -1,5 +1,6 @@
 // Names of places as the frame shows them: tab labels, crumbs of drives and the window title.
 import { lateBound } from '../shared/lateBound.js';
+import { webdavServerLabel } from '../sidebar/webDavServers.js';
 import { deviceLabelOf } from '../shared/devices.js';
 import {
   baseNameOf, decodeExtFsSource, decodePathElement, isMtpPath, mtpElementsOf, mtpRootOf, pathKey,
@@ -24,7 +25,7 @@ function webDavName(path, atRootName) {
   const rest = path.slice('webdav://'.length);
   const [server, ...elements] = rest.split('/');
   const inner = elements.filter(Boolean);
-  if (!inner.length) return atRootName(lateBound('webDavServerName')?.(server) || server);
+  if (!inner.length) return atRootName(webdavServerLabel(server));
   return decodePathElement(inner[inner.length - 1]) || 'WebDAV';
 }
 

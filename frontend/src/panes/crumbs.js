@@ -1,5 +1,6 @@
 // Breadcrumbs of a location, each {label, path}.
 import { lateBound } from '../shared/lateBound.js';
+import { webdavServerLabel } from '../sidebar/webDavServers.js';
 import { deviceLabelOf } from '../shared/devices.js';
 import {
   NETWORK_FOLDER, baseNameOf, decodeExtFsSource, decodePathElement, driveBreadcrumb, isDrivePath,
@@ -10,7 +11,7 @@ function webDavCrumbs(path) {
   const rest = path.slice('webdav://'.length);
   const [server, ...elements] = rest.split('/');
   const root = `webdav://${server}/`;
-  const label = lateBound('webDavServerName')?.(server) || server;
+  const label = webdavServerLabel(server);
   const out = [{ label, path: root }];
   let acc = root.slice(0, -1);
   for (const el of elements.filter(Boolean)) {

@@ -23,8 +23,6 @@ export const LATE_BOUND_NAMES = Object.freeze([
   // default), and (event combination) => a plug-in shortcut's action or null.
   'shortcutCombo',
   'pluginShortcutFor',
-  // (serverId) => name of a WebDAV server, or ''.
-  'webDavServerName',
   // (type, source) => name of a plug-in location, or ''.
   'fsLocationName',
   // (path, {quiet}) => void: refreshes the per-folder icons of a folder after a listing.
