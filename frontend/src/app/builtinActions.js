@@ -1,12 +1,19 @@
-// The program's own context-menu items, by label. Targets are the multi-selection that holds
-// the item (in the active pane, else in the tab's other pane), else the item alone.
+// The program's own context-menu items, by id (shared/builtinMenuItems.js). Targets are the
+// multi-selection that holds the item (in the active pane, else in the tab's other pane), else the item alone.
 import {
   ClearIconCache, CreateShortcut, ResolveShortcutTarget, RunAsAdmin, ShowProperties, ShowPropertiesMulti,
 } from '../gen/fileService.js';
 import { errorText } from '../panes/errors.js';
 import { parentPathOf, baseNameOf } from '../shared/paths.js';
-import { frameHooks, notAvailable } from './frameHooks.js';
 import { shareRootOf } from '../shared/paths.js';
+import { iconLoader } from '../shared/iconLoader.js';
+import { lateBound } from '../shared/lateBound.js';
+import { batchRenameStore } from '../batchrename/batchRenameStore.js';
+import { dirIconDialog } from '../diricons/dirIconDialog.js';
+import { mapDriveStore } from '../netdrives/mapDriveStore.js';
+import { pinsStore } from '../sidebar/pinsStore.js';
+import { undoStore } from '../undo/undoStore.js';
+import { pageClipboard } from './clipboardStore.js';
 import { activePane, activeTab, openTab } from './tabs.js';
 import { writeClipboardText } from './clipboardText.js';
 
@@ -28,14 +35,6 @@ const isRemoteLike = (p) => /^(webdav|extfs):\/\//i.test(p);
 // One path shortened to its first 22 and last 20 characters when longer than 46.
 export function shortPath(p) {
   return p.length > 46 ? `${p.slice(0, 22)}…${p.slice(-20)}` : p;
-}
-
-function withClipboard(toast, label, run) {
-  if (!frameHooks.pageClipboard) {
-    notAvailable(toast, label);
-    return;
-  }
-  return run(frameHooks.pageClipboard);
 }
 
 async function otherPaneFolder() {
@@ -67,18 +66,13 @@ async function showProperties(menu, toast) {
   try {
     await ShowProperties(menu.entry.path);
   } catch {
-    if (frameHooks.showPageProperties) frameHooks.showPageProperties(menu.entry, pane);
-    else pane.showProperties(menu.entry);
+    pane.showProperties(menu.entry);
   }
 }
 
 async function togglePinOf(path, toast) {
-  if (!frameHooks.togglePin) {
-    notAvailable(toast, '固定到侧边栏');
-    return;
-  }
   try {
-    const pinned = await frameHooks.togglePin(path);
+    const pinned = await pinsStore.switchPin(path);
     toast(pinned ? '已固定到侧边栏' : '已取消固定');
   } catch (e) {
     toast(errorText(e, '操作失败'));
@@ -116,7 +110,7 @@ async function openShortcutLocation(menu, toast) {
 async function rebuildIconCache(toast) {
   try {
     const count = await ClearIconCache();
-    frameHooks.clearPageIconCaches?.();
+    iconLoader.clearPageIconCache();
     window.dispatchEvent(new Event('icon-cache-cleared'));
     toast(`已重建图标缓存（清除 ${Number(count) || 0} 项），正在重新加载…`);
   } catch (e) {
@@ -127,42 +121,43 @@ async function rebuildIconCache(toast) {
 function requestDelete(menu, mode) {
   const targets = targetsOf(menu);
   if (!targets.length) return;
-  if (frameHooks.confirmDelete) frameHooks.confirmDelete(targets, mode, menu.pane);
+  const confirmDelete = lateBound('confirmDelete');
+  if (confirmDelete) confirmDelete(targets, mode, menu.pane);
   else if (targets.length === 1) menu.pane.requestDelete(targets[0], mode);
   else menu.pane.requestDelete(null, mode);
 }
 
-// label -> (menu, toast) => Promise|void. `menu.entry` is null for a folder background.
+// id -> (menu, toast) => Promise|void. `menu.entry` is null for a folder background.
 export const BUILTIN_ACTIONS = {
-  '打开(O)': (m, toast) => m.entry && m.pane.openEntry(m.entry, { skipTextEditor: true }),
-  '打开文件目录': (m, toast) => {
+  open: (m, toast) => m.entry && m.pane.openEntry(m.entry, { skipTextEditor: true }),
+  openFolder: (m, toast) => {
     const parent = m.entry && parentPathOf(m.entry.path);
     if (!parent) { toast('未找到所在目录'); return; }
     activePane()?.navigateTo(parent, { selectChildOf: m.entry.path, selectAny: true });
   },
-  '在新标签打开文件目录': (m, toast) => {
+  openFolderInNewTab: (m, toast) => {
     const parent = m.entry && parentPathOf(m.entry.path);
     if (!parent) { toast('未找到所在目录'); return; }
     openTab(parent, baseNameOf(m.entry.path));
   },
-  '以管理员身份运行(A)': async (m, toast) => {
+  runAsAdmin: async (m, toast) => {
     try { await RunAsAdmin(m.entry.path); } catch (e) { toast(errorText(e, '无法以管理员身份运行')); }
   },
-  '剪切(T)': (m, toast) => withClipboard(toast, '剪切', (c) => c.cut(targetsOf(m).map((t) => t.path))),
-  '复制(C)': (m, toast) => withClipboard(toast, '复制', (c) => c.copy(targetsOf(m).map((t) => t.path))),
-  '复制到对面窗格': async (m, toast) => {
+  cut: (m) => pageClipboard.cut(targetsOf(m).map((t) => t.path)),
+  copy: (m) => pageClipboard.copy(targetsOf(m).map((t) => t.path)),
+  copyToOtherPane: async (m, toast) => {
     const targets = targetsOf(m);
     const folder = await otherPaneFolder();
     if (!targets.length || !folder) return;
-    return withClipboard(toast, '复制到对面窗格', (c) => c.pasteInto(targets.map((t) => t.path), folder, 'copy'));
+    return pageClipboard.pasteInto(targets.map((t) => t.path), folder, 'copy');
   },
-  '移动到对面窗格': async (m, toast) => {
+  moveToOtherPane: async (m, toast) => {
     const targets = targetsOf(m);
     const folder = await otherPaneFolder();
     if (!targets.length || !folder) return;
-    return withClipboard(toast, '移动到对面窗格', (c) => c.pasteInto(targets.map((t) => t.path), folder, 'move'));
+    return pageClipboard.pasteInto(targets.map((t) => t.path), folder, 'move');
   },
-  '创建快捷方式(S)': async (m, toast) => {
+  createShortcut: async (m, toast) => {
     try {
       await CreateShortcut(m.entry.path);
     } catch (e) {
@@ -172,35 +167,30 @@ export const BUILTIN_ACTIONS = {
     toast('已创建快捷方式');
     await m.pane.load();
   },
-  '移到回收站': (m) => requestDelete(m, 'recycle'),
-  '彻底删除': (m) => requestDelete(m, 'purge'),
-  '重命名(M)': (m) => m.entry && m.pane.startRename(m.entry),
-  '批量重命名(B)…': (m, toast) => {
+  recycle: (m) => requestDelete(m, 'recycle'),
+  purge: (m) => requestDelete(m, 'purge'),
+  rename: (m) => m.entry && m.pane.startRename(m.entry),
+  batchRename: (m, toast) => {
     const targets = targetsOf(m);
     if (targets.length < 2) { toast('批量重命名需要选中至少 2 项'); return; }
-    if (frameHooks.openBatchRename) frameHooks.openBatchRename(targets, m.pane);
-    else notAvailable(toast, '批量重命名');
+    batchRenameStore.open(targets, m.pane);
   },
-  '固定到侧边栏': (m, toast) => togglePinOf(m.entry ? m.entry.path : m.pane.currentPath(), toast),
-  '从侧边栏取消固定': (m, toast) => togglePinOf(m.entry ? m.entry.path : m.pane.currentPath(), toast),
-  '获取当前路径': (m, toast) => copyCurrentPaths(m, toast),
-  '打开所在路径': (m, toast) => m.entry && openShortcutLocation(m, toast),
-  '映射网络驱动器(M)…': (m, toast) => {
+  pin: (m, toast) => togglePinOf(m.entry ? m.entry.path : m.pane.currentPath(), toast),
+  unpin: (m, toast) => togglePinOf(m.entry ? m.entry.path : m.pane.currentPath(), toast),
+  copyPath: (m, toast) => copyCurrentPaths(m, toast),
+  openShortcutTarget: (m, toast) => m.entry && openShortcutLocation(m, toast),
+  mapDrive: (m) => {
     const root = shareRootOf(m.entry ? m.entry.path : m.pane.currentPath());
     if (!root) return;
-    if (frameHooks.openMapDrive) frameHooks.openMapDrive(root);
-    else notAvailable(toast, '映射网络驱动器');
+    mapDriveStore.open(root);
   },
-  '重建图标缓存': (m, toast) => rebuildIconCache(toast),
-  '修改目录图标(M)…': (m, toast) => {
-    if (frameHooks.openDirIconDialog) frameHooks.openDirIconDialog(m.entry ? m.entry.path : m.pane.currentPath(), m.pane);
-    else notAvailable(toast, '修改目录图标');
-  },
-  '属性(R)': (m, toast) => showProperties(m, toast),
-  '粘贴(P)': (m, toast) => withClipboard(toast, '粘贴', (c) => c.paste(activePane())),
-  '撤销(U)': (m, toast) => (frameHooks.undoLast ? frameHooks.undoLast() : notAvailable(toast, '撤销')),
-  '新建文件夹': () => activePane()?.createFolder(),
-  '刷新': () => activePane()?.load(),
+  rebuildIconCache: (m, toast) => rebuildIconCache(toast),
+  dirIcon: (m) => dirIconDialog.open(m.entry ? m.entry.path : m.pane.currentPath()),
+  properties: (m, toast) => showProperties(m, toast),
+  paste: () => pageClipboard.paste(activePane()),
+  undo: () => undoStore.undoLast(),
+  newFolder: () => activePane()?.createFolder(),
+  refresh: () => activePane()?.load(),
 };
 
 export { targetsOf };

@@ -2,8 +2,9 @@
 // "shortcut" event of system-wide hotkeys run the same functions.
 import { toast } from '../panes/toast.js';
 import { activePane, activeTab, activeTabIndex, closeTab, cycleTab, openTab } from './tabs.js';
-import { frameEnv } from './frameEnv.js';
-import { frameHooks, notAvailable } from './frameHooks.js';
+import { lateBound } from '../shared/lateBound.js';
+import { undoStore } from '../undo/undoStore.js';
+import { pageClipboard } from './clipboardStore.js';
 import { paneAction } from './paneActions.js';
 import { closeOtherMenus } from './popups.js';
 
@@ -12,19 +13,9 @@ const withPane = (fn) => () => {
   if (pane) return fn(pane);
 };
 
-function clipboardAction(label, run) {
-  return withPane((pane) => {
-    if (!frameHooks.pageClipboard) {
-      notAvailable(toast, label);
-      return;
-    }
-    return run(frameHooks.pageClipboard, pane);
-  });
-}
 
 function cancel(pane) {
   closeOtherMenus('');
-  frameEnv.closeOverlays();
   pane.cancelDelete();
   pane.state.propsDialog = null;
   pane.clearSelection();
@@ -34,7 +25,8 @@ function cancel(pane) {
 function requestDelete(pane, mode) {
   const targets = pane.selectedEntries();
   if (!targets.length) return;
-  if (frameHooks.confirmDelete) frameHooks.confirmDelete(targets, mode, pane);
+  const confirmDelete = lateBound('confirmDelete');
+  if (confirmDelete) confirmDelete(targets, mode, pane);
   else pane.requestDelete(null, mode);
 }
 
@@ -44,7 +36,7 @@ export const SHORTCUT_ACTIONS = {
   'tab.next': () => cycleTab(1),
   'tab.prev': () => cycleTab(-1),
   'view.refresh': withPane((pane) => paneAction('refresh', pane, toast)),
-  'view.search': () => frameEnv.focusSearch?.(),
+  'view.search': () => lateBound('focusSearch')?.(),
   'view.back': withPane((pane) => pane.canBack() && pane.goBack()),
   'view.forward': withPane((pane) => pane.canForward() && pane.goForward()),
   'view.up': withPane((pane) => pane.goUp()),
@@ -53,15 +45,15 @@ export const SHORTCUT_ACTIONS = {
   'pane.copyTo': withPane((pane) => paneAction('copyto', pane, toast)),
   'pane.newFolder': withPane((pane) => paneAction('newfolder', pane, toast)),
   'pane.copyPath': withPane((pane) => paneAction('copypath', pane, toast)),
-  'file.copy': clipboardAction('复制', (c, pane) => {
+  'file.copy': withPane((pane) => {
     const paths = pane.selectedEntries().map((e) => e.path);
-    if (paths.length) c.copy(paths);
+    if (paths.length) pageClipboard.copy(paths);
   }),
-  'file.cut': clipboardAction('剪切', (c, pane) => {
+  'file.cut': withPane((pane) => {
     const paths = pane.selectedEntries().map((e) => e.path);
-    if (paths.length) c.cut(paths);
+    if (paths.length) pageClipboard.cut(paths);
   }),
-  'file.paste': clipboardAction('粘贴', (c, pane) => !pane.isHome() && c.paste(pane)),
+  'file.paste': withPane((pane) => !pane.isHome() && pageClipboard.paste(pane)),
   'file.selectAll': withPane((pane) => pane.selectAll()),
   'file.open': withPane((pane) => {
     const entry = pane.primarySelected();
@@ -70,7 +62,7 @@ export const SHORTCUT_ACTIONS = {
   'file.rename': withPane((pane) => pane.startRename(pane.primarySelected())),
   'file.delete': withPane((pane) => requestDelete(pane, 'recycle')),
   'file.purge': withPane((pane) => requestDelete(pane, 'purge')),
-  'file.undo': () => (frameHooks.undoLast ? frameHooks.undoLast() : notAvailable(toast, '撤销')),
+  'file.undo': () => undoStore.undoLast(),
 };
 
 // Ids the "shortcut" event of system-wide hotkeys may run.

@@ -3,6 +3,8 @@
 import { computed, reactive } from 'vue';
 import { OpenSystemMenu, OpenSystemMenuForDirectory, ShowSystemMenu } from '../gen/fileService.js';
 import { toast as pageToast } from '../panes/toast.js';
+import { undoStore } from '../undo/undoStore.js';
+import { refreshClipboardState } from './clipboardStore.js';
 import { dirIconStore } from '../shared/dirIcons.js';
 import { menuPrefs } from '../shared/prefs.js';
 import { buildBackgroundMenu, buildItemMenu, itemAt, menuTargets } from './contextMenuItems.js';
@@ -81,6 +83,16 @@ export async function openContextMenu(ev, pane, entry) {
   }
 }
 
+// The menu of a pane's item or background, or of the window (the pane under the mouse): a
+// background menu first refreshes what it shows of the clipboard and the undo history.
+export function openPageContextMenu(ev, pane, entry) {
+  if (!entry) {
+    refreshClipboardState();
+    undoStore.refresh();
+  }
+  return openContextMenu(ev, pane, entry);
+}
+
 function menuEnv() {
   const tab = activeTab();
   const active = activePane();
@@ -113,5 +125,5 @@ export function chooseContextItem(label, topIndex, labelPath, toast = pageToast)
     menuId: menuState.menuId,
     sysItems: [...menuState.sysItems],
   };
-  return dispatchMenuAction({ label, index: topIndex, labelPath, kind: item?.kind ?? 'builtin' }, menu, toast, closeContextMenu);
+  return dispatchMenuAction({ label, index: topIndex, labelPath, kind: item?.kind ?? 'builtin', id: item?.id }, menu, toast, closeContextMenu);
 }

@@ -1,11 +1,17 @@
 // The items of the main context menu: the folder-background menu and the item menu, built from
 // the open menu's state, the panes, the menu preferences and the stores. Every item carries its
-// kind (where it came from) for the dispatcher; an empty label is a separator.
+// kind (where it came from) for the dispatcher, the program's own items their id as well; an empty
+// label is a separator.
 import { collapseSeparators, fromNativeMenuItems } from '../shared/menu.js';
-import { isMenuItemDisabled, menuPrefs, DEFAULT_THIRD_PARTY_LABEL } from '../shared/prefs.js';
+import { isBuiltinItemOff, isMenuItemDisabled, menuPrefs, DEFAULT_THIRD_PARTY_LABEL } from '../shared/prefs.js';
+import { builtinMenuLabel } from '../shared/builtinMenuItems.js';
 import { isMtpPath, parentPathOf, shareRootOf } from '../shared/paths.js';
 import { readKey } from '../shared/storage.js';
-import { NEW_MENU_LABEL } from './menuDispatch.js';
+import { lateBound } from '../shared/lateBound.js';
+import { pinsStore } from '../sidebar/pinsStore.js';
+import { undoHint, undoStore } from '../undo/undoStore.js';
+import { canPaste } from './clipboardStore.js';
+import { newMenuTypes } from './toolbarActions.js';
 
 export const LOADING_ITEM = Object.freeze({ label: '正在加载…', disabled: true, loading: true });
 export const PLUGIN_GROUP_LABEL = '外部插件';
@@ -13,22 +19,14 @@ export const RUN_AS_EXTENSIONS = Object.freeze(['.exe', '.msi', '.bat', '.cmd', 
 
 const SEP = Object.freeze({ label: '' });
 
-// The builder's late-bound hooks; the root component fills them at start-up.
-export const contextMenuHooks = {
-  canPaste: () => false,
-  newMenuItems: () => [],
-  undoState: () => ({ count: 0, top: null }),
-  undoTipOf: () => '',
-  extAsSubmenu: () => readKey('cv-ext-submenu') !== '0',
-  // (scene, targets, entry) => [{label, icon?, run()}]: page plug-in items.
-  pluginItems: () => [],
-  // (scene, targets) => [{label, icon?, run()}]: action plug-in items.
-  actionItems: () => [],
-  // (path) => boolean
-  isPinned: () => false,
-};
+const extAsSubmenu = () => readKey('cv-ext-submenu') !== '0';
+const isPinned = (path) => !!pinsStore.isInSidebar(path);
+// The plug-in items, while the plug-in links are there.
+const pluginItems = (scene, targets, entry) => lateBound('pluginMenuItems')?.(scene, targets, entry) ?? [];
+const actionItems = (scene, targets, other) => lateBound('actionMenuItems')?.(scene, targets, other) ?? [];
 
-const builtin = (label, extra = {}) => ({ label, kind: 'builtin', ...extra });
+const builtin = (id, extra = {}) => ({ id, label: builtinMenuLabel(id), kind: 'builtin', ...extra });
+const on = (id) => !isBuiltinItemOff(id);
 const groupLabel = () => (menuPrefs.thirdPartyLabel || '').trim() || DEFAULT_THIRD_PARTY_LABEL;
 
 // The share rule: "\\server\share..." (not "\\?\" or "\\.\"), slashes counted as backslashes.
@@ -64,7 +62,7 @@ function registerPlugins(items, registry) {
 function actionBlock(items, registry) {
   const shown = registerPlugins(items, registry);
   if (!shown.length) return [];
-  if (!contextMenuHooks.extAsSubmenu()) return shown;
+  if (!extAsSubmenu()) return shown;
   return [{ label: PLUGIN_GROUP_LABEL, kind: 'plugin', children: shown }];
 }
 
@@ -107,35 +105,34 @@ function systemBlock(items, loading, { sepWhenLabels = false, hasLabels = false 
 export function buildBackgroundMenu(state, env) {
   const pane = state.pane;
   const path = pane?.currentPath?.() ?? '';
-  const undo = contextMenuHooks.undoState();
+  const undo = undoStore.state;
   const items = [
-    builtin('刷新', { uiIcon: 'refresh' }),
-    builtin('撤销(U)', { uiIcon: 'undo', disabled: !undo?.count, hint: contextMenuHooks.undoTipOf(undo) || undefined }),
+    builtin('refresh', { uiIcon: 'refresh' }),
+    builtin('undo', { uiIcon: 'undo', disabled: !undo.count, hint: (undo.count && undoHint(undo)) || undefined }),
   ];
   if (!path) return collapseSeparators(items);
-  const news = contextMenuHooks.newMenuItems();
+  const news = newMenuTypes();
   if (news.length) {
-    items.push(builtin(NEW_MENU_LABEL, {
+    items.push(builtin('newItem', {
       uiIcon: 'plus',
       children: news.map((n) => ({ label: n.label, display: n.label, icon: n.icon, kind: 'new' })),
     }));
   }
-  if (contextMenuHooks.canPaste()) items.push(builtin('粘贴(P)', { uiIcon: 'clipboard' }));
+  if (canPaste()) items.push(builtin('paste', { uiIcon: 'clipboard' }));
   items.push(SEP);
   const folderTarget = [{ name: path.replace(/[\\/]+$/, '').split(/[\\/]/).pop(), path, isDir: true }];
   const other = env.otherPane && !env.otherPane.isHome() ? env.otherPane.currentPath() : '';
-  items.push(...actionBlock(contextMenuHooks.actionItems('blank', folderTarget, other), env.registries.plugin));
-  if (!isMenuItemDisabled('builtin', '固定到侧边栏')) {
-    items.push(builtin(contextMenuHooks.isPinned(path) ? '从侧边栏取消固定' : '固定到侧边栏', { uiIcon: 'thumbtack' }));
+  items.push(...actionBlock(actionItems('blank', folderTarget, other), env.registries.plugin));
+  if (on('pin')) {
+    items.push(builtin(isPinned(path) ? 'unpin' : 'pin', { uiIcon: 'thumbtack' }));
   }
   items.push(SEP);
   const sys = systemItems(state, 'directory');
   items.push(...systemBlock(sys, state.sysLoading, { sepWhenLabels: true, hasLabels: state.sysItems.length > 0 }));
-  const on = (label) => !isMenuItemDisabled('builtin', label);
-  if (on('获取当前路径')) items.push(builtin('获取当前路径', { uiIcon: 'path' }));
-  if (isOnNetworkShare(path) && on('映射网络驱动器(M)…')) items.push(builtin('映射网络驱动器(M)…', { uiIcon: 'mapdrive' }));
-  if (on('重建图标缓存')) items.push(builtin('重建图标缓存', { uiIcon: 'rebuildIcons' }));
-  items.push(builtin('属性(R)', { uiIcon: 'props' }));
+  if (on('copyPath')) items.push(builtin('copyPath', { uiIcon: 'path' }));
+  if (isOnNetworkShare(path) && on('mapDrive')) items.push(builtin('mapDrive', { uiIcon: 'mapdrive' }));
+  if (on('rebuildIconCache')) items.push(builtin('rebuildIconCache', { uiIcon: 'rebuildIcons' }));
+  items.push(builtin('properties', { uiIcon: 'props' }));
   return collapseSeparators(items);
 }
 
@@ -144,39 +141,38 @@ export function buildItemMenu(state, env) {
   const targets = menuTargets(entry, env.panes);
   const kind = entry.isDir ? 'folder' : 'file';
   const scene = targets.length > 1 ? 'multi' : kind;
-  const on = (label) => !isMenuItemDisabled('builtin', label);
-  const add = (label, extra) => { if (on(label)) items.push(builtin(label, extra)); };
+  const add = (id, extra) => { if (on(id)) items.push(builtin(id, extra)); };
   const items = [];
-  add('打开(O)');
+  add('open');
   if (pane?.isRemoteSearch?.() && targets.length === 1 && parentPathOf(entry.path)) {
-    add('打开文件目录');
-    add('在新标签打开文件目录');
+    add('openFolder');
+    add('openFolderInNewTab');
   }
   if (env.openWith?.length) items.push({ label: '打开方式', kind: 'openwith', children: env.openWith });
   if (targets.length === 1 && !entry.isDir && RUN_AS_EXTENSIONS.includes(extensionOf(entry.path))) {
-    add('以管理员身份运行(A)', { uiIcon: 'shield' });
+    add('runAsAdmin', { uiIcon: 'shield' });
   }
-  items.push(...registerPlugins(contextMenuHooks.pluginItems(scene, targets, entry), env.registries.plugin));
-  items.push(...actionBlock(contextMenuHooks.actionItems(scene, targets), env.registries.plugin));
+  items.push(...registerPlugins(pluginItems(scene, targets, entry), env.registries.plugin));
+  items.push(...actionBlock(actionItems(scene, targets), env.registries.plugin));
   items.push(SEP);
   if (env.otherPane && !env.otherPane.isHome()) {
-    add('复制到对面窗格', { uiIcon: 'copyToPane' });
-    add('移动到对面窗格', { uiIcon: 'moveToPane' });
+    add('copyToOtherPane', { uiIcon: 'copyToPane' });
+    add('moveToOtherPane', { uiIcon: 'moveToPane' });
     items.push(SEP);
   }
-  add('剪切(T)', { uiIcon: 'cut' });
-  add('复制(C)', { uiIcon: 'copy' });
+  add('cut', { uiIcon: 'cut' });
+  add('copy', { uiIcon: 'copy' });
   items.push(SEP);
   if (!targets.every((t) => isMtpPath(t.path))) {
-    add('创建快捷方式(S)');
-    add('移到回收站', { uiIcon: 'recycle' });
+    add('createShortcut');
+    add('recycle', { uiIcon: 'recycle' });
   }
-  add('彻底删除', { danger: true, uiIcon: 'purge' });
-  add('重命名(M)');
-  if (targets.length >= 2) add('批量重命名(B)…');
+  add('purge', { danger: true, uiIcon: 'purge' });
+  add('rename');
+  if (targets.length >= 2) add('batchRename');
   items.push(SEP);
-  if (entry.isDir && on('固定到侧边栏')) {
-    items.push(builtin(contextMenuHooks.isPinned(entry.path) ? '从侧边栏取消固定' : '固定到侧边栏', { uiIcon: 'thumbtack' }));
+  if (entry.isDir && on('pin')) {
+    items.push(builtin(isPinned(entry.path) ? 'unpin' : 'pin', { uiIcon: 'thumbtack' }));
   }
   const sendTo = [
     ...env.customSendTo.filter((s) => s && s.enabled !== false && String(s.name ?? '').trim() && s.dir)
@@ -185,19 +181,19 @@ export function buildItemMenu(state, env) {
       .filter((s) => s?.name && !isMenuItemDisabled('sendto', s.name))
       .map((s) => ({ label: s.name, icon: s.icon, kind: 'sendto' })),
   ];
-  if (sendTo.length && on('发送到(N)')) items.push(builtin('发送到(N)', { children: sendTo }), SEP);
+  if (sendTo.length && on('sendTo')) items.push(builtin('sendTo', { children: sendTo }), SEP);
   const sys = systemItems(state, kind, entry.isDir ? env.systemVerbs.folder : env.systemVerbs.file);
   items.push(...systemBlock(sys, state.sysLoading));
   const single = targets.length === 1;
-  if (single && entry.isDir && isOnNetworkShare(entry.path)) add('映射网络驱动器(M)…', { uiIcon: 'mapdrive' });
+  if (single && entry.isDir && isOnNetworkShare(entry.path)) add('mapDrive', { uiIcon: 'mapdrive' });
   if (single && entry.isDir && !pane?.isRemoteSearch?.() && /^([a-zA-Z]:[\\/]|\\\\)/.test(entry.path)
       && !entry.path.includes('://') && !entry.path.startsWith('::')) {
     const why = env.dirIconBlocked?.(entry.path);
-    add('修改目录图标(M)…', { uiIcon: 'dirIcon', ...(why ? { disabled: true, hint: why } : {}) });
+    add('dirIcon', { uiIcon: 'dirIcon', ...(why ? { disabled: true, hint: why } : {}) });
   }
-  add('获取当前路径', { uiIcon: 'path' });
-  if (single && extensionOf(entry.path) === '.lnk' && !isMtpPath(entry.path)) add('打开所在路径', { uiIcon: 'locate' });
-  add('属性(R)', { uiIcon: 'props' });
+  add('copyPath', { uiIcon: 'path' });
+  if (single && extensionOf(entry.path) === '.lnk' && !isMtpPath(entry.path)) add('openShortcutTarget', { uiIcon: 'locate' });
+  add('properties', { uiIcon: 'props' });
   return collapseSeparators(items);
 }
 

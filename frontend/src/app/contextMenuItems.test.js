@@ -1,10 +1,18 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => new Proxy({}, { get: (t, name) => (name === 'then' ? undefined : vi.fn(async () => null)) }));
+vi.mock('../gen/fileService.js', () => new Proxy({}, {
+  get: (t, name) => (name === 'then' ? undefined : vi.fn(async () => null)),
+  has: (t, name) => name !== 'then',
+}));
 
-const { buildBackgroundMenu, buildItemMenu, contextMenuHooks, extensionOf, isOnNetworkShare, itemAt, LOADING_ITEM } = await import('./contextMenuItems.js');
+const { buildBackgroundMenu, buildItemMenu, extensionOf, isOnNetworkShare, itemAt, LOADING_ITEM } = await import('./contextMenuItems.js');
+const { clipboardState } = await import('./clipboardStore.js');
+const { menuRegistries } = await import('./menuRegistries.js');
+const { undoStore } = await import('../undo/undoStore.js');
 const { menuPrefs } = await import('../shared/prefs.js');
 const { createDirIconStore } = await import('../shared/dirIcons.js');
+const { BUILTIN_ACTIONS } = await import('./builtinActions.js');
+const { BUILTIN_MENU_LABELS } = await import('../shared/builtinMenuItems.js');
 
 const labels = (items) => items.map((i) => i.label);
 const pane = (path, selected = []) => ({ currentPath: () => path, isHome: () => path === '', selectedEntries: () => selected, isRemoteSearch: () => false });
@@ -20,7 +28,9 @@ beforeEach(() => {
   menuPrefs.thirdPartySubmenu = true;
   menuPrefs.thirdPartyLabel = '其他软件右键';
   menuPrefs.disabled = { file: [], folder: [], directory: [], builtin: [], newmenu: [], sendto: [] };
-  Object.assign(contextMenuHooks, { canPaste: () => false, newMenuItems: () => [], undoState: () => ({ count: 0 }), actionItems: () => [], pluginItems: () => [] });
+  clipboardState.ownClip = null;
+  menuRegistries.newItems = [];
+  undoStore.state.count = 0;
 });
 
 describe('background menu', () => {
@@ -81,6 +91,32 @@ describe('item menu', () => {
     expect(labels(multi)).not.toContain('以管理员身份运行(A)');
     expect(labels(buildItemMenu(state({ entry: b }), env()))).toContain('以管理员身份运行(A)');
   });
+});
+
+it('every built-in item carries an id with an action, and shows the label of that id', () => {
+  clipboardState.ownClip = { mode: 'copy', paths: ['C:\\d\\a.txt'] };
+  menuRegistries.newItems = [{ label: '文件夹', fileName: '' }];
+  undoStore.state.count = 1;
+  const lnk = { name: 'a.lnk', path: '\\\\srv\\share\\a.lnk', isDir: false };
+  const share = { name: 'x', path: '\\\\srv\\share\\x', isDir: true };
+  const other = pane('D:\\e');
+  const menus = [
+    buildBackgroundMenu(state({ pane: pane('\\\\srv\\share') }), env()),
+    buildItemMenu(state({ entry: lnk }), env({ otherPane: other, sendTo: ['桌面'], panes: [pane('C:\\d', [lnk, FILE])] })),
+    buildItemMenu(state({ entry: share }), env({ otherPane: other })),
+    buildItemMenu(state({ entry: lnk }), env()),
+    buildItemMenu(state({ entry: { name: 'b.exe', path: 'C:\\d\\b.exe', isDir: false } }), env()),
+  ];
+  const ids = new Set();
+  for (const item of menus.flat().filter((i) => i.kind === 'builtin')) {
+    expect(item.label).toBe(BUILTIN_MENU_LABELS[item.id]);
+    ids.add(item.id);
+    // the two submenus hold the items of other kinds
+    if (!item.children) expect(Object.hasOwn(BUILTIN_ACTIONS, item.id), item.id).toBe(true);
+  }
+  expect([...ids].sort()).toEqual(['batchRename', 'copy', 'copyPath', 'copyToOtherPane', 'createShortcut', 'cut', 'dirIcon', 'mapDrive',
+    'moveToOtherPane', 'newItem', 'open', 'openShortcutTarget', 'paste', 'pin', 'properties', 'purge', 'rebuildIconCache', 'recycle',
+    'refresh', 'rename', 'runAsAdmin', 'sendTo', 'undo']);
 });
 
 describe('folder-icon item', () => {

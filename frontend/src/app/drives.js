@@ -6,7 +6,7 @@ import { GetDrives, GetIcon, GetNetworkDrives } from '../gen/fileService.js';
 import { iconLoader } from '../shared/iconLoader.js';
 import { rebuildDeviceLabels } from '../shared/devices.js';
 import { compareText } from '../shared/sort.js';
-import { logSkipped } from './frameHooks.js';
+import { logSkipped } from './frameNotices.js';
 
 export const driveStore = reactive({ list: [], icons: {}, key: '' });
 

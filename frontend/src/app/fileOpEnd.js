@@ -4,7 +4,7 @@
 // the pane that asked reload once (the asking pane repeats a remote search), one toast tells
 // the result and the operation state is read again (another operation may still run). For an
 // operation of another window: its questions close and the panes refresh quietly, no toast.
-import { frameHooks } from './frameHooks.js';
+import { takePastedNames } from './clipboardStore.js';
 import { fileOpDoneText } from './fileOpSummary.js';
 import { closeConflictQuestion, closeElevateQuestion } from '../ops/opCoordination.js';
 import { dropOpQuestions, hideOpProgress, refreshFileOpState, resetOpProgress } from './opsLink.js';
@@ -17,10 +17,8 @@ async function reload(panes, origin) {
 }
 
 function markPastedNames(panes) {
-  const take = frameHooks.pageClipboard?.takePastedNames;
-  if (!take) return;
   for (const pane of panes) {
-    const names = take(pane.currentPath());
+    const names = takePastedNames(pane.currentPath());
     if (names?.length) {
       pane.markSelectMany(names);
       return;

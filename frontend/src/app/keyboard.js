@@ -1,10 +1,11 @@
 // The main window's key handler. The checks run in a fixed order and the first that acts ends
 // the handling, so a shortcut is only reached in the step of its modifier class.
 import { typeAheadFinder } from '../views/typeAhead.js';
-import { eventCombo, matches, shortcutSource } from './shortcuts.js';
+import { eventCombo, matches, pluginActionFor } from './shortcuts.js';
 import { SHORTCUT_ACTIONS } from './commands.js';
 import { activePane, activeTab } from './tabs.js';
-import { frameEnv } from './frameEnv.js';
+import { lateBound } from '../shared/lateBound.js';
+import { viewOf } from './paneViews.js';
 import { answerConfirm, isConfirmOpen } from './deleteConfirm.js';
 
 const typeAhead = typeAheadFinder();
@@ -43,8 +44,8 @@ export function handleKeyDown(ev) {
       if (id) return run(ev, id);
     }
   }
-  if (!inText && shortcutSource.pluginActionFor) {
-    const action = shortcutSource.pluginActionFor(combo);
+  if (!inText) {
+    const action = pluginActionFor(combo);
     if (action) {
       ev.preventDefault();
       action();
@@ -75,9 +76,9 @@ export function handleKeyDown(ev) {
 
   const arrow = ARROWS[ev.key];
   if (arrow && !ev.altKey) {
-    if (frameEnv.overlayOpen() || pane.state.renaming || pane.state.viewMode === 'columns') return null;
+    if (lateBound('overlayOpen')?.() || pane.state.renaming || pane.state.viewMode === 'columns') return null;
     ev.preventDefault();
-    frameEnv.viewOf?.(pane)?.navStep(arrow, ev.shiftKey);
+    viewOf(pane)?.navStep(arrow, ev.shiftKey);
     return 'arrow';
   }
   id = firstMatch(['view.refresh', 'view.up', 'view.cancel', 'file.open', 'file.purge', 'file.delete', 'file.rename'], combo);
@@ -85,7 +86,7 @@ export function handleKeyDown(ev) {
   if (id) return run(ev, id);
 
   if (!ev.altKey && /^[\p{L}\p{N}]$/u.test(ev.key) && !pane.isHome()) {
-    typeAhead.press(ev.key, pane, (i) => frameEnv.viewOf?.(pane)?.scrollToIndex(i));
+    typeAhead.press(ev.key, pane, (i) => viewOf(pane)?.scrollToIndex(i));
     return 'typeahead';
   }
   return null;

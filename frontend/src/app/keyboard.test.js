@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../gen/fileService.js', () => {
   const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'CopyItems', 'MoveItems', 'CreateFolder', 'GetProperties'];
@@ -8,9 +8,10 @@ vi.mock('../gen/fileService.js', () => {
 const svc = await import('../gen/fileService.js');
 const tabs = await import('./tabs.js');
 const { handleKeyDown, handleMouseButton } = await import('./keyboard.js');
-const { eventCombo, shortcutSource } = await import('./shortcuts.js');
-const { frameEnv } = await import('./frameEnv.js');
-const { frameHooks } = await import('./frameHooks.js');
+const { eventCombo } = await import('./shortcuts.js');
+const { registerPaneView } = await import('./paneViews.js');
+const { pageClipboard } = await import('./clipboardStore.js');
+const { bindLate } = await import('../shared/lateBound.js');
 
 const field = { closest: (sel) => (sel.includes('input') ? {} : null) };
 const body = { closest: () => null };
@@ -26,6 +27,7 @@ function key(combo, target = body) {
 
 const FILES = ['a.txt', 'b.txt', 'c.md'].map((n) => ({ name: n, path: `C:\\d\\${n}`, isDir: false }));
 let view;
+let ends = [];
 
 beforeEach(async () => {
   vi.clearAllMocks();
@@ -34,13 +36,10 @@ beforeEach(async () => {
   tabs.openTab('C:\\d');
   await tabs.activePane().load();
   view = { navStep: vi.fn(), scrollToIndex: vi.fn() };
-  frameEnv.viewOf = () => view;
-  frameEnv.focusSearch = vi.fn();
-  frameEnv.overlayOpen = () => false;
-  frameHooks.pageClipboard = { copy: vi.fn(), cut: vi.fn(), paste: vi.fn() };
-  shortcutSource.comboOf = null;
-  shortcutSource.pluginActionFor = null;
+  ends = [registerPaneView(tabs.activePane(), () => view), bindLate('focusSearch', vi.fn())];
+  for (const name of ['copy', 'cut', 'paste']) vi.spyOn(pageClipboard, name).mockImplementation(() => {});
 });
+afterEach(() => { for (const end of ends) end(); });
 
 describe('key combinations', () => {
   it.each([
@@ -81,7 +80,7 @@ describe('main window keyboard', () => {
 
   it('a shortcut rebound to another modifier class is not reached', () => {
     // F5 moved to Ctrl+R: step 1 doesn't hold view.refresh and step 6 needs no Ctrl
-    shortcutSource.comboOf = (id) => (id === 'view.refresh' ? 'Ctrl+R' : undefined);
+    ends.push(bindLate('shortcutCombo', (id) => (id === 'view.refresh' ? 'Ctrl+R' : undefined)));
     expect(handleKeyDown(key('Ctrl+R'))).toBe(null);
     expect(handleKeyDown(key('F5'))).toBe(null);
   });
@@ -128,9 +127,9 @@ describe('main window keyboard', () => {
   });
 
   it('arrows leave the selection alone under an overlay, while renaming and in the columns view', () => {
-    frameEnv.overlayOpen = () => true;
+    const unbind = bindLate('overlayOpen', () => true);
     expect(handleKeyDown(key('ArrowDown'))).toBe(null);
-    frameEnv.overlayOpen = () => false;
+    unbind();
     tabs.activePane().state.viewMode = 'columns';
     expect(handleKeyDown(key('ArrowDown'))).toBe(null);
     expect(view.navStep).not.toHaveBeenCalled();

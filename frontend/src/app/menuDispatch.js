@@ -1,7 +1,7 @@
 // Turns a chosen context-menu item into its action. Every item carries its kind (where it came
-// from), and a label is looked up only among the actions of that kind: an item of another
-// program that happens to be labelled like one of ours ("属性(R)", "彻底删除") runs that
-// program's item, never our own action.
+// from). The program's own items are found by their id; the items of other sources by their label,
+// looked up only among the actions of that kind: an item of another program that happens to be
+// labelled like one of ours ("属性(R)", "彻底删除") runs that program's item, never our own action.
 import {
   InvokeSystemMenuItem, InvokeSystemMenuItemByLabel, OpenSystemMenu, SendToCustomDir, SendToFile,
 } from '../gen/fileService.js';
@@ -10,10 +10,9 @@ import { isMenuItemDisabled, menuPrefs, DEFAULT_THIRD_PARTY_LABEL } from '../sha
 import { BUILTIN_ACTIONS } from './builtinActions.js';
 import { menuRegistries } from './menuRegistries.js';
 import { activePane, activeTab } from './tabs.js';
-import { logSkipped, notAvailable } from './frameHooks.js';
+import { logSkipped, notAvailable } from './frameNotices.js';
 
 export const MENU_ITEM_KINDS = Object.freeze(['builtin', 'new', 'openwith', 'system', 'plugin', 'sendto', 'sendto-custom']);
-export const NEW_MENU_LABEL = '新建(W)';
 
 const groupLabel = () => (menuPrefs.thirdPartyLabel || '').trim() || DEFAULT_THIRD_PARTY_LABEL;
 
@@ -131,14 +130,12 @@ function runRegistered(registry, label, toast, what) {
   }
 }
 
-async function runBuiltin(label, menu, toast) {
-  if (!menu.entry && label === '刷新') return activePane()?.load();
-  const action = BUILTIN_ACTIONS[label];
-  if (!action) return;
-  return action(menu, toast);
+function runBuiltin(id, menu, toast) {
+  if (typeof id !== 'string' || !Object.hasOwn(BUILTIN_ACTIONS, id)) return;
+  return BUILTIN_ACTIONS[id](menu, toast);
 }
 
-// item: {label, index, labelPath, kind}; menu: {entry, pane, menuId, sysItems}; closeMenu ends the menu.
+// item: {label, index, labelPath, kind, id (the program's own items)}; menu: {entry, pane, menuId, sysItems}; closeMenu ends the menu.
 export async function dispatchMenuAction(item, menu, toast, closeMenu = () => {}) {
   const label = String(item?.label ?? '');
   if (!label) return;
@@ -158,7 +155,7 @@ export async function dispatchMenuAction(item, menu, toast, closeMenu = () => {}
     case 'sendto':
       return sendToSystem(label, ctx, toast);
     case 'builtin':
-      return runBuiltin(label, ctx, toast);
+      return runBuiltin(item.id, ctx, toast);
     default:
       logSkipped(`菜单项 ${label}`, new Error(`未知的菜单项类别 ${item.kind}`));
       notAvailable(toast, label);

@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../gen/fileService.js', () => {
   const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'InvokeSystemMenuItem', 'InvokeSystemMenuItemByLabel',
     'OpenSystemMenu', 'SendToCustomDir', 'SendToFile', 'ClearIconCache', 'CreateShortcut', 'ResolveShortcutTarget',
-    'RunAsAdmin', 'ShowProperties', 'ShowPropertiesMulti', 'CreateFolder', 'CreateFile', 'GetProperties'];
+    'RunAsAdmin', 'ShowProperties', 'ShowPropertiesMulti', 'CreateFolder', 'CreateFile', 'GetProperties',
+    'AvailableDriveLetters', 'DisconnectNetworkDrive', 'MapNetworkDrive', 'PickFolder'];
   return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
 });
 
@@ -11,7 +12,10 @@ const svc = await import('../gen/fileService.js');
 const tabs = await import('./tabs.js');
 const { dispatchMenuAction } = await import('./menuDispatch.js');
 const { menuRegistries } = await import('./menuRegistries.js');
-const { frameHooks } = await import('./frameHooks.js');
+const { pageClipboard } = await import('./clipboardStore.js');
+const { dirIconDialog } = await import('../diricons/dirIconDialog.js');
+const { bindLate } = await import('../shared/lateBound.js');
+const { BUILTIN_MENU_LABELS } = await import('../shared/builtinMenuItems.js');
 
 const FILE = { name: 'a.txt', path: 'C:\\d\\a.txt', isDir: false };
 const DIR = { name: 'sub', path: 'C:\\d\\sub', isDir: true };
@@ -30,7 +34,7 @@ beforeEach(() => {
   menuRegistries.sendTo = [{ name: '桌面快捷方式' }];
   menuRegistries.customSendTo = [{ name: '备份', dir: 'D:\\bak', enabled: true }];
   menuRegistries.systemVerbs = { file: ['打开方式(H)', '属性(R)'], folder: ['在终端中打开'], error: '' };
-  frameHooks.pageClipboard = { cut: vi.fn(), copy: vi.fn(), paste: vi.fn(), pasteInto: vi.fn() };
+  for (const name of ['cut', 'copy', 'paste', 'pasteInto']) vi.spyOn(pageClipboard, name).mockImplementation(() => {});
 });
 
 const snapshot = (entry, sysItems) => ({ entry, menuId: 7, sysItems, pane: null });
@@ -51,14 +55,14 @@ describe('context-menu dispatch', () => {
       { label: '属性(R)', kind: 'system', labelPath: ['属性(R)'] },
       snapshot(FILE, ['打开方式(H)', '属性(R)']), 'InvokeSystemMenuItem', [7, 1]],
     ['built-in properties of one item',
-      { label: '属性(R)', kind: 'builtin' }, snapshot(FILE, ['属性(R)']), 'ShowProperties', ['C:\\d\\a.txt']],
+      { id: 'properties', label: '属性(R)', kind: 'builtin' }, snapshot(FILE, ['属性(R)']), 'ShowProperties', ['C:\\d\\a.txt']],
     ['built-in properties of the background',
-      { label: '属性(R)', kind: 'builtin' }, snapshot(null, []), 'ShowProperties', ['C:\\d']],
+      { id: 'properties', label: '属性(R)', kind: 'builtin' }, snapshot(null, []), 'ShowProperties', ['C:\\d']],
     ['custom send-to folder', { label: '备份', kind: 'sendto-custom' }, snapshot(FILE, []), 'SendToCustomDir', ['D:\\bak', 'C:\\d\\a.txt']],
     ['system send-to item', { label: '桌面快捷方式', kind: 'sendto' }, snapshot(FILE, []), 'SendToFile', ['桌面快捷方式', 'C:\\d\\a.txt']],
     ['new file from a template', { label: '文本文档', kind: 'new', index: -1 }, snapshot(null, []), 'CreateFile', ['C:\\d', '新建文本文档.txt']],
     ['new folder', { label: '文件夹', kind: 'new', labelPath: ['新建(W)', '文件夹'] }, snapshot(null, []), 'CreateFolder', ['C:\\d', '新建文件夹']],
-    ['run as administrator', { label: '以管理员身份运行(A)', kind: 'builtin' }, snapshot(FILE, []), 'RunAsAdmin', ['C:\\d\\a.txt']],
+    ['run as administrator', { id: 'runAsAdmin', label: '以管理员身份运行(A)', kind: 'builtin' }, snapshot(FILE, []), 'RunAsAdmin', ['C:\\d\\a.txt']],
   ])('%s', async (what, item, menu, call, args) => {
     svc.CreateFile.mockResolvedValue('C:\\d\\新建文本文档.txt');
     svc.CreateFolder.mockResolvedValue('C:\\d\\新建文件夹');
@@ -74,13 +78,13 @@ describe('context-menu dispatch', () => {
     const pluginRun = vi.fn();
     menuRegistries.plugin.set('彻底删除', pluginRun);
     const confirmDelete = vi.fn();
-    frameHooks.confirmDelete = confirmDelete;
+    const unbind = bindLate('confirmDelete', confirmDelete);
     await dispatchMenuAction({ label: '彻底删除', kind: 'plugin' }, snapshot(FILE, []), toast);
     expect(pluginRun).toHaveBeenCalledTimes(1);
     expect(confirmDelete).not.toHaveBeenCalled();
 
     // the built-in item of that label asks for the purge confirmation, the plug-in stays idle
-    await dispatchMenuAction({ label: '彻底删除', kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id: 'purge', label: '彻底删除', kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(confirmDelete).toHaveBeenCalledWith([FILE], 'purge', pane);
     expect(pluginRun).toHaveBeenCalledTimes(1);
 
@@ -95,7 +99,20 @@ describe('context-menu dispatch', () => {
     await dispatchMenuAction({ label: '备份', kind: 'openwith', labelPath: ['打开方式', '备份'] }, snapshot(FILE, []), toast);
     expect(openWith).toHaveBeenCalledTimes(1);
     expect(svc.SendToCustomDir).not.toHaveBeenCalled();
-    frameHooks.confirmDelete = null;
+    unbind();
+  });
+
+  it('a built-in item runs the action of its id, whatever its label says', async () => {
+    await dispatchMenuAction({ id: 'copy', label: '剪切(T)', kind: 'builtin' }, snapshot(FILE, []), toast);
+    expect(pageClipboard.copy).toHaveBeenCalledWith([FILE.path]);
+    expect(pageClipboard.cut).not.toHaveBeenCalled();
+    // without an id, or with an id of no action (nor one of the object's own names), nothing runs
+    for (const item of [{ label: '剪切(T)' }, { id: 'nothing', label: '剪切(T)' }, { id: 'toString', label: '属性(R)' }]) {
+      await dispatchMenuAction({ ...item, kind: 'builtin' }, snapshot(FILE, []), toast);
+    }
+    expect(pageClipboard.cut).not.toHaveBeenCalled();
+    expect(svc.ShowProperties).not.toHaveBeenCalled();
+    expect(toast).not.toHaveBeenCalled();
   });
 
   it('an item without a known kind runs nothing', async () => {
@@ -118,40 +135,42 @@ describe('context-menu dispatch', () => {
   });
 
   it.each([
-    ['创建快捷方式(S)', 'CreateShortcut', '已创建快捷方式', '创建快捷方式失败'],
-    ['以管理员身份运行(A)', 'RunAsAdmin', null, '无法以管理员身份运行'],
-  ])('%s toasts its result and falls back to its failure text', async (label, call, okText, failText) => {
-    await dispatchMenuAction({ label, kind: 'builtin' }, snapshot(FILE, []), toast);
+    ['createShortcut', 'CreateShortcut', '已创建快捷方式', '创建快捷方式失败'],
+    ['runAsAdmin', 'RunAsAdmin', null, '无法以管理员身份运行'],
+  ])('%s toasts its result and falls back to its failure text', async (id, call, okText, failText) => {
+    await dispatchMenuAction({ id, label: BUILTIN_MENU_LABELS[id], kind: 'builtin' }, snapshot(FILE, []), toast);
     if (okText) expect(toast).toHaveBeenLastCalledWith(okText);
     svc[call].mockRejectedValueOnce(new Error(''));
-    await dispatchMenuAction({ label, kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id, label: BUILTIN_MENU_LABELS[id], kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(toast).toHaveBeenLastCalledWith(failText);
     svc[call].mockRejectedValueOnce(new Error('拒绝访问。'));
-    await dispatchMenuAction({ label, kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id, label: BUILTIN_MENU_LABELS[id], kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(toast).toHaveBeenLastCalledWith('拒绝访问。');
   });
 
   it('multi-selection: cut takes the selection holding the item, properties go to the multi dialog', async () => {
     pane.state.entries = [FILE, DIR, { name: 'b', path: 'C:\\d\\b', isDir: false }];
     pane.state.selectedPaths = [FILE.path, DIR.path];
-    await dispatchMenuAction({ label: '剪切(T)', kind: 'builtin' }, snapshot(FILE, []), toast);
-    expect(frameHooks.pageClipboard.cut).toHaveBeenCalledWith([FILE.path, DIR.path]);
-    await dispatchMenuAction({ label: '复制(C)', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
-    expect(frameHooks.pageClipboard.copy).toHaveBeenCalledWith(['C:\\d\\b']);
+    await dispatchMenuAction({ id: 'cut', label: '剪切(T)', kind: 'builtin' }, snapshot(FILE, []), toast);
+    expect(pageClipboard.cut).toHaveBeenCalledWith([FILE.path, DIR.path]);
+    await dispatchMenuAction({ id: 'copy', label: '复制(C)', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
+    expect(pageClipboard.copy).toHaveBeenCalledWith(['C:\\d\\b']);
     svc.ShowPropertiesMulti.mockRejectedValueOnce(new Error('不支持'));
-    await dispatchMenuAction({ label: '属性(R)', kind: 'builtin' }, snapshot(FILE, []), toast);
+    await dispatchMenuAction({ id: 'properties', label: '属性(R)', kind: 'builtin' }, snapshot(FILE, []), toast);
     expect(toast).toHaveBeenCalledWith('合计属性未打开：不支持（已改为单项属性）');
     expect(svc.ShowProperties).toHaveBeenCalledWith(FILE.path);
-    await dispatchMenuAction({ label: '批量重命名(B)…', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
+    await dispatchMenuAction({ id: 'batchRename', label: '批量重命名(B)…', kind: 'builtin' }, snapshot(pane.state.entries[2], []), toast);
     expect(toast).toHaveBeenLastCalledWith('批量重命名需要选中至少 2 项');
   });
 
-  it('commands whose owner is missing only toast', async () => {
-    frameHooks.pageClipboard = null;
-    await dispatchMenuAction({ label: '粘贴(P)', kind: 'builtin' }, snapshot(null, []), toast);
-    expect(toast).toHaveBeenLastCalledWith('「粘贴」暂不可用');
-    await dispatchMenuAction({ label: '修改目录图标(M)…', kind: 'builtin' }, snapshot(DIR, []), toast);
-    expect(toast).toHaveBeenLastCalledWith('「修改目录图标」暂不可用');
+  it('paste goes to the page clipboard and the folder-icon item to its dialog', async () => {
+    const open = vi.spyOn(dirIconDialog, 'open').mockImplementation(async () => {});
+    await dispatchMenuAction({ id: 'paste', label: '粘贴(P)', kind: 'builtin' }, snapshot(null, []), toast);
+    expect(pageClipboard.paste).toHaveBeenCalledWith(pane);
+    await dispatchMenuAction({ id: 'dirIcon', label: '修改目录图标(M)…', kind: 'builtin' }, snapshot(DIR, []), toast);
+    expect(open).toHaveBeenCalledWith(DIR.path);
+    expect(toast).not.toHaveBeenCalled();
+    open.mockRestore();
   });
 
   it('an empty label does nothing and keeps the menu', async () => {

@@ -4,6 +4,7 @@ import { errorText } from '../panes/errors.js';
 import { tabList } from './tabs.js';
 import { writeClipboardText } from './clipboardText.js';
 import { runFileOp } from '../ops/fileOps.js';
+import { reloadLocalDrives } from './drives.js';
 
 function tabOf(pane) {
   return tabList.find((t) => t.views.includes(pane)) ?? null;
@@ -52,7 +53,7 @@ export async function paneAction(action, pane, toast) {
   if (!pane) return;
   switch (action) {
     case 'refresh':
-      if (pane.isHome()) await paneActionHooks.reloadDrives?.();
+      if (pane.isHome()) await reloadLocalDrives();
       else await pane.load();
       return;
     case 'newfolder':
@@ -70,6 +71,3 @@ export async function paneAction(action, pane, toast) {
     default:
   }
 }
-
-// Filled by the start-up: reloads the drive list for a pane at the home view.
-export const paneActionHooks = { reloadDrives: null };

@@ -1,5 +1,4 @@
 // The file view component of each shown pane, for the keyboard's arrow keys and type-ahead.
-import { frameEnv } from './frameEnv.js';
 
 const views = new Map();
 
@@ -8,4 +7,7 @@ export function registerPaneView(pane, getView) {
   return () => { if (views.get(pane) === getView) views.delete(pane); };
 }
 
-frameEnv.viewOf = (pane) => views.get(pane)?.() ?? null;
+// The pane's file view component (navStep, scrollToIndex, focus), or null.
+export function viewOf(pane) {
+  return views.get(pane)?.() ?? null;
+}

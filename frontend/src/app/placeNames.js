@@ -1,5 +1,6 @@
 // Names of places as the frame shows them: tab labels, crumbs of drives and the window title.
-import { paneHooks } from '../panes/hooks.js';
+import { lateBound } from '../shared/lateBound.js';
+import { webdavServerLabel } from '../sidebar/webDavServers.js';
 import { deviceLabelOf } from '../shared/devices.js';
 import {
   baseNameOf, decodeExtFsSource, decodePathElement, isMtpPath, mtpElementsOf, mtpRootOf, pathKey,
@@ -24,7 +25,7 @@ function webDavName(path, atRootName) {
   const rest = path.slice('webdav://'.length);
   const [server, ...elements] = rest.split('/');
   const inner = elements.filter(Boolean);
-  if (!inner.length) return atRootName((paneHooks.webDavServerName && paneHooks.webDavServerName(server)) || server);
+  if (!inner.length) return atRootName(webdavServerLabel(server));
   return decodePathElement(inner[inner.length - 1]) || 'WebDAV';
 }
 
@@ -33,7 +34,7 @@ function extFsName(path) {
   const inner = parts.slice(2).filter(Boolean);
   if (inner.length) return decodePathElement(inner[inner.length - 1]);
   const source = decodeExtFsSource(parts[1] ?? '') ?? '';
-  if (source.includes('://')) return (paneHooks.fsLocationName && paneHooks.fsLocationName(parts[0], source)) || '压缩包';
+  if (source.includes('://')) return lateBound('fsLocationName')?.(parts[0], source) || '压缩包';
   return baseNameOf(source) || '压缩包';
 }
 

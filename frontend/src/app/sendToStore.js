@@ -6,7 +6,6 @@ import { sendToFolderIcon } from '../shared/folderIcon.js';
 import { menuRegistries } from './menuRegistries.js';
 
 export const KEY_SENDTO_CUSTOM_FIRST = 'cv-sendto-custom-first';
-export const SEND_TO_LABEL = '发送到(N)';
 
 let pending = null;
 

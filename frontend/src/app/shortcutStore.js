@@ -12,7 +12,8 @@ import {
 } from '../gen/fileService.js';
 import { toast } from '../panes/toast.js';
 import { setShowWindowHotkey, systemSettings } from './systemSettings.js';
-import { BUILTIN_SHORTCUTS, pluginShortcutAction, pluginShortcutActions as pluginActions, shortcutAction, shortcutSource } from './shortcuts.js';
+import { BUILTIN_SHORTCUTS, pluginShortcutAction, pluginShortcutActions as pluginActions, shortcutAction } from './shortcuts.js';
+import { bindLate } from '../shared/lateBound.js';
 
 export const SHORTCUT_GROUPS = Object.freeze([
   ['system', '系统'], ['view', '视图与导航'], ['fileop', '文件操作'], ['plugin', '插件'],
@@ -292,12 +293,16 @@ export function runShortcut(id) {
 }
 
 // The key handler's view: current combinations, and plug-in shortcuts by event combination.
+// Answers the function that takes it back.
 export function connectShortcutStore() {
-  shortcutSource.comboOf = (id) => (definitionOf(id) ? comboOf(id) : undefined);
-  shortcutSource.pluginActionFor = (combo) => {
-    for (const [id, action] of pluginActions) if (matchesCombo(id, combo)) return action;
-    return null;
-  };
+  const ends = [
+    bindLate('shortcutCombo', (id) => (definitionOf(id) ? comboOf(id) : undefined)),
+    bindLate('pluginShortcutFor', (combo) => {
+      for (const [id, action] of pluginActions) if (matchesCombo(id, combo)) return action;
+      return null;
+    }),
+  ];
+  return () => { for (const end of ends) end(); };
 }
 
 // For tests: back to the built-in definitions without overrides.

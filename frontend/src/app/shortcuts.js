@@ -1,7 +1,9 @@
 // The main window's keyboard shortcuts as the key handler sees them: the built-in ids with their
 // default combinations, the combination text of a key event, and the page actions by id.
-// Stored overrides and system-wide registration belong to the shortcut store; until it fills
-// `shortcutSource.comboOf`, every shortcut has its default.
+// Stored overrides and system-wide registration belong to the shortcut store, which depends on
+// this module: while the store's view of the combinations is not bound, every shortcut has its
+// default.
+import { lateBound } from '../shared/lateBound.js';
 
 export const BUILTIN_SHORTCUTS = Object.freeze({
   'tab.new': 'Ctrl+T',
@@ -29,13 +31,6 @@ export const BUILTIN_SHORTCUTS = Object.freeze({
   'file.undo': 'Ctrl+Z',
 });
 
-export const shortcutSource = {
-  // (id) => current combination text, or undefined to use the default.
-  comboOf: null,
-  // (event combination) => a plug-in shortcut's action, or null.
-  pluginActionFor: null,
-};
-
 const MODIFIER_KEYS = new Set(['Control', 'Alt', 'Shift', 'Meta', 'OS']);
 
 // "Ctrl", "Alt", "Shift" for the held modifiers, then the key; empty for a lone modifier.
@@ -51,7 +46,7 @@ export function eventCombo(ev) {
 }
 
 export function currentCombo(id) {
-  const custom = shortcutSource.comboOf ? shortcutSource.comboOf(id) : undefined;
+  const custom = lateBound('shortcutCombo')?.(id);
   return typeof custom === 'string' ? custom : BUILTIN_SHORTCUTS[id] ?? '';
 }
 
@@ -65,6 +60,11 @@ const actions = new Map();
 export function registerShortcutActions(map) {
   for (const [id, run] of Object.entries(map)) actions.set(id, run);
   return () => { for (const id of Object.keys(map)) if (actions.get(id) === map[id]) actions.delete(id); };
+}
+
+// The plug-in shortcut of an event combination, or null.
+export function pluginActionFor(combo) {
+  return lateBound('pluginShortcutFor')?.(combo) ?? null;
 }
 
 export function shortcutAction(id) {

@@ -20,26 +20,21 @@ import { isWindowMaximised, setRuntimeFlag, setWindowTitle } from './windowRunti
 import { windowTitle } from './placeNames.js';
 import { driveStore, reloadLocalDrives, reloadNetworkDrives, setDriveLists, startDrivePolling } from './drives.js';
 import { frameState } from './frameState.js';
-import { paneActionHooks } from './paneActions.js';
 import { registerShortcutActions } from './shortcuts.js';
 import { SHORTCUT_ACTIONS } from './commands.js';
 import { installMainEvents } from './mainEvents.js';
 import { installOpWindowListeners, refreshFileOpState } from './opsLink.js';
 import { menuRegistries } from './menuRegistries.js';
 import { loadNewItems } from './toolbarActions.js';
-import { frameHooks, logSkipped } from './frameHooks.js';
+import { logSkipped } from './frameNotices.js';
+import { bindLate } from '../shared/lateBound.js';
 import { pinsStore } from '../sidebar/pinsStore.js';
 import { openConfirm } from '../ops/confirmDialog.js';
 import { closeOtherMenus, registerPopup } from './popups.js';
 import { confirmDelete } from './deleteConfirm.js';
-import { undoStore } from '../undo/undoStore.js';
-import { batchRenameStore } from '../batchrename/batchRenameStore.js';
-import { pageClipboard } from './clipboardStore.js';
 import { connectDirIcons } from '../diricons/dirIconDialog.js';
 import { mapDriveStore } from '../netdrives/mapDriveStore.js';
-import { closeContextMenu } from './contextMenu.js';
-import { setPaneHook } from '../panes/hooks.js';
-import { openSettings } from '../settings/settingsDialog.js';
+import { closeContextMenu, openPageContextMenu } from './contextMenu.js';
 import { connectShortcutStore, loadShortcuts } from './shortcutStore.js';
 import { restoreSession, startSessionSaving } from './session.js';
 import { startUpdateStore } from '../settings/updateStore.js';
@@ -49,17 +44,10 @@ import { connectPlugins } from '../plugins/pluginsLink.js';
 import { connectPagePlugins } from '../plugins/connectPagePlugins.js';
 import { toast } from '../panes/toast.js';
 
-// The frame's own services for the commands: pins, the delete question, undo, batch rename.
+// The stores of the frame's dialogs: the delete question (its dialog is the root's), the per-folder
+// icons, the map-drive dialog and the pins. Answers the function that ends what it bound.
 function connectStores() {
-  frameHooks.pageClipboard = pageClipboard;
-  frameHooks.undoLast = () => undoStore.undoLast();
-  frameHooks.openBatchRename = (targets, pane) => batchRenameStore.open(targets, pane);
-  frameHooks.togglePin = (path) => pinsStore.switchPin(path);
-  frameHooks.isPinned = (path) => pinsStore.isInSidebar(path);
-  frameHooks.confirmDelete = confirmDelete;
-  frameHooks.openSettings = openSettings;
-  connectDirIcons({ setPaneHook, frameHooks });
-  frameHooks.openMapDrive = (root) => mapDriveStore.open(root);
+  const ends = [bindLate('confirmDelete', confirmDelete), connectDirIcons()];
   mapDriveStore.connect({
     closeCtxMenu: closeContextMenu,
     reloadDrives: () => Promise.all([reloadLocalDrives(), reloadNetworkDrives()]),
@@ -71,6 +59,7 @@ function connectStores() {
   });
   registerPopup('pin', () => pinsStore.closeMenus());
   pinsStore.connect({ closeOtherMenus, confirm: (options) => openConfirm({ danger: true, ...options }) });
+  return () => { for (const end of ends) end(); };
 }
 
 async function attempt(what, run) {
@@ -106,7 +95,7 @@ function openWindowBackgroundMenu(ev) {
   const pane = (id != null && activeTab()?.views.find((p) => String(p.id) === id)) || activePane();
   if (!pane) return;
   closeOtherMenus('ctx');
-  frameHooks.openContextMenu?.(ev, pane, null);
+  openPageContextMenu(ev, pane, null);
 }
 
 // The browser's own menu stays only in text fields; a press outside an open rename editor
@@ -220,13 +209,12 @@ export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = 
   }, { immediate: true }));
 
   loadSysIconCapable();
-  stops.push(connectPageIcons({ setPaneHook, frameHooks }));
-  connectStores();
-  stops.push(connectPlugins({ setPaneHook }));
+  stops.push(connectPageIcons());
+  stops.push(connectStores());
+  stops.push(connectPlugins());
   attempt('页面插件', () => connectPagePlugins({ overlayRoot, toast }));
-  paneActionHooks.reloadDrives = reloadLocalDrives;
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
-  connectShortcutStore();
+  stops.push(connectShortcutStore());
   attempt('已知扩展名', loadKnownExtensions);
   attempt('常用标签', loadFavouriteTabs);
   attempt('字体', () => loadFonts());

@@ -5,25 +5,24 @@ import { folderSizes } from '../panes/hooks.js';
 import { toast } from '../panes/toast.js';
 import { errorText } from '../panes/errors.js';
 import { viewPrefs, isMenuItemDisabled } from '../shared/prefs.js';
-import { frameHooks, notAvailable } from './frameHooks.js';
+import { lateBound } from '../shared/lateBound.js';
+import { pinsStore } from '../sidebar/pinsStore.js';
+import { pageClipboard } from './clipboardStore.js';
 import { menuRegistries } from './menuRegistries.js';
 import { writeClipboardText } from './clipboardText.js';
 
 const selectedPaths = (pane) => pane.selectedEntries().map((e) => e.path);
 
 export function cutSelected(pane) {
-  if (!frameHooks.pageClipboard) return notAvailable(toast, '剪切');
-  frameHooks.pageClipboard.cut(selectedPaths(pane));
+  pageClipboard.cut(selectedPaths(pane));
 }
 
 export function copySelected(pane) {
-  if (!frameHooks.pageClipboard) return notAvailable(toast, '复制');
-  frameHooks.pageClipboard.copy(selectedPaths(pane));
+  pageClipboard.copy(selectedPaths(pane));
 }
 
 export function pasteHere(pane) {
-  if (!frameHooks.pageClipboard) return notAvailable(toast, '粘贴');
-  frameHooks.pageClipboard.paste(pane);
+  pageClipboard.paste(pane);
 }
 
 export async function shareSelected(pane) {
@@ -44,16 +43,16 @@ export async function shareSelected(pane) {
 export function deleteSelected(pane) {
   const targets = pane.selectedEntries();
   if (!targets.length) return;
-  if (frameHooks.confirmDelete) frameHooks.confirmDelete(targets, 'recycle', pane);
+  const confirmDelete = lateBound('confirmDelete');
+  if (confirmDelete) confirmDelete(targets, 'recycle', pane);
   else pane.requestDelete(null, 'recycle');
 }
 
 export async function togglePinSelected(pane) {
   const entry = pane.primarySelected();
   if (!entry?.isDir) return;
-  if (!frameHooks.togglePin) return notAvailable(toast, '固定/取消固定');
   try {
-    const pinned = await frameHooks.togglePin(entry.path);
+    const pinned = await pinsStore.switchPin(entry.path);
     toast(pinned ? '已固定到侧边栏' : '已取消固定');
   } catch (e) {
     toast(errorText(e, '操作失败'));

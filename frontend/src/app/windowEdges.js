@@ -1,7 +1,7 @@
 // The frameless window's edges: which resize edge lies under a point of the page.
 import { MainWindowResize } from '../gen/fileService.js';
 import { isPaneDragActive } from '../panes/paneDrag.js';
-import { logSkipped } from './frameHooks.js';
+import { logSkipped } from './frameNotices.js';
 
 export const EDGE_BAND = 6;
 

@@ -4,6 +4,7 @@ import { reactive } from 'vue';
 import { dirIconStore } from '../shared/dirIcons.js';
 import { errorText } from '../panes/errors.js';
 import { toast as pageToast } from '../panes/toast.js';
+import { bindLate } from '../shared/lateBound.js';
 
 export function createDirIconDialog({ store = dirIconStore, toast = pageToast } = {}) {
   // shown: {path, target} while the dialog is open, else null.
@@ -46,17 +47,19 @@ export function createDirIconDialog({ store = dirIconStore, toast = pageToast } 
 export const dirIconDialog = createDirIconDialog();
 
 // Puts the per-folder icons into the panes (icons after each listing, shown in place of the shell
-// icon) and the dialog behind the frame's command.
-export function connectDirIcons({ setPaneHook, frameHooks, store = dirIconStore, dialog = dirIconDialog }) {
+// icon); answers the function that takes them out again.
+export function connectDirIcons({ store = dirIconStore } = {}) {
   // The writability probe writes a file into the folder and removes it again: each probe changes
   // the folder's modification time, wakes every watcher of the folder (ours answers with a quiet
   // listing, which would probe again without end) and shows a passing file to other programs. So a
   // folder is probed on its first listing only, and its answer kept with the last folders'. The
   // dialog's target carries its own writability as well.
-  setPaneHook('refreshDirIcons', (folder) => {
-    store.loadFolderIcons(folder);
-    if (!store.writableKnown(folder)) store.checkFolderIconWritable(folder);
-  });
-  setPaneHook('themeIconFor', (path, name, isDir) => (isDir ? store.customFolderIcon(path) : ''));
-  frameHooks.openDirIconDialog = (path) => dialog.open(path);
+  const ends = [
+    bindLate('refreshDirIcons', (folder) => {
+      store.loadFolderIcons(folder);
+      if (!store.writableKnown(folder)) store.checkFolderIconWritable(folder);
+    }),
+    bindLate('themeIconFor', (path, name, isDir) => (isDir ? store.customFolderIcon(path) : '')),
+  ];
+  return () => { for (const end of ends) end(); };
 }

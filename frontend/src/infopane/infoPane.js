@@ -10,13 +10,6 @@ export const MIN_WIDTH = 240;
 export const MAX_WIDTH = 1200;
 const PANES_ROOM = 320; // what the panes keep beside the column
 
-// The preview tabs belong to the viewers; they fill these hooks when they are present.
-export const infoPaneHooks = {
-  previewProviderFor: null, // (fileName) => provider or null
-  previewComponent: null, // props: entry, count
-  pluginPreviewComponent: null, // props: entry, provider, frozenWidth
-};
-
 export function storedWidth(text = readKey(INFO_WIDTH_KEY)) {
   const v = text === null || text === undefined || String(text).trim() === '' ? NaN : Number(text);
   if (!Number.isFinite(v) || v < MIN_WIDTH || v > MAX_WIDTH) return DEFAULT_WIDTH;

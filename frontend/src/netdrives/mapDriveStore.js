@@ -25,8 +25,8 @@ export function createMapDriveStore({
   const state = reactive({ dialog: null, letters: [], mapping: false, disconnecting: false });
   const hooks = { closeCtxMenu: () => {}, reloadDrives: async () => {}, leaveDriveTabs: () => {} };
 
-  function connect(frameHooksFor) {
-    Object.assign(hooks, frameHooksFor);
+  function connect(frameLinks) {
+    Object.assign(hooks, frameLinks);
   }
 
   async function open(root) {

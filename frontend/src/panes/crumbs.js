@@ -1,5 +1,6 @@
 // Breadcrumbs of a location, each {label, path}.
-import { paneHooks } from './hooks.js';
+import { lateBound } from '../shared/lateBound.js';
+import { webdavServerLabel } from '../sidebar/webDavServers.js';
 import { deviceLabelOf } from '../shared/devices.js';
 import {
   NETWORK_FOLDER, baseNameOf, decodeExtFsSource, decodePathElement, driveBreadcrumb, isDrivePath,
@@ -10,7 +11,7 @@ function webDavCrumbs(path) {
   const rest = path.slice('webdav://'.length);
   const [server, ...elements] = rest.split('/');
   const root = `webdav://${server}/`;
-  const label = (paneHooks.webDavServerName && paneHooks.webDavServerName(server)) || server;
+  const label = webdavServerLabel(server);
   const out = [{ label, path: root }];
   let acc = root.slice(0, -1);
   for (const el of elements.filter(Boolean)) {
@@ -28,7 +29,7 @@ function extFsCrumbs(path) {
   const source = decodeExtFsSource(encoded) ?? '';
   let out;
   if (source.includes('://')) {
-    const name = (paneHooks.fsLocationName && paneHooks.fsLocationName(type, source)) || source;
+    const name = lateBound('fsLocationName')?.(type, source) || source;
     out = [{ label: name, path: root }];
   } else {
     const holder = parentPathOf(source);

@@ -2,7 +2,7 @@
 // location, a double-click action plug-in, the page plug-ins' open handlers, and finally
 // the system's opener (asking first when the same file is still being opened).
 import { FsProviders, OpenPath } from '../gen/fileService.js';
-import { paneHooks } from './hooks.js';
+import { lateBound } from '../shared/lateBound.js';
 import { errorText } from './errors.js';
 import { askPendingQuestion } from '../shared/pendingQuestion.js';
 import { endOpeningTask, isOpeningPath, startOpeningTask } from '../shared/openingTasks.js';
@@ -58,17 +58,19 @@ export async function openFile(pane, toast, entry, { skipTextEditor = false } = 
       pane.navigateTo(extFsPathFor(provider, entry.path));
       return;
     }
-    if (fileExtension(entry.name) && paneHooks.runDoubleClickAction) {
+    const runAction = lateBound('runDoubleClickAction');
+    if (fileExtension(entry.name) && runAction) {
       try {
-        if (await paneHooks.runDoubleClickAction(entry)) return;
+        if (await runAction(entry)) return;
       } catch {
         // a failing action plug-in leaves the file to the next opener
       }
     }
   }
-  if (paneHooks.runOpenHandlers) {
+  const runHandlers = lateBound('runOpenHandlers');
+  if (runHandlers) {
     try {
-      if (await paneHooks.runOpenHandlers(entry, pane.shownSource(), skipTextEditor ? 'open-command' : 'double-click')) return;
+      if (await runHandlers(entry, pane.shownSource(), skipTextEditor ? 'open-command' : 'double-click')) return;
     } catch {
       // the system opener still gets the file
     }

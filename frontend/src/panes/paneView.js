@@ -15,7 +15,8 @@ import { beginVirtualLoad, cancelEnumerationIfBusy, endVirtualLoad } from '../sh
 import { createChangeRefresh } from './changeRefresh.js';
 import { crumbsOf } from './crumbs.js';
 import { errorText } from './errors.js';
-import { folderSizes, paneHooks } from './hooks.js';
+import { folderSizes } from './hooks.js';
+import { lateBound } from '../shared/lateBound.js';
 import { runFileOp } from '../ops/fileOps.js';
 import { openFile } from './openChain.js';
 import { navSelectRule, selectEntryRule, selectManyRule } from './selection.js';
@@ -77,6 +78,8 @@ export function createPaneView(toast, startPath = '') {
   const isRemoteSearch = () => state.searchScope !== 'dir' && state.query.trim() !== '';
 
   const scope = effectScope(true);
+  // Every list the pane shows is in the pane's order (shared/sort.js).
+  const ordered = (list) => markRaw(sortEntries(list, state.sortKey, state.sortDesc, (p) => folderSizes.sizeOf(p)));
   const shown = scope.run(() => computed(() => {
     const revision = folderSizes.revision; // sizes arriving re-sort a list sorted by size
     void revision;
@@ -88,15 +91,13 @@ export function createPaneView(toast, startPath = '') {
       const showHidden = viewPrefs.showHidden;
       list = state.entries.filter((e) => (showHidden || !e.hidden) && (!q || matchesFilter(e.name, q)));
     }
-    return markRaw(sortEntries(list, state.sortKey, state.sortDesc, (p) => folderSizes.sizeOf(p)));
+    return ordered(list);
   }));
   const filteredEntries = () => shown.value;
 
   // Another folder's listing as this pane shows it (the further columns of the columns view):
   // hidden items only while they are shown, in the pane's order.
-  const arrange = (list) => markRaw(sortEntries(
-    list.filter((e) => viewPrefs.showHidden || !e.hidden), state.sortKey, state.sortDesc, (p) => folderSizes.sizeOf(p),
-  ));
+  const arrange = (list) => ordered(list.filter((e) => viewPrefs.showHidden || !e.hidden));
 
   function reveal(path) {
     state.revealRequest = { path, n: ++revealN };
@@ -242,7 +243,7 @@ export function createPaneView(toast, startPath = '') {
           state.loadError = listed.error;
           if (!listed.error) {
             lastLoadAt = now();
-            if (paneHooks.refreshDirIcons) paneHooks.refreshDirIcons(path);
+            lateBound('refreshDirIcons')?.(path);
           }
         }
       }
@@ -271,7 +272,7 @@ export function createPaneView(toast, startPath = '') {
     }
     if (seq !== loadSeq || path !== currentPath()) return;
     state.entries = copies(list);
-    if (paneHooks.refreshDirIcons) paneHooks.refreshDirIcons(path, { quiet: true });
+    lateBound('refreshDirIcons')?.(path, { quiet: true });
     if (isRemoteSearch()) return;
     const listed = new Set(state.entries.map((e) => e.path));
     state.selectedPaths = state.selectedPaths.filter((p) => listed.has(p));

@@ -2,11 +2,11 @@
 // double-clicks, the file list's icons, the output dialog and the reload of panes that an action
 // asks for; then loads the plug-in and theme lists.
 import { watch } from 'vue';
-import { contextMenuHooks } from '../app/contextMenuItems.js';
 import { registerPluginShortcuts } from '../app/shortcutStore.js';
 import { activePane, allPanes, otherPane } from '../app/tabs.js';
 import { dirIconStore } from '../shared/dirIcons.js';
 import { toast } from '../panes/toast.js';
+import { bindLate } from '../shared/lateBound.js';
 import { mountActionOutput } from './actionViews.js';
 import {
   actionHotkeys, actionMenuItems, onPluginsReloaded, reloadPlugins, runActionHotkey, runDoubleClickAction, setActionOutputView,
@@ -21,16 +21,19 @@ export function otherFolder() {
   return other && !other.isHome() ? other.currentPath() : '';
 }
 
-export function connectPlugins({ setPaneHook }) {
+export function connectPlugins() {
   setActionToast(toast);
   setActionRefresh((dir) => {
     for (const pane of allPanes()) if (!pane.isHome() && samePlace(pane.currentPath(), dir)) pane.load();
   });
   setActionOutputView((title, text, asHtml) => mountActionOutput(title, text, asHtml));
-  contextMenuHooks.actionItems = (kind, entries, other = '') => actionMenuItems(kind, entries, other);
-  setPaneHook('runDoubleClickAction', async (entry) => runDoubleClickAction(entry));
+  const unbind = [
+    bindLate('actionMenuItems', (kind, entries, other = '') => actionMenuItems(kind, entries, other)),
+    bindLate('runDoubleClickAction', async (entry) => runDoubleClickAction(entry)),
+  ];
   setCustomFolderIconSource((path) => dirIconStore.customFolderIcon(path));
-  setPaneHook('themeIconFor', (path, name, isDir) => themedIcon(name, isDir, path) || '');
+  // The themes' icons cover the per-folder icons alone (they ask the folder icons themselves).
+  unbind.push(bindLate('themeIconFor', (path, name, isDir) => themedIcon(name, isDir, path) || ''));
   onPluginsReloaded(reloadThemes);
   loadThemePrefs();
 
@@ -47,5 +50,6 @@ export function connectPlugins({ setPaneHook }) {
   return () => {
     stopShortcuts();
     unregister();
+    for (const end of unbind) end();
   };
 }

@@ -70,8 +70,9 @@ describe('folder keys and lookups', () => {
 describe('writability after listings', () => {
   it('a folder is checked on its first listing only, quiet or not', async () => {
     const { connectDirIcons } = await import('../diricons/dirIconDialog.js');
-    const hooks = {};
-    connectDirIcons({ setPaneHook: (name, fn) => { hooks[name] = fn; }, frameHooks: {}, store, dialog: {} });
+    const { lateBound } = await import('./lateBound.js');
+    const disconnect = connectDirIcons({ store });
+    const hooks = { refreshDirIcons: lateBound('refreshDirIcons') };
     hooks.refreshDirIcons('C:\\d');
     hooks.refreshDirIcons('C:\\d', { quiet: true }); // the watcher's answer to the probe's file
     await vi.waitFor(() => expect(store.writableKnown('c:/d/')).toBe(true));
@@ -80,6 +81,8 @@ describe('writability after listings', () => {
     hooks.refreshDirIcons('C:\\other', { quiet: true });
     expect(service.CheckDirIconWritable.mock.calls.map((c) => c[0])).toEqual(['C:\\d', 'C:\\other']);
     expect(service.GetDirIcons).toHaveBeenCalledTimes(4);
+    disconnect();
+    expect(lateBound('refreshDirIcons')).toBe(null);
   });
 });
 

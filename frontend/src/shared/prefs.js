@@ -2,6 +2,7 @@
 // Changing a store field writes its key at once.
 import { reactive, watch } from 'vue';
 import { readKey, writeKey, readJsonObject } from './storage.js';
+import { builtinMenuLabel } from './builtinMenuItems.js';
 
 export const KEY_SHOW_HIDDEN = 'cv-show-hidden';
 export const KEY_HIDE_EXT = 'cv-hide-ext';
@@ -17,14 +18,6 @@ export const KEY_MENU_DISABLED = 'cv-menu-disabled';
 export const SORT_KEYS = Object.freeze(['name', 'size', 'modified', 'ext']);
 export const DEFAULT_THIRD_PARTY_LABEL = '其他软件右键';
 export const MENU_KINDS = Object.freeze(['file', 'folder', 'directory', 'builtin', 'newmenu', 'sendto']);
-
-// The program's own menu items that the user may switch off (list "builtin"), in menu order.
-export const BUILTIN_MENU_ITEMS = Object.freeze([
-  '打开(O)', '以管理员身份运行(A)', '复制到对面窗格', '移动到对面窗格', '剪切(T)', '复制(C)',
-  '创建快捷方式(S)', '移到回收站', '彻底删除', '重命名(M)', '批量重命名(B)…', '固定到侧边栏',
-  '发送到(N)', '修改目录图标(M)…', '映射网络驱动器(M)…', '获取当前路径', '打开所在路径',
-  '重建图标缓存', '属性(R)',
-]);
 
 const ICON_PX = [24, 36, 48, 72, 104];
 export const DEFAULT_ICON_STEP = 3;
@@ -125,6 +118,16 @@ export function setMenuItemEnabled(kind, label, enabled) {
   const has = list.includes(label);
   if (enabled && has) menuPrefs.disabled[kind] = list.filter((l) => l !== label);
   else if (!enabled && !has) menuPrefs.disabled[kind] = [...list, label];
+}
+
+// The built-in items by id: the "builtin" list holds their labels.
+export function isBuiltinItemOff(id) {
+  return isMenuItemDisabled('builtin', builtinMenuLabel(id));
+}
+
+export function setBuiltinItemEnabled(id, enabled) {
+  const label = builtinMenuLabel(id);
+  if (label) setMenuItemEnabled('builtin', label, enabled);
 }
 
 // Initial sort of new panes.

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useStorage } from './storage.js';
 import {
   viewPrefs, menuPrefs, reloadPrefs, iconPxForStep, cardIconPxForStep, clampIconStep,
-  setMenuItemEnabled, isMenuItemDisabled, readInitialSort, saveInitialSort,
+  setMenuItemEnabled, isMenuItemDisabled, readInitialSort, saveInitialSort, isBuiltinItemOff, setBuiltinItemEnabled,
 } from './prefs.js';
 
 function memoryStorage(initial = {}) {
@@ -122,6 +122,15 @@ describe('menu preferences', () => {
     expect(JSON.parse(s.getItem('cv-menu-disabled')).builtin).toEqual(['彻底删除']);
     setMenuItemEnabled('builtin', '彻底删除', true);
     expect(JSON.parse(s.getItem('cv-menu-disabled'))).toMatchObject({ builtin: [], sendto: ['桌面快捷方式'] });
+  });
+
+  it('switches the built-in items by id, keeping their labels in the stored list', () => {
+    const s = load({ 'cv-menu-disabled': JSON.stringify({ builtin: ['固定到侧边栏', '属性(R)'] }) });
+    expect([isBuiltinItemOff('pin'), isBuiltinItemOff('properties'), isBuiltinItemOff('copy')]).toEqual([true, true, false]);
+    setBuiltinItemEnabled('copyPath', false);
+    setBuiltinItemEnabled('properties', true);
+    setBuiltinItemEnabled('no-such-item', false);
+    expect(JSON.parse(s.getItem('cv-menu-disabled')).builtin).toEqual(['固定到侧边栏', '获取当前路径']);
   });
 
   it('stores the default label for a blank submenu label', () => {

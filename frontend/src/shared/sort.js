@@ -1,4 +1,5 @@
-// Entry order of the views: folders first, then the sort key, ties broken by name.
+// The one order of a listing on the page (the panes, their further columns, the sidebar's folder
+// trees): folders first, then the sort key, ties broken by name.
 // Names that begin with a CJK ideograph come after all others; names of the same
 // kind compare with a Chinese collator (numbers by value, case and accents ignored).
 

@@ -2,7 +2,7 @@
 // child folders ({name, path}, null while not loaded). The state lives while the page lives.
 import { reactive } from 'vue';
 import { ListDir } from '../gen/fileService.js';
-import { compareNames } from '../shared/sort.js';
+import { sortEntries } from '../shared/sort.js';
 
 export function createDriveTree(listDir = ListDir) {
   const nodes = reactive(new Map());
@@ -21,10 +21,8 @@ export function createDriveTree(listDir = ListDir) {
     node.loading = true;
     try {
       const listed = await listDir(path);
-      node.children = (Array.isArray(listed) ? listed : [])
-        .filter((e) => e && e.isDir)
-        .map((e) => ({ name: String(e.name ?? ''), path: String(e.path ?? '') }))
-        .sort((a, b) => compareNames(a.name, b.name));
+      const folders = (Array.isArray(listed) ? listed : []).filter((e) => e && e.isDir);
+      node.children = sortEntries(folders, 'name').map((e) => ({ name: String(e.name ?? ''), path: String(e.path ?? '') }));
     } catch {
       // left unloaded: the next expansion lists it again
     } finally {
