@@ -1,6 +1,6 @@
 // Connects the plug-in stores to the page at start: the context menu, the toolbar, shortcuts,
-// double-clicks, the file list's icons, the output dialog and the reload of panes that an action
-// asks for; then loads the plug-in and theme lists.
+// double-clicks, the file list's icons, the output dialog, the reload of panes that an action
+// asks for and the names of plug-in locations; then loads the plug-in, theme and location lists.
 import { watch } from 'vue';
 import { registerPluginShortcuts } from '../app/shortcutStore.js';
 import { activePane, allPanes, otherPane } from '../app/tabs.js';
@@ -13,6 +13,7 @@ import {
   setActionRefresh, setActionToast,
 } from './actionStore.js';
 import { loadThemePrefs, reloadThemes, setCustomFolderIconSource, themedIcon } from './themeStore.js';
+import { loadFsLocations, loadFsProviders, locationDisplayName } from '../shared/fsLocations.js';
 
 const samePlace = (a, b) => String(a ?? '').replace(/[\\/]+$/, '').toLowerCase() === String(b ?? '').replace(/[\\/]+$/, '').toLowerCase();
 
@@ -35,6 +36,11 @@ export function connectPlugins() {
   // The themes' icons cover the per-folder icons alone (they ask the folder icons themselves).
   unbind.push(bindLate('themeIconFor', (path, name, isDir) => themedIcon(name, isDir, path) || ''));
   onPluginsReloaded(reloadThemes);
+  // The file-system plug-ins follow the plug-in list; crumbs and titles name a location by its
+  // saved name.
+  onPluginsReloaded(() => loadFsProviders(true));
+  unbind.push(bindLate('fsLocationName', (_dirName, source) => locationDisplayName(source)));
+  loadFsLocations();
   loadThemePrefs();
 
   let unregister = () => {};

@@ -12,14 +12,21 @@ import OpenWithPane from './OpenWithPane.vue';
 import SendToPane from './SendToPane.vue';
 import CtxMenuPane from './CtxMenuPane.vue';
 import WebDavPane from './WebDavPane.vue';
-import ExtMarketFrame from '../plugins/ExtMarketFrame.vue';
+import ExtMarketPane from './ExtMarketPane.vue';
 import PluginsPage from './PluginsPage.vue';
 import { loadUpdateInfo } from './updateStore.js';
 import { loadOpenWithApps } from '../app/openWithStore.js';
 import { loadSendToItems } from '../app/sendToStore.js';
 import { refreshWebDavServers } from '../sidebar/webDavServers.js';
+import { pinsStore } from '../sidebar/pinsStore.js';
 
-const page = (id, label, component, onEnter) => Object.freeze({ id, label, component: markRaw(component), onEnter });
+// `props` gives what the page needs of the rest of the page beside its record.
+const page = (id, label, component, onEnter, props = null) => Object.freeze({ id, label, component: markRaw(component), onEnter, props });
+
+const pinProps = Object.freeze({
+  isPinnedPath: (path) => pinsStore.isInSidebar(path),
+  refreshPins: () => pinsStore.reload(),
+});
 
 export const SETTINGS_PAGES = Object.freeze([
   page('system', '系统设置', SystemPage),
@@ -31,7 +38,7 @@ export const SETTINGS_PAGES = Object.freeze([
   page('openwith', '打开方式', OpenWithPane, () => loadOpenWithApps()),
   page('sidebar', '侧边栏', SidebarPage),
   page('plugins', '小工具', PluginsPage),
-  page('market', '插件市场', ExtMarketFrame),
+  page('market', '插件市场', ExtMarketPane, null, pinProps),
   page('webdav', 'WebDAV', WebDavPane, () => refreshWebDavServers(true)),
   page('about', '关于', AboutPage, loadUpdateInfo),
 ]);

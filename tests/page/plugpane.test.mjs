@@ -1,0 +1,179 @@
+// The plug-in settings page against the real program: the plug-ins of the folder listed by kind,
+// one switched off (gone from the context menu, and still off after a reload) and one deleted from
+// disk; the plug-in folder chosen in the field and cleared again.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 240000;
+let opened = [];
+let root;
+let elsewhere;
+
+function roaming() {
+  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
+  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
+  return path.join(users, user, 'AppData', 'Roaming');
+}
+const pluginRoot = () => path.join(roaming(), 'Tarvok', 'plugins');
+const settingsFile = () => path.join(roaming(), 'Corvane', 'settings.json');
+const actionfix = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'actionfix.exe'));
+
+function freshSettings(mode) {
+  removeSettings();
+  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
+  if (mode) fs.writeFileSync(settingsFile(), JSON.stringify({ actionDirMode: mode }));
+  fs.mkdirSync(pluginRoot(), { recursive: true });
+}
+function writePlugin(folder, manifest, into = pluginRoot()) {
+  const dir = path.join(into, folder);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify(manifest));
+  return dir;
+}
+const storedMode = () => {
+  try { return JSON.parse(fs.readFileSync(settingsFile(), 'utf8')).actionDirMode ?? ''; } catch { return ''; }
+};
+
+before(() => {
+  root = scratchDir('plugpane');
+  elsewhere = scratchDir('plugpane-folder');
+  for (const name of ['alpha.txt', 'beta.txt']) fs.writeFileSync(path.join(root, name), name);
+});
+after(() => {
+  fs.rmSync(root, { recursive: true, force: true });
+  fs.rmSync(elsewhere, { recursive: true, force: true });
+});
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+async function openPage() {
+  const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 2, null, { timeout: 60000 });
+  return page;
+}
+
+async function openPluginPage(page, tab) {
+  await page.click('[data-act="settings"]');
+  await page.click('[data-settings-page="market"]');
+  await page.waitForSelector('[data-ext-market]');
+  if (tab) await page.click(`[data-ext-market] [data-tab="${tab}"]`);
+}
+const closeSettings = (page) => page.click('[data-act="settings-close"]');
+const row = (page, id) => page.locator(`[data-ext-market] [data-plugin="${id}"]`);
+const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+
+async function toastMatching(page, pattern) {
+  const h = await page.waitForFunction((source) => {
+    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
+    return new RegExp(source).test(text) ? text : null;
+  }, pattern.source, { timeout: 60000 });
+  return h.jsonValue();
+}
+
+async function menuLabelsOf(page, name) {
+  await item(page, name).click({ button: 'right' });
+  await page.waitForSelector('[data-context-menu] .ctx-row');
+  const labels = await page.$$eval('[data-context-menu] .ctx-row', (els) => els.map((e) => e.dataset.label));
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+  return labels;
+}
+
+describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () => {
+  test('lists the plug-ins by kind, switches one off and deletes another', { timeout: TIMEOUT }, async () => {
+    freshSettings('custom');
+    writePlugin('demo', { id: 'demo', name: 'Demo', type: 'action', cmd: actionfix, label: '演示动作', target: 'files', ext: 'txt' });
+    const zipDir = writePlugin('zipfs', {
+      id: 'zipfs', name: '压缩包浏览', type: 'filesystem', cmd: actionfix, desc: '压缩包', filesystem: { openExts: ['zip', '.JAR'], readOnly: true },
+    });
+    writePlugin('heic', { id: 'heic', name: 'HEIC', type: 'codec', cmd: actionfix, exts: ['heic'] });
+    const page = await openPage();
+    assert.ok((await menuLabelsOf(page, 'alpha.txt')).some((l) => l === '外部插件' || l === '演示动作'));
+
+    await openPluginPage(page, 'plugins');
+    await row(page, 'demo').waitFor();
+    // One row per kind, with what the kind allows.
+    assert.equal((await row(page, 'demo').locator('[data-act="switch"]').textContent()).trim(), '开');
+    assert.equal(await row(page, 'demo').locator('[data-act="edit"]').isDisabled(), false);
+    assert.match(await row(page, 'zipfs').textContent(), /文件系统/);
+    assert.equal((await row(page, 'zipfs').locator('.em-desc').textContent()).trim(), '压缩包（双击 .zip / .jar 进入），只读');
+    assert.equal(await row(page, 'zipfs').locator('[data-act="switch"], [data-act="edit"]').count(), 0);
+    assert.match(await row(page, 'heic').textContent(), /编解码/);
+    assert.equal(await row(page, 'heic').locator('[data-act="edit"]').isDisabled(), true);
+    assert.equal(await row(page, 'heic').locator('[data-act="switch"]').count(), 0);
+    assert.equal((await row(page, 'heic').locator('.em-desc').textContent()).trim(), 'HEIC（支持 .heic）');
+
+    // Switched off: dimmed, and offered nowhere.
+    await row(page, 'demo').locator('[data-act="switch"]').click();
+    assert.equal((await row(page, 'demo').locator('[data-act="switch"]').textContent()).trim(), '关');
+    assert.equal(await row(page, 'demo').getAttribute('data-enabled'), '0');
+    await closeSettings(page);
+    const labels = await menuLabelsOf(page, 'alpha.txt');
+    assert.ok(!labels.includes('外部插件') && !labels.includes('演示动作'), JSON.stringify(labels));
+
+    // Deleted: the question names the folder and what goes with a file-system plug-in.
+    await openPluginPage(page, 'plugins');
+    await row(page, 'zipfs').locator('[data-act="delete"]').click();
+    const dialog = page.locator('[data-modal="plugin-delete"]');
+    await dialog.waitFor();
+    const question = await dialog.textContent();
+    assert.match(question, /删除外部插件：压缩包浏览/);
+    assert.match(question, /将删除插件目录 zipfs（含其 exe）。此操作不可恢复，确定删除？/);
+    assert.match(question, /已保存的连接位置（如 FTP 账号）一并清除/);
+    await dialog.locator('[data-act="confirm-delete"]').click();
+    assert.equal(await toastMatching(page, /^已删除：/), '已删除：压缩包浏览');
+    await row(page, 'zipfs').waitFor({ state: 'detached' });
+    assert.equal(fs.existsSync(zipDir), false);
+    assert.equal(await row(page, 'heic').count(), 1);
+
+    // The switch is kept across a reload of the page.
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 2, null, { timeout: 60000 });
+    await openPluginPage(page, 'plugins');
+    await row(page, 'demo').waitFor();
+    assert.equal((await row(page, 'demo').locator('[data-act="switch"]').textContent()).trim(), '关');
+  });
+
+  test('the folder field switches to another plug-in folder and back to the default', { timeout: TIMEOUT }, async () => {
+    freshSettings('');
+    writePlugin('only-there', { id: 'only-there', name: '别处插件', type: 'action', cmd: actionfix, label: '别处动作', target: 'files' }, elsewhere);
+    const page = await openPage();
+    await openPluginPage(page);
+    const field = page.locator('[data-ext-market] [data-field="plugin-folder"]');
+    // The built-in folder is in use: the field shows it.
+    const builtin = windowsPath(path.join(path.dirname(tarvokExe()), 'plugins')).toLowerCase();
+    await page.waitForFunction((want) => document.querySelector('[data-field="plugin-folder"]')?.value.toLowerCase() === want, builtin);
+
+    await field.fill(windowsPath(elsewhere));
+    await field.press('Enter');
+    assert.equal(await toastMatching(page, /插件目录/), '已切换插件目录');
+    assert.equal(storedMode(), 'custom');
+    assert.equal((await field.inputValue()).toLowerCase(), windowsPath(elsewhere).toLowerCase());
+    await page.click('[data-ext-market] [data-tab="plugins"]');
+    await row(page, 'only-there').waitFor();
+    await closeSettings(page);
+    assert.ok((await menuLabelsOf(page, 'alpha.txt')).some((l) => l === '外部插件' || l === '别处动作'));
+
+    await openPluginPage(page, 'base');
+    await field.fill('');
+    await field.press('Enter');
+    assert.equal(await toastMatching(page, /默认插件目录/), '已回到默认插件目录');
+    assert.equal(storedMode(), 'builtin');
+    await page.waitForFunction((want) => document.querySelector('[data-field="plugin-folder"]')?.value.toLowerCase() === want, builtin);
+    await page.click('[data-ext-market] [data-tab="plugins"]');
+    await page.waitForSelector('[data-ext-market] [data-plugins-empty], [data-ext-market] [data-plugin]');
+    assert.equal(await row(page, 'only-there').count(), 0);
+  });
+});
