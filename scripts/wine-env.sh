@@ -46,14 +46,7 @@ tarvok_wine_up() {
   mkdir -p "$XDG_DATA_HOME/Trash/files" "$XDG_DATA_HOME/Trash/info" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
   tarvok_repoint_user_folders || return 1
   if [ -z "${TARVOK_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 90 140); do
-      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-    done
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-    TARVOK_XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    tarvok_start_display || return 1
   fi
   /usr/bin/wineserver -p >/dev/null 2>&1 </dev/null &
   # Start the prefix's services once, detached, so the first test doesn't pay for it.
@@ -70,6 +63,31 @@ tarvok_wine_up() {
     tarvok_desktop_up && break
     sleep 0.1
   done
+}
+
+# Starts Xvfb on the first free display from :90 and exports DISPLAY. Runs started at the same
+# moment (parallel page-test workers) may pick the same number: the server that takes the display's
+# lock first wins, the other ends at once, and its run tries the next number.
+tarvok_start_display() {
+  local n
+  for n in $(seq 90 140); do
+    { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
+    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    TARVOK_XVFB_PID=$!
+    for _ in $(seq 1 100); do
+      if [ -e "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$TARVOK_XVFB_PID" ]; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$TARVOK_XVFB_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$TARVOK_XVFB_PID" 2>/dev/null
+    wait "$TARVOK_XVFB_PID" 2>/dev/null
+    TARVOK_XVFB_PID=
+  done
+  echo "wine-env: no free X display from :90 to :140" >&2
+  return 1
 }
 
 # The copied prefix's user-folder links point into the template's HOME: point them into this

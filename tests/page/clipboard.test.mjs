@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterEach, describe, test } from 'node:test';
+import { after, afterEach, describe, test } from 'node:test';
 
 import { WINE, pageCall, subscribe, tarvokExe, windowsPath } from './harness.mjs';
 import { item, makeTree, norm, openSplit, pane, waitNames } from './splitPanes.mjs';
@@ -17,25 +17,72 @@ afterEach(async () => {
   opened = [];
 });
 
-// clip_peer.exe beside the program: its output lines.
-function peer(args) {
+// clip_peer.exe beside the program, started once for the file ("clip_peer serve"): answers a
+// command's output lines.
+let peerProcess = null;
+function startPeer() {
   const exe = path.join(path.dirname(tarvokExe()), 'clip_peer.exe');
-  return new Promise((resolve, reject) => {
-    const child = spawn(WINE, [exe, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve(out.split(/\r?\n/).filter(Boolean)) : reject(new Error(`clip_peer ${args[0]}: ${code}`))));
+  const child = spawn(WINE, [exe, 'serve'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const waiting = [];  // { resolve, reject, lines } in the order the commands were sent
+  let buffered = '';
+  let ended = null;
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => {
+    buffered += d;
+    let eol;
+    while ((eol = buffered.indexOf('\n')) >= 0) {
+      const line = buffered.slice(0, eol).replace(/\r$/, '');
+      buffered = buffered.slice(eol + 1);
+      const w = waiting[0];
+      if (!w) continue;
+      if (line !== 'end') {
+        if (line) w.lines.push(line);
+        continue;
+      }
+      waiting.shift();
+      const status = w.lines.pop();
+      if (status === 'status 0') w.resolve(w.lines);
+      else w.reject(new Error(`clip_peer ${w.name}: ${status}`));
+    }
   });
+  const fail = (why) => {
+    ended = new Error(`clip_peer ended: ${why}`);
+    for (const w of waiting.splice(0)) w.reject(ended);
+  };
+  child.on('error', (e) => fail(e.message));
+  child.on('exit', (code, signal) => fail(`${code ?? signal}`));
+  return {
+    run(args) {
+      if (ended) return Promise.reject(ended);
+      return new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject, lines: [], name: args[0] });
+        child.stdin.write(`${args.join('\t')}\n`);
+      });
+    },
+    stop() {
+      child.stdin.end();
+      return new Promise((resolve) => (ended && child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    },
+  };
 }
+function peer(args) {
+  peerProcess ??= startPeer();
+  return peerProcess.run(args);
+}
+after(async () => {
+  if (peerProcess) await peerProcess.stop();
+});
 
 // Reads the clipboard through the other program until `accept(lines)` holds (the page writes the
 // clipboard in the background of a cut or copy); answers the lines.
-async function peerSees(accept, tries = 40) {
+async function peerSees(accept, timeoutMs = 30000) {
+  const until = Date.now() + timeoutMs;
   let lines = [];
-  for (let i = 0; i < tries; i++) {
+  for (;;) {
     lines = await peer(['read']);
     if (accept(lines)) return lines;
+    if (Date.now() > until) break;
+    await new Promise((r) => setTimeout(r, 50));
   }
   assert.fail(`the other program never saw the expected clipboard: ${JSON.stringify(lines)}`);
 }

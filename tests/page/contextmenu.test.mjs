@@ -10,6 +10,15 @@ import { after, afterEach, before, describe, test } from 'node:test';
 
 import { WINE, openBrowser, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
+// Whether process `pid` runs in this run's Wine prefix.
+function inThisPrefix(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`WINEPREFIX=${process.env.WINEPREFIX}`);
+  } catch {
+    return false;
+  }
+}
+
 const TIMEOUT = 180000;
 let opened = [];
 let root;
@@ -226,7 +235,9 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
         }
         // The moment the listing's probe child exists, the program is ended.
         const probe = `${windowsPath(tarvokExe())} --comprobe`;
-        const probes = () => execFileSync('ps', ['-eo', 'args'], { encoding: 'utf8' }).split('\n').filter((l) => l.includes(probe));
+        // (only this run's: other runs of the page tests may have probe children of their own)
+        const probes = () => execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' }).split('\n')
+          .filter((l) => l.includes(probe) && inThisPrefix(Number.parseInt(l, 10)));
         await until('the warm-up probe child', () => probes().length > 0);
         stopped = true;
         await app.stop(); // fails when a process the program started is left running

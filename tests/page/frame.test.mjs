@@ -77,7 +77,8 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
   test('start-up without a folder restores nothing: a single home tab', { timeout: TIMEOUT }, async () => {
     const { page } = await startPage([]);
     await page.waitForSelector('[data-tab-label]');
-    await page.waitForTimeout(1500);
+    // Once the start-up's work (the session restore among it) is over, no tab can come any more.
+    await page.waitForSelector('[data-page="main"][data-startup="done"]');
     assert.deepEqual(await tabLabels(page), ['主页']);
     assert.equal(await page.locator('.tab-close').count(), 0);
   });

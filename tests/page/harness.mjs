@@ -171,8 +171,9 @@ export async function startTarvok({ args = [], env = {}, keepSettings = false } 
       child.stdout.destroy();
       child.stderr.destroy();
     }
-    // Let the wine server notice the process is gone (it holds the single-instance mutex).
-    await delay(300);
+    // No wait for the wine server to let go of the single-instance mutex: the process's connection
+    // to it is closed by the time its exit is seen here, and the server handles that hang-up before
+    // the requests of a program started after it.
     fs.rmSync(dir, { recursive: true, force: true });
     if (!closed) throw new Error('Tarvok.exe ended, but a process it started still runs 20 s later');
   }
