@@ -7,11 +7,14 @@
 //
 // Until connected (and for every part left empty) events are dropped, non-local
 // kinds answer "not supported", operations inform nobody, questions may be asked,
-// no listing is observed, nothing is logged and every drive is "本地磁盘".
+// no listing is observed, nothing is logged, questions wait on the steady clock and every drive
+// is "本地磁盘".
 // The parts are called with no lock of the file system held.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +43,19 @@ public:
     virtual void done() = 0;
 };
 
+class AnswerSlot;
+
+// The waits of a question for its answer (fs/pendingask): between re-sends, and without limit
+// after the last. Empty: the steady clock. A test's clock decides when an interval has passed.
+class AskClock {
+public:
+    virtual ~AskClock() = default;
+    // The answer in `slot` once there is one; nothing once `interval` has passed first.
+    virtual std::optional<std::string> waitFor(AnswerSlot& slot, std::chrono::milliseconds interval) = 0;
+    // The answer in `slot`, however long it takes.
+    virtual std::string wait(AnswerSlot& slot) = 0;
+};
+
 // Told every successful listing of a local folder by ListDir, in the order returned, on the
 // listing's task (longer work goes to a task of its own).
 class ListingObserver {
@@ -56,6 +72,7 @@ struct FileSystemLinks {
     std::shared_ptr<ListingObserver> listings;
     std::function<std::string(std::string_view letter)> driveLabel;  // a drive's volume label
     std::function<void(std::string_view line)> askLog;              // the "[ask]" lines of questions
+    std::shared_ptr<AskClock> askClock;                              // the waits for an answer
 };
 
 // Connects the file system to the program; gives the links it replaced.

@@ -7,6 +7,7 @@
 #include "fs/event_sink.h"
 #include "fs/file_conflict.h"
 #include "fs/fileop_hooks.h"
+#include "fs/fs_links.h"
 #include "gen/file_service_events.h"
 
 namespace tarvok {
@@ -105,14 +106,15 @@ std::string emitAskAndWait(const std::string& eventName, const std::string& kind
         return "cancel";
     }
     PendingListing listed(kind, opId, payload);
+    const std::shared_ptr<AskClock> clock = fileSystemLinks()->askClock;
     fileOpWindowRaise();
     sendEvent(eventName, payload);
     for (int i = 0; i < kResends; ++i) {
-        if (auto answer = slot->waitFor(kResendInterval)) return *answer;
+        if (auto answer = clock ? clock->waitFor(*slot, kResendInterval) : slot->waitFor(kResendInterval)) return *answer;
         sendEvent(eventName, payload);
         askLog("[ask] 询问事件重发 " + eventName + " opId=" + std::to_string(opId));
     }
-    return slot->wait();
+    return clock ? clock->wait(*slot) : slot->wait();
 }
 
 nlohmann::json GetFileOpPendingAsk() {

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fs/file_conflict.h"
 #include "fs/fileop_hooks.h"
 #include "fs/fileop_state.h"
+#include "fs/fs_links.h"
 #include "fs/pendingask.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/op_events.h"
@@ -52,6 +54,51 @@ bool waitCount(const test::EventLog& events, int64_t opId, size_t count) {
     return false;
 }
 
+// The waits of questions on a clock the test advances: an interval passes only when the test
+// says so; every wait is recorded.
+class SteppedAskClock : public AskClock {
+public:
+    std::optional<std::string> waitFor(AnswerSlot& slot, std::chrono::milliseconds interval) override {
+        {
+            std::lock_guard lock(mu_);
+            intervals_.push_back(interval);
+        }
+        for (;;) {
+            if (auto answer = slot.waitFor(2ms)) return answer;
+            std::lock_guard lock(mu_);
+            if (steps_ > 0) {
+                --steps_;
+                return std::nullopt;
+            }
+        }
+    }
+    std::string wait(AnswerSlot& slot) override {
+        {
+            std::lock_guard lock(mu_);
+            ++unlimited_;
+        }
+        return slot.wait();
+    }
+    void pass() {
+        std::lock_guard lock(mu_);
+        ++steps_;
+    }
+    std::vector<std::chrono::milliseconds> intervals() const {
+        std::lock_guard lock(mu_);
+        return intervals_;
+    }
+    int unlimitedWaits() const {
+        std::lock_guard lock(mu_);
+        return unlimited_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    int steps_ = 0;
+    int unlimited_ = 0;
+    std::vector<std::chrono::milliseconds> intervals_;
+};
+
 }  // namespace
 
 TEST(FileOpAsk, NoWindowMeansCancelAtOnce) {
@@ -78,24 +125,35 @@ TEST(FileOpAsk, NoWindowMeansCancelAtOnce) {
 TEST(FileOpAsk, ResendsUntilAnsweredAndThenWaitsWithoutLimit) {
     test::EventLog events;
     auto window = std::make_shared<test::RecordingOpWindow>();
-    test::ScopedFsLinks links([&](FileSystemLinks& l) { l.opWindow = window; });
+    auto clock = std::make_shared<SteppedAskClock>();
+    test::ScopedFsLinks links([&](FileSystemLinks& l) {
+        l.opWindow = window;
+        l.askClock = clock;
+    });
     auto op = beginFileOp("copy", 2);
 
-    // Answered right after the second send (900 ms after the first): no further sends.
+    // Answered right after the second send (one interval after the first): no further sends.
     auto asked = askAsync(fileQuestion(op.id));
+    ASSERT_TRUE(waitCount(events, op.id, 1));
+    clock->pass();
     ASSERT_TRUE(waitCount(events, op.id, 2));
     ASSERT_TRUE(AnswerFileConflict(op.id, "replace", false));
     EXPECT_EQ(asked.get(), "replace");
-    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(events.of("fileOpConflict", op.id).size(), 2u);
     EXPECT_EQ(window->raises, 1);
     EXPECT_TRUE(GetFileOpPendingAsk().is_null());
+    EXPECT_EQ(clock->unlimitedWaits(), 0);
 
-    // Never answered: five sends (0, 900, 1800, 2700, 3600 ms), then the job waits without limit.
+    // Never answered: five sends, one interval apart, then the job waits without limit.
     auto second = askAsync(fileQuestion(op.id, "b.txt"));
-    ASSERT_TRUE(waitCount(events, op.id, 2 + 5));
-    std::this_thread::sleep_for(1500ms);
+    for (size_t sent = 1; sent < 5; ++sent) {
+        ASSERT_TRUE(waitCount(events, op.id, 2 + sent));
+        clock->pass();
+    }
+    for (int i = 0; i < 1600 && clock->unlimitedWaits() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(clock->unlimitedWaits(), 1);
     EXPECT_EQ(events.of("fileOpConflict", op.id).size(), 2u + 5u);
+    EXPECT_EQ(clock->intervals(), std::vector<std::chrono::milliseconds>(2 + 4, 900ms));
     EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
     auto pending = GetFileOpPendingAsk();
     ASSERT_FALSE(pending.is_null());
