@@ -165,12 +165,17 @@ TEST(DeleteJob, WaitsForARunningOperationToEnd) {
     test::ScratchDir dir("wait");
     test::makeFile(dir.file("a.txt"), "a");
     FileOpHandle copy = beginFileOp("copy", 1);
+    const size_t from = events().mark();
+    bool keptWhileCopying = false;
     std::thread ender([&] {
-        Sleep(300);
+        // The purge has begun (its first progress): the file is still there while the copy runs.
+        events().waitFor("fileOpProgress", from);
+        keptWhileCopying = test::exists(dir.file("a.txt"));
         endFileOp(copy.id);
     });
     json done = runJob("purge", {dir.file("a.txt")});
     ender.join();
+    EXPECT_TRUE(keptWhileCopying);
     EXPECT_EQ(done["done"], 1);
     EXPECT_EQ(done["message"], "");
     EXPECT_FALSE(test::exists(dir.file("a.txt")));

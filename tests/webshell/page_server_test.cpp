@@ -418,6 +418,24 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body;
         return r.json().value("secret", "");
     }
+    // Waits until the grace of a stream ending now has run out, seen as the page of another
+    // session (window 99) being reported gone: every grace that began before has run out too.
+    bool graceRunsOut() {
+        auto connected = std::make_shared<std::atomic<bool>>(false);
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        PageSessionEvents ev;
+        ev.onConnected = [connected] { *connected = true; };
+        ev.onDisconnected = [gone] { *gone = true; };
+        std::string s = session(99, std::move(ev));
+        {
+            SseReader r(port, eventsTarget(s));
+            if (!r.ok()) return false;
+            for (int i = 0; i < 400 && !*connected; ++i) std::this_thread::sleep_for(5ms);
+        }
+        for (int i = 0; i < 2000 && !*gone; ++i) std::this_thread::sleep_for(5ms);
+        server->closeSession(99);
+        return *gone;
+    }
     Reply call(const std::string& secret, uint32_t id, const Json& args, HeaderList extra = {}) {
         extra.push_back({"X-Tarvok-Secret", secret});
         extra.push_back({"Content-Type", "application/json"});
@@ -851,7 +869,7 @@ TEST_F(PageServerTest, ConnectedAndDisconnectedFollowThePagesStream) {
     std::this_thread::sleep_for(50ms);
     auto b = std::make_unique<SseReader>(port, eventsTarget(s));
     ASSERT_TRUE(b->ok());
-    std::this_thread::sleep_for(1500ms);  // longer than the grace
+    ASSERT_TRUE(graceRunsOut());
     EXPECT_EQ(connected.load(), 1);
     EXPECT_EQ(disconnected.load(), 0);
     // The page goes away.
@@ -908,8 +926,8 @@ TEST_F(PageServerTest, ClosingTheSessionEndsItsStreamAndSecret) {
     EXPECT_TRUE(r.endsWithin(3s));
     EXPECT_EQ(call(s, table.idOf("Add"), {1, 2}).status, 403);
     EXPECT_EQ(SseReader(port, eventsTarget(s)).head().status, 403);
-    std::this_thread::sleep_for(1500ms);  // longer than the grace
-    EXPECT_EQ(disconnected.load(), 0);    // the shell closed it itself
+    ASSERT_TRUE(graceRunsOut());
+    EXPECT_EQ(disconnected.load(), 0);  // the shell closed it itself
 }
 
 TEST_F(PageServerTest, ReopeningAWindowsSessionReplacesTheOldOne) {
