@@ -34,6 +34,11 @@ std::string webViewDataDir() {
     return cfg ? joinPath(*cfg, "webview-data") : std::string();
 }
 
+std::string pagePortsFile() {
+    auto cfg = productConfigDir();
+    return cfg ? joinPath(*cfg, "page-ports.json") : std::string();
+}
+
 }  // namespace
 
 int runUserInstance(const std::vector<std::string>& args) {
@@ -52,6 +57,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     options.name = kProductFolderName;
     options.description = "Tarvok 文件管理器";
     options.userDataDir = webViewDataDir();
+    options.pagePortsFile = pagePortsFile();
     // The page says its language; the browser's own translation would only cover the caption
     // buttons with its bubble.
     options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion", "Translate"};

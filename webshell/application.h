@@ -25,6 +25,7 @@ struct AppOptions {
     std::string name;         // the product name (kProductFolderName)
     std::string description;
     std::string userDataDir;  // the browser profile folder of the page surface; empty for the default
+    std::string pagePortsFile;  // where the page server's ports are remembered across runs; empty: nowhere
     std::vector<std::string> disabledBrowserFeatures;
     MethodTable* services = nullptr;      // the bound page methods
     HttpHandler assetHandler;             // serves the page files (wrapped by the plug-in routes)

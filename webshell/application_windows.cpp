@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "webshell/application.h"
+#include "webshell/page_ports.h"
 #include "webshell/page_server.h"
 #include "webshell/page_surface.h"
 #include "webshell/single_instance_windows.h"
@@ -37,9 +38,13 @@ public:
         cfg.methods = opts_.services;
         cfg.pageHandler = opts_.assetHandler;
         cfg.pluginHandler = opts_.pluginHandler;
+        const PagePorts earlier = readPagePorts(opts_.pagePortsFile);
+        cfg.preferredPort = earlier.main;
+        cfg.preferredPluginPort = earlier.plugin;
         auto server = PageServer::start(std::move(cfg));
         if (!server) return std::unexpected(server.error());
         server_ = std::move(*server);
+        rememberPagePorts(opts_.pagePortsFile, {server_->port(), server_->pluginPort()});
 
         urlFile_ = testModeUrlFile();
         if (urlFile_.empty()) {

@@ -682,8 +682,34 @@ void HttpListener::State::waitLoop() {
 
 // ---- the listener -----------------------------------------------------------------------------
 
+namespace {
+
+// A listening socket on 127.0.0.1:port (0: the system chooses), or INVALID_SOCKET with the error.
+SOCKET listenOn(int port, int& error) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        error = WSAGetLastError();
+        return s;
+    }
+    // Exclusive use keeps another program off our port, also off one we ask for by number.
+    BOOL yes = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, SOMAXCONN) != 0) {
+        error = WSAGetLastError();
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<HttpListener>> HttpListener::start(WireHandler handler, ConnectionLimits limits,
-                                                          std::shared_ptr<void> keepAlive) {
+                                                          std::shared_ptr<void> keepAlive, int preferredPort) {
     WSADATA wsa;
     if (int e = WSAStartup(MAKEWORD(2, 2), &wsa); e != 0) return fail(win32Error("WSAStartup", static_cast<unsigned long>(e)));
     auto st = std::make_shared<State>();
@@ -691,17 +717,12 @@ Result<std::unique_ptr<HttpListener>> HttpListener::start(WireHandler handler, C
     st->limits = limits;
     st->keepAlive = std::move(keepAlive);
 
+    // A port taken by someone else (or not ours to have) leaves the system's choice.
+    int error = 0;
+    if (preferredPort > 0 && preferredPort < 65536) st->listener = listenOn(preferredPort, error);
+    if (st->listener == INVALID_SOCKET) st->listener = listenOn(0, error);
+    if (st->listener == INVALID_SOCKET) return fail(win32Error("bind 127.0.0.1", static_cast<unsigned long>(error)));
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    st->listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (st->listener == INVALID_SOCKET) return fail(win32Error("socket", WSAGetLastError()));
-    // Port 0 needs no address reuse; exclusive use keeps another program off our port.
-    BOOL yes = TRUE;
-    setsockopt(st->listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-    if (bind(st->listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(st->listener, SOMAXCONN) != 0)
-        return fail(win32Error("bind 127.0.0.1", WSAGetLastError()));
     int len = sizeof a;
     if (getsockname(st->listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) return fail(win32Error("getsockname", WSAGetLastError()));
     st->port = ntohs(a.sin_port);

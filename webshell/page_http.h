@@ -103,10 +103,11 @@ using WireHandler = std::function<void(const WireRequest&, BodyReader&, WireResp
 
 class HttpListener {
 public:
-    // Binds 127.0.0.1 on a port the system chooses (exclusively) and starts serving.
-    // `keepAlive` is held by every worker while it serves (the state the handler uses).
+    // Binds 127.0.0.1 exclusively and starts serving: on `preferredPort` when it is given and
+    // free, else on a port the system chooses. `keepAlive` is held by every worker while it
+    // serves (the state the handler uses).
     static Result<std::unique_ptr<HttpListener>> start(WireHandler handler, ConnectionLimits limits,
-                                                       std::shared_ptr<void> keepAlive);
+                                                       std::shared_ptr<void> keepAlive, int preferredPort = 0);
     ~HttpListener();
     int port() const;
     // Stops taking connections, ends the waiting ones and waits (a few seconds at most) for the

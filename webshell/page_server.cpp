@@ -749,6 +749,8 @@ public:
 
     std::string origin() const override { return core_->origin; }
     std::string pluginOrigin() const override { return core_->pluginOrigin; }
+    int port() const override { return core_->port; }
+    int pluginPort() const override { return core_->pluginPort; }
 
     std::string openSession(uint64_t windowId, const std::string& pagePath, PageSessionEvents events) override {
         auto token = randomHex128();
@@ -849,7 +851,7 @@ Result<std::unique_ptr<PageServer>> PageServer::start(PageServerConfig config) {
         Core* c = core.get();
         auto listener = HttpListener::start(
             [c, pluginSide](const WireRequest& req, BodyReader& body, WireResponse& res) { c->dispatch(req, body, res, pluginSide); },
-            limits, core);
+            limits, core, pluginSide ? core->cfg.preferredPluginPort : core->cfg.preferredPort);
         if (!listener) {
             if (core->main) core->main->stop();
             return fail(Error::wrap(pluginSide ? "插件页面服务器无法监听 127.0.0.1" : "页面服务器无法监听 127.0.0.1", listener.error()));

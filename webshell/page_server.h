@@ -50,6 +50,10 @@ struct PageServerConfig {
     size_t openBodyLimit = size_t(4) << 10;    // anything else: the token exchange, page files, the plug-in origin
     size_t bodyBudget = size_t(512) << 20;     // bodies of all requests together; past it a request is refused with 503
     int requestHeaderMs = 5000;
+    // The ports of an earlier run, tried first: the browser keeps the page's stored data per
+    // address, so a page served on another port starts without it. 0: the system chooses.
+    int preferredPort = 0;
+    int preferredPluginPort = 0;
 };
 
 // The page side of all this is the page runtime (webshell/page_runtime.js), served at
@@ -61,6 +65,8 @@ public:
 
     virtual std::string origin() const = 0;        // "http://127.0.0.1:PORT"
     virtual std::string pluginOrigin() const = 0;  // the second origin
+    virtual int port() const = 0;
+    virtual int pluginPort() const = 0;
 
     // Opens the page session of one window and returns its launch address: the origin,
     // `pagePath` (e.g. "/" or "/?win=op") and the single-use token.

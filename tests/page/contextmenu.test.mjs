@@ -161,6 +161,42 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
     assert.match(await toast.jsonValue(), /复制|路径/);
   });
 
+  test('Shift+F10 and the Menu key open the selected item\'s menu at its row; keys stay in the menu', { timeout: TIMEOUT }, async () => {
+    const page = await openPage();
+    // The mouse rests far from the item, over the list's empty area.
+    await item(page, 'beta.txt').click();
+    await page.mouse.move(900, 600);
+    const row = await item(page, 'beta.txt').boundingBox();
+    const menuBox = () => page.locator('[data-context-menu]').boundingBox();
+
+    for (const keys of ['Shift+F10', 'ContextMenu']) {
+      await page.keyboard.press(keys);
+      const labels = await settledMenu(page);
+      assert.ok(labels.includes('打开(O)') && labels.includes('重命名(M)'), `${keys}: the item's menu, got ${labels}`);
+      const box = await menuBox();
+      // Opened at the row's start (a long menu is then moved up to fit the window), not at the mouse.
+      assert.ok(box.y <= row.y + row.height && box.y + box.height >= row.y, `${keys}: menu ${box.y}..${box.y + box.height} beside the row ${row.y}`);
+      assert.ok(box.x < row.x + 60, `${keys}: menu left ${box.x} at the row's start ${row.x}`);
+
+      // A letter while the menu is shown does not type ahead in the list behind it.
+      await page.keyboard.press('g');
+      await page.keyboard.press('m');
+      assert.ok(await page.locator('[data-context-menu]').isVisible());
+      assert.deepEqual(await page.$$eval('.fv-item.is-selected .fv-name', (els) => els.map((e) => e.textContent)), ['beta.txt']);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+    }
+
+    // Nothing selected: the folder's own menu, at the list rather than at the mouse.
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.fv-item.is-selected'));
+    await page.keyboard.press('Shift+F10');
+    const bg = await settledMenu(page);
+    assert.equal(bg[0], '刷新');
+    const box = await menuBox();
+    assert.ok(box.x < 600 && box.y < 400, `background menu at ${box.x},${box.y}, not at the mouse`);
+  });
+
   test('a shell extension registered for a file type adds its item, and choosing it runs it', { timeout: TIMEOUT }, async () => {
     const marker = path.join(root, 'ext-marker.txt');
     const fixture = registerFixture('page', { Label: '夹具命令', Marker: windowsPath(marker) });

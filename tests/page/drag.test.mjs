@@ -108,4 +108,49 @@ describe('drag between panes (real Tarvok.exe, headless Chromium)', () => {
     await waitNames(page, 0, ['stay.txt']);
     await waitNames(page, 1, ['m.txt']);
   });
+  // Without holding anything: the program's own drag runs as it does behind a browser window that
+  // has no native drops, and the page carries the drag from press to release.
+  test('a real mouse drag moves onto the other pane, with Ctrl held it copies into a folder there', { timeout: TIMEOUT }, async () => {
+    const root = fixture({ 'a/m.txt': 'moved', 'a/c.txt': 'copied', 'a/stay.txt': 's', 'b/sub/old.txt': 'o' });
+    const a = path.join(root, 'a');
+    const b = path.join(root, 'b');
+    const page = await splitOn(a, b);
+    const nextDone = await subscribe(page, 'fileOpDone');
+    const gesture = async (name, to, ctrl) => {
+      const from = await item(page, 0, name).boundingBox();
+      const x = from.x + 20;
+      const y = from.y + from.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 10, y + 4, { steps: 3 });
+      await page.waitForFunction(() => document.querySelector('.file-drop-suppress') !== null);
+      if (ctrl) await page.keyboard.down('Control');
+      await page.mouse.move(to.x, to.y, { steps: 12 });
+      await page.mouse.move(to.x + 3, to.y + 2, { steps: 2 });
+      await page.mouse.up();
+      if (ctrl) await page.keyboard.up('Control');
+    };
+
+    // A plain drag onto the other pane's empty area moves.
+    const bg = await pane(page, 1).locator('.fv-scroll').first().boundingBox();
+    await gesture('m.txt', { x: bg.x + bg.width / 2, y: bg.y + bg.height - 40 }, false);
+    const moved = await nextDone(60000);
+    assert.equal(moved.data.op, 'move');
+    assert.deepEqual(fs.readdirSync(a).sort(), ['c.txt', 'stay.txt']);
+    assert.equal(fs.readFileSync(path.join(b, 'm.txt'), 'utf8'), 'moved');
+    await waitNames(page, 1, ['m.txt', 'sub']);
+
+    // With Ctrl, onto a folder item of the other pane: copied into that folder, the source kept.
+    const sub = await item(page, 1, 'sub').boundingBox();
+    await gesture('c.txt', { x: sub.x + 20, y: sub.y + sub.height / 2 }, true);
+    const copied = await nextDone(60000);
+    assert.equal(copied.data.op, 'copy');
+    assert.equal(fs.readFileSync(path.join(b, 'sub', 'c.txt'), 'utf8'), 'copied');
+    assert.ok(fs.existsSync(path.join(a, 'c.txt')));
+
+    // Released over its own pane: nothing happens, and the drag is over.
+    await gesture('stay.txt', { x: bg.x - 200, y: bg.y + bg.height - 40 }, false);
+    await page.waitForFunction(() => document.querySelector('.file-drop-suppress') === null);
+    assert.deepEqual(fs.readdirSync(a).sort(), ['c.txt', 'stay.txt']);
+  });
 });

@@ -255,6 +255,31 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(await activeTab(page), '主页');
   });
 
+  test('a path longer than the bar gives up its leading crumbs, and the current folder stays in view', { timeout: TIMEOUT }, async () => {
+    let deep = root;
+    for (let i = 1; i <= 12; i++) deep = path.join(deep, `第${i}层的一个相当长的文件夹名字`);
+    fs.mkdirSync(deep, { recursive: true });
+    fs.writeFileSync(path.join(deep, 'leaf.txt'), 'x');
+    const { page } = await startPage([windowsPath(deep)]);
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 1, null, { timeout: 30000 });
+    const inView = (bar, crumb) => page.evaluate(([b, c]) => {
+      const box = document.querySelector(b).getBoundingClientRect();
+      const cur = document.querySelector(c).getBoundingClientRect();
+      return cur.width > 0 && cur.left >= box.left - 0.5 && cur.right <= box.right + 0.5;
+    }, [bar, crumb]);
+    assert.equal(await page.textContent('[data-address-bar] .crumb.current').then((t) => t.trim()), path.basename(deep));
+    assert.ok(await inView('[data-address-bar]', '[data-address-bar] .crumb.current'), 'the current crumb is clipped');
+    assert.ok(await inView('[data-address-bar]', '[data-address-bar] .crumb-home'), 'the home button is clipped');
+    // The blank area that switches to editing is still there to click.
+    const blank = await page.locator('[data-address-blank]').boundingBox();
+    assert.ok(blank && blank.width >= 20, JSON.stringify(blank));
+
+    // The same in a split pane's own bar.
+    await page.click('[data-act="split-v"]');
+    await page.waitForSelector('[data-pane-bar]');
+    assert.ok(await inView('[data-pane-bar] .mini-crumbs', '[data-pane-bar] .mini-crumb.current'), 'the pane bar clips its current crumb');
+  });
+
   test('sidebar, pins and the home view with the drives of the test prefix', { timeout: TIMEOUT }, async () => {
     const { page } = await pageOnFixture();
     const drives = await pageCall(page, 'GetDrives');

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { WINE, openBrowser, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { WINE, addressOf, openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 const EXT = '.tarvokpage';
@@ -53,6 +53,30 @@ describe('opening files (real Tarvok.exe, headless Chromium)', () => {
       const cwd = lines.find((l) => l.startsWith('cwd=')).slice(4);
       assert.deepEqual(args, [windowsPath(path.join(dir, 'note & 100%.tarvokpage'))]);
       assert.equal(cwd.toLowerCase(), windowsPath(dir).toLowerCase());
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+  test('double click on a shortcut to a folder opens that folder in the pane', { timeout: TIMEOUT }, async () => {
+    const linked = path.join(root, 'linked folder');
+    fs.mkdirSync(linked, { recursive: true });
+    fs.writeFileSync(path.join(linked, 'inside.txt'), 'x');
+    const app = await startTarvok({ args: [windowsPath(dir)] });
+    const browser = await openBrowser();
+    try {
+      const page = await browser.open(await app.waitForUrl(0));
+      await page.locator('.fv-item').first().waitFor({ timeout: 30000 });
+      // The shortcut is written by the program's own writer, into the folder the pane shows.
+      const made = await pageCall(page, 'CreateShortcut', [windowsPath(linked)]);
+      assert.ok(made.ok, made.message);
+      fs.renameSync(path.join(root, 'linked folder.lnk'), path.join(dir, 'linked folder.lnk'));
+      await page.keyboard.press('F5');
+      const link = page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: 'linked folder' }) }).first();
+      await link.waitFor({ timeout: 30000 });
+      await link.dblclick();
+      await page.waitForFunction(() => [...document.querySelectorAll('.fv-item .fv-name')].some((e) => e.textContent.includes('inside.txt')), null, { timeout: 30000 });
+      assert.equal((await addressOf(page)).toLowerCase(), windowsPath(linked).toLowerCase());
     } finally {
       await browser.close();
       await app.stop();

@@ -88,6 +88,35 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
     await page.screenshot({ path: '/tmp/views.png' });
   });
 
+  test('a folder\'s sort survives a restart: the page is served at the same address again', { timeout: TIMEOUT }, async () => {
+    const browser = await openBrowser();
+    opened.push(browser);
+    const start = async () => {
+      const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
+      const page = await browser.open(await app.waitForUrl(0));
+      await page.setViewportSize({ width: 1100, height: 700 });
+      await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 7, null, { timeout: 30000 });
+      return { app, page };
+    };
+    const first = await start();
+    try {
+      await setView(first.page, 'details');
+      await first.page.click('.fv-header button[data-sort="size"]');
+      await first.page.click('.fv-header button[data-sort="size"]');
+      assert.deepEqual((await shownNames(first.page)).slice(2), ['beta.md', '项目计划.docx', '会议纪要.txt', 'alpha.txt', 'zed.log']);
+    } finally {
+      await first.app.stop();
+    }
+    const origin = new URL(first.page.url()).origin;
+    await first.page.close();
+
+    const second = await start();
+    opened.push({ close: () => second.app.stop() });
+    assert.equal(new URL(second.page.url()).origin, origin);
+    assert.match(await second.page.textContent('.fv-header .is-sorted'), /大小⌄/);
+    assert.deepEqual((await shownNames(second.page)).slice(2), ['beta.md', '项目计划.docx', '会议纪要.txt', 'alpha.txt', 'zed.log']);
+  });
+
   test('filters by pinyin initials', { timeout: TIMEOUT }, async () => {
     const { page } = await pageOnFixture();
     await page.fill('[data-filter]', 'xmjh');

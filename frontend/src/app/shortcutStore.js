@@ -95,6 +95,13 @@ export function comboOf(id) {
   return normalizeCombo(def?.def ?? '');
 }
 
+// A button's tooltip or a menu row's hint with the shortcut as the user has it now: the text and
+// the current combination in brackets (after `gap`), the text alone when the shortcut is cleared.
+export function withShortcut(text, id, gap = ' ') {
+  const combo = comboOf(id);
+  return combo ? `${text}${gap}(${combo})` : text;
+}
+
 export function isDefault(id) {
   if (isSpecial(id)) return comboOf(id) === normalizeCombo(definitionOf(id)?.def ?? '');
   return !shortcutState.overrides[id];

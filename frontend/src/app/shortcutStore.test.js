@@ -83,6 +83,15 @@ describe('changing shortcuts', () => {
     expect(store.isDefault('tab.new')).toBe(true);
   });
 
+  it('tooltips carry the combination the user has now, and none once it is cleared', async () => {
+    expect(store.withShortcut('剪切所选', 'file.cut')).toBe('剪切所选 (Ctrl+X)');
+    expect(store.withShortcut('粘贴到当前文件夹（应用内或系统剪贴板里的文件）', 'file.paste', '')).toBe('粘贴到当前文件夹（应用内或系统剪贴板里的文件）(Ctrl+V)');
+    await store.setShortcut('file.cut', 'ctrl+shift+x');
+    expect(store.withShortcut('剪切所选', 'file.cut')).toBe('剪切所选 (Ctrl+Shift+X)');
+    await store.setShortcut('file.cut', '');
+    expect(store.withShortcut('剪切所选', 'file.cut')).toBe('剪切所选');
+  });
+
   it('answers the save failure and keeps the old combination', async () => {
     svc.SetShortcutOverride.mockRejectedValueOnce(new Error('磁盘已满'));
     expect(await store.setShortcut('view.refresh', 'f6')).toBe('保存失败：磁盘已满');

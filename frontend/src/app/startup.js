@@ -14,6 +14,7 @@ import { loadSystemSettings, systemSettings } from './systemSettings.js';
 import { loadFonts } from './fontStore.js';
 import { activePane, activeTab, allPanes, openTab } from './tabs.js';
 import { handleKeyDown, handleMouseButton, isTextField } from './keyboard.js';
+import { noteMenuKey, openKeyboardMenu, takeKeyboardMenu } from './keyboardMenu.js';
 import { installEdgeResize } from './windowEdges.js';
 import { installActivation } from './activation.js';
 import { isWindowMaximised, setRuntimeFlag, setWindowTitle } from './windowRuntime.js';
@@ -103,6 +104,13 @@ function openWindowBackgroundMenu(ev) {
 function installWindowListeners(setEdgeClass) {
   const onKey = (ev) => handleKeyDown(ev);
   const onMouseUp = (ev) => handleMouseButton(ev);
+  const onKeyboardContext = (ev) => {
+    if (isTextField(ev.target) || !takeKeyboardMenu(ev)) return;
+    if (ev.target instanceof Element && ev.target.closest('[role="dialog"], [aria-modal="true"], .modal-backdrop')) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    openKeyboardMenu();
+  };
   const onContext = (ev) => {
     if (isTextField(ev.target)) return;
     const answered = ev.defaultPrevented;
@@ -118,7 +126,10 @@ function installWindowListeners(setEdgeClass) {
     if (renaming) renaming.confirmRename();
   };
   window.addEventListener('keydown', onKey);
+  window.addEventListener('keydown', noteMenuKey, true);
+  window.addEventListener('mousedown', noteMenuKey, true);
   window.addEventListener('mouseup', onMouseUp);
+  window.addEventListener('contextmenu', onKeyboardContext, true);
   window.addEventListener('contextmenu', onContext);
   window.addEventListener('mousedown', onPress, true);
   document.addEventListener('dragover', onDocumentDrag);
@@ -129,7 +140,10 @@ function installWindowListeners(setEdgeClass) {
   const offActivation = installActivation();
   return () => {
     window.removeEventListener('keydown', onKey);
+    window.removeEventListener('keydown', noteMenuKey, true);
+    window.removeEventListener('mousedown', noteMenuKey, true);
     window.removeEventListener('mouseup', onMouseUp);
+    window.removeEventListener('contextmenu', onKeyboardContext, true);
     window.removeEventListener('contextmenu', onContext);
     window.removeEventListener('mousedown', onPress, true);
     document.removeEventListener('dragover', onDocumentDrag);

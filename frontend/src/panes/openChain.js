@@ -1,8 +1,10 @@
 // What opening a file does, in order: a file-system plug-in that browses the file as a
 // location, a double-click action plug-in, the page plug-ins' open handlers, and finally
-// the system's opener (asking first when the same file is still being opened).
-import { FsProviders, OpenPath } from '../gen/fileService.js';
+// a shortcut to a folder, which the pane opens itself, and finally the system's opener (asking
+// first when the same file is still being opened).
+import { FsProviders, OpenPath, PathKind, ResolveShortcutTarget } from '../gen/fileService.js';
 import { lateBound } from '../shared/lateBound.js';
+import { isDrivePath } from '../shared/paths.js';
 import { errorText } from './errors.js';
 import { askPendingQuestion } from '../shared/pendingQuestion.js';
 import { endOpeningTask, isOpeningPath, startOpeningTask } from '../shared/openingTasks.js';
@@ -48,6 +50,21 @@ export function extFsPathFor(provider, filePath) {
   return `extfs://${provider.dirName}/${base64UrlOfText(filePath)}/`;
 }
 
+const isLocalPath = (p) => isDrivePath(p) || /^\\\\[^\\?.]/.test(p);
+
+// The folder a local shortcut file points to, or '' (not a shortcut, not a folder, unreadable):
+// left to the system, such a shortcut would open the folder in another file browser.
+export async function shortcutFolderOf(entry) {
+  if (entry.isDir || fileExtension(entry.name) !== 'lnk' || !isLocalPath(entry.path)) return '';
+  try {
+    const target = String((await ResolveShortcutTarget(entry.path)) ?? '').trim();
+    if (!isLocalPath(target)) return '';
+    return (await PathKind(target)) === 'dir' ? target : '';
+  } catch {
+    return '';
+  }
+}
+
 // `pane` gives navigateTo and shownSource; `toast` shows failures.
 export async function openFile(pane, toast, entry, { skipTextEditor = false } = {}) {
   if (!skipTextEditor) {
@@ -74,6 +91,11 @@ export async function openFile(pane, toast, entry, { skipTextEditor = false } = 
     } catch {
       // the system opener still gets the file
     }
+  }
+  const folder = await shortcutFolderOf(entry);
+  if (folder) {
+    pane.navigateTo(folder);
+    return;
   }
   if (isOpeningPath(entry.path) && !(await askPendingQuestion(entry.name))) return;
   const task = startOpeningTask(entry.path, entry.name);

@@ -180,6 +180,37 @@ describe('one shown icon', () => {
     expect(service.GetIcons).toHaveBeenCalledTimes(4);
   });
 
+  it('a row given another path drops the old picture at once, and shows a cached one at once', async () => {
+    let release;
+    service.GetIcons.mockImplementation(async (paths) => {
+      if (paths[0] === 'D:\\new\\slow.txt') await new Promise((r) => { release = r; });
+      return Object.fromEntries(paths.map((p) => [p, `png:${p}`]));
+    });
+    const c = controller();
+    c.setItem({ path: 'D:\\old\\a.txt', size: 32, name: 'a.txt' });
+    c.load();
+    await flush();
+    expect(c.state.src).toBe('data:image/png;base64,png:D:\\old\\a.txt');
+
+    c.setItem({ path: 'D:\\new\\slow.txt', size: 32, name: 'slow.txt' });
+    c.load();
+    expect(c.state.src).toBe('');
+    expect(c.state.done).toBe(false);
+    await flush();
+    expect(c.state.src).toBe('');
+    release();
+    await flush();
+    expect(c.state.src).toBe('data:image/png;base64,png:D:\\new\\slow.txt');
+
+    // Back to a path whose icon is cached: shown in the same turn, with no empty moment.
+    c.setItem({ path: 'D:\\old\\a.txt', size: 32, name: 'a.txt' });
+    c.load();
+    expect(c.state.src).toBe('data:image/png;base64,png:D:\\old\\a.txt');
+    // Only the size changed: the picture stays while the larger one loads.
+    c.setItem({ path: 'D:\\old\\a.txt', size: 48, name: 'a.txt' });
+    expect(c.state.src).toBe('data:image/png;base64,png:D:\\old\\a.txt');
+  });
+
   it('gives up after five retries, and a better-icon notice for its key loads it again', async () => {
     service.GetIcons.mockImplementation(async () => ({}));
     const c = controller();

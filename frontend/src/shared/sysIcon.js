@@ -172,6 +172,7 @@ export function createSysIconController({
     key,
     // A new item (or the first one): retries start again when the path or size changed.
     setItem(next) {
+      const previousPath = item.path;
       const changed = next.path !== item.path || next.size !== item.size;
       item = { path: String(next.path ?? ''), size: Number(next.size) || 32, isDir: !!next.isDir, name: String(next.name ?? '') };
       if (changed) {
@@ -179,6 +180,12 @@ export function createSysIconController({
         clearDeviceTimers();
         retries = 0;
         state.done = false;
+      }
+      // A row given another item (a new folder's listing reuses the rows) must not show the
+      // previous item's picture while the new one loads: the placeholder stands in meanwhile.
+      if (item.path !== previousPath) {
+        state.src = '';
+        state.thumb = false;
       }
     },
     load,
