@@ -20,6 +20,9 @@
 #include "app/listing_warmup.h"
 #include "app/noactivate_windows.h"
 #include "app/opwin_windows.h"
+#include "app/build_info.h"
+#include "app/plugin_apply_child.h"
+#include "app/update_support.h"
 #include "app/process_roles.h"
 #include "app/update_helper.h"
 #include "base/diag_windows.h"
@@ -41,6 +44,7 @@
 #include "plugins/action_service.h"
 #include "plugins/plugin_folders.h"
 #include "plugins/plugin_lists.h"
+#include "plugins/pluginupdate.h"
 #include "pluginhost/companion_child_windows.h"
 #include "pluginhost/companion_windows.h"
 #include "remote/network_services.h"
@@ -89,6 +93,23 @@ ProgramOwners makeOwners() {
     o.network = makeNetworkServices(pluginJobAssign);
     o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{exePluginRoot, [] { return actionDirMode(); }});
     o.pluginAuthoring = std::make_shared<PluginAuthoring>(o.plugins);
+    {
+        PluginIndexSettings index;
+        index.indexUrl = pluginIndexUrl();
+        index.appVersion = programVersion();
+        index.deviceId = [file = dir ? *dir + "\\plugin-device-id" : std::string()] { return pluginInstallationId(file); };
+        PluginMarketDeps market;
+        market.folders = o.plugins;
+        market.index = std::make_shared<const PluginIndexClient>(std::move(index));
+        market.writable = exeDirWritable;
+        market.elevate = [](const std::string& package, const std::string& folder, const std::string& parameters) {
+            return pluginApplyElevated(package, folder, parameters, [](const std::string& line) { updLogLine(line); });
+        };
+        o.pluginMarket = std::make_shared<PluginMarket>(market);
+        // File-system providers are not stopped before an update yet: no owner of their sessions
+        // offers that here.
+        o.pluginUpdater = std::make_shared<PluginUpdater>(PluginUpdaterDeps{market, nullptr, nullptr});
+    }
     o.actionHtml = std::make_shared<ActionHtmlPages>([] {
         auto* app = host::application();
         return app ? app->pluginOrigin() : std::string();
@@ -247,6 +268,9 @@ void provideBuiltHelperRoles() {
     provideHelperRole("--props-probe", propsProbeRole);
     provideHelperRole("--apply-update", [](const std::vector<std::string>& args) {
         return runApplyUpdateChild(std::vector<std::string>(args.begin() + 2, args.end()));
+    });
+    provideHelperRole("--apply-plugin-update", [](const std::vector<std::string>& args) {
+        return runApplyPluginUpdateChild(std::vector<std::string>(args.begin() + 2, args.end()));
     });
     provideHelperRole("--companion", [](const std::vector<std::string>& args) { return runCompanionChild(args[2]); });
     // The shell-extension probe: its calls into handlers go through the guarded call.

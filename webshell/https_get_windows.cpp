@@ -40,6 +40,8 @@ std::string certificateProblem(DWORD flags) {
     return out;
 }
 
+Error transportError(Error e) { return Error::wrap(e.message(), Error(e.message(), &errHttpsTransportTag)); }
+
 Error requestError(const char* what, DWORD code) {
     if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_INVALID_CA ||
         code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
@@ -53,6 +55,8 @@ Error requestError(const char* what, DWORD code) {
 
 }  // namespace
 
+const ErrorTag errHttpsTransportTag{"https-transport"};
+
 bool isHttpsUrl(std::string_view url) {
     if (url.size() <= 8 || !iequalsAscii(url.substr(0, 8), "https://")) return false;
     std::wstring w = toWide(url);
@@ -64,7 +68,8 @@ bool isHttpsUrl(std::string_view url) {
     return uc.nScheme == INTERNET_SCHEME_HTTPS && uc.dwHostNameLength > 0;
 }
 
-Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const BodySink& sink) {
+Result<int> httpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, const BodySink& sink) {
+    const std::string& url = req.url;
     if (!isHttpsUrl(url)) return fail("只接受 https 地址：" + url);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto remainingMs = [&]() -> int {
@@ -84,7 +89,7 @@ Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const B
     if (uc.lpszExtraInfo) path.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    InternetHandle session(WinHttpOpen(L"Tarvok-Updater/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    InternetHandle session(WinHttpOpen(toWide(req.userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return fail(requestError("建立网络会话", GetLastError()));
     // TLS 1.2 and later only.
@@ -96,8 +101,8 @@ Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const B
     const int t = remainingMs();
     WinHttpSetTimeouts(session.h, t, t, t, t);
     InternetHandle connection(WinHttpConnect(session.h, host.c_str(), uc.nPort, 0));
-    if (!connection) return fail(requestError("连接更新服务器", GetLastError()));
-    InternetHandle request(WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+    if (!connection) return fail(transportError(requestError("连接更新服务器", GetLastError())));
+    InternetHandle request(WinHttpOpenRequest(connection.h, toWide(req.method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!request) return fail(requestError("创建请求", GetLastError()));
     // Redirects stay on HTTPS; the certificate checks are the system's defaults, never relaxed.
@@ -115,19 +120,27 @@ Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const B
     DWORD_PTR ctx = reinterpret_cast<DWORD_PTR>(&secureFlags);
     WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &ctx, sizeof ctx);
 
-    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+    std::wstring headers;
+    for (const auto& h : req.headers) headers += toWide(h) + L"\r\n";
+    if (!headers.empty() &&
+        !WinHttpAddRequestHeaders(request.h, headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+        return fail(requestError("设置请求头", GetLastError()));
+    void* data = req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
+    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, DWORD(req.body.size()), DWORD(req.body.size()), 0) ||
         !WinHttpReceiveResponse(request.h, nullptr)) {
         const DWORD code = GetLastError();
         Error e = requestError("请求", code);
         if (secureFlags) {
             return fail(Error(e.message() + "：" + certificateProblem(secureFlags)));
         }
-        return fail(e);
+        // A certificate or channel failure is the server's answer, not a lost connection.
+        if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || e.message().starts_with("服务器证书校验失败")) return fail(e);
+        return fail(transportError(e));
     }
     DWORD statusCode = 0, size = sizeof statusCode;
     WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &statusCode, &size, WINHTTP_NO_HEADER_INDEX);
-    if (statusCode != 200) return fail("服务器返回 HTTP " + std::to_string(statusCode));
+    if (statusCode != 200) return int(statusCode);
     uint64_t announced = 0;
     {
         wchar_t buf[32] = {};
@@ -140,18 +153,30 @@ Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const B
     uint64_t received = 0;
     std::string piece(64 * 1024, '\0');
     for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) return fail(requestError("下载", ERROR_WINHTTP_TIMEOUT));
+        if (std::chrono::steady_clock::now() >= deadline) return fail(transportError(requestError("下载", ERROR_WINHTTP_TIMEOUT)));
         DWORD got = 0;
         if (!WinHttpReadData(request.h, piece.data(), DWORD(piece.size()), &got))
-            return fail(requestError("读取响应", GetLastError()));
+            return fail(transportError(requestError("读取响应", GetLastError())));
         if (got == 0) break;
         received += got;
-        if (auto s = sink(std::string_view(piece.data(), got), received, announced); !s) return s;
+        if (auto s = sink(std::string_view(piece.data(), got), received, announced); !s) return fail(s.error());
     }
     if (announced && received != announced)
-        return fail("响应不完整（收到 " + std::to_string(received) + " / " + std::to_string(announced) + " 字节）");
+        return fail(transportError(
+            Error("响应不完整（收到 " + std::to_string(received) + " / " + std::to_string(announced) + " 字节）")));
+    return int(statusCode);
+}
+
+Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const BodySink& sink) {
+    HttpsRequest req;
+    req.url = url;
+    auto status = httpsSend(req, limit, sink);
+    if (!status) return fail(status.error());
+    if (*status != 200) return fail("服务器返回 HTTP " + std::to_string(*status));
     return {};
 }
+
+
 
 Result<std::string> httpsGetText(const std::string& url, std::chrono::milliseconds limit, size_t maxBytes) {
     std::string body;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -15,6 +16,26 @@ namespace tarvok::webshell {
 // Receives the body piece by piece with the bytes so far and the announced length (0 when the
 // server gives none); an error stops the transfer and becomes its result.
 using BodySink = std::function<Status(std::string_view piece, uint64_t received, uint64_t announced)>;
+
+// Carried by errors of the transport (connection, send, receive, read, time-out) and by a body
+// that ended before its announced length: the failures that a second attempt may get past.
+extern const ErrorTag errHttpsTransportTag;
+
+// One request: the method, extra header lines ("Name: value", each), the body of a POST and the
+// agent text the request names itself with.
+struct HttpsRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string userAgent = "Tarvok-Updater/1";
+};
+
+// Sends `request` within `limit` and answers the status code. The body goes to `sink` only when
+// the status is 200; any other status is answered without reading the body. Errors: an address
+// that is not https, the transport's (tagged errHttpsTransportTag), a certificate the system
+// doesn't trust, and the sink's own.
+Result<int> httpsSend(const HttpsRequest& request, std::chrono::milliseconds limit, const BodySink& sink);
 
 // GETs `url` within `limit` (the whole transfer) and hands the body to `sink`. Fails on any
 // answer but 200, on a certificate the system doesn't trust, and when the limit runs out.

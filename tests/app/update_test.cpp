@@ -19,7 +19,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "tests/fixtures/argdump/argdump_capture.h"
-#include "tests/support/host_script.h"
+#include "tests/support/local_https_server.h"
 #include "tests/support/trusted_roots.h"
 #include "tests/support/test_support.h"
 #include "webshell/page_surface.h"
@@ -30,18 +30,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string hostScript(const std::vector<std::string>& args, const std::string& answerFile) {
-    std::vector<std::string> all = {UPDATE_SERVER_SCRIPT};  // a host path
-    all.insert(all.end(), args.begin(), args.end());
-    return runHostScript("s=$1; shift; exec /bin/sh \"$s\" \"$@\"", all, answerFile);
-}
-
 void put(const std::string& path, std::string_view bytes) { ASSERT_TRUE(writeFileAtomic(path, bytes)) << path; }
-// A file of the servers: each holds its whole answer, head and body, as s_server -HTTP sends it.
-void serveFile(const std::string& path, std::string_view body) {
-    put(path, "HTTP/1.0 200 ok\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body));
-}
 std::string get(const std::string& path) {
     auto r = readFile(path);
     return r ? *r : std::string("<missing>");
@@ -49,39 +38,20 @@ std::string get(const std::string& path) {
 
 // The servers and their files, shared by every test of this program.
 struct UpdateServers {
-    std::unique_ptr<ScratchDir> dir;
+    LocalHttpsServers https;
     std::string www;
     std::string trustedBase, strangerBase;
-    std::vector<std::string> pids;
-    bool caAdded = false;
     std::string package;  // the package's bytes
     std::string packageSha;
     std::string problem;  // why the servers are not there
 
     void start() {
-        dir = std::make_unique<ScratchDir>("updsrv");
-        www = dir->file("www");
-        CreateDirectoryW(toWide(www).c_str(), nullptr);
-        const std::string unixDir = webshell::browser::unixPath(dir->path());
-        if (unixDir.empty()) {
-            problem = "no host to run the servers on (not under Wine)";
-            return;
-        }
-        std::string a = hostScript({"certs", unixDir, webshell::browser::unixPath(dir->file("certs.answer"))},
-                                   dir->file("certs.answer"));
-        if (!a.starts_with("ok")) {
-            problem = "certificates: " + a;
-            return;
-        }
-        if (auto r = changeTrustedRoots("add", dir->file("ca.der")); r.exitCode != 0) {
-            problem = "the test authority could not be added to the trusted roots: " + r.err;
-            return;
-        }
-        caAdded = true;
-        trustedBase = serve("server");
-        strangerBase = serve("stranger");
-        if (trustedBase.empty() || strangerBase.empty()) return;
-
+        https.start("updsrv");
+        www = https.www();
+        trustedBase = https.serve("server");
+        strangerBase = https.serve("stranger");
+        problem = https.problem();
+        if (!problem.empty()) return;
         // A package of 300 KB, so that the download reports progress more than once.
         for (int i = 0; package.size() < 300 * 1024; ++i) package += "tarvok-package-" + std::to_string(i * 7919) + "\n";
         packageSha = *sha256Hex(package);
@@ -107,29 +77,7 @@ struct UpdateServers {
         serveFile(joinPath(www, "plainhttp.json"), manifest("1.4.0", plain));
     }
 
-    std::string serve(const std::string& cert) {
-        const std::string answer = dir->file(cert + ".answer");
-        auto u = [](const std::string& p) { return webshell::browser::unixPath(p); };
-        std::string a = hostScript({"serve", u(www), u(dir->file(cert + ".pem")), u(dir->file(cert + ".key")), u(answer)},
-                                   answer);
-        const size_t blank = a.find(' ');
-        if (blank == std::string::npos || a.empty() || !std::isdigit(static_cast<unsigned char>(a[0]))) {
-            problem = "server " + cert + ": " + a;
-            return {};
-        }
-        pids.push_back(a.substr(0, blank));
-        return "https://127.0.0.1:" + trim(a.substr(blank + 1));
-    }
-
-    void stop() {
-        for (const auto& pid : pids) {
-            const std::string answer = dir->file("stop-" + pid + ".answer");
-            hostScript({"stop", pid, webshell::browser::unixPath(answer)}, answer);
-        }
-        // The test authority leaves the trusted roots again.
-        if (caAdded) changeTrustedRoots("remove", dir->file("ca.der"));
-        dir.reset();
-    }
+    void stop() { https.stop(); }
 };
 
 UpdateServers& servers() {

@@ -12,6 +12,7 @@ import {
   actionHotkeys, actionMenuItems, onPluginsReloaded, reloadPlugins, runActionHotkey, runDoubleClickAction, setActionOutputView,
   setActionRefresh, setActionToast,
 } from './actionStore.js';
+import { setMarketToast } from './marketStore.js';
 import { loadThemePrefs, reloadThemes, setCustomFolderIconSource, themedIcon } from './themeStore.js';
 import { loadFsLocations, loadFsProviders, locationDisplayName } from '../shared/fsLocations.js';
 
@@ -24,6 +25,7 @@ export function otherFolder() {
 
 export function connectPlugins() {
   setActionToast(toast);
+  setMarketToast(toast);
   setActionRefresh((dir) => {
     for (const pane of allPanes()) if (!pane.isHome() && samePlace(pane.currentPath(), dir)) pane.load();
   });

@@ -1,0 +1,481 @@
+#include "plugins/plugin_package.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/paths.h"
+#include "fs/tree_walk_windows.h"
+#include "plugins/plugin_authoring.h"
+#include "plugins/plugin_index.h"
+
+namespace tarvok {
+
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
+constexpr size_t kCompareMax = 8u << 20;
+
+uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t get32(const unsigned char* p) { return uint32_t(get16(p)) | (uint32_t(get16(p + 2)) << 16); }
+
+std::wstring wide(const std::string& p) { return longPathW(cleanPath(p)); }
+
+// Reads exactly `n` bytes at `offset`.
+bool readAt(HANDLE h, uint64_t offset, void* out, size_t n) {
+    OVERLAPPED ov{};
+    ov.Offset = DWORD(offset);
+    ov.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    return ReadFile(h, out, DWORD(n), &got, &ov) && got == n;
+}
+
+struct CentralEntry {
+    std::string name;
+    uint16_t madeBy = 0, flags = 0, method = 0;
+    uint32_t crc = 0, packed = 0, size = 0, attrs = 0, local = 0;
+};
+
+Result<std::vector<CentralEntry>> readCentral(HANDLE h) {
+    LARGE_INTEGER fileSize{};
+    if (!GetFileSizeEx(h, &fileSize)) return fail(lastError("读取插件包"));
+    const uint64_t n = uint64_t(fileSize.QuadPart);
+    if (n < 22) return fail("文件太短，不是 zip");
+    const size_t tail = size_t(std::min<uint64_t>(n, 22 + 0xFFFF));
+    std::string buf(tail, '\0');
+    if (!readAt(h, n - tail, buf.data(), tail)) return fail(lastError("读取插件包"));
+    const auto* b = reinterpret_cast<const unsigned char*>(buf.data());
+    size_t end = std::string::npos;
+    for (size_t i = tail - 22 + 1; i-- > 0;) {
+        if (get32(b + i) == kEndSig) {
+            end = i;
+            break;
+        }
+    }
+    if (end == std::string::npos) return fail("找不到 zip 目录");
+    const uint16_t count = get16(b + end + 10);
+    const uint32_t cdSize = get32(b + end + 12), cdOffset = get32(b + end + 16);
+    if (count == 0xFFFF || cdOffset == 0xFFFFFFFFu) return fail("不支持 zip64");
+    if (count > kPluginUnpackMaxEntries) return fail("条目过多");
+    if (uint64_t(cdOffset) + cdSize > n) return fail("zip 目录越出文件");
+    std::string cd(cdSize, '\0');
+    if (cdSize && !readAt(h, cdOffset, cd.data(), cdSize)) return fail(lastError("读取插件包"));
+    const auto* c = reinterpret_cast<const unsigned char*>(cd.data());
+    std::vector<CentralEntry> out;
+    size_t at = 0;
+    for (uint16_t k = 0; k < count; ++k) {
+        if (at + 46 > cd.size() || get32(c + at) != kCentralSig) return fail("zip 目录损坏");
+        CentralEntry e;
+        e.madeBy = get16(c + at + 4);
+        e.flags = get16(c + at + 8);
+        e.method = get16(c + at + 10);
+        e.crc = get32(c + at + 16);
+        e.packed = get32(c + at + 20);
+        e.size = get32(c + at + 24);
+        const uint16_t nameLen = get16(c + at + 28), extraLen = get16(c + at + 30), commentLen = get16(c + at + 32);
+        e.attrs = get32(c + at + 38);
+        e.local = get32(c + at + 42);
+        if (at + 46 + nameLen > cd.size()) return fail("zip 目录损坏");
+        e.name.assign(reinterpret_cast<const char*>(c + at + 46), nameLen);
+        at += 46 + size_t(nameLen) + extraLen + commentLen;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// A name part that Windows would not keep as written or that names a device.
+bool badPart(std::string_view part) {
+    if (part.empty()) return false;
+    if (part.back() == '.' || part.back() == ' ') return true;
+    for (unsigned char ch : part)
+        if (ch < 0x20 || ch == '<' || ch == '>' || ch == '"' || ch == '|' || ch == '?' || ch == '*') return true;
+    std::string stem(part.substr(0, part.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (auto& ch : stem) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : devices)
+        if (stem == d) return true;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9')
+        return true;
+    return false;
+}
+
+// Whether an entry is a link: a Unix-made entry with the link file type, or one carrying the
+// Windows reparse-point attribute.
+bool isLinkEntry(const CentralEntry& e) {
+    const unsigned host = e.madeBy >> 8;
+    if (host == 3 && ((e.attrs >> 16) & 0170000) == 0120000) return true;
+    return (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The name cleaned as a slash path rooted at "/", leading slash dropped.
+std::string cleanSlashName(const std::string& name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// Whether something between `target` and `dest` (both clean) is a link, which a write would follow.
+bool passesLink(const std::string& target, const std::string& dest) {
+    for (std::string p = parentDir(dest); p.size() > target.size(); p = parentDir(p)) {
+        const DWORD a = GetFileAttributesW(wide(p).c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    }
+    const DWORD a = GetFileAttributesW(wide(dest).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Inflates (or copies) one entry into `dest`, stopping as soon as it gives more than it declares.
+Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest) {
+    unsigned char local[30];
+    if (!readAt(zip, e.local, local, sizeof local) || get32(local) != kLocalSig) return fail("条目头损坏");
+    if (e.flags & 1) return fail("不支持加密条目");
+    if (e.method != 0 && e.method != Z_DEFLATED) return fail("不支持的压缩方式 " + std::to_string(e.method));
+    uint64_t at = uint64_t(e.local) + 30 + get16(local + 26) + get16(local + 28);
+    UniqueFile out(CreateFileW(wide(dest).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return fail(lastError(dest));
+    auto fault = [&](Error err) -> Status {
+        out.reset();
+        DeleteFileW(wide(dest).c_str());
+        return fail(std::move(err));
+    };
+    std::string in(256 * 1024, '\0'), buf(256 * 1024, '\0');
+    uint64_t left = e.packed, produced = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    auto write = [&](const char* p, size_t n) -> Status {
+        produced += n;
+        // Past its declared size: a lying entry (a bomb) is stopped here, not at the end.
+        if (produced > e.size) return fail("解压后超出声明的大小");
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(p), uInt(n));
+        DWORD wrote = 0;
+        if (n && (!WriteFile(out.get(), p, DWORD(n), &wrote, nullptr) || wrote != n)) return fail(lastError(dest));
+        return {};
+    };
+    if (e.method == 0) {
+        if (e.packed != e.size) return fault(Error("存储条目的大小不一致"));
+        while (left) {
+            const size_t n = size_t(std::min<uint64_t>(left, in.size()));
+            if (!readAt(zip, at, in.data(), n)) return fault(Error("数据截断"));
+            if (auto s = write(in.data(), n); !s) return fault(s.error());
+            at += n;
+            left -= n;
+        }
+    } else {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fault(Error("解压初始化失败"));
+        struct End {
+            z_stream* z;
+            ~End() { inflateEnd(z); }
+        } endGuard{&z};
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            if (z.avail_in == 0) {
+                if (!left) return fault(Error("压缩数据截断"));
+                const size_t n = size_t(std::min<uint64_t>(left, in.size()));
+                if (!readAt(zip, at, in.data(), n)) return fault(Error("数据截断"));
+                at += n;
+                left -= n;
+                z.next_in = reinterpret_cast<Bytef*>(in.data());
+                z.avail_in = uInt(n);
+            }
+            z.next_out = reinterpret_cast<Bytef*>(buf.data());
+            z.avail_out = uInt(buf.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) return fault(Error("压缩数据损坏"));
+            if (auto s = write(buf.data(), buf.size() - z.avail_out); !s) return fault(s.error());
+        }
+    }
+    if (produced != e.size) return fault(Error("解压后大小与声明不符"));
+    if (uint32_t(crc) != e.crc) return fault(Error("CRC 校验失败"));
+    if (!CloseHandle(out.release())) return fault(lastError(dest));
+    return {};
+}
+
+Status renameOnce(const std::string& from, const std::string& to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    return fail(lastError(from));
+}
+
+struct StageItem {
+    std::string rel;  // backslash form
+    bool isDir = false;
+};
+
+// The stage's entries in lexical order, each folder before its contents.
+Status walkStage(const std::string& root, const std::string& rel, std::vector<StageItem>& out) {
+    const std::string dir = rel.empty() ? root : joinPath(root, rel);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW((wide(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return fail(lastError(dir));
+    std::vector<std::pair<std::string, DWORD>> names;
+    do {
+        std::string name = toUtf8(fd.cFileName);
+        if (name == "." || name == "..") continue;
+        names.emplace_back(std::move(name), fd.dwFileAttributes);
+    } while (FindNextFileW(h, &fd));
+    const DWORD last = GetLastError();
+    FindClose(h);
+    if (last != ERROR_NO_MORE_FILES) return fail(win32Error(dir, last));
+    std::sort(names.begin(), names.end());
+    for (const auto& [name, attrs] : names) {
+        const std::string r = rel.empty() ? name : rel + "\\" + name;
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return fail("暂存目录里有链接：" + r);
+        const bool isDir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+        out.push_back({r, isDir});
+        if (isDir)
+            if (auto s = walkStage(root, r, out); !s) return s;
+    }
+    return {};
+}
+
+void removeBackupLeftovers(const std::string& pluginDir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW((wide(pluginDir) + L"\\.tarvok-bak-*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> dirs;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) dirs.push_back(joinPath(pluginDir, toUtf8(fd.cFileName)));
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    for (const auto& d : dirs) (void)removeTree(d);
+}
+
+}  // namespace
+
+// ---- unpacking ----------------------------------------------------------------------------
+
+Status unzipPluginPackage(const std::string& zipPath, const std::string& target) {
+    UniqueFile zip(CreateFileW(wide(zipPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!zip) {
+        const Error e = lastError(zipPath);
+        return fail(Error::wrap("插件包不是有效的 zip：" + e.message(), e));
+    }
+    auto entries = readCentral(zip.get());
+    if (!entries) {
+        if (entries.error().message() == "条目过多")
+            return fail("插件包条目过多（超过 " + std::to_string(kPluginUnpackMaxEntries) + " 个），已中止");
+        return fail(Error::wrap("插件包不是有效的 zip：" + entries.error().message(), entries.error()));
+    }
+    const std::string root = cleanPath(target);
+    const std::string prefix = root + "\\";
+    uint64_t total = 0;
+    for (const auto& e : *entries) {
+        std::string slashed = e.name;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        size_t start = 0;
+        for (;;) {
+            const size_t slash = slashed.find('/', start);
+            if (slashed.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
+                return fail("插件包含越界路径：" + e.name);
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        const std::string name = cleanSlashName(slashed);
+        if (name.empty()) continue;
+        if (name.find(':') != std::string::npos) return fail("插件包含非法路径：" + e.name);
+        {
+            size_t s = 0;
+            for (;;) {
+                const size_t slash = name.find('/', s);
+                if (badPart(std::string_view(name).substr(s, slash == std::string::npos ? std::string::npos : slash - s)))
+                    return fail("插件包含非法路径：" + e.name);
+                if (slash == std::string::npos) break;
+                s = slash + 1;
+            }
+        }
+        if (isLinkEntry(e)) return fail("插件包含链接：" + e.name);
+        std::string backslashed = name;
+        std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+        const std::string dest = cleanPath(root + "\\" + backslashed);
+        if (!dest.starts_with(prefix) || passesLink(root, dest)) return fail("插件包含越界路径：" + e.name);
+        const bool isDir = slashed.ends_with("/");
+        if (isDir) {
+            if (auto s = createDirs(dest); !s) return s;
+            continue;
+        }
+        total += e.size;
+        if (total > kPluginUnpackMaxBytes) return fail("插件包解压后体积过大，已中止");
+        Status s = createDirs(parentDir(dest));
+        if (s) s = extractEntry(zip.get(), e, dest);
+        if (!s) return fail(Error::wrap("解出 " + name + " 失败：" + s.error().message(), s.error()));
+    }
+    return {};
+}
+
+Result<PluginPkgManifest> readPluginPkgManifest(const std::string& path) {
+    auto bytes = readFile(path);
+    if (!bytes) return fail(bytes.error());
+    std::string_view text = *bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        const Error e(doc.is_discarded() ? "JSON 无法解析" : "应为 JSON 对象");
+        return fail(Error::wrap("plugin.json 解析失败：" + e.message(), e));
+    }
+    PluginPkgManifest m;
+    for (auto [key, field] : std::initializer_list<std::pair<const char*, std::string*>>{{"id", &m.id}, {"name", &m.name}, {"version", &m.version}, {"type", &m.type}}) {
+        auto it = doc.find(key);
+        if (it == doc.end() || it->is_null()) continue;
+        if (!it->is_string()) {
+            const Error e(std::string("字段 ") + key + " 应为文本");
+            return fail(Error::wrap("plugin.json 解析失败：" + e.message(), e));
+        }
+        *field = it->get<std::string>();
+    }
+    if (trim(m.id).empty()) return fail("plugin.json 缺少 id");
+    return m;
+}
+
+// ---- merging ------------------------------------------------------------------------------
+
+PluginMergeOps defaultPluginMergeOps() {
+    PluginMergeOps ops;
+    ops.copy = copyPluginFile;
+    ops.rename = renameOnce;
+    ops.retryPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    ops.workDir = pluginWorkDir();
+    return ops;
+}
+
+bool sameVolume(const std::string& a, const std::string& b) {
+    auto volume = [](std::string p) {
+        std::replace(p.begin(), p.end(), '/', '\\');
+        if (p.starts_with("\\\\?\\UNC\\")) p = "\\\\" + p.substr(8);
+        else if (p.starts_with("\\\\?\\")) p = p.substr(4);
+        if (p.size() >= 2 && p[1] == ':') return p.substr(0, 2);
+        if (p.starts_with("\\\\")) {
+            const size_t server = p.find('\\', 2);
+            if (server == std::string::npos) return p;
+            const size_t share = p.find('\\', server + 1);
+            return p.substr(0, share);
+        }
+        return std::string();
+    };
+    return iequalsAscii(volume(a), volume(b));
+}
+
+bool sameFileContent(const std::string& a, const std::string& b) {
+    WIN32_FILE_ATTRIBUTE_DATA x{}, y{};
+    if (!GetFileAttributesExW(wide(a).c_str(), GetFileExInfoStandard, &x) || (x.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const uint64_t sx = (uint64_t(x.nFileSizeHigh) << 32) | x.nFileSizeLow;
+    if (sx > kCompareMax) return false;
+    if (!GetFileAttributesExW(wide(b).c_str(), GetFileExInfoStandard, &y) || (y.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const uint64_t sy = (uint64_t(y.nFileSizeHigh) << 32) | y.nFileSizeLow;
+    if (sx != sy) return false;
+    auto ra = readFile(a), rb = readFile(b);
+    return ra && rb && *ra == *rb;
+}
+
+Status renamePluginFileWithRetry(const std::string& from, const std::string& to, const PluginMergeOps& ops) {
+    Error last;
+    for (int attempt = 0; attempt < 15; ++attempt) {
+        auto s = ops.rename(from, to);
+        if (s) return {};
+        last = s.error();
+        if (ops.retryPause) ops.retryPause();
+    }
+    return fail(Error::wrap("替换文件失败（该文件可能正被其它程序占用）：" + last.message(), last));
+}
+
+bool rollbackPluginFiles(const std::vector<PluginAppliedFile>& applied, const PluginMergeOps& ops) {
+    bool allBack = true;
+    for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+        DeleteFileW(wide(it->dst).c_str());
+        if (!it->hadOld) continue;
+        if (ops.rename(it->backup, it->dst)) continue;
+        auto s = ops.copy(it->backup, it->dst);
+        if (s) continue;
+        pluginLog("\xE2\x9A\xA0\xEF\xB8\x8F [pluginupdate] 回滚失败（备份仍在）：" + it->backup + " → " + s.error().message());
+        allBack = false;
+    }
+    return allBack;
+}
+
+Status mergePluginTree(const std::string& stage, const std::string& pluginDir) {
+    return mergePluginTree(stage, pluginDir, defaultPluginMergeOps());
+}
+
+Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirIn, const PluginMergeOps& ops) {
+    const std::string stage = cleanPath(stageIn), pluginDir = cleanPath(pluginDirIn);
+    const std::string pluginRoot = parentDir(pluginDir);
+    removeBackupLeftovers(pluginDir);
+    auto backupDir = makePluginWorkFolder(pluginDir, ".tarvok-bak-");
+    if (!backupDir) backupDir = makePluginWorkFolder(ops.workDir, "bak-");
+    if (!backupDir) return fail(Error::wrap("创建备份目录失败：" + backupDir.error().message(), backupDir.error()));
+
+    std::vector<PluginAppliedFile> applied;
+    auto walk = [&]() -> Status {
+        std::vector<StageItem> items;
+        if (auto s = walkStage(stage, "", items); !s) return s;
+        for (const auto& item : items) {
+            const bool shared = item.rel == "public" || item.rel.starts_with("public\\");
+            const std::string dst = joinPath(shared ? pluginRoot : pluginDir, item.rel);
+            const std::string src = joinPath(stage, item.rel);
+            if (item.isDir) {
+                if (auto s = createDirs(dst); !s) return s;
+                continue;
+            }
+            if (auto s = createDirs(parentDir(dst)); !s) return s;
+            if (sameFileContent(src, dst)) continue;
+            PluginAppliedFile rec{dst, {}, false};
+            if (GetFileAttributesW(wide(dst).c_str()) != INVALID_FILE_ATTRIBUTES) {
+                const std::string backup = joinPath(*backupDir, item.rel);
+                if (auto s = createDirs(parentDir(backup)); !s) return s;
+                Status moved = sameVolume(dst, backup) ? renamePluginFileWithRetry(dst, backup, ops) : ops.copy(dst, backup);
+                if (!moved) {
+                    if (sameVolume(dst, backup)) return moved;
+                    return fail(Error::wrap("备份 " + item.rel + " 失败：" + moved.error().message(), moved.error()));
+                }
+                rec.backup = backup;
+                rec.hadOld = true;
+            }
+            if (auto s = ops.copy(src, dst); !s) {
+                if (rec.hadOld) (void)ops.rename(rec.backup, dst);
+                return s;
+            }
+            applied.push_back(std::move(rec));
+        }
+        return {};
+    };
+    Status result = walk();
+    bool restored = true;
+    if (!result) {
+        restored = rollbackPluginFiles(applied, ops);
+        Error cause = result.error();
+        std::string text = "写入插件文件失败：" + cause.message();
+        if (!restored) text += "（有文件未能还原，备份保留在 " + *backupDir + "）";
+        result = fail(Error::wrap(text, cause));
+    }
+    if (restored) {
+        if (auto s = removeTree(*backupDir); !s)
+            pluginLog("[pluginupdate] 备份目录清理失败（无害，%TEMP% 会自行回收）：" + s.error().message());
+    }
+    return result;
+}
+
+}  // namespace tarvok

@@ -1,0 +1,56 @@
+// Plug-in packages on disk: the guarded unpacker (a ZIP file into a folder, refusing entries that
+// would land outside it, device names, links, too many entries and contents that inflate past
+// their declared size or past the package limit), the package's manifest, and the merge of an
+// unpacked package over a plug-in folder with backups and a rollback on failure.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tarvok {
+
+// The unpacker's limits.
+inline constexpr uint64_t kPluginUnpackMaxBytes = 256ull << 20;  // all entries together, inflated
+inline constexpr size_t kPluginUnpackMaxEntries = 20000;
+
+// Unpacks the package at `zipPath` into `target` (normally a fresh stage folder). Files written
+// before a refusal stay; the caller removes its stage.
+Status unzipPluginPackage(const std::string& zipPath, const std::string& target);
+
+struct PluginPkgManifest {
+    std::string id, name, version, type;
+};
+// "plugin.json" of a package: a read failure unchanged, "plugin.json 解析失败：%w", "plugin.json 缺少 id".
+Result<PluginPkgManifest> readPluginPkgManifest(const std::string& path);
+
+struct PluginAppliedFile {
+    std::string dst, backup;
+    bool hadOld = false;
+};
+
+// The file operations of a merge, a seam for tests that make one fail half-way.
+struct PluginMergeOps {
+    std::function<Status(const std::string& from, const std::string& to)> copy;    // copyPluginFile
+    std::function<Status(const std::string& from, const std::string& to)> rename;  // one attempt
+    std::function<void()> retryPause;                                               // 200 ms
+    std::string workDir;  // where a backup folder goes when the plug-in folder can't hold one
+};
+PluginMergeOps defaultPluginMergeOps();
+
+// Merges the unpacked package in `stage` over `pluginDir` ("public\..." goes to the plug-in
+// root's "public"). Identical files are skipped; replaced ones are moved into a backup folder
+// first; a failure rolls back what was written, newest first. The backup folder is removed at
+// the end unless a restore failed: then it stays, and the error says where it is.
+Status mergePluginTree(const std::string& stage, const std::string& pluginDir, const PluginMergeOps& ops);
+Status mergePluginTree(const std::string& stage, const std::string& pluginDir);
+
+// Undoes a merge's writes newest first; false when a replaced file could not be brought back.
+bool rollbackPluginFiles(const std::vector<PluginAppliedFile>& applied, const PluginMergeOps& ops);
+Status renamePluginFileWithRetry(const std::string& from, const std::string& to, const PluginMergeOps& ops);
+bool sameFileContent(const std::string& a, const std::string& b);
+bool sameVolume(const std::string& a, const std::string& b);
+
+}  // namespace tarvok

@@ -1,0 +1,329 @@
+// The package unpacker against crafted archives on disk (escaping names, device names, links,
+// bombs that tell the truth about their sizes and ones that lie, too many entries) and the merge
+// of a stage over a plug-in folder with backups and rollback after failures injected half-way.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <map>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "plugins/plugin_package.h"
+#include "tests/plugins/zip_builder.h"
+#include "tests/support/test_support.h"
+
+using namespace tarvok;
+using namespace tarvok::test;
+
+namespace {
+
+void put(const std::string& path, std::string_view bytes) {
+    ASSERT_TRUE(createDirs(parentDir(path)));
+    ASSERT_TRUE(writeFileAtomic(path, bytes)) << path;
+}
+std::string get(const std::string& path) {
+    auto r = readFile(path);
+    return r ? *r : std::string("<missing>");
+}
+
+// Every file and folder under `dir` with its bytes (folders as "<dir>").
+std::map<std::string, std::string> snapshot(const std::string& dir, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(toWide(joinPath(dir, rel.empty() ? "*" : rel + "\\*")).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        const std::string name = toUtf8(fd.cFileName);
+        if (name == "." || name == "..") continue;
+        const std::string r = rel.empty() ? name : rel + "\\" + name;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out[r] = "<dir>";
+            out.merge(snapshot(dir, r));
+        } else {
+            out[r] = get(joinPath(dir, r));
+        }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+std::string writeZip(const ScratchDir& s, const std::vector<ZipItem>& items, const std::string& name = "p.zip") {
+    const std::string path = s.file(name);
+    put(path, buildZip(items));
+    return path;
+}
+
+// A piece source of `total` zero bytes.
+std::function<std::string()> zeros(uint64_t total) {
+    auto left = std::make_shared<uint64_t>(total);
+    return [left] {
+        const uint64_t n = std::min<uint64_t>(*left, 4u << 20);
+        *left -= n;
+        return std::string(size_t(n), '\0');
+    };
+}
+
+TEST(PluginUnpack, GoodPackageLandsInTheTarget) {
+    ScratchDir s("unz");
+    const std::string zip = writeZip(s, {{"plugin.json", R"({"id":"demo"})"},
+                                         {"bin/", ""},
+                                         {"bin/tool.exe", std::string(70000, 'x') + "end", false},
+                                         {"/rooted.txt", "from a rooted name"},
+                                         {"./", ""},
+                                         {"/", ""},
+                                         {"docs\\readme.md", "backslash name"}});
+    const std::string stage = s.file("stage");
+    ASSERT_TRUE(createDirs(stage));
+    ASSERT_TRUE(unzipPluginPackage(zip, stage));
+    const std::map<std::string, std::string> want = {{"plugin.json", R"({"id":"demo"})"},
+                                                     {"bin", "<dir>"},
+                                                     {"bin\\tool.exe", std::string(70000, 'x') + "end"},
+                                                     {"rooted.txt", "from a rooted name"},
+                                                     {"docs", "<dir>"},
+                                                     {"docs\\readme.md", "backslash name"}};
+    EXPECT_EQ(snapshot(stage), want);
+}
+
+TEST(PluginUnpack, HostileEntriesAreRefusedBeforeAnythingOfThemIsWritten) {
+    struct Case {
+        std::string name;
+        ZipItem item;
+        std::string error;
+    };
+    ZipItem link{"link", "C:/Windows"};
+    link.unixMode = 0120777;
+    const std::vector<Case> cases = {
+        {"dot-dot part", {"../evil.txt", "x"}, "插件包含越界路径：../evil.txt"},
+        {"climbing inside", {"a/../../evil.txt", "x"}, "插件包含越界路径：a/../../evil.txt"},
+        {"backslashes climb", {"a\\..\\..\\evil.txt", "x"}, "插件包含越界路径：a\\..\\..\\evil.txt"},
+        {"drive letter", {"C:/evil.txt", "x"}, "插件包含非法路径：C:/evil.txt"},
+        {"colon (stream)", {"ok.txt:hidden", "x"}, "插件包含非法路径：ok.txt:hidden"},
+        {"device name", {"con.txt", "x"}, "插件包含非法路径：con.txt"},
+        {"device folder", {"sub/NUL/x.txt", "x"}, "插件包含非法路径：sub/NUL/x.txt"},
+        {"trailing dot", {"name.", "x"}, "插件包含非法路径：name."},
+        {"trailing blank", {"dir /x", "x"}, "插件包含非法路径：dir /x"},
+        {"link", link, "插件包含链接：link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir s("unzbad");
+        const std::string zip = writeZip(s, {{"first.txt", "kept"}, c.item});
+        const std::string stage = s.file("stage");
+        ASSERT_TRUE(createDirs(stage));
+        auto r = unzipPluginPackage(zip, stage);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.error);
+        // What came before stays, nothing of the refused entry is there, and nothing outside.
+        EXPECT_EQ(snapshot(stage), (std::map<std::string, std::string>{{"first.txt", "kept"}}));
+        EXPECT_FALSE(pathExists(s.file("evil.txt")));
+        EXPECT_EQ(snapshot(s.path()).count("evil.txt"), 0u);
+    }
+}
+
+TEST(PluginUnpack, BombsStopAtTheLimitWhetherTheirSizesAreTrueOrFalse) {
+    ScratchDir s("bomb");
+    {
+        SCOPED_TRACE("true sizes: 200 MiB and 100 MiB");
+        ZipItem a{"a.bin"}, b{"b.bin"};
+        a.stream = zeros(200u << 20);
+        b.stream = zeros(100u << 20);
+        const std::string zip = writeZip(s, {a, b}, "true.zip");
+        const std::string stage = s.file("stage1");
+        ASSERT_TRUE(createDirs(stage));
+        auto r = unzipPluginPackage(zip, stage);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "插件包解压后体积过大，已中止");
+        EXPECT_TRUE(pathExists(joinPath(stage, "a.bin")));
+        EXPECT_FALSE(pathExists(joinPath(stage, "b.bin")));
+    }
+    {
+        SCOPED_TRACE("a lie: 1 KiB declared, 64 MiB inside");
+        ZipItem a{"small.bin"};
+        a.stream = zeros(64u << 20);
+        a.declaredSize = 1024;
+        const std::string zip = writeZip(s, {a}, "lie.zip");
+        const std::string stage = s.file("stage2");
+        ASSERT_TRUE(createDirs(stage));
+        auto r = unzipPluginPackage(zip, stage);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with("解出 small.bin 失败：")) << r.error().message();
+        EXPECT_TRUE(snapshot(stage).empty());
+    }
+    {
+        SCOPED_TRACE("a wrong CRC");
+        ZipItem a{"x.txt", "some text"};
+        a.crc = 12345;
+        const std::string zip = writeZip(s, {a}, "crc.zip");
+        const std::string stage = s.file("stage3");
+        ASSERT_TRUE(createDirs(stage));
+        auto r = unzipPluginPackage(zip, stage);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with("解出 x.txt 失败：")) << r.error().message();
+        EXPECT_FALSE(pathExists(joinPath(stage, "x.txt")));
+    }
+}
+
+TEST(PluginUnpack, TooManyEntriesAndNotAZip) {
+    ScratchDir s("many");
+    std::vector<ZipItem> items;
+    for (size_t i = 0; i <= kPluginUnpackMaxEntries; ++i) items.push_back({std::to_string(i) + "/", "", false});
+    const std::string zip = writeZip(s, items);
+    const std::string stage = s.file("stage");
+    ASSERT_TRUE(createDirs(stage));
+    auto r = unzipPluginPackage(zip, stage);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "插件包条目过多（超过 20000 个），已中止");
+    EXPECT_TRUE(snapshot(stage).empty());
+
+    put(s.file("text.zip"), "this is no archive at all, only some words");
+    r = unzipPluginPackage(s.file("text.zip"), stage);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("插件包不是有效的 zip：")) << r.error().message();
+}
+
+TEST(PluginPackage, ManifestReading) {
+    ScratchDir s("pkgm");
+    put(s.file("ok.json"), "\xEF\xBB\xBF{\"id\":\" Demo \",\"version\":\"1.2\",\"name\":\"演示\",\"type\":\"action\",\"x\":1}");
+    auto m = readPluginPkgManifest(s.file("ok.json"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->id, " Demo ");
+    EXPECT_EQ(m->version, "1.2");
+    put(s.file("noid.json"), R"({"id":"  "})");
+    EXPECT_EQ(readPluginPkgManifest(s.file("noid.json")).error().message(), "plugin.json 缺少 id");
+    put(s.file("bad.json"), "{nope");
+    EXPECT_TRUE(readPluginPkgManifest(s.file("bad.json")).error().message().starts_with("plugin.json 解析失败："));
+    EXPECT_FALSE(readPluginPkgManifest(s.file("missing.json")));
+}
+
+// ---- merging ------------------------------------------------------------------------------
+
+struct MergeBench {
+    ScratchDir s{"merge"};
+    std::string stage = s.file("stage"), root = s.file("root"), dir = s.file("root\\demo");
+    PluginMergeOps ops = defaultPluginMergeOps();
+    int copies = 0, renames = 0;
+
+    MergeBench() {
+        ops.retryPause = [] {};
+        ops.workDir = s.file("work");
+        createDirs(ops.workDir);
+        auto copy = ops.copy;
+        ops.copy = [this, copy](const std::string& a, const std::string& b) {
+            ++copies;
+            return copy(a, b);
+        };
+        auto rename = ops.rename;
+        ops.rename = [this, rename](const std::string& a, const std::string& b) {
+            ++renames;
+            return rename(a, b);
+        };
+    }
+    std::vector<std::string> backups() const {
+        std::vector<std::string> out;
+        for (const auto& [rel, v] : snapshot(dir))
+            if (rel.starts_with(".tarvok-bak-") && v == "<dir>" && rel.find('\\') == std::string::npos) out.push_back(rel);
+        return out;
+    }
+};
+
+TEST(PluginMerge, PublicFilesGoToTheRootAndIdenticalFilesAreLeftAlone) {
+    MergeBench m;
+    put(joinPath(m.stage, "plugin.json"), R"({"id":"demo","version":"2"})");
+    put(joinPath(m.stage, "public\\lib.js"), "shared()");
+    put(joinPath(m.stage, "publicity.txt"), "own");
+    put(joinPath(m.stage, "Public2\\x.txt"), "own too");
+    put(joinPath(m.dir, "plugin.json"), R"({"id":"demo","version":"1"})");
+    put(joinPath(m.dir, "keep.txt"), "not in the package");
+    put(joinPath(m.dir, ".tarvok-bak-old\\stale.txt"), "left over");
+    ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(get(joinPath(m.root, "public\\lib.js")), "shared()");
+    EXPECT_EQ(get(joinPath(m.dir, "publicity.txt")), "own");
+    EXPECT_EQ(get(joinPath(m.dir, "Public2\\x.txt")), "own too");
+    EXPECT_EQ(get(joinPath(m.dir, "plugin.json")), R"({"id":"demo","version":"2"})");
+    EXPECT_EQ(get(joinPath(m.dir, "keep.txt")), "not in the package");
+    EXPECT_FALSE(pathExists(joinPath(m.dir, "public")));
+    EXPECT_TRUE(m.backups().empty()) << "the old and the new backup folders are gone";
+
+    // The same package again: nothing is written or backed up.
+    const auto before = snapshot(m.root);
+    m.copies = m.renames = 0;
+    ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(m.copies, 0);
+    EXPECT_EQ(m.renames, 0);
+    EXPECT_EQ(snapshot(m.root), before);
+}
+
+TEST(PluginMerge, LargeUnchangedFilesAreStillReplaced) {
+    MergeBench m;
+    const std::string big(9u << 20, 'b');
+    put(joinPath(m.stage, "big.bin"), big);
+    put(joinPath(m.dir, "big.bin"), big);
+    ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(m.copies, 1);
+    EXPECT_EQ(m.renames, 1) << "the old one was moved aside first";
+    EXPECT_EQ(get(joinPath(m.dir, "big.bin")), big);
+}
+
+TEST(PluginMerge, AFailureHalfWayPutsTheFolderBackByteForByte) {
+    MergeBench m;
+    for (int i = 1; i <= 5; ++i) put(joinPath(m.stage, "f" + std::to_string(i) + ".txt"), "new " + std::to_string(i));
+    put(joinPath(m.dir, "f1.txt"), "old 1");
+    put(joinPath(m.dir, "f2.txt"), "old 2");
+    put(joinPath(m.dir, "f4.txt"), "old 4");
+    const auto before = snapshot(m.dir);
+    auto copy = m.ops.copy;
+    m.ops.copy = [copy](const std::string& a, const std::string& b) -> Status {
+        if (baseName(b) == "f3.txt") return fail("磁盘已满（注入）");
+        return copy(a, b);
+    };
+    auto r = mergePluginTree(m.stage, m.dir, m.ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "写入插件文件失败：磁盘已满（注入）");
+    EXPECT_EQ(snapshot(m.dir), before);
+}
+
+TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
+    MergeBench m;
+    put(joinPath(m.stage, "a.txt"), "new a");
+    put(joinPath(m.stage, "b.txt"), "new b");
+    put(joinPath(m.dir, "a.txt"), "old a");
+    auto copy = m.ops.copy;
+    auto rename = m.ops.rename;
+    // b fails to copy; bringing a back fails both ways.
+    m.ops.copy = [copy](const std::string& from, const std::string& to) -> Status {
+        if (baseName(to) == "b.txt") return fail("b 写不进去");
+        if (from.find(".tarvok-bak-") != std::string::npos) return fail("还原也失败");
+        return copy(from, to);
+    };
+    m.ops.rename = [rename](const std::string& from, const std::string& to) -> Status {
+        if (from.find(".tarvok-bak-") != std::string::npos) return fail("改名失败");
+        return rename(from, to);
+    };
+    auto r = mergePluginTree(m.stage, m.dir, m.ops);
+    ASSERT_FALSE(r);
+    const auto kept = m.backups();
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string backup = joinPath(m.dir, kept[0]);
+    EXPECT_NE(r.error().message().find(backup), std::string::npos) << r.error().message();
+    EXPECT_EQ(get(joinPath(backup, "a.txt")), "old a");
+}
+
+TEST(PluginMerge, Helpers) {
+    EXPECT_TRUE(sameVolume("C:\\a\\b", "c:\\x"));
+    EXPECT_FALSE(sameVolume("C:\\a", "D:\\a"));
+    EXPECT_TRUE(sameVolume("\\\\Server\\Share\\a", "\\\\server\\share\\b"));
+    EXPECT_FALSE(sameVolume("\\\\server\\one\\a", "\\\\server\\two\\a"));
+    ScratchDir s("same");
+    put(s.file("a"), "same");
+    put(s.file("b"), "same");
+    put(s.file("c"), "diff");
+    EXPECT_TRUE(sameFileContent(s.file("a"), s.file("b")));
+    EXPECT_FALSE(sameFileContent(s.file("a"), s.file("c")));
+    EXPECT_FALSE(sameFileContent(s.file("a"), s.file("missing")));
+    EXPECT_FALSE(sameFileContent(s.path(), s.path()));
+}
+
+}  // namespace
