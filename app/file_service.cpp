@@ -3,6 +3,7 @@
 #include "app/update_service.h"
 #include "app/wiring.h"
 #include "pluginhost/action_html_pages.h"
+#include "pluginhost/pluginui.h"
 #include "plugins/action_service.h"
 #include "pluginhost/companion_methods.h"
 #include "remote/network_services.h"
@@ -55,6 +56,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindUpdateMethods(table);
     bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
     bindActionHtmlMethods(table, programOwners().actionHtml);
+    bindPluginPageMethods(table, programOwners().pluginPages);
 }
 
 }  // namespace tarvok
