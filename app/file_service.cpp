@@ -3,6 +3,7 @@
 #include "app/update_service.h"
 #include "app/wiring.h"
 #include "pluginhost/action_html_pages.h"
+#include "pluginhost/pluginui.h"
 #include "plugins/action_service.h"
 #include "plugins/market_methods.h"
 #include "pluginhost/companion_methods.h"
@@ -57,6 +58,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
     bindActionHtmlMethods(table, programOwners().actionHtml);
     bindMarketMethods(table, programOwners().pluginMarket, programOwners().pluginUpdater);
+    bindPluginPageMethods(table, programOwners().pluginPages);
 }
 
 }  // namespace tarvok

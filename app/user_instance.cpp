@@ -63,8 +63,9 @@ int runUserInstance(const std::vector<std::string>& args) {
     options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion", "Translate"};
     options.services = &table;
     options.assetHandler = extPluginHandler(webshell::makePageFileHandler(webshell::embeddedPageFiles()));
-    options.pluginHandler = [pages = programOwners().actionHtml](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
-        return pages->serve(req, res);
+    options.pluginHandler = [html = programOwners().actionHtml, pages = programOwners().pluginPages](
+                                const webshell::HttpRequest& req, webshell::HttpResponse& res) {
+        return html->serve(req, res) || pages->serve(req, res);
     };
     options.quitHook = quitHook;
     options.singleInstanceId = "com.corvanes.desktop";

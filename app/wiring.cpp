@@ -40,6 +40,7 @@
 #include "remote/drives_windows.h"
 #include "remote/netdrives_windows.h"
 #include "pluginhost/action_html_pages.h"
+#include "pluginhost/pluginui.h"
 #include "plugins/plugin_authoring.h"
 #include "plugins/action_service.h"
 #include "plugins/plugin_folders.h"
@@ -114,6 +115,19 @@ ProgramOwners makeOwners() {
         auto* app = host::application();
         return app ? app->pluginOrigin() : std::string();
     });
+    // Never destroyed: page requests may still run while the program ends; the kill-on-close job
+    // ends the background tasks' programs.
+    auto* pages = new PluginPages(o.plugins, PluginPageServices{
+        [](const std::string& name, const nlohmann::json& payload) {
+            if (!host::emitterInstalled()) return false;
+            host::emitEvent(name, payload);
+            return true;
+        },
+        [] {
+            auto* app = host::application();
+            return app ? app->pluginOrigin() : std::string();
+        }});
+    o.pluginPages = std::shared_ptr<PluginPages>(pages, [](PluginPages*) {});
     // Never destroyed: its children are ended by the kill-on-close job when the program ends.
     auto* companions = new CompanionHost(CompanionConfig{
         exePath(), pluginJobAssign,

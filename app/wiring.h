@@ -23,6 +23,7 @@ class Devices;
 class PluginFolders;
 class PluginAuthoring;
 class ActionHtmlPages;
+class PluginPages;
 class CompanionHost;
 class PluginMarket;
 class PluginUpdater;
@@ -41,6 +42,7 @@ struct ProgramOwners {
     std::shared_ptr<PluginFolders> plugins;  // the plug-in folders, chosen by the settings' folder mode
     std::shared_ptr<PluginAuthoring> pluginAuthoring;  // creating, editing and deleting plug-ins in them
     std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
+    std::shared_ptr<PluginPages> pluginPages;          // plug-in pages: sessions, routes, tasks (plug-in origin)
     std::shared_ptr<CompanionHost> companions;  // the companion children of the page's plug-ins
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
     std::shared_ptr<PluginMarket> pluginMarket;    // the plug-in market and installs from it

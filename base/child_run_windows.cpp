@@ -85,7 +85,14 @@ struct OutputStream : OverlappedPipe {
         close();
         done = true;
     }
+    std::function<void(bool, const char*, size_t)> sink;
+    bool isErr = false;
+
     void keep(DWORD n) {
+        if (sink) {
+            if (n) sink(isErr, buf, n);
+            return;
+        }
         const size_t room = into->size() < cap ? cap - into->size() : 0;
         if (n > room) *cut = true;
         into->append(buf, std::min<size_t>(n, room));
@@ -186,24 +193,35 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
 
     out.into = &run.out, out.cut = &run.outCut, out.cap = child.outputCap;
     err.into = &run.err, err.cut = &run.errCut, err.cap = child.outputCap;
+    out.sink = child.onOutput, err.sink = child.onOutput, err.isErr = true;
     in.data = &child.input;
     in.write();
     out.read();
     err.read();
 
-    auto deadline = std::chrono::steady_clock::now() + child.limit;
+    using Clock = std::chrono::steady_clock;
+    auto deadline = child.unlimited ? Clock::time_point::max() : Clock::now() + child.limit;
     bool exited = false, killed = false;
+    auto endTree = [&] {
+        killed = true;
+        tree.terminate(1);
+        TerminateProcess(process.get(), 1);
+        deadline = Clock::now() + std::chrono::milliseconds(kDrainAfterKillMs);
+    };
     for (;;) {
         if (exited && out.done && err.done) break;
         std::vector<HANDLE> waits;
-        enum Kind { Proc, Out, Err, In };
+        enum Kind { Proc, Out, Err, In, Cancel };
         std::vector<Kind> kinds;
         if (!exited) waits.push_back(process.get()), kinds.push_back(Proc);
+        if (child.cancel && !killed) waits.push_back(static_cast<HANDLE>(child.cancel)), kinds.push_back(Cancel);
         if (out.pending) waits.push_back(out.event.get()), kinds.push_back(Out);
         if (err.pending) waits.push_back(err.event.get()), kinds.push_back(Err);
         if (in.pending) waits.push_back(in.event.get()), kinds.push_back(In);
-        const auto now = std::chrono::steady_clock::now();
-        const DWORD left = now >= deadline ? 0 : DWORD(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        const auto now = Clock::now();
+        const DWORD left = deadline == Clock::time_point::max() ? INFINITE
+                           : now >= deadline ? 0
+                                             : DWORD(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
         const DWORD r = waits.empty() ? WAIT_TIMEOUT : WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, left);
         if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + waits.size()) {
             switch (kinds[r - WAIT_OBJECT_0]) {
@@ -214,17 +232,20 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
             case Out: out.readDone(); break;
             case Err: err.readDone(); break;
             case In: in.writeDone(); break;
+            case Cancel:
+                // Cancelled: the child and everything it started end together, and the streams
+                // get the same short time to report their end as after the limit.
+                run.cancelled = true;
+                endTree();
+                break;
             }
             continue;
         }
         if (r != WAIT_TIMEOUT && !waits.empty()) break;  // the wait itself failed: stop where we are
         if (!exited && !killed) {
             // The limit: the child and everything it started end together.
-            killed = true;
             run.timedOut = true;
-            tree.terminate(1);
-            TerminateProcess(process.get(), 1);
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainAfterKillMs);
+            endTree();
             continue;
         }
         break;  // the child has ended but something it left running holds a stream: stop reading
@@ -232,7 +253,11 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
     in.close();
     out.close();
     err.close();
-    if (!run.timedOut) {
+    if (run.cancelled) {
+        WaitForSingleObject(process.get(), kDrainAfterKillMs);
+        DWORD code = 0;
+        if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) run.exitCode = long(code);
+    } else if (!run.timedOut) {
         DWORD code = 0;
         if (GetExitCodeProcess(process.get(), &code)) run.exitCode = long(code);
         // The child ended by itself: what it started and left running (an editor it opened, say) is

@@ -9,6 +9,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -26,12 +27,20 @@ struct CapturedChild {
     std::string input;        // the whole standard input; empty: closed at once
     std::chrono::milliseconds limit{30000};
     size_t outputCap = 8u << 20;  // bytes kept per stream; more is read and dropped
+
+    // For children watched while they run (background tasks): without a time limit, each chunk
+    // of output handed to `onOutput` as it arrives (instead of being collected), and `cancel` (an
+    // event; null for none) ending the child and everything it started once it is set.
+    bool unlimited = false;
+    std::function<void(bool stderrStream, const char* data, size_t size)> onOutput;
+    void* cancel = nullptr;
 };
 
 struct CapturedRun {
     std::string out, err;
     bool outCut = false, errCut = false;  // the stream went past the cap
     bool timedOut = false;                // the limit ended the child (and its tree)
+    bool cancelled = false;               // `cancel` ended the child (and its tree)
     long exitCode = -1;                   // -1 when there is none (ended at the limit)
 };
 

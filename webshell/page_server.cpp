@@ -344,7 +344,7 @@ private:
 // on: the answer closes the connection.
 void Core::receive(const WireRequest& req, WireResponse& res, BodyReader& reader, bool pluginSide) {
     bool json = !pluginSide && startsWith(req.path, kBridge);
-    size_t limit = cfg.openBodyLimit;
+    size_t limit = pluginSide ? cfg.pluginBodyLimit : cfg.openBodyLimit;
     if (!pluginSide && isCallPath(req.path) && sessionBySecret(req.header(kSecretHeader)))
         limit = callBodyLimitOf(req.path);
 

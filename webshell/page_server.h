@@ -47,7 +47,8 @@ struct PageServerConfig {
     // request whose line and headers take longer than requestHeaderMs ends its connection.
     size_t callBodyLimit = size_t(512) << 20;  // a call with a valid session secret (data URLs of large images);
                                                // each method's own arguments may set a lower limit
-    size_t openBodyLimit = size_t(4) << 10;    // anything else: the token exchange, page files, the plug-in origin
+    size_t openBodyLimit = size_t(4) << 10;    // anything else on the main origin: the token exchange, page files
+    size_t pluginBodyLimit = size_t(8) << 20;  // requests of the plug-in origin (a page writes texts of up to 1 MiB)
     size_t bodyBudget = size_t(512) << 20;     // bodies of all requests together; past it a request is refused with 503
     int requestHeaderMs = 5000;
     // The ports of an earlier run, tried first: the browser keeps the page's stored data per

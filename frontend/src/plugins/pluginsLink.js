@@ -7,9 +7,9 @@ import { activePane, allPanes, otherPane } from '../app/tabs.js';
 import { dirIconStore } from '../shared/dirIcons.js';
 import { toast } from '../panes/toast.js';
 import { bindLate } from '../shared/lateBound.js';
-import { mountActionOutput } from './actionViews.js';
+import { mountActionLayer, mountActionOutput } from './actionViews.js';
 import {
-  actionHotkeys, actionMenuItems, onPluginsReloaded, reloadPlugins, runActionHotkey, runDoubleClickAction, setActionOutputView,
+  actionHotkeys, actionMenuItems, onPluginsReloaded, reloadPlugins, runActionHotkey, runDoubleClickAction, setActionLayerView, setActionOutputView,
   setActionRefresh, setActionToast,
 } from './actionStore.js';
 import { setMarketToast } from './marketStore.js';
@@ -30,6 +30,7 @@ export function connectPlugins() {
     for (const pane of allPanes()) if (!pane.isHome() && samePlace(pane.currentPath(), dir)) pane.load();
   });
   setActionOutputView((title, text, asHtml) => mountActionOutput(title, text, asHtml));
+  setActionLayerView((title, url, chrome, width, height) => mountActionLayer(title, url, chrome, width, height));
   const unbind = [
     bindLate('actionMenuItems', (kind, entries, other = '') => actionMenuItems(kind, entries, other)),
     bindLate('runDoubleClickAction', async (entry) => runDoubleClickAction(entry)),

@@ -1,0 +1,160 @@
+#include "pluginhost/pluginui_http.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/handles.h"
+#include "base/text.h"
+
+namespace tarvok {
+
+void writeJSON(webshell::HttpResponse& res, int status, const nlohmann::json& value) {
+    res.status = status;
+    res.contentType = "application/json; charset=utf-8";
+    res.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+int64_t unixOf(const FILETIME& ft) {
+    const uint64_t t = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return int64_t(t / 10000000ULL) - 11644473600LL;
+}
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// One range of a "Range: bytes=..." header against a file of `size` bytes; none when the header
+// is absent, malformed or asks for several ranges (the whole file is served then); `bad` when it
+// can't be satisfied.
+struct ByteRange {
+    uint64_t first = 0, last = 0;
+};
+std::optional<ByteRange> parseRange(const std::string& header, uint64_t size, bool& bad) {
+    bad = false;
+    if (header.rfind("bytes=", 0) != 0) return std::nullopt;
+    const std::string spec = header.substr(6);
+    if (spec.find(',') != std::string::npos) return std::nullopt;
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    const std::string a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    auto num = [](const std::string& s) -> std::optional<uint64_t> {
+        if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::stoull(s);
+    };
+    ByteRange r;
+    if (a.empty()) {
+        auto n = num(b);
+        if (!n) return std::nullopt;
+        if (*n == 0 || size == 0) return bad = true, std::nullopt;
+        r.first = *n >= size ? 0 : size - *n;
+        r.last = size - 1;
+        return r;
+    }
+    auto f = num(a);
+    if (!f) return std::nullopt;
+    if (*f >= size) return bad = true, std::nullopt;
+    r.first = *f;
+    if (b.empty()) {
+        r.last = size - 1;
+    } else {
+        auto l = num(b);
+        if (!l || *l < *f) return std::nullopt;
+        r.last = std::min(*l, size - 1);
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string httpDate(int64_t unixSeconds) {
+    std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    gmtime_s(&tm, &t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+std::optional<int64_t> parseHttpDate(const std::string& text) {
+    char day[4] = {}, mon[4] = {}, zone[4] = {};
+    int d = 0, y = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(text.c_str(), "%3[A-Za-z], %d %3s %d %d:%d:%d %3s", day, &d, mon, &y, &h, &mi, &s, zone) != 8) return std::nullopt;
+    int m = -1;
+    for (int i = 0; i < 12; ++i)
+        if (std::strcmp(mon, kMonths[i]) == 0) m = i;
+    if (m < 0 || std::strcmp(zone, "GMT") != 0) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900, tm.tm_mon = m, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s;
+    const auto t = _mkgmtime(&tm);
+    if (t == -1) return std::nullopt;
+    return int64_t(t);
+}
+
+std::optional<PluginFileInfo> pluginFileInfo(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (path.empty() || !GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    PluginFileInfo info;
+    info.dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = info.dir ? 0 : (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.mtime = unixOf(data.ftLastWriteTime);
+    return info;
+}
+
+FileReply serveFileReply(const webshell::HttpRequest& req, webshell::HttpResponse& res, const std::string& path,
+                         const std::string& contentType) {
+    UniqueFile file(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return FileReply::CannotOpen;
+    BY_HANDLE_FILE_INFORMATION fi{};
+    if (!GetFileInformationByHandle(file.get(), &fi) || (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FileReply::NotAFile;
+    const uint64_t size = (uint64_t(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+    const int64_t mtime = unixOf(fi.ftLastWriteTime);
+    res.contentType = contentType;
+    res.headers.emplace_back("Last-Modified", httpDate(mtime));
+    res.headers.emplace_back("Accept-Ranges", "bytes");
+    if (auto since = parseHttpDate(req.header("if-modified-since")); since && mtime <= *since) {
+        res.status = 304;
+        res.body.clear();
+        return FileReply::Served;
+    }
+    bool bad = false;
+    auto range = parseRange(req.header("range"), size, bad);
+    if (bad) {
+        res.status = 416;
+        res.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        res.body.clear();
+        return FileReply::Served;
+    }
+    const uint64_t first = range ? range->first : 0, count = range ? range->last - range->first + 1 : size;
+    res.status = range ? 206 : 200;
+    if (range)
+        res.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                      std::to_string(range->last) + "/" + std::to_string(size));
+    if (req.method == "HEAD") {
+        res.headers.emplace_back("Content-Length", std::to_string(count));
+        res.body.clear();
+        return FileReply::Served;
+    }
+    res.body.resize(size_t(count));
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(first);
+    SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
+    size_t got = 0;
+    while (got < count) {
+        DWORD n = 0;
+        const DWORD want = DWORD(std::min<uint64_t>(count - got, 16u << 20));
+        if (!ReadFile(file.get(), res.body.data() + got, want, &n, nullptr) || n == 0) break;
+        got += n;
+    }
+    res.body.resize(got);
+    return FileReply::Served;
+}
+
+}  // namespace tarvok

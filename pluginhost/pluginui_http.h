@@ -1,0 +1,41 @@
+// The reply forms of the plug-in routes: JSON replies (`writeJSON`), and the conditional, ranged
+// file reply (Last-Modified, If-Modified-Since, one byte range, HEAD) of static files and raw
+// bound files; with the small file helpers both use.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "webshell/http_types.h"
+
+namespace tarvok {
+
+// "Content-Type: application/json; charset=utf-8", the status, the value (object keys sorted)
+// and one line feed.
+void writeJSON(webshell::HttpResponse& res, int status, const nlohmann::json& value);
+inline void writeError(webshell::HttpResponse& res, int status, const std::string& message) {
+    writeJSON(res, status, nlohmann::json{{"error", message}});
+}
+
+struct PluginFileInfo {
+    bool dir = false;
+    uint64_t size = 0;
+    int64_t mtime = 0;  // Unix seconds
+};
+// What the system says of a path; none when it can't be examined.
+std::optional<PluginFileInfo> pluginFileInfo(const std::string& path);
+
+// Reads the whole file into `res` as a conditional, ranged reply with `contentType`; false when
+// the file can't be opened (nothing is written then).
+enum class FileReply { Served, CannotOpen, NotAFile };
+FileReply serveFileReply(const webshell::HttpRequest& req, webshell::HttpResponse& res, const std::string& path,
+                         const std::string& contentType);
+
+// RFC 7231 dates of Last-Modified and If-Modified-Since.
+std::string httpDate(int64_t unixSeconds);
+std::optional<int64_t> parseHttpDate(const std::string& text);
+
+}  // namespace tarvok

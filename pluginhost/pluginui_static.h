@@ -1,0 +1,31 @@
+// The files of plug-in folders under "/extplugin/<folder>/<path>": every segment a plain name
+// (no empty, ".", "..", "\", ":" and no device name such as "CON" or "NUL"), the folder looked up
+// in the plug-in root of the page's live session only (a request without a page token is served
+// nothing), the file kept inside its plug-in folder, and HTML pages of frameless or file-drop
+// plug-ins served with the edge-resize script or the page runtime put in.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "webshell/http_types.h"
+
+namespace tarvok {
+
+class PluginFolders;
+class PluginPageSessions;
+
+// Whether one path segment names a plain file or folder of its own: not empty, not "." or "..",
+// without "\" or ":", not a device name (with or without an extension), not ending in "." or " ".
+bool plainPathSegment(std::string_view segment);
+
+// The path of the page runtime that `injectPluginRuntime` loads.
+inline constexpr const char* kPluginRuntimePath = "/__tarvok/runtime.js";
+
+std::string injectEdgeResizeScript(std::string page);
+std::string injectPluginRuntime(std::string page);
+
+// `rest` is the path after "/extplugin/".
+void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, const webshell::HttpRequest& req,
+                 webshell::HttpResponse& res, const std::string& rest);
+
+}  // namespace tarvok

@@ -1,0 +1,157 @@
+// Plug-in pages against the real program: an action plug-in whose page opens in the overlay, on
+// the plug-in origin, reads its bound file, runs its program at once and as a background task
+// that it polls and cancels, and is closed by Esc and by its own message; the page cannot reach
+// the main page or its methods, and its token ends with the overlay.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+
+const TIMEOUT = 240000;
+let opened = [];
+let root;
+
+function roaming() {
+  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
+  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
+  return path.join(users, user, 'AppData', 'Roaming');
+}
+const pluginRoot = () => path.join(roaming(), 'Tarvok', 'plugins');
+const actionfix = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'actionfix.exe'));
+
+// The plug-in's page: runs every step once loaded and writes what it saw as JSON into #out.
+const PAGE = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>页面</title></head><body>
+<button id="close" onclick="parent.postMessage({type:'extplugin-close'}, '*')">close</button>
+<pre id="out"></pre>
+<script>
+const token = new URLSearchParams(location.search).get('token');
+const post = (route, body) => fetch('/extplugin/api/' + route, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token, ...body }) }).then(async (r) => ({ status: r.status, body: await r.json() }));
+const get = (route, q = '') => fetch('/extplugin/api/' + route + '?token=' + token + q).then(async (r) => ({ status: r.status, body: await r.json() }));
+(async () => {
+  const seen = { origin: location.origin };
+  seen.session = await get('session');
+  seen.text = await get('readtext');
+  seen.run = await post('run', { args: ['--print', '同步输出'] });
+  const start = await post('runstart', { args: ['--print', '开始', '--sleep', '600000'] });
+  seen.task = start.body.task;
+  let p;
+  for (let i = 0; i < 200; i++) {
+    p = await get('runpoll', '&task=' + seen.task);
+    if (p.body.stdout.includes('开始')) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  seen.running = p.body;
+  seen.cancel = await post('runcancel', { task: seen.task });
+  for (let i = 0; i < 200; i++) {
+    p = await get('runpoll', '&task=' + seen.task);
+    if (p.body.done) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  seen.cancelled = p.body;
+  try { seen.parentTitle = parent.document.title; } catch (e) { seen.parentRefused = e.name; }
+  seen.mainCall = await fetch('/__tarvok/callname/main.FileService.ReadTextFile', { method: 'POST', body: '[]' }).then((r) => r.status, () => 'refused');
+  document.getElementById('out').textContent = JSON.stringify(seen);
+})();
+</script></body></html>`;
+
+before(() => {
+  root = scratchDir('plugpages');
+  fs.writeFileSync(path.join(root, 'note.txt'), '绑定的文字');
+});
+after(() => fs.rmSync(root, { recursive: true, force: true }));
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+function writePagePlugin() {
+  removeSettings();
+  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(roaming(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  const dir = path.join(pluginRoot(), 'pagedemo');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({
+    id: 'pagedemo', name: '页面演示', type: 'action', cmd: actionfix, label: '页面演示', target: 'files', ext: 'txt',
+    input: 'argv', ui: 'index.html', width: 700, height: 500,
+  }));
+  fs.writeFileSync(path.join(dir, 'index.html'), PAGE);
+}
+
+async function openPage() {
+  const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 1, null, { timeout: 60000 });
+  return page;
+}
+
+const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+
+async function openPluginLayer(page) {
+  await item(page, 'note.txt').click();
+  await item(page, 'note.txt').click({ button: 'right' });
+  await page.waitForSelector('[data-context-menu]');
+  const group = page.locator('[data-context-menu] .ctx-row[data-label="外部插件"]');
+  if (await group.count()) await group.click();
+  await page.locator('.ctx-row[data-label="页面演示"]').first().click();
+  await page.waitForSelector('[data-plugin-layer] [data-plugin-frame]');
+  return page.getAttribute('[data-plugin-frame]', 'src');
+}
+
+describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
+  test('the page opens in the overlay on the plug-in origin, uses its routes and is closed', { timeout: TIMEOUT }, async () => {
+    writePagePlugin();
+    const page = await openPage();
+    const src = await openPluginLayer(page);
+    const mainOrigin = new URL(page.url()).origin;
+    const pluginOrigin = new URL(src).origin;
+    assert.notEqual(pluginOrigin, mainOrigin);
+    assert.match(src, /\/extplugin\/pagedemo\/index\.html\?token=[0-9a-f]{32}$/);
+    assert.equal(await page.$eval('[data-plugin-layer] .apl-title', (e) => e.textContent), '页面演示');
+    const size = await page.$eval('[data-plugin-layer] .apl-dialog', (e) => [e.clientWidth, e.clientHeight]);
+    assert.deepEqual(size, [700, 500]);
+
+    const frame = page.frameLocator('[data-plugin-frame]');
+    await frame.locator('#out').filter({ hasText: 'cancelled' }).waitFor({ timeout: 120000 });
+    const seen = JSON.parse(await frame.locator('#out').textContent());
+    assert.equal(seen.origin, pluginOrigin);
+    assert.equal(seen.session.status, 200);
+    assert.equal(seen.session.body.id, 'pagedemo');
+    assert.deepEqual(seen.session.body.files, [windowsPath(path.join(root, 'note.txt'))]);
+    assert.equal(seen.text.body.content, '绑定的文字');
+    assert.equal(seen.run.body.stdout, '同步输出');
+    assert.equal(seen.run.body.code, 0);
+    assert.match(seen.task, /^t\d+-\d+$/);
+    assert.equal(seen.running.done, false);
+    assert.deepEqual(seen.cancel.body, { ok: true });
+    assert.equal(seen.cancelled.done, true);
+    assert.notEqual(seen.cancelled.code, 0);
+    // The main page is out of reach: no scripting across the frame, no bridge on this origin.
+    assert.equal(seen.parentTitle, undefined);
+    assert.equal(seen.parentRefused, 'SecurityError');
+    assert.equal(seen.mainCall, 404);
+
+    // A message from anything but the page's own frame leaves the overlay open; Esc closes it,
+    // and the page's token ends with it.
+    await page.evaluate(() => window.postMessage({ type: 'extplugin-close' }, '*'));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    assert.equal(await page.locator('[data-plugin-layer]').count(), 1);
+    await page.click('[data-plugin-layer] .apl-title');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-plugin-layer]', { state: 'detached' });
+    const token = new URL(src).searchParams.get('token');
+    const after = await fetch(`${pluginOrigin}/extplugin/api/session?token=${token}`);
+    assert.equal(after.status, 404);
+
+    // The page's own message closes a new overlay.
+    await openPluginLayer(page);
+    await page.frameLocator('[data-plugin-frame]').locator('#close').click();
+    await page.waitForSelector('[data-plugin-layer]', { state: 'detached' });
+  });
+});
