@@ -4,6 +4,7 @@
 #include "app/wiring.h"
 #include "pluginhost/action_html_pages.h"
 #include "plugins/action_service.h"
+#include "plugins/fs_plugin_methods.h"
 #include "pluginhost/companion_methods.h"
 #include "remote/network_services.h"
 
@@ -55,6 +56,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindUpdateMethods(table);
     bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
     bindActionHtmlMethods(table, programOwners().actionHtml);
+    bindFsPluginMethods(table, programOwners().plugins, programOwners().fsLocations);
 }
 
 }  // namespace tarvok

@@ -24,6 +24,8 @@ class PluginFolders;
 class PluginAuthoring;
 class ActionHtmlPages;
 class CompanionHost;
+class FsProviderHost;
+class FsLocationStore;
 struct NetworkServices;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
@@ -41,6 +43,8 @@ struct ProgramOwners {
     std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
     std::shared_ptr<CompanionHost> companions;  // the companion children of the page's plug-ins
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
+    std::shared_ptr<FsProviderHost> fsProviders;  // the provider children of the file-system plug-ins
+    std::shared_ptr<FsLocationStore> fsLocations;  // their configured locations ("fs-locations.json")
 };
 // Made on first use (bindFileService may run before wireSubsystems).
 const ProgramOwners& programOwners();
