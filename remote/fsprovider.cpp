@@ -255,6 +255,15 @@ Result<size_t> FsSession::readSomeLocked(char* dst, size_t want) {
         proc->terminate();
     });
     DWORD got = 0;
+    // A large read goes straight into the caller's memory, a small one through the buffer.
+    if (want >= buf_.size()) {
+        const DWORD n = static_cast<DWORD>(std::min<size_t>(want, 1u << 20));
+        if (!ReadFile(proc->child.output.get(), dst, n, &got, nullptr) || got == 0) {
+            if (proc->timedOut) return fail(Error("插件响应超时", &kTimedOutTag));
+            return size_t(0);
+        }
+        return size_t(got);
+    }
     if (!ReadFile(proc->child.output.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &got, nullptr) || got == 0) {
         if (proc->timedOut) return fail(Error("插件响应超时", &kTimedOutTag));
         return size_t(0);
