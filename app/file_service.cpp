@@ -6,6 +6,7 @@
 #include "pluginhost/pluginui.h"
 #include "plugins/action_service.h"
 #include "plugins/market_methods.h"
+#include "plugins/fs_plugin_methods.h"
 #include "pluginhost/companion_methods.h"
 #include "remote/network_services.h"
 
@@ -59,6 +60,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindActionHtmlMethods(table, programOwners().actionHtml);
     bindMarketMethods(table, programOwners().pluginMarket, programOwners().pluginUpdater);
     bindPluginPageMethods(table, programOwners().pluginPages);
+    bindFsPluginMethods(table, programOwners().plugins, programOwners().fsLocations);
 }
 
 }  // namespace tarvok

@@ -43,6 +43,8 @@
 #include "pluginhost/pluginui.h"
 #include "plugins/plugin_authoring.h"
 #include "plugins/action_service.h"
+#include "plugins/fs_manifests.h"
+#include "plugins/fs_plugin_methods.h"
 #include "plugins/plugin_folders.h"
 #include "plugins/plugin_lists.h"
 #include "plugins/pluginupdate.h"
@@ -50,9 +52,13 @@
 #include "pluginhost/companion_windows.h"
 #include "remote/network_services.h"
 #include "remote/networkplaces_windows.h"
+#include "remote/extfsstore.h"
+#include "remote/fslocations.h"
+#include "remote/fsprovider.h"
 #include "remote/remote_locations.h"
 #include "remote/vollabel_windows.h"
 #include "remote/webdavstore.h"
+#include "shell/openpath_windows.h"
 #include "shell/shell_links.h"
 #include "shell/shell_locations.h"
 #include "transfer/device_locations.h"
@@ -76,14 +82,42 @@ HWND mainWindowHandle() {
 // The owners of the path kinds that are not plain local files.
 std::shared_ptr<const LocationOwners> makeLocationOwners(const std::shared_ptr<WebDavStore>& webdav,
                                                          const std::shared_ptr<NetworkServices>& network,
-                                                         const std::shared_ptr<Devices>& devices) {
+                                                         const std::shared_ptr<Devices>& devices,
+                                                         const std::shared_ptr<ExtFsStore>& extfs) {
     return std::make_shared<const LocationOwners>(LocationOwners()
                                                       .with(LocationKind::ShellNamespace, shellFolderOwner())
                                                       .with(LocationKind::Device, makeDeviceOwner(devices))
                                                       .with(LocationKind::WebDav, webDavLocationOwner(webdav))
-                                                      .with(LocationKind::ExtFs, pluginLocationOwner())
+                                                      .with(LocationKind::ExtFs, pluginLocationOwner(extfs))
                                                       .with(LocationKind::NetworkFolder, networkFolderOwner(network))
                                                       .with(LocationKind::BareServer, serverOwner(network)));
+}
+
+// The provider children of the file-system plug-ins: manifests read afresh from the active plug-in
+// folder, every child in the kill-on-close job.
+std::shared_ptr<FsProviderHost> makeProgramFsProviders(const std::shared_ptr<PluginFolders>& plugins,
+                                                       const std::shared_ptr<FsLocationStore>& locations) {
+    FsProviderConfig c;
+    c.manifestFor = [plugins](const std::string& dirName) { return extfsManifestFor(*plugins, dirName); };
+    // A location's password is put back only into the provider's command line.
+    c.launchSource = [locations](const std::string& dirName, const std::string& source) {
+        return locations->launchSource(dirName, source);
+    };
+    c.joinJob = pluginJobAssign;
+    return std::make_shared<FsProviderHost>(std::move(c));
+}
+
+// The file operations on "extfs://" paths: local copies in "Corvane\\extfs-cache" of the user cache
+// folder, opened with their default program.
+std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
+    auto cache = userCacheDir();
+    ExtFsDeps d;
+    d.providers = o.fsProviders;
+    d.locationName = [loc = o.fsLocations](const std::string& source) { return loc->nameFor(source); };
+    d.providerIcon = [plugins = o.plugins](const std::string& dirName) { return extfsProviderIcon(*plugins, dirName); };
+    d.cacheRoot = cache ? joinPath(joinPath(*cache, kProductFolderName), "extfs-cache") : std::string();
+    d.opener = [](const std::string& local) { return openWithDefault(local, false); };
+    return std::make_shared<ExtFsStore>(std::move(d));
 }
 
 ProgramOwners makeOwners() {
@@ -93,7 +127,13 @@ ProgramOwners makeOwners() {
     // Network helper children join the program's kill-on-close job.
     o.network = makeNetworkServices(pluginJobAssign);
     o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{exePluginRoot, [] { return actionDirMode(); }});
-    o.pluginAuthoring = std::make_shared<PluginAuthoring>(o.plugins);
+    auto userConfig = userConfigDir();
+    o.fsLocations = std::make_shared<FsLocationStore>(
+        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(o.plugins));
+    o.fsProviders = makeProgramFsProviders(o.plugins, o.fsLocations);
+    o.pluginAuthoring = std::make_shared<PluginAuthoring>(
+        o.plugins, PluginDeleteHooks{[fs = o.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
+                                     [loc = o.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
     {
         PluginIndexSettings index;
         index.indexUrl = pluginIndexUrl();
@@ -107,9 +147,9 @@ ProgramOwners makeOwners() {
             return pluginApplyElevated(package, folder, parameters, [](const std::string& line) { updLogLine(line); });
         };
         o.pluginMarket = std::make_shared<PluginMarket>(market);
-        // File-system providers are not stopped before an update yet: no owner of their sessions
-        // offers that here.
-        o.pluginUpdater = std::make_shared<PluginUpdater>(PluginUpdaterDeps{market, nullptr, nullptr});
+        // An update first ends the plug-in's file-system provider children, which hold its files.
+        o.pluginUpdater = std::make_shared<PluginUpdater>(PluginUpdaterDeps{
+            market, [fs = o.fsProviders](const std::string& dir) { return fs->killSessionsForDir(dir); }, nullptr});
     }
     o.actionHtml = std::make_shared<ActionHtmlPages>([] {
         auto* app = host::application();
@@ -134,7 +174,7 @@ ProgramOwners makeOwners() {
         [](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); }, nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
     o.devices = makeProgramDevices();
-    o.locations = makeLocationOwners(o.webdav, o.network, o.devices);
+    o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
     // Events go out once the host's emitter is installed; the ones sent before are dropped.
     o.events = eventSinkOf([](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); });
     o.opWindow = std::make_shared<OpWindowSlot>();

@@ -27,6 +27,8 @@ class PluginPages;
 class CompanionHost;
 class PluginMarket;
 class PluginUpdater;
+class FsProviderHost;
+class FsLocationStore;
 struct NetworkServices;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
@@ -47,6 +49,8 @@ struct ProgramOwners {
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
     std::shared_ptr<PluginMarket> pluginMarket;    // the plug-in market and installs from it
     std::shared_ptr<PluginUpdater> pluginUpdater;  // plug-in update checks and updates
+    std::shared_ptr<FsProviderHost> fsProviders;  // the provider children of the file-system plug-ins
+    std::shared_ptr<FsLocationStore> fsLocations;  // their configured locations ("fs-locations.json")
 };
 // Made on first use (bindFileService may run before wireSubsystems).
 const ProgramOwners& programOwners();

@@ -1,23 +1,241 @@
-// Plug-in file-system locations ("extfs://" + plug-in folder + "/" + source
-// [+ "/" + relative path]): the entry points the file system routes them to.
-// The provider children are not built yet: listing and properties answer with
-// `errRemoteUnavailable`, and transfers end with every item failed with its text.
+// File-system plug-ins and their provider programs. A provider serves one source (a configured
+// location's URL or a local archive file) over a line protocol on its standard streams: one
+// compact JSON request a line in, one JSON response a line out, and raw bytes of an announced
+// size for file contents ("open": response, bytes, trailer line; "put": response, bytes from the
+// host, second response).
+//
+// One provider process runs per plug-in, source and table: the control table serves listing,
+// properties and changes, the stream table downloads and uploads, so a long transfer never holds
+// up a listing. A process is reused until it has been idle for the idle limit (a reaper checks on
+// a tick) and restarted at the next use after it ended or failed.
+//
+// A provider that hangs costs its own exchange only: every wait for a line or a byte is bounded by
+// the reply limit, after which the process is ended, started again and asked once more; a second
+// failure answers the caller with "文件系统插件无响应（已重试）". Each response must carry its
+// request's id and fit in the line limit, else it counts as a failed answer like a line that is
+// no JSON.
 #pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "fs/entry.h"
+#include "base/handles.h"
+#include "base/timer_queue.h"
 
 namespace tarvok {
 
-Result<std::vector<Entry>> extfsListDir(const std::string& path);
-Result<FileProps> extfsProps(const std::string& path);
+// ---- manifests -----------------------------------------------------------------------------
 
-// Copies plug-in-location items to a local folder, or local items into a plug-in location, as a
-// registered "copy" operation of its own, on a task of its own; return the operation's id at once. When the provider
-// cannot be reached before the first item, every item fails with that error's text.
-int64_t extfsCopyOutAsync(const std::vector<std::string>& paths, const std::string& dstDir);
-int64_t extfsCopyInAsync(const std::vector<std::string>& paths, const std::string& dstDir);
+struct FsFieldCfg {
+    std::string key, label, type, defaultValue;
+    bool required = false;
+};
+
+struct FsLocationsCfg {
+    std::string scheme;
+    std::vector<FsFieldCfg> fields;
+};
+
+struct FsCapability {
+    std::vector<std::string> openExts;  // trimmed, lower-cased, one leading "." dropped
+    bool hasOpenExts = false;           // the manifest lists `openExts` at all
+    bool readOnly = false;
+    bool writable = false;
+    std::optional<FsLocationsCfg> locations;
+};
+
+struct FsManifest {
+    std::string name, desc, id, version, cmd, iconType, icon;
+    FsCapability filesystem;
+    std::string source;   // "builtin" or "custom"
+    std::string dir;      // full path of the plug-in's folder
+    std::string dirName;  // its last name: what identifies the plug-in
+};
+
+// A file-system plug-in from its parsed "plugin.json" (type "filesystem" without regard to case, a
+// non-empty `cmd`, a `filesystem` object); none for any other document.
+std::optional<FsManifest> fsManifestFromDoc(const nlohmann::json& doc, const std::string& source,
+                                            const std::string& dir);
+
+// The last element of a relative path ("/" trimmed from both ends first; "/" and "\" both split).
+std::string fsBaseName(std::string_view rel);
+
+// ---- the wire records ------------------------------------------------------------------------
+
+struct FsEntry {
+    std::string name, rel;
+    bool isDir = false;
+    int64_t size = 0, mtime = 0;
+};
+
+struct FsResp {
+    int64_t id = 0;
+    bool ok = false;
+    std::string err;
+    std::vector<FsEntry> entries;
+    int64_t size = 0;
+    bool isDir = false;
+    int64_t mtime = 0;
+    bool end = false;
+};
+
+// The request line (without its line feed): keys id, op, rel, to, size, the empty ones left out.
+std::string fsRequestLine(int64_t id, std::string_view op, std::string_view rel, std::string_view to, int64_t size);
+// A response line, trimmed; "插件空响应" or "插件响应解析失败：" with the line (120 characters at most).
+Result<FsResp> parseFsResponse(std::string_view line);
+
+// ---- sessions --------------------------------------------------------------------------------
+
+enum class FsTable { Control, Stream };
+
+struct FsProviderConfig {
+    // The file-system plug-in of a folder name, read afresh ("文件系统插件不存在：%s" when none).
+    std::function<Result<FsManifest>(const std::string& dirName)> manifestFor;
+    // The source a provider is started with (the location's password put back in).
+    std::function<std::string(const std::string& dirName, const std::string& source)> launchSource;
+    std::function<void(HANDLE process)> joinJob;  // into the kill-on-close job
+    std::shared_ptr<Timers> timers;               // the reaper's tick
+    std::function<std::chrono::steady_clock::time_point()> now;  // the reaper's clock
+    std::chrono::milliseconds replyLimit{30000};  // the longest wait for one line or one block of bytes
+    std::chrono::milliseconds idleLimit{180000};
+    std::chrono::milliseconds reapTick{60000};
+    size_t lineLimit = 64u << 20;  // the longest response line
+};
+
+class FsProviderHost;
+class FsReadStream;
+
+// One provider process for one plug-in and source in one table.
+class FsSession : public std::enable_shared_from_this<FsSession> {
+public:
+    FsSession(FsProviderHost& host, std::string dirName, std::string exePath, std::string source);
+    ~FsSession();
+    FsSession(const FsSession&) = delete;
+    FsSession& operator=(const FsSession&) = delete;
+
+    // One exchange: the response with `ok` true, or the error (the provider's `err` unchanged).
+    Result<FsResp> call(std::string_view op, std::string_view rel, std::string_view to = {});
+    // A download; the session stays locked until the stream is closed or abandoned.
+    Result<std::unique_ptr<FsReadStream>> open(std::string_view rel);
+    // An upload of exactly `size` bytes that `read` hands over in pieces (an empty piece: the end).
+    Status put(std::string_view rel, int64_t size, const std::function<Result<std::string_view>()>& read);
+
+    const std::string& exePath() const { return exePath_; }
+    const std::string& source() const { return source_; }
+    // The running provider's process id (0 when none), for tests and diagnostics.
+    unsigned long pid();
+    bool alive();
+
+private:
+    friend class FsProviderHost;
+    friend class FsReadStream;
+    struct Process;
+
+    Status spawnLocked();
+    void killLocked();
+    void touchLocked();
+    // The first exchange of an operation with up to two attempts, under the held lock.
+    Result<FsResp> exchangeLocked(std::string_view op, std::string_view rel, std::string_view to, int64_t size);
+    Result<FsResp> readResponseLocked(int64_t id);
+    Result<std::string> readLineLocked();
+    // Reads at most `want` bytes of the output (0: the end); the wait is bounded.
+    Result<size_t> readSomeLocked(char* dst, size_t want);
+    Status writeAllLocked(std::string_view bytes);
+
+    FsProviderHost& host_;
+    const std::string dirName_, exePath_, source_;
+    std::mutex mu_;  // held for a whole exchange and while a download is open
+    std::shared_ptr<Process> proc_;
+    uint64_t generation_ = 0;
+    bool alive_ = false;
+    std::chrono::steady_clock::time_point lastUsed_;
+    std::vector<char> buf_;
+    size_t bufPos_ = 0, bufLen_ = 0;
+};
+
+// An open download. Read reports the end with 0; a provider that stops before the announced size
+// fails the read ("插件数据流意外结束"), never a short whole file.
+class FsReadStream {
+public:
+    FsReadStream(std::shared_ptr<FsSession> session, std::unique_lock<std::mutex> lock, int64_t size);
+    ~FsReadStream();  // closes when neither Close nor Abandon came first
+    int64_t size() const { return size_; }
+    Result<size_t> read(char* dst, size_t cap);
+    void close();    // reads what is left and the trailer, then releases the session
+    void abandon();  // ends the provider and releases the session
+
+private:
+    std::shared_ptr<FsSession> session_;
+    std::unique_lock<std::mutex> lock_;
+    int64_t size_, left_;
+    bool closed_ = false;
+};
+
+class FsProviderHost {
+public:
+    explicit FsProviderHost(FsProviderConfig config);
+    ~FsProviderHost();
+    FsProviderHost(const FsProviderHost&) = delete;
+    FsProviderHost& operator=(const FsProviderHost&) = delete;
+
+    // The session of a plug-in and source, made on first use; "文件系统插件不存在：%s" or
+    // "文件系统插件 exe 缺失：%s" when it cannot be.
+    Result<std::shared_ptr<FsSession>> session(const std::string& dirName, const std::string& source, FsTable table);
+
+    Result<std::vector<FsEntry>> listEntries(const std::string& dirName, const std::string& source, const std::string& rel);
+    Result<FsEntry> stat(const std::string& dirName, const std::string& source, const std::string& rel);
+    Status rename(const std::string& dirName, const std::string& source, const std::string& rel, const std::string& to);
+    // The whole file of at most `limit` bytes ("文件超过 %.0fMB 上限，暂不支持" beyond it).
+    Result<std::string> readBytes(const std::string& dirName, const std::string& source, const std::string& rel,
+                                  int64_t limit);
+    Result<FsManifest> manifestFor(const std::string& dirName) const { return config_.manifestFor(dirName); }
+    bool writable(const std::string& dirName) const;
+
+    // Ends every provider of a plug-in in both tables and forgets their sessions; the count ended.
+    int killSessionsForDir(const std::string& dirName);
+    // One pass of the reaper (what its tick runs).
+    void reapIdle();
+
+    const FsProviderConfig& config() const { return config_; }
+    // Runs `fn` after the reply limit unless the returned guard is dropped first.
+    class Deadline;
+    std::unique_ptr<Deadline> armDeadline(std::function<void()> fn);
+
+private:
+    void startReaperOnce();
+    void armReaper();
+
+    FsProviderConfig config_;
+    std::shared_ptr<Timers> limits_;  // the reply limits, on real time
+    std::mutex tablesMu_;
+    std::map<std::string, std::shared_ptr<FsSession>> control_, stream_;
+    std::once_flag reaperOnce_;
+    std::mutex reaperMu_;
+    uint64_t reaperTimer_ = 0;
+    bool stopping_ = false;
+};
+
+class FsProviderHost::Deadline {
+public:
+    Deadline(std::shared_ptr<Timers> timers, uint64_t id) : timers_(std::move(timers)), id_(id) {}
+    ~Deadline() { timers_->disarm(id_); }
+
+private:
+    std::shared_ptr<Timers> timers_;
+    uint64_t id_;
+};
 
 }  // namespace tarvok

@@ -6,7 +6,7 @@
 #include "fs/fileop_state.h"
 #include "fs/itemprops_windows.h"
 #include "remote/drives_windows.h"
-#include "remote/fsprovider.h"
+#include "remote/extfsstore.h"
 #include "remote/netenum_isolated_windows.h"
 #include "remote/network_services.h"
 #include "remote/webdav_locations.h"
@@ -29,24 +29,60 @@ std::vector<Entry> placesAsEntries(const std::vector<NetworkPlace>& places) {
     return out;
 }
 
-class PluginLocationOwner final : public LocationListing, public LocationTransfers {
+// "extfs://" paths: every part through the plug-in file systems' store. Items are copied out of and
+// into plug-in locations; nothing is moved there or from there, and a copy between two plug-in
+// locations is refused by the store.
+class PluginLocationOwner final : public LocationListing, public LocationItems, public LocationContents,
+                                  public LocationTransfers {
 public:
-    Result<std::vector<Entry>> listDir(const std::string& path) override { return extfsListDir(path); }
-    Result<FileProps> properties(const std::string& path) override { return extfsProps(path); }
-    bool exists(const std::string&) override { return true; }
-    // Plug-in locations are copied out of and into; nothing is moved there or from there.
+    explicit PluginLocationOwner(std::shared_ptr<ExtFsStore> store) : store_(std::move(store)) {}
+    Result<std::vector<Entry>> listDir(const std::string& path) override { return store_->listDir(path); }
+    Result<FileProps> properties(const std::string& path) override { return store_->props(path); }
+    bool exists(const std::string& path) override { return bool(parseExtFsPath(path)); }
+    Status openItem(const std::string& path) override { return store_->openFile(path); }
+    Result<std::string> createFolder(const std::string& dir, const std::string& name) override {
+        return store_->createFolder(dir, name);
+    }
+    Result<std::string> createFile(const std::string& dir, const std::string& name) override {
+        return store_->createFile(dir, name);
+    }
+    Result<std::string> rename(const std::string& path, const std::string& newName) override {
+        return store_->renameItem(path, newName);
+    }
+    Result<std::string> icon(const std::string& path, int size, bool isDir) override {
+        return store_->icon(path, size, isDir);
+    }
+    Result<std::string> readBytes(const std::string& path, int64_t limit) override {
+        return store_->readBytes(path, limit > 0 ? limit : int64_t(64) << 20);
+    }
+    Status writeText(const std::string& path, const std::string&, const std::string&) override {
+        return fail(unsupportedAt(path));
+    }
+    std::string imageDataURL(const std::string& path) override { return store_->imageDataURL(path); }
+    Result<std::string> localCopy(const std::string& path) override {
+        auto p = parseExtFsPath(path);
+        if (!p) return fail(std::move(p.error()));
+        if (p->isRoot()) return fail("目标是压缩包根");
+        return store_->extractToCache(p->dirName, p->source, p->rel);
+    }
+    std::string shellThumb(const std::string&, int) override { return {}; }
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
         if (kind == "move")
             return startFailedFileOp("move", static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
-        if (isExtFsPath(dstDir)) return extfsCopyInAsync(paths, dstDir);
-        return extfsCopyOutAsync(paths, dstDir);
+        if (isExtFsPath(dstDir)) return store_->copyInAsync(paths, dstDir);
+        return store_->copyOutAsync(paths, dstDir);
     }
     Result<std::string> transferOne(const std::string&, const std::string& path, const std::string& dstDir) override {
         return unsupportedTransferOne(path, dstDir);
     }
     int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
-        return unsupportedRemove(op, paths);
+        if (!store_->pathsWritable(paths))
+            return startFailedFileOp(op, static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
+        return store_->deleteAsync(op, paths);
     }
+
+private:
+    std::shared_ptr<ExtFsStore> store_;
 };
 
 // The Network folder lists its places; as a shell folder it has no properties here.
@@ -83,7 +119,9 @@ private:
 }  // namespace
 
 LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store) { return makeWebDavOwner(std::move(store)); }
-LocationOwner pluginLocationOwner() { return ownerOffering(std::make_shared<PluginLocationOwner>()); }
+LocationOwner pluginLocationOwner(std::shared_ptr<ExtFsStore> store) {
+    return ownerOffering(std::make_shared<PluginLocationOwner>(std::move(store)));
+}
 LocationOwner networkFolderOwner(std::shared_ptr<NetworkServices> network) {
     return ownerOffering(std::make_shared<NetworkFolderOwner>(network->browser));
 }

@@ -8,12 +8,13 @@
 namespace tarvok {
 
 class WebDavStore;
+class ExtFsStore;
 struct NetworkServices;
 
 // "webdav://" paths, served through the configured servers of `store`.
 LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store);
-// "extfs://" paths of the plug-in file systems.
-LocationOwner pluginLocationOwner();
+// "extfs://" paths of the plug-in file systems, served through `store`.
+LocationOwner pluginLocationOwner(std::shared_ptr<ExtFsStore> store);
 // The Network folder, which lists the places that `network`'s browser finds.
 LocationOwner networkFolderOwner(std::shared_ptr<NetworkServices> network);
 // A bare server ("\\server"), which lists its shares through `network`'s browser.

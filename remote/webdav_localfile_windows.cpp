@@ -49,6 +49,12 @@ std::optional<LocalFileFacts> localFileFacts(const std::string& path) {
 
 Status streamToLocalFile(WebDavStream& stream, const std::string& target, bool replace, int64_t mtime,
                          const DownloadSink& sink) {
+    return streamToLocalFile([&stream](char* buf, size_t n) { return stream.read(buf, n); }, target, replace, mtime,
+                             sink);
+}
+
+Status streamToLocalFile(const ByteReader& read, const std::string& target, bool replace, int64_t mtime,
+                         const DownloadSink& sink) {
     const std::string dir = parentDir(target);
     TempFile temp;
     UniqueFile out;
@@ -67,7 +73,7 @@ Status streamToLocalFile(WebDavStream& stream, const std::string& target, bool r
     std::string buf(kChunk, '\0');
     for (;;) {
         if (sink.cancel.canceled()) return fail(errOpCanceled);
-        auto got = stream.read(buf.data(), buf.size());
+        auto got = read(buf.data(), buf.size());
         if (!got) return fail(got.error());
         if (*got == 0) break;
         DWORD written = 0;

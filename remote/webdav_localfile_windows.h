@@ -24,6 +24,10 @@ struct DownloadSink {
 // time. On every failure and on cancel the temporary file is removed and the target is as it was.
 Status streamToLocalFile(WebDavStream& stream, const std::string& target, bool replace, int64_t mtime,
                          const DownloadSink& sink);
+// The same from any source of bytes (0: the end), such as a plug-in provider's download.
+using ByteReader = std::function<Result<size_t>(char* buf, size_t n)>;
+Status streamToLocalFile(const ByteReader& read, const std::string& target, bool replace, int64_t mtime,
+                         const DownloadSink& sink);
 
 // A file's last-write time as Unix seconds and its size; nothing when it is not a regular file.
 struct LocalFileFacts {

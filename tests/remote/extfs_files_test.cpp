@@ -1,0 +1,208 @@
+// File operations on "extfs://" paths against the test provider (tests/fixtures/fixfs.cpp): a zip
+// archive served as a folder (checked by reading the archive back), a location backed by a host
+// folder, both copy directions with their questions, and a hostile listing checked on disk.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "plugins/fs_manifests.h"
+#include "remote/extfsstore.h"
+#include "shell/zip_archive.h"
+#include "tests/fs/op_events.h"
+#include "tests/remote/fixfs_plugin.h"
+
+using namespace std::chrono_literals;
+using namespace tarvok;
+using nlohmann::json;
+
+namespace {
+
+class ExtFsFilesTest : public ::testing::Test {
+protected:
+    test::FixFsPlugins plugins;
+    std::string base = plugins.scratch().path();
+    std::string data = base + "\\data";
+    std::string zip = base + "\\arch.zip";
+    std::string loc = test::fixfsLocation(data);
+    std::vector<std::string> opened;
+    std::unique_ptr<test::EventLog> events;
+    std::shared_ptr<FsProviderHost> host;
+    std::unique_ptr<ExtFsStore> store;
+
+    void SetUp() override {
+        plugins.install("fixfs");
+        plugins.install("ro", R"({"openExts": ["zip"]})");
+        createDirs(data + "\\Beta");
+        (void)writeFileAtomic(data + "\\alpha.TXT", "a");
+        (void)writeFileAtomic(data + "\\Gamma.txt", "g");
+        (void)writeFileAtomic(data + "\\Beta\\inner.txt", "inner");
+        createDirs(base + "\\pack\\docs");
+        (void)writeFileAtomic(base + "\\pack\\readme.txt", "hello zip");
+        (void)writeFileAtomic(base + "\\pack\\docs\\n.md", "# n");
+        ASSERT_TRUE(writeZip(base + "\\pack", zip));
+        events = std::make_unique<test::EventLog>();
+        FsProviderConfig c;
+        auto folders = plugins.folders();
+        c.manifestFor = [folders](const std::string& d) { return extfsManifestFor(*folders, d); };
+        c.replyLimit = 5s;
+        host = std::make_shared<FsProviderHost>(std::move(c));
+        ExtFsDeps d;
+        d.providers = host;
+        d.locationName = [](const std::string&) { return std::string("My place"); };
+        d.cacheRoot = base + "\\cache";
+        d.opener = [this](const std::string& p) {
+            opened.push_back(p);
+            return Status();
+        };
+        store = std::make_unique<ExtFsStore>(std::move(d));
+    }
+    std::string at(const std::string& rel) { return extfsJoin("fixfs", loc, rel); }
+    std::string inZip(const std::string& rel, const std::string& plugin = "fixfs") { return extfsJoin(plugin, zip, rel); }
+    std::map<std::string, std::string> zipOnDisk() {
+        std::map<std::string, std::string> out;
+        if (auto all = readZip(zip))
+            for (auto& e : *all) out[e.name] = e.isDir ? "<dir>" : e.data;
+        return out;
+    }
+    json finish(int64_t id) {
+        auto d = events->waitDone(id);
+        EXPECT_TRUE(d) << "no fileOpDone";
+        return d ? *d : json();
+    }
+};
+
+TEST_F(ExtFsFilesTest, ListingsAndProperties) {
+    auto list = store->listDir(at(""));
+    ASSERT_TRUE(list) << list.error().message();
+    std::vector<std::string> names;
+    for (auto& e : *list) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha.TXT", "Gamma.txt"}));
+    EXPECT_EQ((*list)[1].path, at("alpha.TXT"));
+    EXPECT_EQ((*list)[1].extension, "TXT");
+    auto root = store->props(inZip(""));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->name, "arch");
+    EXPECT_EQ(root->extension, "zip");
+    EXPECT_TRUE(root->isDir);
+    EXPECT_GT(root->modified, 0);
+    EXPECT_EQ(store->props(at(""))->name, "My place");
+    auto inner = store->listDir(inZip("pack"));
+    ASSERT_TRUE(inner) << inner.error().message();
+    ASSERT_EQ(inner->size(), 2u);
+    EXPECT_EQ((*inner)[0].name, "docs");
+    EXPECT_EQ(store->readBytes(inZip("pack/readme.txt"), 100).value_or(""), "hello zip");
+    EXPECT_EQ(store->readBytes(inZip(""), 100).error().message(), "目标是压缩包根");
+}
+
+TEST_F(ExtFsFilesTest, ChangesInsideAnArchiveAreWrittenToIt) {
+    auto folder = store->createFolder(inZip("pack"), " new ");
+    ASSERT_TRUE(folder) << folder.error().message();
+    EXPECT_EQ(*folder, inZip("pack/new"));
+    EXPECT_EQ(store->createFolder(inZip("pack"), "new").error().message(), "已存在同名项目");
+    ASSERT_TRUE(store->createFile(inZip("pack/new"), "empty.txt"));
+    EXPECT_EQ(store->createFile(inZip("pack/new"), "empty.txt").error().message(), "已存在同名项目");
+    auto renamed = store->renameItem(inZip("pack/readme.txt"), "READ.txt");
+    ASSERT_TRUE(renamed) << renamed.error().message();
+    EXPECT_EQ(*renamed, inZip("pack/READ.txt"));
+    auto disk = zipOnDisk();
+    EXPECT_EQ(disk["pack/READ.txt"], "hello zip");
+    EXPECT_EQ(disk.count("pack/readme.txt"), 0u);
+    EXPECT_EQ(disk["pack/new/empty.txt"], "");
+    struct Bad {
+        std::string name, error;
+    };
+    for (const Bad& b : std::vector<Bad>{{"  ", "非法名称："}, {"..", "非法名称：.."}, {"a/b", "非法名称：a/b"},
+                                         {std::string(50, 'x') + "/", "非法名称：" + std::string(40, 'x') + "…"}})
+        EXPECT_EQ(store->createFolder(inZip("pack"), b.name).error().message(), b.error);
+    EXPECT_EQ(store->renameItem(inZip(""), "x").error().message(), "位置根目录不可重命名");
+    EXPECT_EQ(store->createFolder(inZip("pack", "ro"), "n").error().message(), errReadOnlyLocation.message());
+    // Deleting: a root fails and the job goes on with the next path.
+    auto id = store->deleteAsync("delete", {inZip(""), inZip("pack/docs")});
+    json d = finish(id);
+    EXPECT_EQ(d["done"], 1);
+    EXPECT_EQ(d["failed"], 1);
+    EXPECT_EQ(d["message"], "位置根目录不可删除");
+    EXPECT_EQ(zipOnDisk().count("pack/docs/n.md"), 0u);
+}
+
+TEST_F(ExtFsFilesTest, OpeningGoesThroughACacheThatFollowsTheFile) {
+    ASSERT_TRUE(store->openFile(inZip("")));
+    EXPECT_EQ(opened.back(), zip);
+    EXPECT_EQ(store->openFile(at("")).error().message(), "位置根目录请在列表中浏览");
+    ASSERT_TRUE(store->openFile(at("Beta/inner.txt")));
+    const std::string cached = opened.back();
+    EXPECT_EQ(test::readText(cached), "inner");
+    EXPECT_TRUE(cached.starts_with(base + "\\cache\\fixfs\\"));
+    // An unchanged file is not read again (a provider that dies on "open" does not matter).
+    plugins.setMode("fixfs", "die open");
+    ASSERT_TRUE(store->openFile(at("Beta/inner.txt")));
+    plugins.setMode("fixfs", "");
+    // A changed file is.
+    (void)writeFileAtomic(data + "\\Beta\\inner.txt", "changed!");
+    ASSERT_TRUE(store->openFile(at("Beta/inner.txt")));
+    EXPECT_EQ(test::readText(opened.back()), "changed!");
+    EXPECT_EQ(store->cachePath("fixfs", "tok", "../../x").error().message(), "非法的缓存路径");
+}
+
+TEST_F(ExtFsFilesTest, CopyingOutOfAnArchiveAndIntoALocation) {
+    const std::string out = base + "\\out";
+    createDirs(out);
+    json d = finish(store->copyOutAsync({inZip("pack"), inZip("pack/readme.txt")}, out));
+    EXPECT_EQ(d["done"], 2) << d;
+    EXPECT_EQ(test::readText(out + "\\pack\\docs\\n.md"), "# n");
+    EXPECT_EQ(test::readText(out + "\\readme.txt"), "hello zip");
+    // Into the location, with a name that is taken: the suggestion is a bare free name.
+    (void)writeFileAtomic(data + "\\Beta\\readme.txt", "old");
+    (void)writeFileAtomic(data + "\\Beta\\readme (2).txt", "old2");
+    size_t seen = 0;
+    const int64_t id = store->copyInAsync({out + "\\readme.txt"}, at("Beta"));
+    json q = events->answerConflict(seen, "rename", false);
+    EXPECT_EQ(q["suggestedName"], "readme (3).txt");
+    d = finish(id);
+    EXPECT_EQ(d["done"], 1) << d;
+    EXPECT_EQ(test::readText(data + "\\Beta\\readme (3).txt"), "hello zip");
+    EXPECT_EQ(test::readText(data + "\\Beta\\readme.txt"), "old");
+    // A folder whose "mkdir" answers "已存在" goes on with its contents.
+    createDirs(data + "\\pack\\docs");
+    plugins.setMode("fixfs", "exists mkdir");
+    const int64_t merge = store->copyInAsync({out + "\\pack"}, at(""));
+    events->answerConflict(seen, "replace", false);
+    d = finish(merge);
+    plugins.setMode("fixfs", "");
+    EXPECT_EQ(d["done"], 1) << d;
+    EXPECT_EQ(test::readText(data + "\\pack\\docs\\n.md"), "# n");
+    // A read-only plug-in refuses every item; a copy between two plug-in locations is refused.
+    d = finish(store->copyInAsync({out + "\\readme.txt", out + "\\pack"}, inZip("", "ro")));
+    EXPECT_EQ(d["failed"], 2);
+    EXPECT_EQ(d["message"], errReadOnlyLocation.message());
+    d = finish(store->copyInAsync({inZip("pack/readme.txt")}, at("")));
+    EXPECT_EQ(d["failed"], 1);
+}
+
+TEST_F(ExtFsFilesTest, AHostileListingStaysInsideTheTarget) {
+    const std::string out = base + "\\out\\in";
+    createDirs(out);
+    plugins.setMode("fixfs", "hostile list");
+    json d = finish(store->copyOutAsync({at("Beta")}, out));
+    plugins.setMode("fixfs", "");
+    EXPECT_EQ(d["failed"], 1) << d;  // reported, not silently dropped
+    for (const char* outside : {"\\out\\escape.txt", "\\out\\up.txt", "\\out\\back.txt", "\\escape.txt", "\\abs.txt"})
+        EXPECT_FALSE(pathExists(base + outside)) << outside;
+    EXPECT_FALSE(pathExists("C:\\abs.txt"));
+    EXPECT_EQ(test::readText(out + "\\Beta\\ok.txt"), "evil");
+    EXPECT_TRUE(pathExists(out + "\\Beta\\CON_"));
+    EXPECT_FALSE(pathExists(out + "\\Beta\\ok.txt:stream"));
+    // The folder that contains itself is walked to a bounded depth.
+    std::string deep = out + "\\Beta";
+    int levels = 0;
+    while (isDirectory(deep + "\\deep")) {
+        deep += "\\deep";
+        ++levels;
+    }
+    EXPECT_GT(levels, 0);
+    EXPECT_LE(levels, kExtFsMaxTreeDepth);
+}
+
+}  // namespace
