@@ -4,7 +4,9 @@
 #include "app/wiring.h"
 #include "pluginhost/action_html_pages.h"
 #include "plugins/action_service.h"
+#include "pluginhost/codec_methods.h"
 #include "pluginhost/companion_methods.h"
+#include "pluginhost/media_methods.h"
 #include "remote/network_services.h"
 
 namespace tarvok {
@@ -55,6 +57,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindUpdateMethods(table);
     bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
     bindActionHtmlMethods(table, programOwners().actionHtml);
+    bindCodecMethods(table, programOwners().codecs);
+    bindMediaMethods(table, programOwners().media);
 }
 
 }  // namespace tarvok
