@@ -41,11 +41,6 @@ std::string tvki(const std::string& mode, int w = 40, int h = 20) {
     return "TVKI " + mode + " " + std::to_string(w) + " " + std::to_string(h) + " 200 40 10\n";
 }
 
-std::string codecPlugin(const std::string& id, const std::string& exts, const std::string& extra = "") {
-    return R"({"id":")" + id + R"(","name":")" + id + R"(","type":"codec","cmd":")" +
-           std::string(codecfixExe()).replace(0, 0, "") + R"(","exts":)" + exts + extra + "}";
-}
-
 std::string jsonPath(std::string p) {
     std::string out;
     for (char c : p) out += c == '\\' ? std::string("\\\\") : std::string(1, c);

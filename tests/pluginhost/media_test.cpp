@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "pluginhost/media_livp.h"
 #include "pluginhost/media_tools.h"
 #include "plugins/manifest.h"
@@ -55,8 +56,9 @@ private:
 };
 
 TEST(MediaTools, ToolsAreInstalled) {
-    ASSERT_TRUE(test::exists(kFFmpeg)) << "scripts/setup.sh installs ffmpeg: " << kFFmpeg;
-    ASSERT_TRUE(test::exists(kFFprobe)) << "scripts/setup.sh installs ffprobe: " << kFFprobe;
+    auto present = [](const std::string& p) { return GetFileAttributesW(toWide(p).c_str()) != INVALID_FILE_ATTRIBUTES; };
+    ASSERT_TRUE(present(kFFmpeg)) << "scripts/setup.sh installs ffmpeg: " << kFFmpeg;
+    ASSERT_TRUE(present(kFFprobe)) << "scripts/setup.sh installs ffprobe: " << kFFprobe;
 }
 
 TEST(MediaTools, ProbeDirectAndRemuxDecisionOnRealClips) {
