@@ -7,7 +7,9 @@
 #include "plugins/action_service.h"
 #include "plugins/market_methods.h"
 #include "plugins/fs_plugin_methods.h"
+#include "pluginhost/codec_methods.h"
 #include "pluginhost/companion_methods.h"
+#include "pluginhost/media_methods.h"
 #include "remote/network_services.h"
 
 namespace tarvok {
@@ -61,6 +63,8 @@ void bindFileService(webshell::MethodTable& table) {
     bindMarketMethods(table, programOwners().pluginMarket, programOwners().pluginUpdater);
     bindPluginPageMethods(table, programOwners().pluginPages);
     bindFsPluginMethods(table, programOwners().plugins, programOwners().fsLocations);
+    bindCodecMethods(table, programOwners().codecs);
+    bindMediaMethods(table, programOwners().media);
 }
 
 }  // namespace tarvok

@@ -41,6 +41,9 @@
 #include "remote/netdrives_windows.h"
 #include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
+#include "pluginhost/codec_service.h"
+#include "pluginhost/media_livp.h"
+#include "pluginhost/media_server.h"
 #include "plugins/plugin_authoring.h"
 #include "plugins/action_service.h"
 #include "plugins/fs_manifests.h"
@@ -151,6 +154,15 @@ ProgramOwners makeOwners() {
         o.pluginUpdater = std::make_shared<PluginUpdater>(PluginUpdaterDeps{
             market, [fs = o.fsProviders](const std::string& dir) { return fs->killSessionsForDir(dir); }, nullptr});
     }
+    o.codecs = std::make_shared<CodecService>(programCodecConfig(o.plugins));
+    // The media server's page sessions come from the plug-in pages once they are wired; until then
+    // its session routes answer that the session is unknown.
+    // Never destroyed: it serves until the process ends.
+    o.media = std::shared_ptr<MediaServer>(
+        new MediaServer(MediaServerConfig{
+            systemCodecClock(), mediaTempDir(), envVar("TARVOK_MEDIA_PROBE").value_or("") == "1", nullptr,
+            [plugins = o.plugins](const std::string& id, const std::string& root) { return plugins->findAction(id, root); }}),
+        [](MediaServer*) {});
     o.actionHtml = std::make_shared<ActionHtmlPages>([] {
         auto* app = host::application();
         return app ? app->pluginOrigin() : std::string();
@@ -259,6 +271,8 @@ void wireSubsystems() {
 void startUserInstanceOwners() {
     const ProgramOwners& o = programOwners();
     o.opWindow->start();
+    // The media probe route's server runs from the start, so a tool can read its port file.
+    if (envVar("TARVOK_MEDIA_PROBE").value_or("") == "1") (void)o.media->base();
     FileSystemLinks l = *fileSystemLinks();
     l.askLog = [](std::string_view line) { cmdDiag(line); };
     l.listings = o.listingWarmUp;

@@ -87,4 +87,15 @@ if [ -f "$here/frontend/package-lock.json" ]; then
     cp "$here/frontend/package-lock.json" "$stamp"
   fi
 fi
+# Windows builds of ffmpeg and ffprobe for the media tests (they make their own clips with ffmpeg's
+# test sources and probe them), pinned, from the machine's npm source, outside the shipped
+# program. The packages declare Windows as their platform, hence --force on this host.
+media="$deps/media"
+ffmpeg_pkg=@ffmpeg-installer/win32-x64@4.1.0
+ffprobe_pkg=@ffprobe-installer/win32-x64@5.1.0
+if [ ! -f "$media/node_modules/@ffmpeg-installer/win32-x64/ffmpeg.exe" ] ||
+   [ ! -f "$media/node_modules/@ffprobe-installer/win32-x64/ffprobe.exe" ]; then
+  mkdir -p "$media"
+  (cd "$media" && npm install --no-save --no-audit --no-fund --loglevel=error --force --prefix . "$ffmpeg_pkg" "$ffprobe_pkg")
+fi
 echo "setup: done"

@@ -43,6 +43,7 @@ import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
 import { connectPlugins } from '../plugins/pluginsLink.js';
 import { connectPagePlugins } from '../plugins/connectPagePlugins.js';
+import { loadCodecRoutes } from '../plugins/codecRoutes.js';
 import { toast } from '../panes/toast.js';
 
 // The stores of the frame's dialogs: the delete question (its dialog is the root's), the per-folder
@@ -232,6 +233,7 @@ export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = 
   attempt('已知扩展名', loadKnownExtensions);
   attempt('常用标签', loadFavouriteTabs);
   attempt('字体', () => loadFonts());
+  attempt('编解码路由', loadCodecRoutes);
   attempt('系统文件夹图标', loadSystemFolderIcon);
 
   loadInitialData();

@@ -1,0 +1,16 @@
+// The page methods of the codec plug-ins: CodecRoutes, GetCodecThumb, GetCodecImage and the
+// diagnosis methods.
+#pragma once
+#include <memory>
+
+namespace tarvok::webshell {
+class MethodTable;
+}
+
+namespace tarvok {
+
+class CodecService;
+
+void bindCodecMethods(webshell::MethodTable& table, std::shared_ptr<CodecService> codecs);
+
+}  // namespace tarvok

@@ -1,0 +1,79 @@
+#include "pluginhost/media_livp.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <mutex>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "fs/itemstat_windows.h"
+#include "fs/paths.h"
+#include "pluginhost/media_tools.h"
+#include "shell/zip_archive.h"
+
+namespace tarvok {
+
+namespace {
+
+bool endsWithNoCase(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && iequalsAscii(s.substr(s.size() - tail.size()), tail);
+}
+
+// Two first requests for one package would write the same ".part" file: extractions take turns.
+std::mutex& extractMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::string mediaTempDir() { return joinPath(tempDir(), "TarvokMedia"); }
+
+std::string mediaTempPathExt(const std::string& mediaDir, const std::string& path, const std::string& ext) {
+    return joinPath(mediaDir, mediaRemuxKey(path) + ext);
+}
+
+bool extractLivpVideo(const std::string& package, const std::string& target, uint64_t maxInflated) {
+    auto entries = readZip(package, maxInflated);
+    if (!entries) return false;
+    const ZipEntry* best = nullptr;
+    for (const ZipEntry& e : *entries) {
+        if (e.isDir || e.data.empty() || !endsWithNoCase(e.name, ".mov")) continue;
+        if (!best || e.data.size() > best->data.size()) best = &e;
+    }
+    if (!best) return false;
+    if (!createDirs(parentDir(target))) return false;
+    const std::string part = target + ".part";
+    const std::wstring wpart = longPathW(part);
+    {
+        HANDLE h = CreateFileW(wpart.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const char* p = best->data.data();
+        size_t left = best->data.size();
+        bool ok = true;
+        while (left > 0 && ok) {
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), written = 0;
+            ok = WriteFile(h, p, chunk, &written, nullptr) && written == chunk;
+            p += written;
+            left -= written;
+        }
+        ok = CloseHandle(h) && ok;
+        if (!ok || !MoveFileExW(wpart.c_str(), longPathW(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            DeleteFileW(wpart.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string mediaResolveSource(const std::string& path, const std::string& mediaDir) {
+    if (!endsWithNoCase(path, ".livp")) return path;
+    const std::string target = mediaTempPathExt(mediaDir, path, ".mov");
+    std::lock_guard lock(extractMutex());
+    if (auto st = statNoFollow(target); st && !st->isDir && st->size > 0) return target;
+    return extractLivpVideo(path, target) ? target : std::string();
+}
+
+}  // namespace tarvok

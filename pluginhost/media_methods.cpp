@@ -1,0 +1,13 @@
+#include "pluginhost/media_methods.h"
+
+#include "pluginhost/media_server.h"
+#include "webshell/method_table.h"
+
+namespace tarvok {
+
+void bindMediaMethods(webshell::MethodTable& table, std::shared_ptr<MediaServer> media) {
+    // The path is used as the page gives it.
+    webshell::bindMethod(table, "GetMediaStreamURL", [media](std::string path) { return media->streamUrl(path); });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,540 @@
+#include "pluginhost/media_server.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <condition_variable>
+#include <thread>
+
+#include "base/child_job_windows.h"
+#include "base/digest_windows.h"
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/spawn_windows.h"
+#include "base/text.h"
+#include "fs/itemstat_windows.h"
+#include "fs/paths.h"
+#include "pluginhost/media_livp.h"
+#include "plugins/manifest.h"
+#include "webshell/page_files.h"
+#include "webshell/page_http.h"
+
+namespace tarvok {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+using webshell::WireRequest;
+using webshell::WireResponse;
+constexpr uint64_t kMediaLogCap = 1u << 20;  // the media file log becomes its ".old" above this
+constexpr uint64_t kLiveLogCap = 262144;
+constexpr size_t kInlineRange = 1u << 20;    // ranges up to this size are answered in one piece
+constexpr size_t kFilePiece = 1u << 20;
+
+template <class Res>
+void writeJSON(Res& res, int status, const nlohmann::json& body) {
+    res.status = status;
+    res.contentType = "application/json; charset=utf-8";
+    res.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string lowerExt(const std::string& path) {
+    std::string b = baseName(path);
+    size_t dot = b.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string e = b.substr(dot);
+    for (char& c : e) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return e;
+}
+
+std::string localStamp(Clock::time_point t, bool withDate) {
+    std::time_t tt = Clock::to_time_t(t);
+    std::tm tm{};
+    localtime_s(&tm, &tt);
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000);
+    return fmt::format("{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
+
+std::string quoted(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string httpDate(const FILETIME& ft) {
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&ft, &st);
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days[st.wDayOfWeek], st.wDay, months[st.wMonth - 1],
+                       st.wYear, st.wHour, st.wMinute, st.wSecond);
+}
+
+std::optional<uint64_t> parseU64(std::string_view s) {
+    if (s.empty() || s.size() > 19) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    return v;
+}
+
+bool appendCapped(const std::string& file, std::string_view text, uint64_t cap) {
+    const std::wstring w = longPathW(file);
+    WIN32_FILE_ATTRIBUTE_DATA fa{};
+    if (GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &fa) &&
+        ((uint64_t(fa.nFileSizeHigh) << 32) | fa.nFileSizeLow) > cap)
+        MoveFileExW(w.c_str(), longPathW(file + ".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+    return bool(appendFile(file, text));
+}
+
+}  // namespace
+
+std::string mediaMimeOf(const std::string& path) {
+    static const std::map<std::string, std::string> types = {
+        {".mp4", "video/mp4"},        {".m4v", "video/mp4"},         {".webm", "video/webm"},
+        {".mkv", "video/x-matroska"}, {".mov", "video/quicktime"},   {".avi", "video/x-msvideo"},
+        {".wmv", "video/x-ms-wmv"},   {".flv", "video/x-flv"},       {".mp3", "audio/mpeg"},
+        {".m4a", "audio/mp4"},        {".aac", "audio/aac"},         {".wav", "audio/wav"},
+        {".flac", "audio/flac"},      {".ogg", "audio/ogg"},         {".opus", "audio/ogg"},
+        {".wma", "audio/x-ms-wma"}};
+    auto it = types.find(lowerExt(path));
+    return it == types.end() ? std::string() : it->second;
+}
+
+std::optional<ByteRange> parseByteRange(const std::string& header, uint64_t size, bool& unsatisfiable) {
+    unsatisfiable = false;
+    std::string h = trim(header);
+    if (h.rfind("bytes=", 0) != 0 || h.find(',') != std::string::npos) return std::nullopt;
+    std::string spec = trim(std::string_view(h).substr(6));
+    size_t dash = spec.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    auto a = parseU64(trim(std::string_view(spec).substr(0, dash)));
+    auto b = parseU64(trim(std::string_view(spec).substr(dash + 1)));
+    if (!a) {  // the last b bytes
+        if (!b) return std::nullopt;
+        if (*b == 0 || size == 0) {
+            unsatisfiable = true;
+            return std::nullopt;
+        }
+        return ByteRange{size - std::min(*b, size), size - 1};
+    }
+    if (b && *b < *a) return std::nullopt;
+    if (*a >= size) {
+        unsatisfiable = true;
+        return std::nullopt;
+    }
+    return ByteRange{*a, b ? std::min(*b, size - 1) : size - 1};
+}
+
+MediaServer::MediaServer(MediaServerConfig config) : config_(std::move(config)) {}
+
+MediaServer::~MediaServer() {
+    if (listener_) listener_->stop();
+}
+
+void MediaServer::log(const std::string& line) {
+    std::lock_guard lock(logMutex_);
+    if (!createDirs(config_.mediaDir)) return;
+    appendCapped(joinPath(config_.mediaDir, "media-file.log"), localStamp(config_.clock->now(), true) + " " + line + "\n",
+                 kMediaLogCap);
+}
+
+std::string MediaServer::base() {
+    std::call_once(started_, [this] {
+        auto l = webshell::HttpListener::start(
+            [this](const WireRequest& req, webshell::BodyReader&, WireResponse& res) { handle(req, res); },
+            webshell::ConnectionLimits{}, nullptr);
+        if (!l) return;
+        listener_ = std::move(*l);
+        base_ = "http://127.0.0.1:" + std::to_string(listener_->port());
+        if (config_.probeRoute && createDirs(config_.mediaDir))
+            (void)writeFileAtomic(joinPath(config_.mediaDir, "media-port.txt"), base_);
+    });
+    return base_;
+}
+
+std::optional<std::string> MediaServer::issueFileToken(const std::string& path) {
+    auto st = statNoFollow(path);
+    if (!st || st->isDir) {
+        log(fmt::format("issue FAIL stat path={} err={}", quoted(path), st ? "是文件夹" : st.error().message()));
+        return std::nullopt;
+    }
+    if (base().empty()) {
+        log(fmt::format("issue FAIL media-server-not-started path={}", quoted(path)));
+        return std::nullopt;
+    }
+    auto bytes = randomBytes(16);
+    if (!bytes) {
+        log(fmt::format("issue FAIL rand path={} err={}", quoted(path), bytes.error().message()));
+        return std::nullopt;
+    }
+    const std::string token = toHex(*bytes);
+    {
+        std::lock_guard lock(tokensMutex_);
+        const auto now = config_.clock->now();
+        std::erase_if(tokens_, [&](const auto& kv) { return now - kv.second.used > kTokenLife; });
+        tokens_[token] = {path, now};
+    }
+    log(fmt::format("issue OK file={} tok={}…", quoted(baseName(path)), token.substr(0, 8)));
+    return token;
+}
+
+std::string MediaServer::streamUrl(const std::string& path) {
+    auto t = issueFileToken(path);
+    return t ? "/extplugin/api/media-jump?k=" + *t : std::string();
+}
+
+std::string MediaServer::jumpTarget(const std::string& token) { return base() + "/file?k=" + token; }
+
+std::optional<std::string> MediaServer::useToken(const std::string& token) {
+    std::lock_guard lock(tokensMutex_);
+    auto it = tokens_.find(token);
+    if (it == tokens_.end()) return std::nullopt;
+    const auto now = config_.clock->now();
+    if (now - it->second.used > kTokenLife) {
+        tokens_.erase(it);
+        return std::nullopt;
+    }
+    it->second.used = now;
+    return it->second.path;
+}
+
+void MediaServer::handle(const WireRequest& req, WireResponse& res) {
+    auto tokenFile = [&]() -> std::optional<std::string> {
+        const std::string k = req.param("k");
+        auto path = useToken(k);
+        if (!path) {
+            log(fmt::format("req FAIL token-miss remote=127.0.0.1 k={}", k.substr(0, 8)));
+            writeJSON(res, 404, {{"error", "直通链接无效或已过期"}});
+        }
+        return path;
+    };
+    if (req.path == "/file") {
+        if (auto path = tokenFile()) serveFile(req, res, *path);
+        return;
+    }
+    auto startOf = [&] {
+        char* end = nullptr;
+        const std::string t = req.param("t");
+        double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+        return end && *end == 0 && v > 0 ? v : 0.0;
+    };
+    if (req.path == "/media") {
+        auto target = sessionTarget(req, res);
+        if (!target) return;
+        auto m = config_.findAction ? config_.findAction(target->session.pluginId, target->session.customRoot)
+                                    : Result<ActionManifest>(fail("动作插件不存在：" + target->session.pluginId));
+        if (!m) return writeJSON(res, 500, {{"error", m.error().message()}});
+        const std::string source = mediaResolveSource(target->session.files[target->index], config_.mediaDir);
+        if (source.empty()) return writeJSON(res, 500, {{"error", "实况照片（livp）里没有可播放的视频轨"}});
+        return serveLive(res, source, startOf(), *m);
+    }
+    if (req.path == "/probe" && config_.probeRoute) {
+        auto path = tokenFile();
+        if (!path) return;
+        auto m = config_.findAction ? config_.findAction("cv.action.video-preview", "")
+                                    : Result<ActionManifest>(fail("动作插件不存在：cv.action.video-preview"));
+        if (!m) return writeJSON(res, 500, {{"error", m.error().message()}});
+        auto st = statNoFollow(*path);
+        if (!st || st->isDir) return writeJSON(res, 400, {{"error", "src 无效"}});
+        return serveLive(res, *path, startOf(), *m);
+    }
+    res.status = 404;
+    res.contentType = "text/plain; charset=utf-8";
+    res.body = "404 page not found\n";
+}
+
+template <class Req, class Res>
+std::optional<MediaServer::Target> MediaServer::sessionTarget(const Req& req, Res& res) {
+    auto session = config_.pageSession ? config_.pageSession(req.param("token")) : std::nullopt;
+    if (!session) {
+        writeJSON(res, 404, {{"error", "会话不存在或已失效"}});
+        return std::nullopt;
+    }
+    auto i = parseU64(req.param("i"));
+    if (!i || *i >= session->files.size()) {
+        writeJSON(res, 400, {{"error", "文件索引越界"}});
+        return std::nullopt;
+    }
+    return Target{std::move(*session), static_cast<size_t>(*i)};
+}
+
+void MediaServer::serveFile(const WireRequest& req, WireResponse& res, const std::string& path) {
+    auto file = std::make_shared<UniqueFile>(CreateFileW(longPathW(path).c_str(), GENERIC_READ,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!*file) {
+        Error e = lastError(path);
+        log(fmt::format("req FAIL open file={} err={}", quoted(path), e.message()));
+        return writeJSON(res, 500, {{"error", e.message()}});
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file->get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        log(fmt::format("req FAIL stat file={} err={}", quoted(path), win32Message(GetLastError())));
+        return writeJSON(res, 500, {{"error", "文件不可读"}});
+    }
+    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::string range = req.header("Range");
+    log(fmt::format("req OK file={} size={} range={} remote=127.0.0.1", quoted(baseName(path)), size, quoted(range)));
+    const std::string type = mediaMimeOf(path);
+    res.contentType = type.empty() ? webshell::contentTypeOf(baseName(path)) : type;
+    const std::string modified = httpDate(info.ftLastWriteTime);
+    res.setHeader("Accept-Ranges", "bytes");
+    res.setHeader("Last-Modified", modified);
+    if (req.header("If-Modified-Since") == modified) {
+        res.status = 304;
+        return;
+    }
+    bool unsatisfiable = false;
+    auto r = parseByteRange(range, size, unsatisfiable);
+    if (unsatisfiable) {
+        res.status = 416;
+        res.setHeader("Content-Range", fmt::format("bytes */{}", size));
+        return;
+    }
+    uint64_t first = 0, count = size;
+    if (r) {
+        first = r->first;
+        count = r->last - r->first + 1;
+        res.status = 206;
+        res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", r->first, r->last, size));
+    }
+    if (req.method == "HEAD") return;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(first);
+    SetFilePointerEx(file->get(), at, nullptr, FILE_BEGIN);
+    if (count <= kInlineRange) {
+        res.body.resize(count);
+        DWORD got = 0;
+        if (count && (!ReadFile(file->get(), res.body.data(), DWORD(count), &got, nullptr) || got != count)) {
+            res.body.clear();
+            return writeJSON(res, 500, {{"error", "文件不可读"}});
+        }
+        return;
+    }
+    auto left = std::make_shared<uint64_t>(count);
+    auto buf = std::make_shared<std::string>(kFilePiece, '\0');
+    res.stream = [file, left, buf](webshell::StreamSink& sink) {
+        if (*left == 0) {
+            sink.done();
+            return true;
+        }
+        DWORD want = static_cast<DWORD>(std::min<uint64_t>(*left, buf->size())), got = 0;
+        if (!ReadFile(file->get(), buf->data(), want, &got, nullptr) || got == 0) return false;
+        *left -= got;
+        return sink.write(buf->data(), got);
+    };
+}
+
+namespace {
+
+// The live stream's state, shared by the copier (the stream callback), the keep-alive task and
+// the end: the process, its output, the sink behind one lock, the figures for the log.
+struct LiveStream {
+    std::mutex mutex;
+    webshell::StreamSink* sink = nullptr;
+    bool done = false;
+    std::condition_variable doneCv;
+    std::thread keepAlive;
+    UniqueHandle process;
+    UniqueFile output;
+    std::string logPath;
+    std::chrono::steady_clock::time_point begun, planned, spawned;
+    bool firstByte = false;
+    uint64_t pushed = 0;
+    std::string buf = std::string(64 * 1024, '\0');
+
+    void logLine(const std::string& s) const { appendCapped(logPath, s, kLiveLogCap * 4); }
+    static long long msSince(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+    }
+};
+
+}  // namespace
+
+void MediaServer::serveLive(WireResponse& res, const std::string& source, double start, const ActionManifest& m) {
+    auto live = std::make_shared<LiveStream>();
+    live->begun = std::chrono::steady_clock::now();
+    auto [ffmpeg, ffprobe] = resolveFFmpegPair(m);
+    if (ffmpeg.empty()) return writeJSON(res, 500, {{"error", "未找到 ffmpeg（插件目录 vendor\\ 或 PATH），无法解码播放"}});
+    const MediaRemuxPlan plan = plans_.planFor(ffprobe, source);
+    live->planned = std::chrono::steady_clock::now();
+    std::vector<std::string> args = liveStreamArgs(source, start, plan);
+    std::vector<std::string> cmd{ffmpeg};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+
+    (void)createDirs(config_.mediaDir);
+    live->logPath = joinPath(config_.mediaDir, "ffmpeg-live.log");
+    {
+        const std::wstring w = longPathW(live->logPath);
+        WIN32_FILE_ATTRIBUTE_DATA fa{};
+        if (GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &fa) &&
+            ((uint64_t(fa.nFileSizeHigh) << 32) | fa.nFileSizeLow) > kLiveLogCap)
+            DeleteFileW(w.c_str());
+    }
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+    live->logLine(fmt::format("=== {} mode={} t={:.3f} src={}\n    args={}\n", localStamp(config_.clock->now(), true),
+                              plan.copy ? "remux(copy)" : "reencode", start, quoted(source), joined));
+
+    ProcessStart ps;
+    ps.application = ffmpeg;
+    ps.commandLine = buildCommandLine(cmd);
+    ps.creationFlags = CREATE_NO_WINDOW;
+    auto child = startPiped(ps);
+    if (!child) return writeJSON(res, 500, {{"error", "启动 ffmpeg 失败：" + child.error().message()}});
+    pluginJobAssign(child->process.get());
+    live->process = std::move(child->process);
+    live->output = std::move(child->output);
+    child->input.reset();
+    live->spawned = std::chrono::steady_clock::now();
+    ++liveCount_;
+
+    res.status = 200;
+    res.contentType = "video/mp4";
+    res.stream = [live](webshell::StreamSink& sink) {
+        {
+            std::lock_guard lock(live->mutex);
+            if (!live->sink) {
+                live->sink = &sink;
+                // Every 500 ms: a client that has gone ends ffmpeg, which ends the copy.
+                live->keepAlive = std::thread([live] {
+                    std::unique_lock lock(live->mutex);
+                    while (!live->done) {
+                        if (live->doneCv.wait_for(lock, std::chrono::milliseconds(500), [&] { return live->done; })) break;
+                        if (!live->sink->clientAlive()) {
+                            TerminateProcess(live->process.get(), 1);
+                            break;
+                        }
+                    }
+                });
+            }
+        }
+        DWORD got = 0;
+        if (!ReadFile(live->output.get(), live->buf.data(), DWORD(live->buf.size()), &got, nullptr) || got == 0) {
+            std::lock_guard lock(live->mutex);
+            sink.done();
+            return true;
+        }
+        std::lock_guard lock(live->mutex);
+        if (!live->firstByte) {
+            live->firstByte = true;
+            const auto now = std::chrono::steady_clock::now();
+            live->logLine(fmt::format("    first_byte=+{}ms (plan={}ms spawn={}ms)\n", LiveStream::msSince(live->begun, now),
+                                      LiveStream::msSince(live->begun, live->planned),
+                                      LiveStream::msSince(live->planned, live->spawned)));
+        }
+        if (!sink.write(live->buf.data(), got)) return false;
+        live->pushed += got;
+        return true;
+    };
+    res.streamEnded = [live, this] {
+        {
+            std::lock_guard lock(live->mutex);
+            live->done = true;
+            live->sink = nullptr;
+        }
+        live->doneCv.notify_all();
+        if (live->keepAlive.joinable()) live->keepAlive.join();
+        live->output.reset();
+        if (WaitForSingleObject(live->process.get(), 5000) != WAIT_OBJECT_0) TerminateProcess(live->process.get(), 1);
+        WaitForSingleObject(live->process.get(), 5000);
+        DWORD code = 0;
+        GetExitCodeProcess(live->process.get(), &code);
+        live->logLine(fmt::format("    exit={} pushed={} total={}ms\n", code == 0 ? std::string("<nil>") : "exit status " + std::to_string(code),
+                                  live->pushed, LiveStream::msSince(live->begun, std::chrono::steady_clock::now())));
+        --liveCount_;
+    };
+}
+
+void MediaServer::mediaInfoRoute(const webshell::HttpRequest& req, webshell::HttpResponse& res) {
+    auto target = sessionTarget(req, res);
+    if (!target) return;
+    auto m = config_.findAction ? config_.findAction(target->session.pluginId, target->session.customRoot)
+                                : Result<ActionManifest>(fail("动作插件不存在：" + target->session.pluginId));
+    if (!m) return writeJSON(res, 500, {{"error", m.error().message()}});
+    const std::string file = target->session.files[target->index];
+    nlohmann::json info{{"path", file}, {"name", baseName(file)}};
+    const std::string source = mediaResolveSource(file, config_.mediaDir);
+    if (source.empty()) {
+        info["mode"] = "missing";
+        info["note"] = "实况照片（livp）里没有可播放的视频轨";
+        return writeJSON(res, 200, info);
+    }
+    info["size"] = 0;
+    if (auto st = statNoFollow(file)) info["size"] = st->size;
+    info["duration"] = 0.0;
+    info["width"] = 0;
+    info["height"] = 0;
+    info["vcodec"] = "";
+    info["acodec"] = "";
+    auto [ffmpeg, ffprobe] = resolveFFmpegPair(*m);
+    if (ffprobe.empty()) {
+        info["mode"] = "missing";
+        info["note"] = "未找到 ffprobe（插件目录 vendor\\ 或 PATH）";
+        return writeJSON(res, 200, info);
+    }
+    MediaProbeRun run = runFFprobe(ffprobe, source, true, std::chrono::seconds(30));
+    if (!run.ok) {
+        auto firstLine = [](const std::string& s) { return trim(s.substr(0, s.find('\n'))); };
+        info["mode"] = "missing";
+        info["note"] = "ffprobe 失败：" + firstLine(run.out) + firstLine(run.failure);
+        return writeJSON(res, 200, info);
+    }
+    const MediaProbe p = parseMediaProbe(run.out);
+    info["duration"] = p.duration;
+    info["width"] = p.width;
+    info["height"] = p.height;
+    info["vcodec"] = p.vcodec;
+    info["acodec"] = p.acodec;
+    info["mode"] = "transcode";
+    if (mediaIsDirect(lowerExt(source), p.vcodec, p.acodec)) {
+        if (auto t = issueFileToken(source)) {
+            info["mode"] = "direct";
+            info["direct"] = "/extplugin/api/media-jump?k=" + *t;
+        }
+    }
+    if (info["mode"] == "transcode") {
+        if (std::string b = base(); !b.empty()) info["streamBase"] = b;
+    }
+    writeJSON(res, 200, info);
+}
+
+void MediaServer::mediaRoute(const webshell::HttpRequest& req, webshell::HttpResponse& res) {
+    auto target = sessionTarget(req, res);
+    if (!target) return;
+    const std::string source = mediaResolveSource(target->session.files[target->index], config_.mediaDir);
+    if (source.empty()) return writeJSON(res, 500, {{"error", "实况照片（livp）里没有可播放的视频轨"}});
+    auto m = config_.findAction ? config_.findAction(target->session.pluginId, target->session.customRoot)
+                                : Result<ActionManifest>(fail("动作插件不存在：" + target->session.pluginId));
+    if (!m) return writeJSON(res, 500, {{"error", m.error().message()}});
+    const bool hasFFmpeg = !resolveFFmpegPair(*m).first.empty();
+    if (hasFFmpeg && !base().empty()) {
+        std::string to = base() + "/media?token=" + req.param("token") + "&i=" + std::to_string(target->index);
+        char* end = nullptr;
+        const std::string t = req.param("t");
+        double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+        if (end && *end == 0 && v > 0) to += fmt::format("&t={:.3f}", v);
+        res.status = 302;
+        res.headers.push_back({"Location", to});
+        return;
+    }
+    const std::string ext = lowerExt(source);
+    if (ext == ".mp4" || ext == ".m4v" || ext == ".webm") {
+        // The file itself, with byte ranges: through a token on the media server.
+        if (auto t = issueFileToken(source)) {
+            res.status = 302;
+            res.headers.push_back({"Location", jumpTarget(*t)});
+            return;
+        }
+    }
+    writeJSON(res, 500, {{"error", hasFFmpeg ? "本地媒体服务器启动失败，无法播放该格式"
+                                             : "未找到 ffmpeg（插件目录 vendor\\ 或 PATH），无法播放该格式"}});
+}
+
+}  // namespace tarvok

@@ -1,0 +1,114 @@
+// The loopback media server: audio and video for the preview pane and the media plug-in pages.
+// "/file" hands a local file behind a media file token to the web view with byte ranges;
+// "/media" streams a plug-in page's file as fragmented MP4 made by ffmpeg on the fly; "/probe"
+// (only with TARVOK_MEDIA_PROBE=1 at start) streams a token's file the same way. The server
+// listens on 127.0.0.1 only, starts on first use and runs until the program ends.
+//
+// Media file tokens are 32 hexadecimal characters from the system's random source, valid while
+// used at least every 30 minutes; every issue, use and miss goes to "media-file.log".
+#pragma once
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "pluginhost/codec_service.h"
+#include "pluginhost/media_tools.h"
+#include "webshell/http_types.h"
+
+namespace tarvok {
+
+struct ActionManifest;
+namespace webshell {
+class HttpListener;
+struct WireRequest;
+struct WireResponse;
+}  // namespace webshell
+
+// What a plug-in page session gives the media routes: its plug-in, its custom plug-in folder and
+// its files.
+struct MediaPageSession {
+    std::string pluginId, customRoot;
+    std::vector<std::string> files;
+};
+
+struct MediaServerConfig {
+    std::shared_ptr<CodecClock> clock;
+    std::string mediaDir;  // "TarvokMedia" in the temporary folder: the logs, Live Photo videos
+    bool probeRoute = false;  // TARVOK_MEDIA_PROBE was "1" at start
+    // The page sessions (by page token) and the action plug-ins (by id and custom folder).
+    std::function<std::optional<MediaPageSession>(const std::string& pageToken)> pageSession;
+    std::function<Result<ActionManifest>(const std::string& id, const std::string& customRoot)> findAction;
+};
+
+// The content type of a media file by its extension; empty for others.
+std::string mediaMimeOf(const std::string& path);
+
+// A "Range" header against a size: the one range [first, last], or nothing for a header that
+// asks for the whole file (absent, not bytes, several ranges). `unsatisfiable` is set for a
+// range that lies wholly beyond the end.
+struct ByteRange {
+    uint64_t first = 0, last = 0;
+};
+std::optional<ByteRange> parseByteRange(const std::string& header, uint64_t size, bool& unsatisfiable);
+
+class MediaServer {
+public:
+    static constexpr auto kTokenLife = std::chrono::minutes(30);
+
+    explicit MediaServer(MediaServerConfig config);
+    ~MediaServer();
+
+    // "http://127.0.0.1:PORT", or "" when the server could not listen (never retried).
+    std::string base();
+    // A new token for an existing file; nothing when it can't be read, is a folder, or the
+    // server does not run.
+    std::optional<std::string> issueFileToken(const std::string& path);
+    // GetMediaStreamURL: "/extplugin/api/media-jump?k=TOKEN", or "".
+    std::string streamUrl(const std::string& path);
+    // Where "api/media-jump" sends a token: the server's "/file".
+    std::string jumpTarget(const std::string& token);
+
+    // The plug-in page routes "api/mediainfo" and "api/media", for the plug-in route handler.
+    void mediaInfoRoute(const webshell::HttpRequest& req, webshell::HttpResponse& res);
+    void mediaRoute(const webshell::HttpRequest& req, webshell::HttpResponse& res);
+
+    // The server's own requests.
+    void handle(const webshell::WireRequest& req, webshell::WireResponse& res);
+
+    size_t liveStreams() const { return liveCount_; }
+
+private:
+    std::optional<std::string> useToken(const std::string& token);
+    void log(const std::string& line);
+    void serveFile(const webshell::WireRequest& req, webshell::WireResponse& res, const std::string& path);
+    void serveLive(webshell::WireResponse& res, const std::string& source, double start, const ActionManifest& m);
+    // (session, index) of "token" and "i", or false with the error reply set.
+    struct Target {
+        MediaPageSession session;
+        size_t index = 0;
+    };
+    template <class Req, class Res>
+    std::optional<Target> sessionTarget(const Req& req, Res& res);
+
+    MediaServerConfig config_;
+    std::once_flag started_;
+    std::string base_;
+    std::unique_ptr<webshell::HttpListener> listener_;
+    std::mutex tokensMutex_;
+    struct Entry {
+        std::string path;
+        std::chrono::system_clock::time_point used;
+    };
+    std::map<std::string, Entry> tokens_;
+    std::mutex logMutex_;
+    MediaRemuxPlans plans_;
+    std::atomic<size_t> liveCount_{0};
+};
+
+}  // namespace tarvok

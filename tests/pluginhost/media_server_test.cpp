@@ -1,0 +1,295 @@
+// The loopback media server over real sockets: tokens under a clock the test moves, byte ranges,
+// the session routes with a stand-in page session, and a live stream from the real ffmpeg.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "pluginhost/media_server.h"
+#include "plugins/manifest.h"
+#include "tests/plugins/plugin_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace tarvok {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+class FakeClock final : public CodecClock {
+public:
+    Clock::time_point now() override { return Clock::time_point(Clock::duration(at.load())); }
+    void advance(Clock::duration d) { at += d.count(); }
+    std::atomic<Clock::duration::rep> at{Clock::now().time_since_epoch().count()};
+};
+
+struct Reply {
+    int status = 0;
+    std::string head, body;
+    std::string header(const std::string& name) const {
+        auto at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return {};
+        at += name.size() + 4;
+        return head.substr(at, head.find("\r\n", at) - at);
+    }
+};
+
+struct Socket {
+    SOCKET s = INVALID_SOCKET;
+    explicit Socket(int port) {
+        WSADATA w;
+        WSAStartup(MAKEWORD(2, 2), &w);
+        s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u_short>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~Socket() { closesocket(s); }
+    void send(const std::string& text) { ::send(s, text.data(), int(text.size()), 0); }
+    std::string read(size_t atMost) {
+        std::string out;
+        char buf[65536];
+        while (out.size() < atMost) {
+            int n = recv(s, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            out.append(buf, n);
+        }
+        return out;
+    }
+};
+
+int portOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
+
+std::string dechunk(const std::string& body) {
+    std::string out;
+    size_t at = 0;
+    while (at < body.size()) {
+        size_t eol = body.find("\r\n", at);
+        if (eol == std::string::npos) break;
+        size_t n = std::stoul(body.substr(at, eol - at), nullptr, 16);
+        if (n == 0) break;
+        out += body.substr(eol + 2, n);
+        at = eol + 2 + n + 2;
+    }
+    return out;
+}
+
+Reply get(const std::string& base, const std::string& target, const std::string& extra = "") {
+    const int port = portOf(base);
+    Socket c(port);
+    c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "Connection: close\r\n\r\n");
+    std::string all = c.read(SIZE_MAX);
+    Reply r;
+    auto end = all.find("\r\n\r\n");
+    if (end == std::string::npos) return r;
+    r.head = all.substr(0, end + 2);
+    r.body = all.substr(end + 4);
+    r.status = std::stoi(all.substr(9, 3));
+    if (r.header("Transfer-Encoding") == "chunked") r.body = dechunk(r.body);
+    return r;
+}
+
+std::string errorOf(const Reply& r) {
+    auto j = nlohmann::json::parse(r.body, nullptr, false);
+    return j.is_object() ? j.value("error", "") : "<" + r.body + ">";
+}
+
+struct ServerBench {
+    test::ScratchDir scratch{"media"};
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    MediaPageSession session;
+    ActionManifest plugin;
+    std::unique_ptr<MediaServer> server;
+    explicit ServerBench(bool probe = false) {
+        plugin.id = "viewer";
+        // The plug-in brings ffmpeg and ffprobe in its "vendor" folder (links to the real ones).
+        plugin.dir = scratch.file("plug");
+        const std::string vendor = joinPath(plugin.dir, "vendor");
+        EXPECT_TRUE(createDirs(vendor));
+        for (const auto& [from, name] : {std::pair{std::string(FFMPEG_EXE), "ffmpeg.exe"}, std::pair{std::string(FFPROBE_EXE), "ffprobe.exe"}}) {
+            const std::wstring to = toWide(joinPath(vendor, name)), src = toWide(from);
+            EXPECT_TRUE(CreateHardLinkW(to.c_str(), src.c_str(), nullptr) || CopyFileW(src.c_str(), to.c_str(), TRUE));
+        }
+        session.pluginId = "viewer";
+        server = std::make_unique<MediaServer>(MediaServerConfig{
+            clock, scratch.file("media"), probe,
+            [this](const std::string& token) -> std::optional<MediaPageSession> {
+                if (token != "pagetok") return std::nullopt;
+                return session;
+            },
+            [this](const std::string& id, const std::string&) -> Result<ActionManifest> {
+                if (id != plugin.id) return fail("动作插件不存在：" + id);
+                return plugin;
+            }});
+    }
+    std::string file(const std::string& name, const std::string& bytes) {
+        test::writeBytes(scratch.file(name), bytes);
+        return scratch.file(name);
+    }
+    std::string tokenOf(const std::string& url) { return url.substr(url.find("k=") + 2); }
+};
+
+TEST(MediaServer, TokensSlideAndExpire) {
+    ServerBench b;
+    const std::string f = b.file("a.mkv", "0123456789");
+    const std::string u1 = b.server->streamUrl(f), u2 = b.server->streamUrl(f);
+    ASSERT_EQ(u1.rfind("/extplugin/api/media-jump?k=", 0), 0u);
+    EXPECT_EQ(b.tokenOf(u1).size(), 32u);
+    EXPECT_NE(u1, u2);
+    EXPECT_EQ(b.server->streamUrl(b.scratch.path()), "") << "a folder gets no token";
+    EXPECT_EQ(b.server->streamUrl(b.scratch.file("none")), "");
+    const std::string base = b.server->base();
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(b.server->jumpTarget("k1"), base + "/file?k=k1");
+    const std::string t1 = "/file?k=" + b.tokenOf(u1), t2 = "/file?k=" + b.tokenOf(u2);
+    EXPECT_EQ(get(base, t2).status, 200);
+    for (int i = 0; i < 6; ++i) {  // used every 20 minutes: valid for two hours
+        b.clock->advance(20min);
+        ASSERT_EQ(get(base, t1).status, 200) << i;
+    }
+    b.clock->advance(11min);
+    Reply gone = get(base, t2);  // left alone since the start
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(errorOf(gone), "直通链接无效或已过期");
+    b.clock->advance(31min);
+    EXPECT_EQ(get(base, t1).status, 404);
+    b.clock->advance(-31min);
+    EXPECT_EQ(get(base, t1).status, 404) << "an expired token is gone for good";
+    EXPECT_EQ(get(base, "/other").status, 404);
+    EXPECT_EQ(get(base, "/probe?k=" + b.tokenOf(b.server->streamUrl(f))).status, 404) << "no probe route";
+    const std::string log = test::readText(b.scratch.file("media\\media-file.log"));
+    EXPECT_NE(log.find(" issue OK file=\"a.mkv\" tok=" + b.tokenOf(u1).substr(0, 8) + "…\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" req FAIL token-miss remote=127.0.0.1 k=" + b.tokenOf(u2).substr(0, 8) + "\n"), std::string::npos);
+    EXPECT_EQ(log.find(b.tokenOf(u1)), std::string::npos) << "whole tokens are never logged";
+}
+
+TEST(MediaServer, FileRanges) {
+    ServerBench b;
+    std::string bytes;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += char('a' + i % 26);
+    const std::string f = b.file("clip.MKV", bytes);
+    const std::string base = b.server->base();
+    const std::string t = "/file?k=" + b.tokenOf(b.server->streamUrl(f));
+    struct Case {
+        const char* range;
+        int status;
+        size_t first, count;
+    } cases[] = {
+        {"", 200, 0, bytes.size()},
+        {"bytes=0-1", 206, 0, 2},
+        {"bytes=100-", 206, 100, bytes.size() - 100},
+        {"bytes=-5", 206, bytes.size() - 5, 5},
+        {"bytes=5-4000000000", 206, 5, bytes.size() - 5},
+        {"bytes=99999999-", 416, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        Reply r = get(base, t, *c.range ? std::string("Range: ") + c.range + "\r\n" : "");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+        if (c.status == 416) {
+            EXPECT_EQ(r.header("Content-Range"), "bytes */" + std::to_string(bytes.size()));
+            continue;
+        }
+        EXPECT_EQ(r.header("Content-Type"), "video/x-matroska");
+        ASSERT_EQ(r.body.size(), c.count);
+        EXPECT_TRUE(r.body == bytes.substr(c.first, c.count));
+        if (c.status == 206)
+            EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
+                                                    std::to_string(c.first + c.count - 1) + "/" + std::to_string(bytes.size()));
+    }
+    Reply first = get(base, t, "Range: bytes=0-1\r\n");
+    EXPECT_EQ(get(base, t, "If-Modified-Since: " + first.header("Last-Modified") + "\r\n").status, 304);
+}
+
+TEST(MediaServer, SessionRoutes) {
+    ServerBench b;
+    b.session.files = {b.file("a.avi", "x")};
+    const std::string base = b.server->base();
+    EXPECT_EQ(errorOf(get(base, "/media?token=nope&i=0")), "会话不存在或已失效");
+    Reply r = get(base, "/media?token=pagetok&i=1");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(errorOf(r), "文件索引越界");
+    EXPECT_EQ(get(base, "/media?token=pagetok&i=-1").status, 400);
+    EXPECT_EQ(get(base, "/media?token=pagetok").status, 400);
+
+    webshell::HttpRequest req;
+    req.params = {{"token", "pagetok"}, {"i", "0"}, {"t", "12.3456"}};
+    webshell::HttpResponse res;
+    b.server->mediaRoute(req, res);
+    EXPECT_EQ(res.status, 302);
+    ASSERT_EQ(res.headers.size(), 1u);
+    EXPECT_EQ(res.headers[0].second, base + "/media?token=pagetok&i=0&t=12.346");
+    // Without ffmpeg: an ".avi" can't play, an ".mp4" is served as it is.
+    b.plugin.ffmpeg = "none.exe";
+    b.plugin.dir = b.scratch.file("empty");
+    auto [ff, probe] = resolveFFmpegPair(b.plugin);
+    if (ff.empty()) {
+        webshell::HttpResponse none;
+        b.server->mediaRoute(req, none);
+        EXPECT_EQ(none.status, 500);
+        EXPECT_NE(none.body.find("未找到 ffmpeg（插件目录 vendor\\\\ 或 PATH），无法播放该格式"), std::string::npos) << none.body;
+        b.session.files = {b.file("b.mp4", "y")};
+        webshell::HttpResponse mp4;
+        b.server->mediaRoute(req, mp4);
+        EXPECT_EQ(mp4.status, 302);
+        EXPECT_EQ(get(base, mp4.headers.at(0).second.substr(base.size())).body, "y");
+    }
+    b.session.pluginId = "other";
+    webshell::HttpResponse missing;
+    b.server->mediaInfoRoute(req, missing);
+    EXPECT_EQ(missing.status, 500);
+    EXPECT_NE(missing.body.find("动作插件不存在：other"), std::string::npos);
+}
+
+TEST(MediaServer, LiveStreamEndsWithItsClient) {
+    ServerBench b;
+    // A clip of its own: ffmpeg makes it from its test sources.
+    const std::string clip = b.scratch.file("long.mkv");
+    test::ProcessResult made = test::runProcess(FFMPEG_EXE, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                             "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
+                                                             "sine=duration=30", "-c:v", "libx264", "-preset", "ultrafast",
+                                                             "-c:a", "aac", "-shortest", clip}, 180000);
+    ASSERT_EQ(made.exitCode, 0u) << made.err;
+    b.session.files = {clip};
+    const std::string base = b.server->base();
+    {
+        Socket c(portOf(base));
+        c.send("GET /media?token=pagetok&i=0 HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string first = c.read(200000);
+        ASSERT_NE(first.find("Content-Type: video/mp4"), std::string::npos) << first.substr(0, 300);
+        EXPECT_NE(first.find("ftyp"), std::string::npos);
+        EXPECT_NE(first.find("moof"), std::string::npos);
+        EXPECT_EQ(b.server->liveStreams(), 1u);
+    }  // the client goes away in the middle of the stream
+    for (int i = 0; i < 3000 && b.server->liveStreams() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(b.server->liveStreams(), 0u);
+    const std::string log = test::readText(b.scratch.file("media\\ffmpeg-live.log"));
+    EXPECT_NE(log.find("mode=remux(copy)"), std::string::npos) << log;
+    EXPECT_NE(log.find("-c copy -bsf:a aac_adtstoasc"), std::string::npos);
+    EXPECT_NE(log.find("first_byte=+"), std::string::npos);
+    EXPECT_NE(log.find("exit="), std::string::npos);
+    EXPECT_NE(log.find("pushed="), std::string::npos);
+
+    // mediainfo: an H.264/AAC ".mkv" is streamed.
+    webshell::HttpRequest req;
+    req.params = {{"token", "pagetok"}, {"i", "0"}};
+    webshell::HttpResponse res;
+    b.server->mediaInfoRoute(req, res);
+    auto info = nlohmann::json::parse(res.body);
+    EXPECT_EQ(info["mode"], "transcode");
+    EXPECT_EQ(info["streamBase"], base);
+    EXPECT_EQ(info["vcodec"], "h264");
+    EXPECT_EQ(info["width"], 320);
+}
+
+}  // namespace
+}  // namespace tarvok
