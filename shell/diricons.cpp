@@ -201,27 +201,6 @@ Result<nlohmann::ordered_json> readDirIconsDoc(const std::string& folder) {
     return doc;
 }
 
-namespace {
-
-// Puts the finished copy `tmp` in place of `path` in one step. A reader that has the document
-// open at that moment (another window listing the folder, opened with delete sharing) makes the
-// replace fail with access denied or a sharing violation until it closes its handle, which takes a
-// read of a small file: the replace is tried again until then, for a bounded time.
-Status replaceWithCopy(const std::string& tmp, const std::string& path) {
-    constexpr DWORD kReaderWaitMs = 2000;
-    const std::wstring from = longPathW(tmp), to = longPathW(path);
-    const ULONGLONG until = GetTickCount64() + kReaderWaitMs;
-    for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 20)) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-        const DWORD code = GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || GetTickCount64() >= until)
-            return fail(win32Error("保存 " + path, code));
-        Sleep(pause);
-    }
-}
-
-}  // namespace
-
 Status writeDirIconsDoc(const std::string& folder, nlohmann::ordered_json doc) {
     if (!doc.is_object()) doc = nlohmann::ordered_json::object();
     if (!doc.contains("v") || !doc["v"].is_number_integer() || doc["v"].get<int64_t>() == 0) doc["v"] = 1;
@@ -248,9 +227,10 @@ Status writeDirIconsDoc(const std::string& folder, nlohmann::ordered_json doc) {
         FlushFileBuffers(f.get());
     }
     markHiddenSystem(tmp);
-    if (auto s = replaceWithCopy(tmp, path); !s) {
+    if (!MoveFileExW(longPathW(tmp).c_str(), longPathW(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        Error e = lastError("保存 " + path);
         removeAnyFile(tmp);
-        return s;
+        return fail(std::move(e));
     }
     markHiddenSystem(path);
     return {};

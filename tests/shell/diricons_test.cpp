@@ -2,9 +2,6 @@
 // a document someone else wrote, and saves after earlier failures.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include <winsock2.h>
 #include <windows.h>
 
@@ -96,49 +93,6 @@ TEST(DirIcons, RoundTripThroughTheParentsDocument) {
     EXPECT_FALSE(test::exists(doc));
     EXPECT_TRUE(GetDirIcons(dir.path()).empty());
     EXPECT_EQ(GetDirIconTarget(photos).raw, "");
-}
-
-TEST(DirIcons, SavesWhileAnotherWindowReadsTheDocument) {
-    // Another window lists the folder (and reads the document) while this one saves: every save
-    // goes through, and every read sees one whole document.
-    test::ScratchDir dir("diriconsread");
-    const auto docWith = [](int i) {
-        nlohmann::ordered_json doc = {{"v", 1}, {"dirs", {{"A", {{"icon", "data:image/png;base64,A" + std::to_string(i)}}}}}};
-        return doc;
-    };
-    ASSERT_TRUE(writeDirIconsDoc(dir.path(), docWith(0)));
-    std::atomic<bool> saving{true};
-    std::atomic<int> reads{0};
-    std::string readFault;
-    std::thread reader([&] {
-        while (saving) {
-            auto doc = readDirIconsDoc(dir.path());
-            if (!doc) {
-                readFault = doc.error().message();
-                return;
-            }
-            if (!(*doc)["dirs"]["A"]["icon"].is_string()) {
-                readFault = "a document without its record: " + doc->dump();
-                return;
-            }
-            ++reads;
-        }
-    });
-    std::string saveFault;
-    for (int i = 1; i <= 60 && saveFault.empty() && readFault.empty(); ++i) {
-        // Each save while the reader has read again since the last one.
-        const int before = reads;
-        for (int w = 0; w < 20000 && reads == before && readFault.empty(); ++w) Sleep(0);
-        if (auto s = writeDirIconsDoc(dir.path(), docWith(i)); !s) saveFault = s.error().message();
-    }
-    saving = false;
-    reader.join();
-    EXPECT_EQ(saveFault, "");
-    EXPECT_EQ(readFault, "");
-    EXPECT_GT(reads.load(), 0);
-    auto last = readDirIconsDoc(dir.path());
-    ASSERT_TRUE(last);
-    EXPECT_EQ((*last)["dirs"]["A"]["icon"], "data:image/png;base64,A60");
 }
 
 TEST(DirIcons, FileValueIsANameInTheParentFolder) {
