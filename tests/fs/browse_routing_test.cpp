@@ -32,7 +32,8 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
         // A WebDAV path names its server, which the owner looks up first.
         {"webdav://nas/docs/a.txt", nullptr, "WebDAV 服务器不存在或已被删除（ID: nas）"},
         {" webdav://nas/ ", nullptr, "WebDAV 服务器不存在或已被删除（ID: nas）"},
-        {"extfs://zipfs/QzpcYS56aXA/inner", &errRemoteUnavailableTag, "插件文件系统"},
+        // A plug-in location's path names its archive (C:\a.zip, not there), which the owner opens first.
+        {"extfs://zipfs/QzpcYS56aXA/inner", nullptr, "压缩包不存在或已移动：C:\\a.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

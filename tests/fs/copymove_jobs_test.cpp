@@ -221,9 +221,10 @@ TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
     const Case cases[] = {
         {false, {"mtp://phone/DCIM/x.jpg"}, dir.path(), "设备标识已损坏"},
         {true, {dir.file("a.txt")}, "mtp://phone/DCIM", "设备标识已损坏"},
-        {false, {"extfs://zipfs/QzpcYS56aXA/inner"}, dir.path(), "插件文件系统"},
+        // The plug-in location's owner reads the archive the path names (C:\a.zip, not there).
+        {false, {"extfs://zipfs/QzpcYS56aXA/inner"}, dir.path(), "压缩包不存在或已移动：C:\\a.zip"},
         {false, {dir.file("a.txt")}, "webdav://nas/docs", "WebDAV"},
-        {false, {dir.file("a.txt")}, "extfs://zipfs/QzpcYS56aXA/inner", "插件文件系统"},
+        {false, {dir.file("a.txt")}, "extfs://zipfs/QzpcYS56aXA/inner", "压缩包不存在或已移动：C:\\a.zip"},
         {true, {dir.file("a.txt")}, "extfs://zipfs/QzpcYS56aXA/inner", "该位置为只读，不支持此操作"},
         {true, {"webdav://nas/a.txt"}, dir.path(), "WebDAV"},
     };
