@@ -12,6 +12,8 @@
 // The page methods take their owners where bindFileService binds them (app/file_service.cpp).
 #include "app/wiring.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 
@@ -123,6 +125,32 @@ std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
     return std::make_shared<ExtFsStore>(std::move(d));
 }
 
+// The media routes of plug-in pages: "api/mediainfo" and "api/media" answer through the media
+// server; "api/media-jump" sends a file token (letters and digits only, so nothing else reaches
+// the Location header) on to the server's "/file".
+void addMediaRoutes(PluginPages& pages, MediaServer* media) {
+    pages.addRoute("mediainfo", [media](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
+        media->mediaInfoRoute(req, res);
+    }, true);
+    pages.addRoute("media", [media](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
+        media->mediaRoute(req, res);
+    }, true);
+    pages.addRoute("media-jump", [media](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
+        const std::string k = req.param("k");
+        const bool plain = !k.empty() && k.size() <= 128 &&
+                           std::all_of(k.begin(), k.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+        const std::string to = plain ? media->jumpTarget(k) : std::string();
+        if (to.empty() || to.rfind("http", 0) != 0) {
+            res.status = 404;
+            res.contentType = "application/json; charset=utf-8";
+            res.body = R"({"error":"直通链接无效或已过期"})";
+            return;
+        }
+        res.status = 302;
+        res.headers.push_back({"Location", to});
+    }, true);
+}
+
 ProgramOwners makeOwners() {
     ProgramOwners o;
     auto dir = productConfigDir();
@@ -155,14 +183,6 @@ ProgramOwners makeOwners() {
             market, [fs = o.fsProviders](const std::string& dir) { return fs->killSessionsForDir(dir); }, nullptr});
     }
     o.codecs = std::make_shared<CodecService>(programCodecConfig(o.plugins));
-    // The media server's page sessions come from the plug-in pages once they are wired; until then
-    // its session routes answer that the session is unknown.
-    // Never destroyed: it serves until the process ends.
-    o.media = std::shared_ptr<MediaServer>(
-        new MediaServer(MediaServerConfig{
-            systemCodecClock(), mediaTempDir(), envVar("TARVOK_MEDIA_PROBE").value_or("") == "1", nullptr,
-            [plugins = o.plugins](const std::string& id, const std::string& root) { return plugins->findAction(id, root); }}),
-        [](MediaServer*) {});
     o.actionHtml = std::make_shared<ActionHtmlPages>([] {
         auto* app = host::application();
         return app ? app->pluginOrigin() : std::string();
@@ -180,6 +200,18 @@ ProgramOwners makeOwners() {
             return app ? app->pluginOrigin() : std::string();
         }});
     o.pluginPages = std::shared_ptr<PluginPages>(pages, [](PluginPages*) {});
+    // The media server reads the plug-in pages' sessions (which files a page token may play), and
+    // the plug-in origin serves its page routes. Never destroyed: it serves until the process ends.
+    auto* media = new MediaServer(MediaServerConfig{
+        systemCodecClock(), mediaTempDir(), envVar("TARVOK_MEDIA_PROBE").value_or("") == "1",
+        [pages](const std::string& token) -> std::optional<MediaPageSession> {
+            auto s = pages->sessions().find(token);
+            if (!s) return std::nullopt;
+            return MediaPageSession{s->id, s->root, s->files.value_or(std::vector<std::string>{})};
+        },
+        [plugins = o.plugins](const std::string& id, const std::string& root) { return plugins->findAction(id, root); }});
+    o.media = std::shared_ptr<MediaServer>(media, [](MediaServer*) {});
+    addMediaRoutes(*pages, media);
     // Never destroyed: its children are ended by the kill-on-close job when the program ends.
     auto* companions = new CompanionHost(CompanionConfig{
         exePath(), pluginJobAssign,

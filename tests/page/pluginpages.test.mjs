@@ -33,6 +33,9 @@ const get = (route, q = '') => fetch('/extplugin/api/' + route + '?token=' + tok
   const seen = { origin: location.origin };
   seen.session = await get('session');
   seen.text = await get('readtext');
+  seen.media = await get('mediainfo', '&i=0');
+  seen.mediaStranger = await fetch('/extplugin/api/mediainfo?token=' + '0'.repeat(32) + '&i=0').then((r) => r.status);
+  seen.jumpBad = await fetch('/extplugin/api/media-jump?k=a%0d%0aSet-Cookie:x', { redirect: 'manual' }).then((r) => r.status);
   seen.run = await post('run', { args: ['--print', '同步输出'] });
   const start = await post('runstart', { args: ['--print', '开始', '--sleep', '600000'] });
   seen.task = start.body.task;
@@ -125,6 +128,12 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(seen.session.body.id, 'pagedemo');
     assert.deepEqual(seen.session.body.files, [windowsPath(path.join(root, 'note.txt'))]);
     assert.equal(seen.text.body.content, '绑定的文字');
+    // The media routes answer for the page's own bound file only.
+    assert.equal(seen.media.status, 200);
+    assert.equal(seen.media.body.path, windowsPath(path.join(root, 'note.txt')));
+    assert.equal(seen.media.body.name, 'note.txt');
+    assert.equal(seen.mediaStranger, 404);
+    assert.equal(seen.jumpBad, 404);
     assert.equal(seen.run.body.stdout, '同步输出');
     assert.equal(seen.run.body.code, 0);
     assert.match(seen.task, /^t\d+-\d+$/);
