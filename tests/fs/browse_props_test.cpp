@@ -117,7 +117,7 @@ TEST(BrowseProps, PathKindAndPathExists) {
         {"", "dir", true},
         {"   ", "dir", true},
         {"webdav://srv/folder", "dir", true},
-        {"extfs://zip/YWJj", "dir", true},
+        {"extfs://zip/YWJj", "dir", false},  // its archive ("abc") is not there
         {"shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", "dir", true},
         {"::{208D2C60-3AEA-1069-A2D7-08002B30309D}", "dir", true},
         {"mtp://phone/DCIM", "dir", false},  // no portable device is connected
