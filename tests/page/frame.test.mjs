@@ -255,8 +255,11 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(await activeTab(page), '主页');
   });
 
-  test('a path longer than the bar gives up its leading crumbs, and the current folder stays in view', { timeout: TIMEOUT }, async () => {
-    let deep = root;
+  test('a path longer than the bar gives up its leading crumbs, and the current folder stays in view', { timeout: TIMEOUT }, async (t) => {
+    // A folder of its own: the other tests count the items of the shared fixture folder.
+    const top = scratchDir('crumbs');
+    t.after(() => fs.rmSync(top, { recursive: true, force: true }));
+    let deep = top;
     for (let i = 1; i <= 12; i++) deep = path.join(deep, `第${i}层的一个相当长的文件夹名字`);
     fs.mkdirSync(deep, { recursive: true });
     fs.writeFileSync(path.join(deep, 'leaf.txt'), 'x');
