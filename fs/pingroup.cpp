@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/extfs_paths.h"
 #include "fs/fs_links.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
@@ -322,9 +323,16 @@ std::vector<ShellItem> GetPinnedItems() {
 
 Status PinFolder(const std::string& rawPath) {
     const std::string path = trim(rawPath);
-    if (isExtFsPath(path) || isWebDavPath(path))
+    if (isExtFsPath(path)) {
+        // Only the root of a saved plug-in location is pinned; an archive's folders are not.
+        auto p = parseExtFsPath(path);
+        if (!p) return fail(std::move(p.error()));
+        if (!p->isLocation() || !p->isRoot()) return fail("压缩包内容暂不支持固定到侧边栏");
+    } else if (isWebDavPath(path)) {
         return fail(Error("此类位置暂不支持固定到侧边栏：" + path, &errRemoteUnavailableTag));
-    if (auto s = checkPinnableFolder(path); !s) return s;
+    } else if (auto s = checkPinnableFolder(path); !s) {
+        return s;
+    }
     std::lock_guard lock(pinsMutex());
     auto config = loadOrEmpty();
     if (!config) return fail(std::move(config.error()));

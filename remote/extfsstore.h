@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "fs/entry.h"
 #include "fs/fileop_state.h"
-#include "remote/extfs_paths.h"
+#include "fs/extfs_paths.h"
 #include "remote/fsprovider.h"
 
 namespace tarvok {

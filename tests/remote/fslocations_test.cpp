@@ -9,7 +9,7 @@
 #include "base/protect_windows.h"
 #include "plugins/fs_manifests.h"
 #include "plugins/fs_plugin_methods.h"
-#include "remote/extfs_paths.h"
+#include "fs/extfs_paths.h"
 #include "remote/fslocations.h"
 #include "tests/remote/fixfs_plugin.h"
 

@@ -1,4 +1,4 @@
-#include "remote/extfs_paths.h"
+#include "fs/extfs_paths.h"
 
 #include "base/base64.h"
 #include "base/paths.h"
