@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/extfs_paths.h"
 #include "fs/pingroup.h"
 #include "fs/knownfolders_windows.h"
 #include "tests/support/test_support.h"
@@ -146,8 +147,17 @@ TEST_F(Pins, PinningRules) {
         {dir_.file("missing"), "路径不存在"},
         {"", "路径不存在"},
         {"relative\\dir", "路径不存在"},
+        // Plug-in locations: only a saved location's root, never a folder inside an archive.
+        {"extfs://zip/" + extfsSourceToken(dir_.file("a.zip")), "压缩包不存在或已移动：" + dir_.file("a.zip")},
+        {"extfs://zip/" + extfsSourceToken(dir_.file("file.txt")), "压缩包内容暂不支持固定到侧边栏"},
+        {"extfs://ftp/" + extfsSourceToken("ftp://bob@host") + "/pub", "压缩包内容暂不支持固定到侧边栏"},
+        {"extfs://ftp", "非法的 extfs 路径：extfs://ftp"},
     };
     for (const auto& c : refusals) EXPECT_EQ(errorOf(call("PinFolder", c.path)), c.error) << c.path;
+    const std::string location = "extfs://ftp/" + extfsSourceToken("ftp://bob@host");
+    pin(location);
+    EXPECT_EQ(pinnedPaths(), (std::vector<std::string>{location, folders_[0]}));
+    EXPECT_TRUE(call("UnpinFolder", location));
 
     // A standard folder may be pinned, but the sidebar shows its standard entry only.
     auto items = call("GetPinnedItems");
