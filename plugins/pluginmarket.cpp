@@ -97,9 +97,9 @@ std::string localPluginIcon(const std::string& pluginDir, const std::string& typ
     return resolveIconDecl(m->iconType, m->icon, pluginDir, *m, exePluginRoot());
 }
 
-Result<std::string> installPluginPackage(const std::string& package, const std::string& pluginDir,
-                                         const std::string& requestedId, const std::string& workDir,
-                                         const PluginMergeOps& ops) {
+Result<std::string> mergePluginPackage(const std::string& package, const std::string& pluginDir,
+                                       const std::string& workDir, const PluginMergeOps& ops,
+                                       const std::function<Status(const PluginPkgManifest&)>& accept) {
     auto stage = makePluginWorkFolder(workDir, "stage-");
     if (!stage) return fail(Error::wrap("创建暂存目录失败：" + stage.error().message(), stage.error()));
     struct Remove {
@@ -109,10 +109,19 @@ Result<std::string> installPluginPackage(const std::string& package, const std::
     if (auto s = unzipPluginPackage(package, *stage); !s) return fail(s.error());
     auto m = readPluginPkgManifest(joinPath(*stage, "plugin.json"));
     if (!m) return fail(Error::wrap("插件包无效：" + m.error().message(), m.error()));
-    if (!iequalsAscii(m->id, requestedId))
-        return fail(fmt::format("插件包与请求不符（包 id={}，请求={}）", m->id, requestedId));
+    if (auto s = accept(*m); !s) return fail(s.error());
     if (auto s = mergePluginTree(*stage, pluginDir, ops); !s) return fail(s.error());
     return m->version;
+}
+
+Result<std::string> installPluginPackage(const std::string& package, const std::string& pluginDir,
+                                         const std::string& requestedId, const std::string& workDir,
+                                         const PluginMergeOps& ops) {
+    return mergePluginPackage(package, pluginDir, workDir, ops, [&](const PluginPkgManifest& m) -> Status {
+        if (!iequalsAscii(m.id, requestedId))
+            return fail(fmt::format("插件包与请求不符（包 id={}，请求={}）", m.id, requestedId));
+        return {};
+    });
 }
 
 PluginMarket::PluginMarket(PluginMarketDeps deps) : d_(std::move(deps)) {}

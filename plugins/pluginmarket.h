@@ -53,6 +53,13 @@ std::vector<InstalledPlugin> installedPlugins(const PluginFolders& folders, cons
 // first slot), otherwise the manifest's icon declaration; empty when it has none.
 std::string localPluginIcon(const std::string& pluginDir, const std::string& type);
 
+// Unpacks `package` into a fresh stage folder in `workDir` (removed afterwards), reads its
+// manifest, lets `accept` refuse it, and merges the stage over `pluginDir`; the package's version.
+// The one road of an install and an update.
+Result<std::string> mergePluginPackage(const std::string& package, const std::string& pluginDir,
+                                       const std::string& workDir, const PluginMergeOps& ops,
+                                       const std::function<Status(const PluginPkgManifest&)>& accept);
+
 // Unpacks `package` into a fresh stage in `workDir`, checks that its id is `requestedId` (any
 // case) and merges it into `pluginDir`; the package's version.
 Result<std::string> installPluginPackage(const std::string& package, const std::string& pluginDir,

@@ -30,21 +30,13 @@ Result<std::string> applyPluginPackage(const std::string& package, const std::st
                                        const std::string& workDir, const PluginMergeOps& ops) {
     if (pluginDir.empty()) return fail("插件目录为空");
     if (!isDirectory(pluginDir)) return fail("插件目录不存在：" + pluginDir);
-    auto stage = makePluginWorkFolder(workDir, "stage-");
-    if (!stage) return fail(Error::wrap("创建暂存目录失败：" + stage.error().message(), stage.error()));
-    struct Remove {
-        std::string dir;
-        ~Remove() { (void)removeTree(dir); }
-    } removeStage{*stage};
-    if (auto s = unzipPluginPackage(package, *stage); !s) return fail(s.error());
-    auto pkg = readPluginPkgManifest(joinPath(*stage, "plugin.json"));
-    if (!pkg) return fail(Error::wrap("插件包无效：" + pkg.error().message(), pkg.error()));
-    auto own = readPluginPkgManifest(joinPath(pluginDir, "plugin.json"));
-    if (!own) return fail(Error::wrap("目标插件清单不可读：" + own.error().message(), own.error()));
-    if (!iequalsAscii(pkg->id, own->id))
-        return fail(fmt::format("插件包与目标不符（包 id={}，目录 id={}）", pkg->id, own->id));
-    if (auto s = mergePluginTree(*stage, pluginDir, ops); !s) return fail(s.error());
-    return pkg->version;
+    return mergePluginPackage(package, pluginDir, workDir, ops, [&](const PluginPkgManifest& pkg) -> Status {
+        auto own = readPluginPkgManifest(joinPath(pluginDir, "plugin.json"));
+        if (!own) return fail(Error::wrap("目标插件清单不可读：" + own.error().message(), own.error()));
+        if (!iequalsAscii(pkg.id, own->id))
+            return fail(fmt::format("插件包与目标不符（包 id={}，目录 id={}）", pkg.id, own->id));
+        return {};
+    });
 }
 
 PluginUpdater::PluginUpdater(PluginUpdaterDeps deps) : d_(std::move(deps)) {
