@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/handles.h"
+#include "base/host_program_windows.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -213,18 +214,7 @@ private:
     }
     static std::string readAll(const std::string& path) { return browser::readSmallFile(toWide(path)); }
     // Wine starts a Unix program named by its path; there is no handle worth keeping.
-    static Status runUnix(const std::vector<std::string>& args) {
-        std::wstring cmd = toWide(buildCommandLine(args));
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(toWide(args[0]).c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                            nullptr, &si, &pi))
-            return fail(lastError("启动 " + args[0]));
-        if (pi.hThread) CloseHandle(pi.hThread);
-        if (pi.hProcess) CloseHandle(pi.hProcess);
-        return {};
-    }
+    static Status runUnix(const std::vector<std::string>& args) { return startHostProgram(args); }
 
     Config cfg_;
     std::mutex mu_;

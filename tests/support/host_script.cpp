@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/host_program_windows.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -21,14 +22,7 @@ std::string runHostScript(const std::string& script, const std::vector<std::stri
     if (!watch) return {};
     std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::wstring cmd = toWide(buildCommandLine(argv));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"/bin/sh", cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return {};
-    if (pi.hThread) CloseHandle(pi.hThread);
-    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (!startHostProgram(argv)) return {};
     const ULONGLONG deadline = GetTickCount64() + 30000;
     for (;;) {
         if (auto answer = readFile(answerFile)) {

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/host_program_windows.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -107,28 +108,6 @@ bool makeMountPoint(const std::string& link, const std::string& target) {
 }
 
 namespace {
-
-// Starts a host program (Wine runs a Unix path as a host program) with the null device as its
-// standard handles: given this process's own, a host program started by Wine can leave this
-// process's standard output writing nowhere. Wine gives no handle to wait on: callers wait for
-// the program's effect.
-bool startHostProgram(const std::vector<std::string>& args) {
-    std::wstring cmd = toWide(buildCommandLine(args));
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    UniqueFile nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(toWide(args[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &si, &pi))
-        return false;
-    if (pi.hThread) CloseHandle(pi.hThread);
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    return true;
-}
 
 template <class F>
 bool waitUntil(F done) {

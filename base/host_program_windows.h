@@ -1,0 +1,22 @@
+// Starting a program of the host system (Wine runs a Unix path such as "/bin/sh" as a host
+// program). Used where the program runs under Wine and reaches out to the machine it runs on: the
+// host browser of the page surface, and the tests' host-side file operations.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tarvok {
+
+// Starts `args[0]` with the rest as its arguments and returns at once; its standard handles are
+// the null device (given this process's own, a host program can leave this process's standard
+// output writing nowhere). There is nothing to wait on: callers watch for the program's effect.
+//
+// Wine fills no process information for a host program: the process id stays 0 and the thread
+// handle holds whatever the stack held, often the value of a live handle of this process. Closing
+// it closes that handle (a condition variable's semaphore, a file) and a wait elsewhere never ends,
+// so the information is only closed when it names a process of this system.
+Status startHostProgram(const std::vector<std::string>& args);
+
+}  // namespace tarvok
