@@ -100,6 +100,22 @@ bool removeAnyFile(const std::string& path, DWORD* error = nullptr) {
     return isMissingCode(code);
 }
 
+// Moves `tmp` over `path`. A file that another handle holds open (a listing reading the document
+// at that moment, even with delete sharing) cannot be replaced until that handle is closed: such a
+// read is short, so the move is tried again for a little while before the save fails.
+bool replaceWithRetry(const std::string& tmp, const std::string& path) {
+    const std::wstring from = longPathW(tmp), to = longPathW(path);
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 40) {
+            SetLastError(code);
+            return false;
+        }
+        Sleep(25);
+    }
+}
+
 struct DocStamp {
     int64_t modifiedNs = 0;
     uint64_t size = 0;
@@ -227,7 +243,7 @@ Status writeDirIconsDoc(const std::string& folder, nlohmann::ordered_json doc) {
         FlushFileBuffers(f.get());
     }
     markHiddenSystem(tmp);
-    if (!MoveFileExW(longPathW(tmp).c_str(), longPathW(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!replaceWithRetry(tmp, path)) {
         Error e = lastError("保存 " + path);
         removeAnyFile(tmp);
         return fail(std::move(e));

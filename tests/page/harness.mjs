@@ -217,6 +217,17 @@ export async function openBrowser() {
 
 // Calls a page method through the page runtime by identifier; answers
 // { ok: true, result } or { ok: false, message, isError }.
+// Waits until `done()` is true (it may be async), looking every 50 ms; fails naming `what` when it
+// is not true within `timeoutMs`. For effects outside the page (files, processes).
+export async function waitFor(done, timeoutMs, what) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    if (await done()) return;
+    if (Date.now() > until) throw new Error(`not within ${timeoutMs} ms: ${what}`);
+    await delay(50);
+  }
+}
+
 export function pageCall(page, name, args = []) {
   return page.evaluate(
     ([id, a]) =>

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { methodId, openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { methodId, openBrowser, pageCall, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" fill="#e0245e"/></svg>';
@@ -87,8 +87,12 @@ describe('icons on the page (real Tarvok.exe, headless Chromium)', () => {
     await page.screenshot({ path: path.join(process.env.TARVOK_SHOTS ?? root, 'folder-icons.png') });
 
     // Resetting the icons gives the folders their ordinary icon again.
-    for (const name of ['Photos', 'Music', 'Plain', 'Evil']) await pageCall(page, 'SetDirIcon', [dir(name), '']);
-    assert.equal(fs.existsSync(docPath), false);
+    for (const name of ['Photos', 'Music', 'Plain', 'Evil']) {
+      assert.deepEqual(await pageCall(page, 'SetDirIcon', [dir(name), '']), { ok: true, result: null }, name);
+    }
+    // The last reset deletes the document; a listing that is reading it just then holds the name
+    // until its read ends.
+    await waitFor(() => !fs.existsSync(docPath), 10000, 'the icons document is gone');
     await page.keyboard.press('F5');
     await page.waitForFunction((src) => ![...document.querySelectorAll('.entry-icon img')].some((i) => i.src === src),
       svgUrl(SVG), { timeout: 30000 });
