@@ -124,9 +124,13 @@ export async function startTarvok({ args = [], env = {}, keepSettings = false } 
     [child.stdout, child.stderr].map((s) => new Promise((resolve) => s.once('close', resolve))),
   );
   let exited = null;
+  let stopping = false;
   const exitPromise = new Promise((resolve) => {
     child.on('exit', (code, signal) => {
       exited = { code, signal };
+      // An end that no stop() asked for shows in the test's output with what the program printed,
+      // so a test that then fails to reach its page says why.
+      if (!stopping) process.stderr.write(`Tarvok.exe ended by itself (${JSON.stringify(exited)})\n${output}\n`);
       resolve(exited);
     });
     child.on('error', (e) => {
@@ -156,6 +160,7 @@ export async function startTarvok({ args = [], env = {}, keepSettings = false } 
   }
 
   async function stop() {
+    stopping = true;
     if (!exited) {
       child.kill('SIGTERM');
       const gone = await Promise.race([exitPromise, delay(5000).then(() => null)]);
