@@ -29,7 +29,9 @@ std::optional<std::vector<std::string>> textsOf(const json& doc, const char* key
     return out;
 }
 
-std::optional<std::vector<CodecFailRule>> rulesOf(const json& doc) {
+}  // namespace
+
+std::optional<std::vector<CodecFailRule>> codecFailRulesOf(const json& doc) {
     std::vector<CodecFailRule> rules;
     auto it = doc.find("onFail");
     if (it == doc.end() || it->is_null()) return rules;
@@ -41,15 +43,15 @@ std::optional<std::vector<CodecFailRule>> rulesOf(const json& doc) {
             if (!a->is_array()) return std::nullopt;
             for (const json& x : *a) {
                 if (!x.is_object()) return std::nullopt;
-                rule.actions.push_back({textOf(x, "label"), textOf(x, "type"), textOf(x, "value")});
+                CodecFailAction action{textOf(x, "label"), textOf(x, "type"), textOf(x, "value"), textOf(x, "sha256")};
+                if (auto n = x.find("size"); n != x.end() && n->is_number_integer()) action.size = n->get<int64_t>();
+                rule.actions.push_back(std::move(action));
             }
         }
         rules.push_back(std::move(rule));
     }
     return rules;
 }
-
-}  // namespace
 
 std::string normalizeCodecExt(std::string_view ext) {
     std::string e = trim(ext);
@@ -66,7 +68,7 @@ std::vector<CodecManifest> loadCodecManifests(const PluginFolders& folders, cons
     for (const ActionManifest& a : folders.scan(root)) {
         const json& doc = a.doc;
         auto exts = textsOf(doc, "exts");
-        auto rules = rulesOf(doc);
+        auto rules = codecFailRulesOf(doc);
         if (!exts || !rules) continue;
         CodecManifest m;
         m.id = a.id;

@@ -1,8 +1,12 @@
 // The codec view of the plug-in folders: which plug-ins decode which image extensions with which
 // decoder program, and the failure rules they bring for the diagnosis.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace tarvok {
 
@@ -10,6 +14,10 @@ class PluginFolders;
 
 struct CodecFailAction {
     std::string label, type, value;  // type "folder", "download" or anything else (an address, a file)
+    // A "download" action's package as its manifest vouches for it: the SHA-256 (hexadecimal, any
+    // case) and the size in bytes (0: not given). A package is installed only when both agree.
+    std::string sha256;
+    int64_t size = 0;
 };
 
 struct CodecFailRule {
@@ -26,6 +34,10 @@ struct CodecManifest {
     std::vector<CodecFailRule> onFail;
     std::string dir;  // the plug-in folder
 };
+
+// The failure rules of a manifest ("onFail"); none when the key or one of its parts has the wrong
+// type. Absent or null is an empty list.
+std::optional<std::vector<CodecFailRule>> codecFailRulesOf(const nlohmann::json& doc);
 
 // An extension as the routes key it: blanks trimmed, lower case (ASCII), one leading dot dropped.
 std::string normalizeCodecExt(std::string_view ext);

@@ -1,5 +1,5 @@
-// The page methods of the codec plug-ins: CodecRoutes, GetCodecThumb, GetCodecImage and the
-// diagnosis methods.
+// The page methods of the codec plug-ins: CodecRoutes, GetCodecThumb, GetCodecImage, the diagnosis
+// and the install of a fallback decoder package.
 #pragma once
 #include <memory>
 

@@ -150,6 +150,7 @@ CodecConfig programCodecConfig(std::shared_ptr<const PluginFolders> folders) {
     auto product = productConfigDir();
     c.cacheDir = joinPath(product ? *product : joinPath(tempDir(), kProductFolderName), "thumbcache");
     c.workDir = joinPath(tempDir(), "TarvokCodec");
+    c.mergeOps = defaultPluginMergeOps();
     return c;
 }
 

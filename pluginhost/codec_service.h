@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 
 #include "base/error.h"
 #include "pluginhost/codec_manifest.h"
+#include "plugins/plugin_package.h"
+#include "webshell/https_get_windows.h"
 
 namespace tarvok {
 
@@ -82,6 +85,13 @@ struct CodecConfig {
     std::string cacheDir;  // the "thumbcache" folder
     std::string workDir;   // where decoders write their output ("TarvokCodec" in the temporary folder)
     std::chrono::milliseconds decodeLimit{20000};
+    // Fallback decoder packages: the transport (the system's HTTPS client), the limit of the whole
+    // download, and the file operations of the merge into the plug-in folder (the stage and the
+    // package file go into `workDir`).
+    std::function<Result<int>(const webshell::HttpsRequest&, std::chrono::milliseconds, const webshell::BodySink&)> send =
+        webshell::httpsSend;
+    std::chrono::milliseconds downloadLimit{120000};
+    PluginMergeOps mergeOps;
 };
 
 // The cache folder and the work folder of the program: "thumbcache" in the product's
@@ -107,11 +117,19 @@ public:
     // refreshed first by the decoding calls when more than 3 s old.
     std::vector<CodecManifest> refresh(const std::string& root);
     void refreshIfStale(const std::string& root);
+    // Makes the next decoding call read the manifests again at once.
+    void markRoutesStale() { refreshedAtMs_ = INT64_MIN; }
     std::shared_ptr<const CodecProvider> routeFor(std::string_view ext) const;
 
     // CodecDiagnose: runs the decoder once more, outside the memo and the cache, and explains the
     // outcome with the plug-in's failure rules; the JSON text of the result, always.
     std::string diagnose(const std::string& path, const std::string& root);
+
+    // CodecInstallPackage: downloads the fallback decoder package that the plug-in's own manifest
+    // names at `address` (https only, checked against the manifest's size and SHA-256), unpacks
+    // it into a stage, checks its id and merges it over `pluginDir`. The JSON text of
+    // {"ok", "msg"}, always; a failure leaves the plug-in folder as it was.
+    std::string installPackage(const std::string& pluginDir, const std::string& address);
 
     // A data URL of the file decoded at `maxSide` (< 1: full size), or "".
     std::string decode(const std::string& path, int maxSide);
