@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include "base/paths.h"
+#include "webshell/https_get_windows.h"
+#include "webshell/page_surface.h"
+
 #ifndef TARVOK_VERSION
 #define TARVOK_VERSION "1.3.0"
 #endif
@@ -19,12 +23,22 @@ std::atomic<const char*>& stampSlot() {
 }
 
 std::string serverAddress() {
-    std::string base = TARVOK_UPDATE_BASE_URL;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    const bool testMode = !webshell::testModeUrlFile().empty();
+    return updateServerAddress(TARVOK_UPDATE_BASE_URL, testMode,
+                               testMode ? envVar("TARVOK_TEST_UPDATE_BASE_URL").value_or("") : std::string());
 }
 
 }  // namespace
+
+std::string updateServerAddress(const std::string& built, bool testMode, const std::string& testAddress) {
+    // The test build has no address of its own, so the page tests start the program with one of a
+    // local index server of theirs. Only a program in test mode (no browser, its launch addresses
+    // written to a file) takes it, and only an https address: the checks of the real server's
+    // certificate stay as they are, the tests trust their own authority.
+    std::string base = testMode && webshell::isHttpsUrl(testAddress) ? testAddress : built;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
 
 std::string programVersion() { return TARVOK_VERSION; }
 

@@ -1,6 +1,8 @@
 // The program's build settings: its version, the build stamp and the update server's addresses.
 // The version and the server's address are settings of the build (TARVOK_VERSION and
-// TARVOK_UPDATE_BASE_URL); the stamp is the time the program itself was linked.
+// TARVOK_UPDATE_BASE_URL); the stamp is the time the program itself was linked. A program started in
+// test mode (TARVOK_URL_FILE set) takes the server's address from TARVOK_TEST_UPDATE_BASE_URL when
+// that is an https address, so tests can point it at a local server of their own.
 #pragma once
 #include <string>
 
@@ -15,6 +17,10 @@ std::string buildStamp();
 std::string releaseManifestUrl();
 // The update server's address + "/plugins/plugins.json"; empty in a build without one.
 std::string pluginIndexUrl();
+
+// The update server's address without trailing slashes: `testAddress` in test mode when it is an
+// https address, else the build's own `built`.
+std::string updateServerAddress(const std::string& built, bool testMode, const std::string& testAddress);
 
 // Set once by the program's generated stamp file before main runs.
 void setBuildStamp(const char* stamp);

@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { openBrowser, pageCall, removeSettings, scratchDir, startTarvok, subscribe, tarvokExe, windowsPath } from './harness.mjs';
+import { writeZip } from './zipfile.mjs';
 
 const TIMEOUT = 300000;
 let opened = [];
@@ -19,37 +19,6 @@ function roaming() {
   return path.join(users, user, 'AppData', 'Roaming');
 }
 const pluginRoot = () => path.join(roaming(), 'Tarvok', 'plugins');
-
-// A zip archive of deflated files, written the plain way (local headers, central directory, end).
-function writeZip(file, entries) {
-  const u16 = (v) => Buffer.from([v & 0xff, (v >> 8) & 0xff]);
-  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v >>> 0); return b; };
-  const parts = [];
-  const central = [];
-  let offset = 0;
-  for (const [name, text] of Object.entries(entries)) {
-    const data = Buffer.from(text);
-    const packed = zlib.deflateRawSync(data);
-    const crc = zlib.crc32 ? zlib.crc32(data) : crc32(data);
-    const nameBuf = Buffer.from(name);
-    const common = Buffer.concat([u16(20), u16(0x0800), u16(8), u32(0), u32(crc), u32(packed.length), u32(data.length), u16(nameBuf.length), u16(0)]);
-    const local = Buffer.concat([u32(0x04034b50), common, nameBuf, packed]);
-    central.push(Buffer.concat([u32(0x02014b50), u16(20), common, u16(0), u16(0), u16(0), u32(0), u32(offset), nameBuf]));
-    parts.push(local);
-    offset += local.length;
-  }
-  const cd = Buffer.concat(central);
-  const end = Buffer.concat([u32(0x06054b50), u16(0), u16(0), u16(central.length), u16(central.length), u32(cd.length), u32(offset), u16(0)]);
-  fs.writeFileSync(file, Buffer.concat([...parts, cd, end]));
-}
-function crc32(buf) {
-  let c = ~0;
-  for (const b of buf) {
-    c ^= b;
-    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
-  }
-  return ~c >>> 0;
-}
 
 before(() => {
   root = scratchDir('extfspage');

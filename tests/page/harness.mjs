@@ -75,8 +75,13 @@ function delay(ms) {
 }
 
 // Runs Tarvok.exe to its end (e.g. a second start); answers { code, stdout, stderr }.
-export function runTarvok(args, { timeoutMs = 60000, env = {}, cwd } = {}) {
-  const exe = tarvokExe();
+export function runTarvok(args, options = {}) {
+  return runWindowsProgram(tarvokExe(), args, options);
+}
+
+// Runs a Windows program (a Unix path) under Wine to its end; answers { code, stdout, stderr }.
+export function runWindowsProgram(exe, args, { timeoutMs = 60000, env = {}, cwd } = {}) {
+  const name = path.basename(exe);
   return new Promise((resolve, reject) => {
     const child = spawn(WINE, [exe, ...args], {
       cwd: cwd || os.tmpdir(),
@@ -89,7 +94,7 @@ export function runTarvok(args, { timeoutMs = 60000, env = {}, cwd } = {}) {
     child.stderr.on('data', (d) => (stderr += d));
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error(`Tarvok.exe ${args.join(' ')} did not end within ${timeoutMs} ms\n${stderr}`));
+      reject(new Error(`${name} ${args.join(' ')} did not end within ${timeoutMs} ms\n${stderr}`));
     }, timeoutMs);
     child.on('error', (e) => {
       clearTimeout(timer);

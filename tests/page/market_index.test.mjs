@@ -1,0 +1,203 @@
+// The plug-in market and plug-in updates against the real program started with the address of a
+// local HTTPS index server of the test's own (TARVOK_TEST_UPDATE_BASE_URL, trusted through the
+// test authority): the market lists the index's plug-ins with their status, narrows them by
+// category and search text, installs a good package into the plug-in folder and refuses one whose
+// digest is wrong without leaving anything; "检查更新" finds a newer version of an installed plug-in
+// and its update is applied.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { openBrowser, pageCall, removeSettings, startTarvok } from './harness.mjs';
+import { localHttps, serveFile } from './local_https.mjs';
+import { zipBytes } from './zipfile.mjs';
+
+const TIMEOUT = 280000;
+let opened = [];
+let https;
+
+function appData(base) {
+  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
+  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
+  return path.join(users, user, 'AppData', base);
+}
+const pluginRoot = () => path.join(appData('Roaming'), 'Tarvok', 'plugins');
+const workFolder = () => path.join(appData('Local'), 'Corvane', 'plugin-work');
+
+const manifest = (id, name, version) => ({ id, name, version, type: 'action', cmd: `${id}.exe`, label: `${name}动作`, target: 'files' });
+const files = (id, name, version) => ({ 'plugin.json': JSON.stringify(manifest(id, name, version)), [`${id}.exe`]: `${id} ${version}` });
+
+// The index entries: [id, name, version, category, extra]; every package but a wrong-digest one
+// matches its entry.
+const FIRST_INDEX = [
+  ['alpha', '批量改名', '1.0', 'file-ops', { summary: '按规则批量重命名文件' }],
+  ['beta', '坏摘要', '1.0', 'file-ops', { badDigest: true }],
+  ['gamma', '图片解码', '2.0', 'media', {}],
+  ['delta', '哈希工具', '1.0', 'tool', {}],
+  ['future', '未来插件', '3.0', 'tool', { minAppVersion: '9.0' }],
+];
+
+function publish(entries) {
+  const plugins = entries.map(([id, name, version, category, extra]) => {
+    const bytes = zipBytes(files(id, name, version));
+    const file = `${id}-${version}.zip`;
+    serveFile(path.join(https.www, 'plugins', 'pkgs', file), bytes);
+    const digest = extra.badDigest ? 'c'.repeat(64) : crypto.createHash('sha256').update(bytes).digest('hex');
+    const entry = { id, name, version, type: 'action', category, url: `pkgs/${file}`, size: bytes.length, sha256: digest };
+    if (extra.summary) entry.summary = extra.summary;
+    if (extra.minAppVersion) entry.minAppVersion = extra.minAppVersion;
+    return entry;
+  });
+  serveFile(path.join(https.www, 'plugins', 'plugins.json'), JSON.stringify({ schema: 1, generatedAt: '2026-12-01 10:00', plugins }));
+}
+
+// Fresh settings with the plug-in folder in the user's profile, gamma and delta installed at 1.0,
+// the first index published, the program started against a server of its own.
+async function openMarketPage() {
+  removeSettings();
+  fs.rmSync(path.join(appData('Roaming'), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(appData('Roaming'), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(appData('Roaming'), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  for (const [id, name] of [['gamma', '图片解码'], ['delta', '哈希工具']]) {
+    const dir = path.join(pluginRoot(), id);
+    fs.mkdirSync(dir, { recursive: true });
+    for (const [file, text] of Object.entries(files(id, name, '1.0'))) fs.writeFileSync(path.join(dir, file), text);
+  }
+  publish(FIRST_INDEX);
+  const server = https.serve();
+  opened.push({ close: async () => server.stop() });
+  const app = await startTarvok({ keepSettings: true, env: { TARVOK_TEST_UPDATE_BASE_URL: server.base } });
+  opened.push({ close: () => app.stop() });
+  const browser = await openBrowser();
+  opened.push(browser);
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.setViewportSize({ width: 1200, height: 760 });
+  const info = (await pageCall(page, 'GetVersionInfo')).result;
+  assert.equal(info.pluginUpdateSource, `${server.base}/plugins/plugins.json`);
+  assert.equal(info.canUpdatePlugins, true);
+  await page.click('[data-act="settings"]');
+  await page.click('[data-settings-page="market"]');
+  await page.waitForSelector('[data-ext-market]');
+  return { page, version: info.version };
+}
+
+const waitForToast = (page, text) =>
+  page.waitForFunction((want) => document.querySelector('[data-toast]')?.textContent.trim() === want, text, { timeout: 120000 });
+
+// Waits until the market shows exactly these plug-ins (index order) and counts them.
+async function marketShows(page, ids) {
+  await page.waitForFunction((want) => {
+    const shown = [...document.querySelectorAll('[data-market] [data-market-item]')].map((e) => e.getAttribute('data-market-item'));
+    return shown.join(',') === want.join(',') && document.querySelector('[data-market-count]')?.textContent.trim() === `共 ${want.length} 个`;
+  }, ids, { timeout: 60000 });
+}
+const textOf = async (locator) => (await locator.textContent()).trim();
+
+before(async () => {
+  https = await localHttps('mktidx');
+});
+after(async () => {
+  if (https) await https.close();
+  fs.rmSync(path.join(appData('Roaming'), 'Tarvok'), { recursive: true, force: true });
+  removeSettings();
+});
+afterEach(async () => {
+  for (const thing of opened.reverse()) await thing.close().catch(() => {});
+  opened = [];
+});
+
+describe('plug-in market against a local HTTPS index', () => {
+  test('the market lists, filters and installs; a wrong digest is refused and leaves nothing', { timeout: TIMEOUT }, async () => {
+    const { page, version } = await openMarketPage();
+    await page.click('[data-ext-market] [data-act="market"]');
+    await page.waitForSelector('[data-market] [role="dialog"][aria-label="插件市场"]');
+    await marketShows(page, ['alpha', 'beta', 'gamma', 'delta', 'future']);
+    assert.equal(await textOf(page.locator('[data-market] .mk-head .mk-muted')), '索引更新于 2026-12-01 10:00');
+
+    // Each plug-in's status against the plug-in folder.
+    const item = (id) => page.locator(`[data-market-item="${id}"]`);
+    assert.equal(await textOf(item('alpha').locator('[data-market-install]')), '安装');
+    assert.equal(await textOf(item('beta').locator('[data-market-install]')), '安装');
+    assert.equal(await textOf(item('gamma').locator('[data-market-update]')), 'v1.0 → v2.0');
+    assert.equal(await textOf(item('delta').locator('[data-market-installed]')), '已是最新');
+    assert.equal(await textOf(item('future').locator('[data-market-blocked]')), '需升级 Tarvok');
+    assert.equal(await item('future').locator('[data-market-blocked]').getAttribute('title'), `需要 Tarvok 9.0 或更高（当前 ${version}）`);
+    assert.equal(await textOf(item('alpha').locator('.mk-desc')), '按规则批量重命名文件');
+
+    // Category chips and the search text narrow the list together.
+    assert.deepEqual((await page.locator('[data-market] [data-market-chip]').allTextContents()).map((t) => t.trim()), ['全部', '文件操作', '多媒体', '小工具']);
+    await page.click('[data-market-chip="file-ops"]');
+    await marketShows(page, ['alpha', 'beta']);
+    await page.fill('[data-market-search]', '摘要');
+    await marketShows(page, ['beta']);
+    await page.click('[data-market-chip="media"]');
+    await marketShows(page, []);
+    assert.equal(await textOf(page.locator('[data-market] .mk-note')), '没有匹配的插件，换个关键字或分类试试。');
+    await page.click('[data-market-chip=""]');
+    await page.fill('[data-market-search]', 'GAM');
+    await marketShows(page, ['gamma']);
+    await page.fill('[data-market-search]', '');
+    await marketShows(page, ['alpha', 'beta', 'gamma', 'delta', 'future']);
+
+    // A good package lands in its own folder of the plug-in folder and shows as installed.
+    await item('alpha').locator('[data-market-install]').click();
+    await waitForToast(page, '批量改名 已安装（1.0）');
+    await item('alpha').locator('[data-market-installed]').waitFor({ timeout: 60000 });
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(pluginRoot(), 'alpha', 'plugin.json'), 'utf8')), manifest('alpha', '批量改名', '1.0'));
+    assert.equal(fs.readFileSync(path.join(pluginRoot(), 'alpha', 'alpha.exe'), 'utf8'), 'alpha 1.0');
+
+    // A package whose digest is not the index's fails with the system's reason and leaves nothing.
+    await item('beta').locator('[data-market-install]').click();
+    await waitForToast(page, '坏摘要 安装失败：插件包校验失败（sha256 不一致），服务器上的包与索引不是同一份');
+    await page.waitForFunction(() => !document.querySelector('[data-market-item="beta"] [data-market-install]')?.disabled);
+    assert.equal(await textOf(item('beta').locator('[data-market-install]')), '安装');
+    assert.ok(!fs.existsSync(path.join(pluginRoot(), 'beta')));
+    assert.deepEqual(fs.existsSync(workFolder()) ? fs.readdirSync(workFolder()) : [], []);
+    assert.deepEqual(fs.readdirSync(pluginRoot()).sort(), ['alpha', 'delta', 'gamma']);
+
+    // The installed plug-in is in the plug-in list.
+    await page.click('[data-market-close]');
+    await page.waitForSelector('[data-market]', { state: 'detached' });
+    await page.click('[data-ext-market] [data-tab="plugins"]');
+    const row = page.locator('[data-ext-market] [data-plugin="alpha"]');
+    await row.waitFor({ timeout: 60000 });
+    assert.equal(await textOf(row.locator('.em-name')), '批量改名');
+  });
+
+  test('"检查更新" finds a newer version of an installed plug-in and the update is applied', { timeout: TIMEOUT }, async () => {
+    const { page } = await openMarketPage();
+    const row = (id) => page.locator(`[data-ext-market] [data-plugin="${id}"]`);
+    const statusIs = (tail) =>
+      page.waitForFunction((want) => {
+        const text = document.querySelector('[data-ext-market] [data-plugin-update-status]')?.textContent.trim() ?? '';
+        return /^\d{4}-\d{2}-\d{2} \d{2}:\d{2} 已检查插件更新：/.test(text) && text.endsWith(`：${want}`);
+      }, tail, { timeout: 60000 });
+
+    // Opening the list checks once, quietly: gamma has 2.0 in the index.
+    await page.click('[data-ext-market] [data-tab="plugins"]');
+    await statusIs('1 个可更新');
+    assert.equal(await textOf(row('gamma').locator('[data-act="update"]')), 'v1.0 → v2.0');
+    assert.equal(await row('delta').locator('[data-act="update"]').count(), 0);
+    assert.equal(await textOf(page.locator('[data-ext-market] [data-act="update-all"]')), '全部更新 (1)');
+
+    // Newer versions published: the button fetches the index again.
+    publish([['gamma', '图片解码', '2.1', 'media', {}], ['delta', '哈希工具', '1.1', 'tool', {}]]);
+    await page.click('[data-ext-market] [data-act="check-updates"]');
+    await statusIs('2 个可更新');
+    assert.equal(await textOf(row('gamma').locator('[data-act="update"]')), 'v1.0 → v2.1');
+    assert.equal(await textOf(row('delta').locator('[data-act="update"]')), 'v1.0 → v1.1');
+
+    // gamma's update is applied in its folder; delta stays as it was.
+    await row('gamma').locator('[data-act="update"]').click();
+    await waitForToast(page, '图片解码 已更新到 2.1');
+    await statusIs('1 个可更新');
+    await page.waitForFunction(() => document.querySelector('[data-plugin="gamma"] .em-version')?.textContent.trim() === 'v2.1');
+    assert.equal(await row('gamma').locator('[data-act="update"]').count(), 0);
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(pluginRoot(), 'gamma', 'plugin.json'), 'utf8')), manifest('gamma', '图片解码', '2.1'));
+    assert.equal(fs.readFileSync(path.join(pluginRoot(), 'gamma', 'gamma.exe'), 'utf8'), 'gamma 2.1');
+    assert.equal(fs.readFileSync(path.join(pluginRoot(), 'delta', 'delta.exe'), 'utf8'), 'delta 1.0');
+    assert.deepEqual(fs.readdirSync(pluginRoot()).sort(), ['delta', 'gamma']);
+  });
+});
