@@ -73,6 +73,9 @@ public:
     std::string streamUrl(const std::string& path);
     // Where "api/media-jump" sends a token: the server's "/file".
     std::string jumpTarget(const std::string& token);
+    // Ends the token of an address that streamUrl or jumpTarget made ("k=" in its query), before
+    // its time runs out: the file is no longer reachable through it. Unknown tokens are ignored.
+    void releaseStreamUrl(const std::string& url);
 
     // The plug-in page routes "api/mediainfo" and "api/media", for the plug-in route handler.
     void mediaInfoRoute(const webshell::HttpRequest& req, webshell::HttpResponse& res);

@@ -171,6 +171,23 @@ TEST(MediaServer, TokensSlideAndExpire) {
     EXPECT_EQ(log.find(b.tokenOf(u1)), std::string::npos) << "whole tokens are never logged";
 }
 
+TEST(MediaServer, AReleasedAddressStopsServingItsFileAtOnce) {
+    ServerBench b;
+    const std::string f = b.file("a.mp4", "0123456789");
+    const std::string kept = b.server->streamUrl(f), released = b.server->streamUrl(f);
+    const std::string base = b.server->base();
+    ASSERT_EQ(get(base, "/file?k=" + b.tokenOf(released)).status, 200);
+    // Either form of the address the page holds: the page-origin jump or the server's own.
+    b.server->releaseStreamUrl(released);
+    b.server->releaseStreamUrl(b.server->jumpTarget(b.tokenOf(kept)) + "&x=1");
+    EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(released)).status, 404);
+    EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(kept)).status, 404);
+    const std::string other = b.server->streamUrl(f);
+    for (const std::string& junk : {std::string(), std::string("/x?k="), std::string("/x?k=unknown"), std::string("no query")})
+        b.server->releaseStreamUrl(junk);
+    EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(other)).status, 200) << "other tokens stay";
+}
+
 TEST(MediaServer, FileRanges) {
     ServerBench b;
     std::string bytes;
