@@ -186,7 +186,7 @@ std::optional<std::string> MediaServer::issueFileToken(const std::string& path) 
 
 std::string MediaServer::streamUrl(const std::string& path) {
     auto t = issueFileToken(path);
-    return t ? "/extplugin/api/media-jump?k=" + *t : std::string();
+    return t ? jumpTarget(*t) : std::string();
 }
 
 std::string MediaServer::jumpTarget(const std::string& token) { return base() + "/file?k=" + token; }

@@ -69,7 +69,9 @@ public:
     // A new token for an existing file; nothing when it can't be read, is a folder, or the
     // server does not run.
     std::optional<std::string> issueFileToken(const std::string& path);
-    // GetMediaStreamURL: "/extplugin/api/media-jump?k=TOKEN", or "".
+    // GetMediaStreamURL: the server's own "/file" address of a new token, or "". The main page
+    // plays it directly (its media sources allow the loopback server); the "/extplugin/" routes,
+    // media-jump among them, live on the plug-in origin only, which the main page does not reach.
     std::string streamUrl(const std::string& path);
     // Where "api/media-jump" sends a token: the server's "/file".
     std::string jumpTarget(const std::string& token);

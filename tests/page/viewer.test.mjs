@@ -242,26 +242,31 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
     await item(page, 'clip.webm').click();
     await page.waitForSelector('[data-file-preview][data-kind="video"] [data-pv-video]', { timeout: 60000 });
     const src = await page.getAttribute('[data-pv-video]', 'src');
-    assert.match(src, /^\/extplugin\/api\/media-jump\?k=[0-9a-f]{32}$/);
+    assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\/file\?k=[0-9a-f]{32}$/);
     await page.click('[data-pv-play]');
     await page.waitForFunction(() => {
       const v = document.querySelector('[data-pv-video]');
       return v && v.readyState >= 2 && v.videoWidth === 64 && v.currentTime > 0;
     }, null, { timeout: 60000 });
 
-    // Selecting two items: the hint; the address of the clip is given back.
+    const tryAddress = (address) => page.evaluate((a) => new Promise((resolve) => {
+      const v = document.createElement('video');
+      v.muted = true;
+      v.onloadedmetadata = () => resolve('played');
+      v.onerror = () => resolve('refused');
+      v.src = a;
+    }), address);
+    // Selecting two items: the hint; the address of the clip is given back (until then it plays).
+    assert.equal(await tryAddress(`${src}&try=before`), 'played');
     await item(page, 'c.png').click({ modifiers: ['Control'] });
     await page.waitForFunction(() => document.querySelector('[data-pv-hint]')?.textContent === '已选 2 项');
     // (The address goes back through its own call, so a first try may still find it valid.)
-    await page.waitForFunction(async (address) => {
-      const v = document.createElement('video');
-      v.muted = true;
-      v.src = address;
-      return new Promise((resolve) => {
-        v.onloadedmetadata = () => resolve(false);
-        v.onerror = () => resolve(true);
-      });
-    }, src, { timeout: 30000, polling: 500 });
+    let outcome = '';
+    for (let i = 0; i < 20 && outcome !== 'refused'; i++) {
+      outcome = await tryAddress(`${src}&try=${i}`); // a fresh address each time, past the browser's cache
+      if (outcome !== 'refused') await new Promise((r) => setTimeout(r, 300));
+    }
+    assert.equal(outcome, 'refused');
 
     // A text file has a preview plug-in: the pane switches to its tab and shows its page.
     await item(page, 'note.txt').click();

@@ -141,7 +141,7 @@ TEST(MediaServer, TokensSlideAndExpire) {
     ServerBench b;
     const std::string f = b.file("a.mkv", "0123456789");
     const std::string u1 = b.server->streamUrl(f), u2 = b.server->streamUrl(f);
-    ASSERT_EQ(u1.rfind("/extplugin/api/media-jump?k=", 0), 0u);
+    ASSERT_EQ(u1.rfind(b.server->base() + "/file?k=", 0), 0u);
     EXPECT_EQ(b.tokenOf(u1).size(), 32u);
     EXPECT_NE(u1, u2);
     EXPECT_EQ(b.server->streamUrl(b.scratch.path()), "") << "a folder gets no token";
@@ -177,9 +177,9 @@ TEST(MediaServer, AReleasedAddressStopsServingItsFileAtOnce) {
     const std::string kept = b.server->streamUrl(f), released = b.server->streamUrl(f);
     const std::string base = b.server->base();
     ASSERT_EQ(get(base, "/file?k=" + b.tokenOf(released)).status, 200);
-    // Either form of the address the page holds: the page-origin jump or the server's own.
+    // Either form of an address: the server's own, or the plug-in pages' jump to it.
     b.server->releaseStreamUrl(released);
-    b.server->releaseStreamUrl(b.server->jumpTarget(b.tokenOf(kept)) + "&x=1");
+    b.server->releaseStreamUrl("/extplugin/api/media-jump?k=" + b.tokenOf(kept) + "&x=1");
     EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(released)).status, 404);
     EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(kept)).status, 404);
     const std::string other = b.server->streamUrl(f);
