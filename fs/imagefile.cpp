@@ -143,7 +143,8 @@ Status SaveImageTransform(const std::string& path, const std::string& dataURL) {
     if (f->isDir) return fail("目标不是文件");
     const bool readOnly = (f->attributes & FILE_ATTRIBUTE_READONLY) != 0;
     // The file as it is now: an animation is refused (the page sends one flattened frame), and its
-    // Exif block goes into the new bytes.
+    // Exif block goes into the new bytes. Its size is bounded like the new bytes'.
+    if (f->size > int64_t(kImageSaveByteLimit)) return fail("图片文件过大，暂不支持写回");
     auto original = readOpened(*f);
     if (!original) return fail(original.error());
     f->handle.reset();
