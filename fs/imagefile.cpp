@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "fs/image_metadata.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
 #include "fs/wholefile_windows.h"
@@ -32,6 +33,16 @@ void notifyFileContentChanged(const std::string& path) {
 }
 
 }  // namespace
+
+Result<std::string> carryImageMetadata(std::string_view original, std::string encoded) {
+    if (isAnimatedImage(original)) return fail("动图写回会丢失动画帧，已拒绝保存");
+    std::string exif = exifBlockOf(original);
+    if (exif.empty()) return encoded;
+    // The pixels come upright from the page (it drew them with the orientation applied).
+    auto merged = withExifBlock(encoded, uprightExif(std::move(exif)));
+    if (!merged) return fail("保留 Exif 信息失败：" + merged.error().message());
+    return merged;
+}
 
 std::string_view imageMimeType(std::string_view lowerExtension) {
     for (const auto& [ext, mime] : kImageMimeTypes)
@@ -131,12 +142,19 @@ Status SaveImageTransform(const std::string& path, const std::string& dataURL) {
     if (!f) return fail(f.error());
     if (f->isDir) return fail("目标不是文件");
     const bool readOnly = (f->attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    // The file as it is now: an animation is refused (the page sends one flattened frame), and its
+    // Exif block goes into the new bytes. Its size is bounded like the new bytes'.
+    if (f->size > int64_t(kImageSaveByteLimit)) return fail("图片文件过大，暂不支持写回");
+    auto original = readOpened(*f);
+    if (!original) return fail(original.error());
     f->handle.reset();
     auto bytes = decodeImageDataURL(dataURL);
     if (!bytes) return fail(bytes.error());
     // Refused before anything is written, so no temporary file is ever left for it.
     if (readOnly) return fail("文件为只读，无法覆盖保存（请先去掉只读属性）");
-    auto done = replaceFileContents(target, *bytes, ".tarvok-img-", true);
+    auto merged = carryImageMetadata(*original, std::move(*bytes));
+    if (!merged) return fail(merged.error());
+    auto done = replaceFileContents(target, *merged, ".tarvok-img-", true);
     if (!done) {
         const Error& e = done.error().error;
         switch (done.error().step) {

@@ -26,6 +26,11 @@ std::string GetImageThumb(const std::string& path);
 
 // The bytes of an image data URL ("data:image/...;base64,..."), with the messages the page shows.
 Result<std::string> decodeImageDataURL(std::string_view text);
+// The encoded bytes of an edited image with what the file had beside its pixels: its Exif block
+// (orientation reset, as the edited pixels are upright). Fails for an animated original, which one
+// re-encoded frame would flatten.
+Result<std::string> carryImageMetadata(std::string_view original, std::string encoded);
+// Writes the edited image over its file through a temporary file moved over it.
 Status SaveImageTransform(const std::string& path, const std::string& dataURL);
 
 }  // namespace tarvok

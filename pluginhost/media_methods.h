@@ -1,4 +1,5 @@
-// The page method of the media server: GetMediaStreamURL.
+// The page methods of the media server: GetMediaStreamURL, and ReleaseMediaStreamURL, which ends
+// the token of an address the page no longer plays.
 #pragma once
 #include <memory>
 

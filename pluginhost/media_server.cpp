@@ -186,10 +186,30 @@ std::optional<std::string> MediaServer::issueFileToken(const std::string& path) 
 
 std::string MediaServer::streamUrl(const std::string& path) {
     auto t = issueFileToken(path);
-    return t ? "/extplugin/api/media-jump?k=" + *t : std::string();
+    return t ? jumpTarget(*t) : std::string();
 }
 
 std::string MediaServer::jumpTarget(const std::string& token) { return base() + "/file?k=" + token; }
+
+void MediaServer::releaseStreamUrl(const std::string& url) {
+    const size_t q = url.find('?');
+    if (q == std::string::npos) return;
+    std::string token;
+    for (size_t at = q + 1; at < url.size();) {
+        size_t end = url.find_first_of("&#", at);
+        if (end == std::string::npos) end = url.size();
+        if (url.compare(at, 2, "k=") == 0) token = url.substr(at + 2, end - at - 2);
+        if (end < url.size() && url[end] == '#') break;
+        at = end + 1;
+    }
+    if (token.empty()) return;
+    bool ended = false;
+    {
+        std::lock_guard lock(tokensMutex_);
+        ended = tokens_.erase(token) > 0;
+    }
+    if (ended) log(fmt::format("release OK tok={}…", token.substr(0, 8)));
+}
 
 std::optional<std::string> MediaServer::useToken(const std::string& token) {
     std::lock_guard lock(tokensMutex_);

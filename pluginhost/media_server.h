@@ -69,10 +69,15 @@ public:
     // A new token for an existing file; nothing when it can't be read, is a folder, or the
     // server does not run.
     std::optional<std::string> issueFileToken(const std::string& path);
-    // GetMediaStreamURL: "/extplugin/api/media-jump?k=TOKEN", or "".
+    // GetMediaStreamURL: the server's own "/file" address of a new token, or "". The main page
+    // plays it directly (its media sources allow the loopback server); the "/extplugin/" routes,
+    // media-jump among them, live on the plug-in origin only, which the main page does not reach.
     std::string streamUrl(const std::string& path);
     // Where "api/media-jump" sends a token: the server's "/file".
     std::string jumpTarget(const std::string& token);
+    // Ends the token of an address that streamUrl or jumpTarget made ("k=" in its query), before
+    // its time runs out: the file is no longer reachable through it. Unknown tokens are ignored.
+    void releaseStreamUrl(const std::string& url);
 
     // The plug-in page routes "api/mediainfo" and "api/media", for the plug-in route handler.
     void mediaInfoRoute(const webshell::HttpRequest& req, webshell::HttpResponse& res);

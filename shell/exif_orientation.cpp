@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fs/image_metadata.h"
+
 namespace tarvok {
 
 namespace {
@@ -10,33 +12,6 @@ namespace {
 uint32_t read16(std::string_view s, size_t at, bool little) {
     auto b = [&](size_t k) { return uint32_t(static_cast<unsigned char>(s[at + k])); };
     return little ? b(0) | b(1) << 8 : b(0) << 8 | b(1);
-}
-uint32_t read32(std::string_view s, size_t at, bool little) {
-    return little ? read16(s, at, true) | read16(s, at + 2, true) << 16 : read16(s, at, false) << 16 | read16(s, at + 2, false);
-}
-
-// The orientation entry of IFD0 of a TIFF block.
-int tiffOrientation(std::string_view tiff) {
-    if (tiff.size() < 8) return 1;
-    bool little;
-    if (tiff.substr(0, 4) == std::string_view("II*\0", 4))
-        little = true;
-    else if (tiff.substr(0, 4) == std::string_view("MM\0*", 4))
-        little = false;
-    else
-        return 1;
-    const uint32_t ifd = read32(tiff, 4, little);
-    if (ifd + 2 > tiff.size()) return 1;
-    const uint32_t count = read16(tiff, ifd, little);
-    for (uint32_t k = 0; k < count; ++k) {
-        const size_t e = size_t(ifd) + 2 + size_t(k) * 12;
-        if (e + 12 > tiff.size()) break;
-        if (read16(tiff, e, little) != 0x0112) continue;
-        if (read16(tiff, e + 2, little) != 3) return 1;  // SHORT
-        const uint32_t v = read16(tiff, e + 8, little);
-        return v >= 1 && v <= 8 ? int(v) : 1;
-    }
-    return 1;
 }
 
 }  // namespace
@@ -57,7 +32,7 @@ int jpegOrientation(std::string_view head) {
         const size_t body = at + 4;
         if (marker == 0xE1 && body + 6 <= head.size() && head.substr(body, 6) == std::string_view("Exif\0\0", 6)) {
             const size_t end = std::min(head.size(), at + 2 + len);
-            return tiffOrientation(head.substr(body + 6, end - (body + 6)));
+            return exifOrientationOf(head.substr(body + 6, end - (body + 6)));
         }
         at += 2 + len;
     }

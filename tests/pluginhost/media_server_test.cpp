@@ -141,7 +141,7 @@ TEST(MediaServer, TokensSlideAndExpire) {
     ServerBench b;
     const std::string f = b.file("a.mkv", "0123456789");
     const std::string u1 = b.server->streamUrl(f), u2 = b.server->streamUrl(f);
-    ASSERT_EQ(u1.rfind("/extplugin/api/media-jump?k=", 0), 0u);
+    ASSERT_EQ(u1.rfind(b.server->base() + "/file?k=", 0), 0u);
     EXPECT_EQ(b.tokenOf(u1).size(), 32u);
     EXPECT_NE(u1, u2);
     EXPECT_EQ(b.server->streamUrl(b.scratch.path()), "") << "a folder gets no token";
@@ -169,6 +169,23 @@ TEST(MediaServer, TokensSlideAndExpire) {
     EXPECT_NE(log.find(" issue OK file=\"a.mkv\" tok=" + b.tokenOf(u1).substr(0, 8) + "…\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" req FAIL token-miss remote=127.0.0.1 k=" + b.tokenOf(u2).substr(0, 8) + "\n"), std::string::npos);
     EXPECT_EQ(log.find(b.tokenOf(u1)), std::string::npos) << "whole tokens are never logged";
+}
+
+TEST(MediaServer, AReleasedAddressStopsServingItsFileAtOnce) {
+    ServerBench b;
+    const std::string f = b.file("a.mp4", "0123456789");
+    const std::string kept = b.server->streamUrl(f), released = b.server->streamUrl(f);
+    const std::string base = b.server->base();
+    ASSERT_EQ(get(base, "/file?k=" + b.tokenOf(released)).status, 200);
+    // Either form of an address: the server's own, or the plug-in pages' jump to it.
+    b.server->releaseStreamUrl(released);
+    b.server->releaseStreamUrl("/extplugin/api/media-jump?k=" + b.tokenOf(kept) + "&x=1");
+    EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(released)).status, 404);
+    EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(kept)).status, 404);
+    const std::string other = b.server->streamUrl(f);
+    for (const std::string& junk : {std::string(), std::string("/x?k="), std::string("/x?k=unknown"), std::string("no query")})
+        b.server->releaseStreamUrl(junk);
+    EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(other)).status, 200) << "other tokens stay";
 }
 
 TEST(MediaServer, FileRanges) {

@@ -43,6 +43,7 @@ import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
 import { connectPlugins } from '../plugins/pluginsLink.js';
 import { connectPagePlugins } from '../plugins/connectPagePlugins.js';
+import { connectPreview } from '../infopane/connectPreview.js';
 import { loadCodecRoutes } from '../plugins/codecRoutes.js';
 import { toast } from '../panes/toast.js';
 
@@ -227,6 +228,7 @@ export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = 
   stops.push(connectPageIcons());
   stops.push(connectStores());
   stops.push(connectPlugins());
+  stops.push(connectPreview());
   attempt('页面插件', () => connectPagePlugins({ overlayRoot, toast }));
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
   stops.push(connectShortcutStore());

@@ -4,6 +4,7 @@
 import { readKey, writeKey } from '../shared/storage.js';
 import { CONFIG_KEY_PREFIX, activateEnabledPlugins, registerPagePlugin } from './pluginHost.js';
 import { hashPlugin } from './hashPlugin.js';
+import { imageViewerPlugin } from './imageViewerPlugin.js';
 import { textEditorPlugin } from './textEditorPlugin.js';
 import { markdownPlugin } from './markdownPlugin.js';
 
@@ -11,9 +12,9 @@ export const IMAGE_VIEWER_ID = 'cv.plugin.image-viewer';
 export const TEXT_EDITOR_ID = 'cv.plugin.text-editor';
 export const MARKDOWN_PREVIEW_ID = 'cv.plugin.markdown-preview';
 
-// The built-ins in registration order: the image viewer (when this build has it), the text editor
-// and the Markdown preview come before the hash tool.
-export const builtinPlugins = [textEditorPlugin, markdownPlugin, hashPlugin];
+// The built-ins in registration order: the image viewer, the text editor and the Markdown preview
+// come before the hash tool.
+export const builtinPlugins = [imageViewerPlugin, textEditorPlugin, markdownPlugin, hashPlugin];
 
 // Hooks of other page parts: `reloadFolderPlugins` loads the folder plug-in list.
 export const builtinHooks = { reloadFolderPlugins: null };

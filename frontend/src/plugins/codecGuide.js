@@ -1,68 +1,92 @@
-// The guide of a file that a codec plug-in could not show: the last diagnosis and the suggested
-// actions it offers (open a folder, download and install a fallback decoder, open an address or a
-// file), carried out one at a time with a status line. A viewer makes one guide and tells it
-// which file it shows; a diagnosis that comes back after the viewer moved on is dropped.
-import { reactive } from 'vue';
-import { CodecDiagnose, CodecInstallPackage, OpenExternal } from '../gen/fileService.js';
-import { storedPluginDir } from './actionStore.js';
+// The guide card of a file that cannot be shown: the codec diagnosis of the file and the
+// suggested actions of its codec plug-in (open a folder, an address or a file; download and
+// unpack a fallback decoder, then diagnose again).
 
-// The folder a "folder" action opens: an absolute value ("C:\..." or "\\server\...") as it is,
-// anything else inside the plug-in folder.
-export function folderActionTarget(value, providerDir) {
-  const v = String(value ?? '');
-  if (/^[A-Za-z]:[\\/]/.test(v) || v.startsWith('\\\\')) return v;
-  return `${String(providerDir ?? '').replace(/[\\/]+$/, '')}\\${v}`;
-}
+// `calls`: {diagnose(path) → JSON text, install(pluginDir, address) → JSON text, open(target)}.
+// `current()` is the path shown now; `onFixed()` runs when a diagnosis finds the file decodable.
+export function createCodecGuide(calls, { current, onFixed = () => {} }) {
+  const state = { result: null, open: false, busy: false, status: '' };
+  const listeners = new Set();
+  const changed = () => { for (const fn of listeners) fn(state); };
 
-// `currentPath()` is the file the viewer shows now; `onFixed()` runs when a diagnosis finds the
-// file decodable again (the viewer loads the image anew).
-export function createCodecGuide({ currentPath, onFixed = () => {} }) {
-  const state = reactive({ result: null, open: false, busy: false, status: '' });
-
-  async function diagnose(path = currentPath()) {
+  async function diagnose(path) {
     let result;
     try {
-      result = JSON.parse(await CodecDiagnose(path, storedPluginDir()));
+      result = JSON.parse(await calls.diagnose(path));
     } catch {
-      return;  // a failed call changes nothing
+      return; // a failed call changes nothing
     }
-    if (path !== currentPath()) return;
-    if (result?.ok) {
+    if (current() !== path || !result || typeof result !== 'object') return;
+    if (result.ok === true) {
       state.open = false;
-      state.result = result;
-      onFixed(result);
-      window.dispatchEvent(new Event('codec-routes-changed'));
+      state.result = null;
+      changed();
+      onFixed(path);
       return;
     }
     state.result = result;
     state.open = true;
+    changed();
   }
 
-  async function runAction(action) {
-    if (state.busy || !action) return;
+  // A "folder" value that is no absolute path lies inside the plug-in's folder.
+  function folderOf(value, providerDir) {
+    const v = String(value ?? '');
+    if (/^[A-Za-z]:[\\/]/.test(v) || v.startsWith('\\\\')) return v;
+    return `${String(providerDir ?? '').replace(/[\\/]+$/, '')}\\${v}`;
+  }
+
+  async function run(action) {
+    if (state.busy || !state.result) return;
+    const result = state.result;
     state.busy = true;
     state.status = '';
-    const diag = state.result ?? {};
+    changed();
     try {
-      if (action.type === 'folder') {
-        await OpenExternal(folderActionTarget(action.value, diag.providerDir));
-      } else if (action.type === 'download') {
+      if (action?.type === 'folder') {
+        await calls.open(folderOf(action.value, result.providerDir));
+      } else if (action?.type === 'download') {
         state.status = '正在下载安装兜底解码器…';
-        const reply = JSON.parse(await CodecInstallPackage(diag.providerDir ?? '', action.value ?? ''));
-        state.status = reply?.msg ?? '';
-        if (reply?.ok) {
+        changed();
+        let reply = null;
+        try { reply = JSON.parse(await calls.install(result.providerDir ?? '', action.value ?? '')); } catch (e) {
+          if (e instanceof SyntaxError) reply = null;
+          else throw e;
+        }
+        state.status = String(reply?.msg ?? '');
+        if (reply?.ok === true) {
           state.open = false;
-          diagnose();
+          changed();
+          const path = current();
+          if (path) diagnose(path);
         }
       } else {
-        await OpenExternal(action.value ?? '');
+        await calls.open(String(action?.value ?? ''));
       }
     } catch (e) {
-      state.status = `执行失败：${e?.message ?? String(e)}`;
+      state.status = `执行失败：${e instanceof Error ? e.message : (e?.message ?? String(e))}`;
     } finally {
       state.busy = false;
+      changed();
     }
   }
 
-  return { state, diagnose, runAction };
+  function reset() {
+    state.result = null;
+    state.open = false;
+    state.busy = false;
+    state.status = '';
+    changed();
+  }
+
+  function hide() {
+    state.open = false;
+    changed();
+  }
+
+  return { state, diagnose, run, reset, hide, onChange: (fn) => { listeners.add(fn); return () => listeners.delete(fn); } };
 }
+
+export const guideTitle = (result) => `无法预览此${String(result?.ext ?? '').toUpperCase()}文件`;
+
+export const diagnosisText = (result) => JSON.stringify(result, null, 2);

@@ -1,117 +1,88 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+// The codec guide card: where a folder action points, the fallback download and the diagnosis
+// after it, answers for a file no longer shown, and failures of the calls.
+import { describe, expect, it, vi } from 'vitest';
+import { createCodecGuide, guideTitle } from './codecGuide.js';
 
-vi.mock('../gen/fileService.js', () => ({
-  CodecDiagnose: vi.fn(), CodecInstallPackage: vi.fn(), OpenExternal: vi.fn(), ActionList: vi.fn(),
-}));
+const failed = { ok: false, ext: 'heic', providerDir: 'D:\\plugins\\heic\\', message: '缺解码器', actions: [] };
 
-globalThis.window ??= new EventTarget();
-const svc = await import('../gen/fileService.js');
-const { useStorage } = await import('../shared/storage.js');
-const { createCodecGuide, folderActionTarget } = await import('./codecGuide.js');
-
-function memoryStorage(init = {}) {
-  const m = new Map(Object.entries(init));
-  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), removeItem: (k) => m.delete(k) };
+function guideWith(overrides = {}, shown = 'D:\\a.heic') {
+  let current = shown;
+  const calls = {
+    diagnose: vi.fn(async () => JSON.stringify(failed)),
+    install: vi.fn(async () => JSON.stringify({ ok: true, msg: '解码器兜底安装完成' })),
+    open: vi.fn(async () => {}),
+    ...overrides,
+  };
+  const onFixed = vi.fn();
+  const guide = createCodecGuide(calls, { current: () => current, onFixed });
+  return { guide, calls, onFixed, show: (p) => { current = p; } };
 }
-
-const broken = {
-  path: 'D:\\pics\\a.tvki', ok: false, kind: 'need', providerDir: 'D:\\plugins\\tvk\\',
-  actions: [{ label: '下载', type: 'download', value: 'https://example.test/p.zip' }],
-};
-
-function deferred() {
-  let resolve, reject;
-  const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
-  return { promise, resolve, reject };
-}
-
-let shown;
-let fixed;
-let guide;
-beforeEach(async () => {
-  useStorage(memoryStorage({ 'cv-action-dir': 'D:\\mine' }));
-  for (const f of [svc.CodecDiagnose, svc.CodecInstallPackage, svc.OpenExternal]) f.mockReset();
-  shown = broken.path;
-  fixed = vi.fn();
-  guide = createCodecGuide({ currentPath: () => shown, onFixed: fixed });
-  svc.CodecDiagnose.mockResolvedValueOnce(JSON.stringify(broken));
-  await guide.diagnose();
-});
 
 describe('codec guide', () => {
-  it('opens with a failed diagnosis of the shown file in the custom plug-in folder', () => {
-    expect(svc.CodecDiagnose).toHaveBeenCalledWith(broken.path, 'D:\\mine');
-    expect(guide.state.open).toBe(true);
-    expect(guide.state.result.kind).toBe('need');
+  it('opens on a failed diagnosis, titled with the extension', async () => {
+    const { guide } = guideWith();
+    await guide.diagnose('D:\\a.heic');
+    expect(guide.state).toMatchObject({ open: true, result: failed });
+    expect(guideTitle(guide.state.result)).toBe('无法预览此HEIC文件');
   });
 
-  it('takes folder values inside the plug-in folder unless they are absolute', () => {
-    for (const [value, dir, want] of [
-      ['bin', 'D:\\plugins\\tvk\\\\', 'D:\\plugins\\tvk\\bin'],
-      ['a/b', 'D:\\plugins\\tvk', 'D:\\plugins\\tvk\\a/b'],
-      ['C:\\Tools', 'D:\\plugins\\tvk', 'C:\\Tools'],
-      ['c:/Tools', 'D:\\plugins\\tvk', 'c:/Tools'],
-      ['\\\\srv\\share', 'D:\\plugins\\tvk', '\\\\srv\\share'],
-      ['C:Tools', 'D:\\p', 'D:\\p\\C:Tools'],
-    ]) expect([value, folderActionTarget(value, dir)]).toEqual([value, want]);
+  it.each([
+    ['a bare name inside the plug-in folder', 'bin', 'D:\\plugins\\heic\\bin'],
+    ['a drive path as it is', 'C:/tools', 'C:/tools'],
+    ['a network path as it is', '\\\\srv\\share', '\\\\srv\\share'],
+  ])('a folder action opens %s', async (_, value, target) => {
+    const { guide, calls } = guideWith();
+    await guide.diagnose('D:\\a.heic');
+    await guide.run({ type: 'folder', value });
+    expect(calls.open).toHaveBeenCalledWith(target);
   });
 
-  it('installs a download, then diagnoses again at once and tells the icons when it decodes', async () => {
-    const install = deferred();
-    svc.CodecInstallPackage.mockReturnValueOnce(install.promise);
-    svc.CodecDiagnose.mockResolvedValueOnce(JSON.stringify({ ...broken, ok: true, message: '解码成功（可能刚装好解码器）' }));
-    const seen = vi.fn();
-    window.addEventListener('codec-routes-changed', seen);
-    const run = guide.runAction(broken.actions[0]);
-    expect(guide.state.status).toBe('正在下载安装兜底解码器…');
-    expect(guide.state.busy).toBe(true);
-    await guide.runAction(broken.actions[0]);  // a second click while one runs does nothing
-    expect(svc.CodecInstallPackage).toHaveBeenCalledTimes(1);
-    expect(svc.CodecInstallPackage).toHaveBeenCalledWith('D:\\plugins\\tvk\\', 'https://example.test/p.zip');
-    install.resolve(JSON.stringify({ ok: true, msg: '解码器兜底安装完成' }));
-    await run;
-    await vi.waitFor(() => expect(fixed).toHaveBeenCalledTimes(1));
-    window.removeEventListener('codec-routes-changed', seen);
-    expect(guide.state.status).toBe('解码器兜底安装完成');
-    expect(guide.state.open).toBe(false);
-    expect(guide.state.busy).toBe(false);
-    expect(svc.CodecDiagnose).toHaveBeenLastCalledWith(broken.path, 'D:\\mine');
-    expect(seen).toHaveBeenCalledTimes(1);
+  it('diagnoses again after a fallback download and reports a decodable file', async () => {
+    const diagnose = vi.fn()
+      .mockResolvedValueOnce(JSON.stringify(failed))
+      .mockResolvedValueOnce(JSON.stringify({ ...failed, ok: true }));
+    const { guide, calls, onFixed } = guideWith({ diagnose });
+    await guide.diagnose('D:\\a.heic');
+    await guide.run({ type: 'download', value: 'https://x/pkg.zip' });
+    expect(calls.install).toHaveBeenCalledWith('D:\\plugins\\heic\\', 'https://x/pkg.zip');
+    await vi.waitFor(() => expect(onFixed).toHaveBeenCalledWith('D:\\a.heic'));
+    expect(guide.state).toMatchObject({ open: false, status: '解码器兜底安装完成', busy: false });
   });
 
-  it('keeps the card on a refused install and reports failed calls', async () => {
-    svc.CodecInstallPackage.mockResolvedValueOnce(JSON.stringify({ ok: false, msg: '安装包校验失败' }));
-    await guide.runAction(broken.actions[0]);
-    expect(guide.state.status).toBe('安装包校验失败');
-    expect(guide.state.open).toBe(true);
-    expect(svc.CodecDiagnose).toHaveBeenCalledTimes(1);
-
-    svc.OpenExternal.mockRejectedValueOnce(new Error('系统找不到指定的文件。'));
-    await guide.runAction({ type: 'file', value: ' D:\\readme.txt ' });
-    expect(svc.OpenExternal).toHaveBeenCalledWith(' D:\\readme.txt ');
-    expect(guide.state.status).toBe('执行失败：系统找不到指定的文件。');
-    expect(guide.state.busy).toBe(false);
-
-    svc.OpenExternal.mockResolvedValueOnce(undefined);
-    await guide.runAction({ type: 'folder', value: 'bin' });
-    expect(svc.OpenExternal).toHaveBeenLastCalledWith('D:\\plugins\\tvk\\bin');
-    expect(guide.state.status).toBe('');
+  it('keeps the card after a failed download and shows the failures of calls', async () => {
+    const { guide, calls } = guideWith({
+      install: vi.fn(async () => JSON.stringify({ ok: false, msg: '下载失败：HTTP 404（安装包可能尚未上传到更新源）' })),
+      open: vi.fn(async () => { throw new Error('找不到文件'); }),
+    });
+    await guide.diagnose('D:\\a.heic');
+    await guide.run({ type: 'download', value: 'https://x' });
+    expect(guide.state).toMatchObject({ open: true, status: '下载失败：HTTP 404（安装包可能尚未上传到更新源）' });
+    expect(calls.diagnose).toHaveBeenCalledTimes(1);
+    await guide.run({ type: 'url', value: 'https://help' });
+    expect(guide.state.status).toBe('执行失败：找不到文件');
   });
 
-  it('drops a diagnosis that answers after the viewer moved on, and a failed one changes nothing', async () => {
-    const late = deferred();
-    svc.CodecDiagnose.mockReturnValueOnce(late.promise);
-    const pending = guide.diagnose();
-    shown = 'D:\\pics\\b.tvki';
-    late.resolve(JSON.stringify({ ...broken, ok: true }));
+  it('drops a diagnosis of a file no longer shown, and a failed call changes nothing', async () => {
+    let answer;
+    const { guide, show } = guideWith({ diagnose: vi.fn(() => new Promise((r) => { answer = r; })) });
+    const pending = guide.diagnose('D:\\a.heic');
+    show('D:\\b.png');
+    answer(JSON.stringify(failed));
     await pending;
-    expect(fixed).not.toHaveBeenCalled();
-    expect(guide.state.open).toBe(true);
-    expect(guide.state.result.ok).toBe(false);
+    expect(guide.state.open).toBe(false);
+    const broken = guideWith({ diagnose: vi.fn(async () => { throw new Error('x'); }) }).guide;
+    await broken.diagnose('D:\\a.heic');
+    expect(broken.state).toMatchObject({ open: false, result: null });
+  });
 
-    svc.CodecDiagnose.mockRejectedValueOnce(new Error('gone'));
-    await guide.diagnose();
-    expect(guide.state.result.path).toBe(broken.path);
-    expect(guide.state.open).toBe(true);
+  it('runs one action at a time', async () => {
+    let finish;
+    const { guide, calls } = guideWith({ open: vi.fn(() => new Promise((r) => { finish = r; })) });
+    await guide.diagnose('D:\\a.heic');
+    const first = guide.run({ type: 'url', value: 'a' });
+    await guide.run({ type: 'url', value: 'b' });
+    finish();
+    await first;
+    expect(calls.open.mock.calls).toEqual([['a']]);
   });
 });
