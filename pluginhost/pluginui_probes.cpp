@@ -179,12 +179,10 @@ public:
         auto token = p->pages_->sessions().open(std::move(s));
         if (!token) return fail(token.error());
         p->token_ = *token;
-        p->folder_ = folder;
         return p;
     }
 
     const std::string& token() const { return token_; }
-    const std::string& folder() const { return folder_; }
 
     Result<LoopbackReply> get(const std::string& target) const {
         webshell::HttpsRequest req;
@@ -212,7 +210,7 @@ private:
     std::chrono::milliseconds limit_;
     webshell::MethodTable methods_{"main.FileService.", std::vector<std::string>{}};
     std::shared_ptr<PluginPages> pages_;
-    std::string token_, folder_;
+    std::string token_;
     // Stopped first: the server's requests reach the pages.
     std::unique_ptr<webshell::PageServer> server_;
 };
