@@ -43,10 +43,10 @@ constexpr ActionProbeCommand kActionProbe[] = {
     {"create", 6, "用法：--action-probe create <插件目录> <插件id> <程序路径> <规格JSON>"},
     {"update", 6, "用法：--action-probe update <插件目录> <插件id> <程序路径|-> <规格JSON>"},
     {"delete", 4, "用法：--action-probe delete <插件目录> <插件id>"},
-    {"uiserve", 5, "用法：--action-probe uiserve <插件目录> <插件id> <路径>"},
-    {"uiwrite", 5, "用法：--action-probe uiwrite <插件目录> <插件id> <路径>"},
-    {"uitask", 6, "用法：--action-probe uitask <插件目录> <插件id> <任务> <参数>"},
-    {"uitaskcancel", 6, "用法：--action-probe uitaskcancel <插件目录> <插件id> <任务> <参数>"},
+    {"uiserve", 5, "用法：--action-probe uiserve <插件目录> <插件文件夹名> <文件列表JSON>"},
+    {"uiwrite", 5, "用法：--action-probe uiwrite <插件目录> <插件文件夹名> <文件列表JSON|->"},
+    {"uitask", 6, "用法：--action-probe uitask <插件目录> <插件文件夹名> <文件列表JSON> <参数JSON>"},
+    {"uitaskcancel", 6, "用法：--action-probe uitaskcancel <插件目录> <插件文件夹名> <文件列表JSON> <参数JSON>"},
 };
 
 struct Providers {

@@ -43,6 +43,7 @@
 #include "remote/netdrives_windows.h"
 #include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
+#include "pluginhost/pluginui_probes.h"
 #include "pluginhost/codec_service.h"
 #include "pluginhost/media_livp.h"
 #include "pluginhost/media_server.h"
@@ -352,6 +353,19 @@ void provideActionProbes() {
     provideActionProbe("delete", [](const std::vector<std::string>& a) {
         auto st = programOwners().pluginAuthoring->remove(a[3], a[4]);
         return probeReply(st ? Result<std::string>("deleted") : Result<std::string>(std::unexpected(st.error())), "");
+    });
+    // The self-tests of the plug-in routes print their own findings.
+    provideActionProbe("uiserve", [](const std::vector<std::string>& a) {
+        return pluginUIServeProbe(programOwners().plugins, a[3], a[4], a[5]);
+    });
+    provideActionProbe("uiwrite", [](const std::vector<std::string>& a) {
+        return pluginUIWriteProbe(programOwners().plugins, a[3], a[4], a[5]);
+    });
+    provideActionProbe("uitask", [](const std::vector<std::string>& a) {
+        return pluginUITaskProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
+    });
+    provideActionProbe("uitaskcancel", [](const std::vector<std::string>& a) {
+        return pluginUITaskCancelProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
     });
 }
 

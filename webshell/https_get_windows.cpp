@@ -49,7 +49,8 @@ Error requestError(const char* what, DWORD code) {
         return Error(std::string("服务器证书校验失败 (") + std::to_string(code) + ")");
     if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
         return Error(std::string("安全连接失败，证书未通过校验或加密协商失败 (") + std::to_string(code) + ")");
-    if (code == ERROR_WINHTTP_TIMEOUT) return Error(std::string(what) + "超时");
+    // WSAETIMEDOUT: what some clients report for an answer that took too long.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return Error(std::string(what) + "超时");
     return Error(std::string(what) + "失败 (" + std::to_string(code) + ")");
 }
 
@@ -68,9 +69,23 @@ bool isHttpsUrl(std::string_view url) {
     return uc.nScheme == INTERNET_SCHEME_HTTPS && uc.dwHostNameLength > 0;
 }
 
-Result<int> httpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, const BodySink& sink) {
+namespace {
+
+// How one request goes out: over TLS to any host (the updater's, the plug-in index's), or in the
+// clear to a server of this machine (the self-tests of the plug-in routes).
+struct Transport {
+    bool secure = true;
+    const char* serverWord = "更新服务器";  // who "连接…" names in the message
+    bool bodyOfAnyStatus = false;           // else the body is read for 200 only
+};
+
+struct Sent {
+    int status = 0;
+    std::string statusText;
+};
+
+Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chrono::milliseconds limit, const BodySink& sink) {
     const std::string& url = req.url;
-    if (!isHttpsUrl(url)) return fail("只接受 https 地址：" + url);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto remainingMs = [&]() -> int {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -83,42 +98,52 @@ Result<int> httpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, 
     uc.dwHostNameLength = DWORD(-1);
     uc.dwUrlPathLength = DWORD(-1);
     uc.dwExtraInfoLength = DWORD(-1);
-    if (!WinHttpCrackUrl(w.c_str(), DWORD(w.size()), 0, &uc)) return fail("更新地址无法解析：" + url);
+    if (!WinHttpCrackUrl(w.c_str(), DWORD(w.size()), 0, &uc)) return fail("请求地址无法解析：" + url);
     const std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
     std::wstring path(uc.lpszUrlPath, uc.dwUrlPathLength);
     if (uc.lpszExtraInfo) path.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    InternetHandle session(WinHttpOpen(toWide(req.userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    // A server of this machine is never reached through a proxy.
+    InternetHandle session(WinHttpOpen(toWide(req.userAgent).c_str(),
+                                       how.secure ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return fail(requestError("建立网络会话", GetLastError()));
-    // TLS 1.2 and later only.
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (how.secure) {
+        // TLS 1.2 and later only.
+        DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-    protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+        protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
 #endif
-    WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+        WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
     const int t = remainingMs();
     WinHttpSetTimeouts(session.h, t, t, t, t);
     InternetHandle connection(WinHttpConnect(session.h, host.c_str(), uc.nPort, 0));
-    if (!connection) return fail(transportError(requestError("连接更新服务器", GetLastError())));
+    if (!connection) return fail(transportError(requestError((std::string("连接") + how.serverWord).c_str(), GetLastError())));
     InternetHandle request(WinHttpOpenRequest(connection.h, toWide(req.method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, how.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return fail(requestError("创建请求", GetLastError()));
-    // Redirects stay on HTTPS; the certificate checks are the system's defaults, never relaxed.
-    DWORD redirect = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    // The wait for the answer's head has a time-out of its own (90 s unless set).
+    DWORD answerWait = DWORD(remainingMs());
+    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait, sizeof answerWait);
+    // Redirects stay on HTTPS (the certificate checks are the system's defaults, never relaxed);
+    // an answer of a server of this machine is taken as it comes.
+    DWORD redirect = how.secure ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
 
     DWORD secureFlags = 0;
-    WinHttpSetStatusCallback(
-        request.h,
-        [](HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
-            if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && context)
-                *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
-        },
-        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
-    DWORD_PTR ctx = reinterpret_cast<DWORD_PTR>(&secureFlags);
-    WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &ctx, sizeof ctx);
+    if (how.secure) {
+        WinHttpSetStatusCallback(
+            request.h,
+            [](HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+                if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && context)
+                    *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
+            },
+            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+        DWORD_PTR ctx = reinterpret_cast<DWORD_PTR>(&secureFlags);
+        WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &ctx, sizeof ctx);
+    }
 
     std::wstring headers;
     for (const auto& h : req.headers) headers += toWide(h) + L"\r\n";
@@ -137,10 +162,19 @@ Result<int> httpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, 
         if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || e.message().starts_with("服务器证书校验失败")) return fail(e);
         return fail(transportError(e));
     }
+    Sent sent;
     DWORD statusCode = 0, size = sizeof statusCode;
     WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &statusCode, &size, WINHTTP_NO_HEADER_INDEX);
-    if (statusCode != 200) return int(statusCode);
+    sent.status = int(statusCode);
+    {
+        wchar_t buf[256] = {};
+        DWORD len = sizeof buf - sizeof(wchar_t);
+        if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
+                                WINHTTP_NO_HEADER_INDEX))
+            sent.statusText = toUtf8(std::wstring_view(buf, len / sizeof(wchar_t)));
+    }
+    if (statusCode != 200 && !how.bodyOfAnyStatus) return sent;
     uint64_t announced = 0;
     {
         wchar_t buf[32] = {};
@@ -164,7 +198,43 @@ Result<int> httpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, 
     if (announced && received != announced)
         return fail(transportError(
             Error("响应不完整（收到 " + std::to_string(received) + " / " + std::to_string(announced) + " 字节）")));
-    return int(statusCode);
+    return sent;
+}
+
+// "http://127.0.0.1:PORT" followed by nothing or by a path.
+bool isLoopbackHttpUrl(std::string_view url) {
+    constexpr std::string_view kStart = "http://127.0.0.1:";
+    if (url.size() <= kStart.size() || url.compare(0, kStart.size(), kStart) != 0) return false;
+    size_t i = kStart.size();
+    const size_t digits = i;
+    while (i < url.size() && url[i] >= '0' && url[i] <= '9') ++i;
+    if (i == digits || i - digits > 5) return false;
+    return i == url.size() || url[i] == '/';
+}
+
+}  // namespace
+
+Result<int> httpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, const BodySink& sink) {
+    if (!isHttpsUrl(req.url)) return fail("只接受 https 地址：" + req.url);
+    auto sent = sendRequest(req, Transport{}, limit, sink);
+    if (!sent) return fail(sent.error());
+    return sent->status;
+}
+
+Result<LoopbackReply> loopbackHttpSend(const HttpsRequest& req, std::chrono::milliseconds limit, size_t maxBytes) {
+    if (!isLoopbackHttpUrl(req.url)) return fail("只接受本机地址 http://127.0.0.1:端口：" + req.url);
+    LoopbackReply reply;
+    auto sent = sendRequest(req, Transport{false, "本机服务器", true}, limit,
+                            [&](std::string_view piece, uint64_t, uint64_t) -> Status {
+                                if (reply.body.size() + piece.size() > maxBytes)
+                                    return fail("响应过大（超过 " + std::to_string(maxBytes) + " 字节）");
+                                reply.body.append(piece);
+                                return {};
+                            });
+    if (!sent) return fail(sent.error());
+    reply.status = sent->status;
+    reply.statusText = sent->statusText;
+    return reply;
 }
 
 Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const BodySink& sink) {

@@ -1,6 +1,7 @@
-// HTTPS requests of the updater through the system's HTTP client (WinHTTP). Only "https"
-// addresses are accepted, certificates are checked by the system (no certificate error is ever
-// ignored), and a redirect may never leave HTTPS.
+// Requests through the system's HTTP client (WinHTTP). Those of the updater and the plug-in index
+// go over HTTPS only: certificates are checked by the system (no certificate error is ever
+// ignored), and a redirect may never leave HTTPS. Plain HTTP is spoken only to a server of this
+// machine ("http://127.0.0.1:PORT"), never through a proxy and without following redirects.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,18 @@ Status httpsGet(const std::string& url, std::chrono::milliseconds limit, const B
 
 // The whole body as text, refused when it grows past `maxBytes`.
 Result<std::string> httpsGetText(const std::string& url, std::chrono::milliseconds limit, size_t maxBytes);
+
+// What a server of this machine answered: the status, its reason text and the whole body.
+struct LoopbackReply {
+    int status = 0;
+    std::string statusText;
+    std::string body;
+};
+
+// Sends `request` (its url "http://127.0.0.1:PORT/...") within `limit` and answers the status
+// and the body whatever the status, refused when the body grows past `maxBytes`. Errors: any
+// other address, and the transport's (tagged errHttpsTransportTag).
+Result<LoopbackReply> loopbackHttpSend(const HttpsRequest& request, std::chrono::milliseconds limit, size_t maxBytes);
 
 // Whether `url` is an absolute "https://host..." address that the client can request.
 bool isHttpsUrl(std::string_view url);

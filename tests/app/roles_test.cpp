@@ -15,7 +15,6 @@ struct RoleCase {
 };
 
 TEST(HelperRoles, SwitchTable) {
-    const std::string na = " 在此版本中不可用\n";
     const RoleCase cases[] = {
         {{"--set-vol-label", "C:", "6162"}, 2, "--set-vol-label 需要 3 个参数：<盘符> <卷标hex> <结果文件>\n"},
         {{"--set-vol-label"}, 2, "--set-vol-label 需要 3 个参数：<盘符> <卷标hex> <结果文件>\n"},
@@ -27,7 +26,7 @@ TEST(HelperRoles, SwitchTable) {
         {{"--action-probe", "nosuch"}, 2, "未知子命令： nosuch\n"},
         {{"--action-probe", "run", "C:\\plugins"}, 2,
          "用法：--action-probe run <插件目录> <动作id> [工作目录] [文件列表JSON] [文本] [第二工作目录] [菜单键]\n"},
-        {{"--action-probe", "uiserve", "C:\\plugins", "x", "index.html"}, 1, "ERR: --action-probe uiserve" + na},
+        {{"--action-probe", "uiserve", "C:\\plugins", "x", "[]"}, 1, "ERR: 插件目录不存在：x\n"},
     };
     for (const auto& c : cases) {
         auto r = runTarvok(c.args, 30000);
