@@ -55,10 +55,7 @@ std::string shellQuote(const std::string& arg) {
     return out + "'";
 }
 
-bool runningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+bool runningUnderWine() { return tarvok::runningUnderWine(); }
 
 std::string readSmallFile(const std::wstring& path) {
     UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
