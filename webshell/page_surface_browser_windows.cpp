@@ -103,6 +103,7 @@ class CommandSurface : public PageSurface {
 public:
     CommandSurface(PageServer& server, uint64_t windowId) : server_(server), windowId_(windowId) {}
     void close() override { server_.sendSurfaceCommand(windowId_, Json{{"op", "close"}}); }
+    void focus() override { server_.sendSurfaceCommand(windowId_, Json{{"op", "focus"}}); }
     void resize(int w, int h) override {
         server_.sendSurfaceCommand(windowId_, Json{{"op", "resize"}, {"width", w}, {"height", h}});
     }
