@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "base/text.h"
 #include "webshell/page_server.h"
@@ -317,24 +318,31 @@ void NativeWindow::shown() {
 // Behind a browser the native window stays hidden: a show is the browser window's (opened at once,
 // or when the page session allows), a hide closes it.
 void NativeWindow::browserShown() {
-    if (browserShown_.exchange(true)) return;
+    if (browserShown_.exchange(true)) {
+        if (std::exchange(showPending_, false)) shown();
+        return;
+    }
     shown();
 }
 
 void NativeWindow::browserHidden() {
     if (!browserShown_.exchange(false)) return;
+    if (std::exchange(showPending_, false)) return;  // a show never announced: nothing to take back
     hiddenNow();
 }
 
 // Every show of the native window behind a browser, whoever asks for it (a placement restore, a
 // tray show, the system): the window is kept hidden and not activated, and the show goes to the
-// browser window instead, after the positioning call has returned.
+// browser window instead. The window counts as shown at once (a hide that follows wins); the show
+// is announced, and the browser window opened, after the positioning call has returned.
 void NativeWindow::keepHidden(unsigned& swpFlags) {
     swpFlags |= SWP_NOACTIVATE;
     if (!(swpFlags & SWP_SHOWWINDOW)) return;
     swpFlags &= ~unsigned(SWP_SHOWWINDOW);
+    if (browserShown_.exchange(true)) return;
+    showPending_ = true;
     host_.ui()->dispatchAsync([this] {
-        if (hwnd()) browserShown();
+        if (hwnd() && std::exchange(showPending_, false)) shown();
     });
 }
 

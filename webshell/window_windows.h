@@ -102,6 +102,7 @@ private:
     uint64_t session_ = 0;         // generation of the page session; signals of older ones are stale
     // Behind a browser: the window is shown to the user (its browser window is asked for), read from any thread.
     std::atomic<bool> browserShown_{false};
+    bool showPending_ = false;  // UI thread: a show taken over from the system, not announced yet
 };
 
 }  // namespace tarvok::webshell
