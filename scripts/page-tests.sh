@@ -65,6 +65,15 @@ worker() { # number
       cat "$out/worker$w.log" >&2
       exit 1
     fi
+    # The program writes its logs into "tmp" beside its own folder, and tests read them there: each
+    # worker runs it from a folder of links of its own (Wine takes the program's folder from the
+    # path it was started by), with the build's generated files beside it as in the build.
+    local program
+    program="$(dirname "$(dirname "$TARVOK_EXE_UNIX")")"
+    mkdir -p "$out/program$w"
+    cp -as "$(dirname "$TARVOK_EXE_UNIX")" "$out/program$w/bin"
+    [ -d "$program/gen" ] && ln -s "$program/gen" "$out/program$w/gen"
+    export TARVOK_EXE_UNIX="$out/program$w/bin/$(basename "$TARVOK_EXE_UNIX")"
     local i f start rc
     while i=$(take) && [ "$i" -lt "$count" ]; do
       f=${files[$i]}
