@@ -11,7 +11,7 @@ bool runningUnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-Status startHostProgram(const std::vector<std::string>& args) {
+Status startHostProgram(const std::vector<std::string>& args, bool nullStdio) {
     if (args.empty()) return fail("没有要启动的程序");
     std::wstring cmd = toWide(buildCommandLine(args));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -19,10 +19,12 @@ Status startHostProgram(const std::vector<std::string>& args) {
                                OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
+    if (nullStdio) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
+    }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(toWide(args[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+    if (!CreateProcessW(toWide(args[0]).c_str(), cmd.data(), nullptr, nullptr, nullStdio, CREATE_NO_WINDOW, nullptr, nullptr,
                         &si, &pi))
         return fail(lastError("启动 " + args[0]));
     if (pi.dwProcessId != 0) {

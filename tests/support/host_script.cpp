@@ -22,7 +22,8 @@ std::string runHostScript(const std::string& script, const std::vector<std::stri
     if (!watch) return {};
     std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (!startHostProgram(argv)) return {};
+    // The scripts start servers that outlive the script: they get no handle of this process.
+    if (!startHostProgram(argv, false)) return {};
     const ULONGLONG deadline = GetTickCount64() + 30000;
     for (;;) {
         if (auto answer = readFile(answerFile)) {
