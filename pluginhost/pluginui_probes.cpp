@@ -381,17 +381,33 @@ int pluginUIWriteProbe(std::shared_ptr<const PluginFolders> folders, const std::
     return 0;
 }
 
+// The common start of the two task probes: the bound files, the task's arguments and the page
+// session, or the first set-up failure.
+struct TaskProbeSetup {
+    std::optional<std::vector<std::string>> files;
+    std::vector<std::string> args;
+    std::unique_ptr<ProbePage> page;
+};
+
+Result<TaskProbeSetup> openTaskProbe(std::shared_ptr<const PluginFolders> folders, const std::string& root,
+                                     const std::string& folder, const std::string& filesJson,
+                                     const std::string& argsJson) {
+    auto files = parseFiles(filesJson);
+    if (!files) return fail(files.error());
+    auto args = parseArgs(argsJson);
+    if (!args) return fail(args.error());
+    auto page = ProbePage::open(std::move(folders), root, folder, *files, 10s);
+    if (!page) return fail(page.error());
+    return TaskProbeSetup{std::move(*files), std::move(*args), std::move(*page)};
+}
+
 int pluginUITaskProbe(std::shared_ptr<const PluginFolders> folders, const std::string& root, const std::string& folder,
                       const std::string& filesJson, const std::string& argsJson) {
-    auto files = parseFiles(filesJson);
-    if (!files) return setupFailed(files.error().message());
-    auto args = parseArgs(argsJson);
-    if (!args) return setupFailed(args.error().message());
-    auto page = ProbePage::open(std::move(folders), root, folder, *files, 10s);
-    if (!page) return setupFailed(page.error().message());
-    const ProbePage& p = **page;
+    auto setup = openTaskProbe(std::move(folders), root, folder, filesJson, argsJson);
+    if (!setup) return setupFailed(setup.error().message());
+    const ProbePage& p = *setup->page;
 
-    auto started = startTask(p, *files, *args);
+    auto started = startTask(p, setup->files, setup->args);
     if (!started) return stepFailed("runstart", started.error().message());
     out("RUNSTART " + statusLine(started->reply) + " task=" + started->task + " err=" + quotedEscaped(started->error));
     if (started->task.empty()) return 1;
@@ -413,15 +429,11 @@ int pluginUITaskProbe(std::shared_ptr<const PluginFolders> folders, const std::s
 
 int pluginUITaskCancelProbe(std::shared_ptr<const PluginFolders> folders, const std::string& root, const std::string& folder,
                             const std::string& filesJson, const std::string& argsJson) {
-    auto files = parseFiles(filesJson);
-    if (!files) return setupFailed(files.error().message());
-    auto args = parseArgs(argsJson);
-    if (!args) return setupFailed(args.error().message());
-    auto page = ProbePage::open(std::move(folders), root, folder, *files, 10s);
-    if (!page) return setupFailed(page.error().message());
-    const ProbePage& p = **page;
+    auto setup = openTaskProbe(std::move(folders), root, folder, filesJson, argsJson);
+    if (!setup) return setupFailed(setup.error().message());
+    const ProbePage& p = *setup->page;
 
-    auto started = startTask(p, *files, *args);
+    auto started = startTask(p, setup->files, setup->args);
     if (!started) return stepFailed("runstart", started.error().message());
     if (started->task.empty()) {
         const std::string why = started->error.empty() ? statusLine(started->reply) : started->error;
