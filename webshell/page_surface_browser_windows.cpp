@@ -3,7 +3,10 @@
 // Under Wine the browser is the host's Chromium, a Unix program: Wine starts it but gives
 // no usable process handle, so it is started through /bin/sh, which writes its own pid to
 // a file and then becomes the browser (exec). Its life is watched through /proc/<pid>
-// (Z:\proc\<pid>), and the browser is ended with kill(1). A window's closing shows on its
+// (Z:\proc\<pid>), and the browser is ended with kill(1). Process ids come round again within
+// minutes on a busy machine (the host's pid_max is often 32768), so a pid is kept with its
+// process's start time and killed only while both still match: a start that handed its window
+// to the running browser ended at once, and its number may belong to anyone by now. A window's closing shows on its
 // page's event stream (the page server's onDisconnected), not through the process: a
 // second start with the same profile hands its window to the running browser and exits.
 #include "webshell/page_surface.h"
@@ -171,7 +174,9 @@ public:
         std::string pidUnix = browser::unixPath(pidFile);
         if (pidUnix.empty()) return fail("无法取得临时文件的 Unix 路径: " + pidFile);
 
-        std::string script = "echo $$ > " + browser::shellQuote(pidUnix) + "; exec chromium";
+        // The shell's pid and start time; exec keeps both for the browser.
+        std::string script = "echo $$ $(" + startTimeOf("/proc/$$/stat") + ") > " + browser::shellQuote(pidUnix) +
+                             "; exec chromium";
         for (auto& f : browser::flags(profile, cfg_.disabledFeatures, browser::hostIsRoot()))
             script += " " + browser::shellQuote(f);
         script += " " + browser::shellQuote("--app=" + url);
@@ -183,8 +188,12 @@ public:
             std::string text = trim(readAll(pidFile));
             if (!text.empty()) {
                 DeleteFileW(toWide(pidFile).c_str());
+                const size_t blank = text.find(' ');
+                Started started{text.substr(0, blank), blank == std::string::npos ? "" : text.substr(blank + 1)};
+                if (!digitsOnly(started.pid) || !digitsOnly(started.startTime))
+                    return fail("浏览器的进程号无法读取: " + text);
                 std::lock_guard lock(mu_);
-                pids_.push_back(std::stoul(text));
+                started_.push_back(std::move(started));
                 return {};
             }
             Sleep(20);
@@ -193,24 +202,30 @@ public:
     }
 
     void terminate() override {
-        std::vector<unsigned long> pids;
+        std::vector<Started> started;
         {
             std::lock_guard lock(mu_);
-            pids.swap(pids_);
+            started.swap(started_);
         }
-        std::string script = "kill";
-        bool any = false;
-        for (auto pid : pids) {
-            if (!alive(pid)) continue;  // a start that handed its window to the running browser
-            script += " " + std::to_string(pid);
-            any = true;
-        }
-        if (any) runUnix({"/bin/sh", "-c", script + " 2>/dev/null"});
+        std::string script;
+        for (const auto& p : started)
+            script += "[ \"$(" + startTimeOf("/proc/" + p.pid + "/stat") + ")\" = " + p.startTime +
+                      " ] && kill " + p.pid + " 2>/dev/null; ";
+        if (!script.empty()) runUnix({"/bin/sh", "-c", script + "exit 0"});
     }
 
 private:
-    static bool alive(unsigned long pid) {
-        return GetFileAttributesW(toWide(fmt::format("Z:\\proc\\{}", pid)).c_str()) != INVALID_FILE_ATTRIBUTES;
+    // A started browser: its process id and its start time (field 22 of /proc/<pid>/stat).
+    struct Started {
+        std::string pid, startTime;
+    };
+    // A shell command printing the start time of the process of a stat file; the fields
+    // are counted after the closing parenthesis of the name, which may itself hold blanks.
+    static std::string startTimeOf(const std::string& statFile) {
+        return "sed 's/.*) //' " + statFile + " 2>/dev/null | cut -d' ' -f20";
+    }
+    static bool digitsOnly(const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
     }
     static std::string readAll(const std::string& path) { return browser::readSmallFile(toWide(path)); }
     // Wine starts a Unix program named by its path; there is no handle worth keeping.
@@ -218,7 +233,7 @@ private:
 
     Config cfg_;
     std::mutex mu_;
-    std::vector<unsigned long> pids_;
+    std::vector<Started> started_;
     std::atomic<unsigned> starts_{0};
 };
 
