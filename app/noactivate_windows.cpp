@@ -124,6 +124,11 @@ void setupNoActivate(webshell::Window* window) {
     });
 }
 
+bool mainWindowBehindBrowser() {
+    auto* w = host::mainWindow();
+    return w && w->behindBrowser();
+}
+
 bool ActivateMainWindow() { return activateMainWindow(); }
 
 bool activateMainWindow() {
@@ -132,6 +137,7 @@ bool activateMainWindow() {
         cmdDiag("[noactivate] activate: 句柄为 0，放弃");
         return false;
     }
+    if (mainWindowBehindBrowser()) return true;  // the browser window has the user's activation
     HWND fg = GetForegroundWindow();
     if (fg != h) {
         cmdDiag("[noactivate] activate: fg=" + hex8(fg) + " self=" + hex8(h) + "（后台任务激活）");
@@ -171,7 +177,7 @@ void restoreMainWindowSoon(const std::string& reason) {
         // (a console whose host closes late, or appears only after a program that ended at once):
         // the main window is looked at three times, 200 ms apart, and brought back each time.
         bool activated = false;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 3 && !mainWindowBehindBrowser(); ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             HWND h = state.main.load();
             if (!h) break;

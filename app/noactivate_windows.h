@@ -63,6 +63,10 @@ void noactivateOnSizeMove(bool entering);          // WM_ENTERSIZEMOVE / WM_EXIT
 void noactivateOnSysCommand(WPARAM command);       // SC_MINIMIZE sets the user-minimised mark
 void noactivateOnSize(WPARAM kind);                // any WM_SIZE but a minimise clears it
 
+// True when the main window's page shows in a browser window of its own: its native window is
+// then kept hidden, and nothing here shows it or gives it the foreground.
+bool mainWindowBehindBrowser();
+
 // The handle recorded as the main window (0 until the style was installed or seen).
 HWND noactivateMainHandle();
 // A window's class name (at most 128 UTF-16 units) and title (at most 256); empty when none.

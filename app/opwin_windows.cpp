@@ -382,9 +382,12 @@ void OpWindowController::showNow(webshell::Window* w, bool activate, int tries) 
         // The shell's size and position carry the page surface along with the native window.
         w->setSize(p.width, p.height);
         w->setPosition(p.x, p.y);
+        // Behind a browser window the native window is never shown: the shell's show opens the
+        // browser window and leaves the native one hidden and inactive.
+        const bool behindBrowser = w->behindBrowser();
         if (!wasShown) {
-            // The shell's show activates the window; a progress show must not take the focus.
-            if (activate)
+            // The shell's show activates a native window; a progress show must not take the focus.
+            if (activate || behindBrowser)
                 w->show();
             else
                 ShowWindow(h, SW_SHOWNOACTIVATE);
@@ -392,13 +395,17 @@ void OpWindowController::showNow(webshell::Window* w, bool activate, int tries) 
             if (window_ == w) shown_ = true;
         }
         if (activate) w->focus();
-        if (!IsWindowVisible(h)) {
-            ShowWindow(h, SW_SHOWNOACTIVATE);
-            log("Show() 后仍不可见 → 改用 ShowWindow(SW_SHOWNOACTIVATE)");
+        if (!w->isVisible()) {
+            if (behindBrowser) {
+                w->show();
+            } else {
+                ShowWindow(h, SW_SHOWNOACTIVATE);
+                log("Show() 后仍不可见 → 改用 ShowWindow(SW_SHOWNOACTIVATE)");
+            }
         }
         log(fmt::format("显示 hwnd=0x{:X} pos=({},{}) size={}x{} activate={} visible={} shown={}",
-                        reinterpret_cast<uintptr_t>(h), p.x, p.y, p.width, p.height, activate,
-                        IsWindowVisible(h) != FALSE, wasShown));
+                        reinterpret_cast<uintptr_t>(h), p.x, p.y, p.width, p.height, activate, w->isVisible(),
+                        wasShown));
     } catch (...) {
     }
 }

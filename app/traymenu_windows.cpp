@@ -9,6 +9,7 @@
 
 #include "app/host.h"
 #include "app/main_window.h"
+#include "app/noactivate_windows.h"
 #include "app/winpos_windows.h"
 #include "base/diag_windows.h"
 
@@ -88,7 +89,7 @@ void showTrayMenuWithForeground(const std::function<void()>& open) {
 
 void forceMainWindowForeground() {
     HWND h = findMainWndWin();
-    if (!h || GetForegroundWindow() == h) return;
+    if (!h || GetForegroundWindow() == h || mainWindowBehindBrowser()) return;
     ForegroundInputAttach attach(GetForegroundWindow());
     SetForegroundWindow(h);
     BringWindowToTop(h);
@@ -165,11 +166,11 @@ void showMainFromTray() {
             winDiag("tray-show: after recreate: hwnd=%#x", reinterpret_cast<uintptr_t>(h));
         }
     }
-    if (h) {
+    if (h && !mainWindowBehindBrowser()) {
         SetForegroundWindow(h);
         BringWindowToTop(h);
     }
-    winDiag("tray-show: done visible=%s focused=%s", tf(h && IsWindowVisible(h)), tf(h && GetForegroundWindow() == h));
+    winDiag("tray-show: done visible=%s focused=%s", tf(w->isVisible()), tf(h && GetForegroundWindow() == h));
     std::function<void(const std::string&)> nudge;
     {
         std::lock_guard lock(nudgeMu);
@@ -185,7 +186,10 @@ void toggleMainWindowHotkey() {
         auto* w = host::mainWindow();
         if (!w) return;
         HWND h = findMainWndWin();
-        if (!h || !IsWindowVisible(h) || IsIconic(h) || GetForegroundWindow() != h) {
+        // Behind a browser the native window is never the foreground one: the hotkey hides a
+        // shown window there and shows a hidden one.
+        const bool front = w->behindBrowser() ? w->isVisible() : h && IsWindowVisible(h) && GetForegroundWindow() == h;
+        if (!h || !front || IsIconic(h)) {
             showMainFromTray();
             return;
         }

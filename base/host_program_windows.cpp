@@ -6,6 +6,11 @@
 
 namespace tarvok {
 
+bool runningUnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 Status startHostProgram(const std::vector<std::string>& args, bool nullStdio) {
     if (args.empty()) return fail("没有要启动的程序");
     std::wstring cmd = toWide(buildCommandLine(args));

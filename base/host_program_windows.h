@@ -21,4 +21,8 @@ namespace tarvok {
 // so the information is only closed when it names a process of this system.
 Status startHostProgram(const std::vector<std::string>& args, bool nullStdio = true);
 
+// True when this process runs under Wine (its ntdll exports wine_get_version): where the host
+// system lacks a facility that Windows has, callers choose their other road through this.
+bool runningUnderWine();
+
 }  // namespace tarvok

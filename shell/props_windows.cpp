@@ -8,15 +8,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/diag_windows.h"
 #include "base/guarded_call.h"
 #include "base/guarded_dialog_call.h"
 #include "base/handles.h"
+#include "base/host_program_windows.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -26,6 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kDialogWait = 10s;
+// The shell's Properties dialogs take the path in buffers of MAX_PATH units; a longer path is
+// refused before any of them is asked (a 32,000-unit one held the call for minutes).
+constexpr size_t kLongestPath = MAX_PATH - 1;
 
 PropsActivationHooks hooks() { return shellLinks()->propsActivation; }
 HWND mainWindow() {
@@ -88,6 +95,8 @@ bool isPropsTitle(const std::string& title) {
 struct DialogSearch {
     DWORD pid;
     HWND found = nullptr;
+    const std::vector<HWND>* before = nullptr;  // dialogs that were up already and don't count
+    std::vector<HWND> all;
 };
 
 BOOL CALLBACK searchDialogs(HWND h, LPARAM param) {
@@ -98,20 +107,108 @@ BOOL CALLBACK searchDialogs(HWND h, LPARAM param) {
     DWORD pid = 0;
     GetWindowThreadProcessId(h, &pid);
     if (pid != s->pid || !isPropsTitle(windowText(h, 256))) return TRUE;
+    s->all.push_back(h);
+    if (s->before && std::find(s->before->begin(), s->before->end(), h) != s->before->end()) return TRUE;
     s->found = h;  // the last match wins
     return TRUE;
 }
 
-// Waits up to 10 s (pumping this thread's messages) for a Properties dialog of process `pid`.
-HWND waitForDialog(DWORD pid) {
+// The Properties dialogs of this process that are up now.
+std::vector<HWND> propsDialogsNow() {
+    DialogSearch s{GetCurrentProcessId()};
+    EnumWindows(searchDialogs, reinterpret_cast<LPARAM>(&s));
+    return s.all;
+}
+
+// The last Properties dialog of this process that is not one of `before`.
+HWND newPropsDialog(const std::vector<HWND>& before) {
+    DialogSearch s{GetCurrentProcessId()};
+    s.before = &before;
+    EnumWindows(searchDialogs, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+// Waits up to 10 s (pumping this thread's messages) for a Properties dialog of this process that
+// was not up before the request: another call's dialog still on screen is not this one's.
+HWND waitForDialog(const std::vector<HWND>& before) {
     const auto until = std::chrono::steady_clock::now() + kDialogWait;
     for (;;) {
         pumpPendingMessages();
-        if (HWND d = findPropsDialogHWND(pid)) return d;
+        if (HWND d = newPropsDialog(before)) return d;
         if (std::chrono::steady_clock::now() >= until) return nullptr;
         std::this_thread::sleep_for(120ms);
     }
 }
+
+// A Properties dialog of this process, visible or not yet.
+bool isPropsDialog(HWND h) {
+    wchar_t cls[64];
+    if (GetClassNameW(h, cls, 64) == 0 || std::wstring_view(cls) != L"#32770") return false;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    return pid == GetCurrentProcessId() && isPropsTitle(windowText(h, 256));
+}
+
+// Some systems (Wine) show the dialog modally inside the request itself: the call returns only
+// once the user has closed it. A hook on the calling thread sees the dialog come to the front, and
+// a thread timer, dispatched by the dialog's own message loop, makes the main window its owner and
+// lifts the no-activate style for its time, so that a request which returns with its dialog
+// already gone counts as shown.
+class ModalDialogWatch {
+public:
+    explicit ModalDialogWatch(std::vector<HWND> before) : before_(std::move(before)) {
+        current_ = this;
+        hook_ = SetWindowsHookExW(WH_CBT, &ModalDialogWatch::cbt, nullptr, GetCurrentThreadId());
+        timer_ = SetTimer(nullptr, 0, 100, &ModalDialogWatch::tick);
+    }
+    ~ModalDialogWatch() {
+        if (timer_) KillTimer(nullptr, timer_);
+        if (hook_) UnhookWindowsHookEx(hook_);
+        current_ = nullptr;
+        if (putBack_) putBack_();
+    }
+    ModalDialogWatch(const ModalDialogWatch&) = delete;
+    ModalDialogWatch& operator=(const ModalDialogWatch&) = delete;
+
+    // The dialog seen during the request (it may be gone by now), else a new one that is up now.
+    HWND dialog() {
+        if (!dialog_) look();
+        return dialog_;
+    }
+    // The dialog came and went within the request.
+    bool shownAndClosed() const { return dialog_ && !IsWindow(dialog_); }
+    // Hands the style's putting back to the caller (the dialog is still up).
+    std::function<void()> takePutBack() { return std::exchange(putBack_, nullptr); }
+
+private:
+    static LRESULT CALLBACK cbt(int code, WPARAM wp, LPARAM lp) {
+        if (code == HCBT_ACTIVATE && current_ && !current_->dialog_) {
+            HWND h = reinterpret_cast<HWND>(wp);
+            const auto& b = current_->before_;
+            if (std::find(b.begin(), b.end(), h) == b.end() && isPropsDialog(h)) current_->dialog_ = h;
+        }
+        return CallNextHookEx(nullptr, code, wp, lp);
+    }
+    static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+        if (current_) current_->look();
+    }
+    void look() {
+        if (!dialog_) dialog_ = newPropsDialog(before_);
+        if (!dialog_ || adopted_ || !IsWindow(dialog_)) return;
+        adopted_ = true;
+        propsDiag(fmt::format("dialog=0x{:X} shown within the request", reinterpret_cast<uintptr_t>(dialog_)));
+        adoptOwner(dialog_);
+        putBack_ = suspendStyle("属性框期间");
+    }
+
+    static inline thread_local ModalDialogWatch* current_ = nullptr;
+    std::vector<HWND> before_;
+    HHOOK hook_ = nullptr;
+    UINT_PTR timer_ = 0;
+    HWND dialog_ = nullptr;
+    bool adopted_ = false;
+    std::function<void()> putBack_;
+};
 
 bool pumpUntilClosed(HWND dialog) {
     bool switchedAway = false;
@@ -165,6 +262,9 @@ HRESULT callObjectProperties(HWND owner, const wchar_t* path) {
 }
 
 Status ownedThreadRoute(const std::string& path) {
+    // Wine's SHObjectProperties answers TRUE and shows nothing: waiting 10 s for its dialog only
+    // delays the route that does show one.
+    if (runningUnderWine()) return fail("SHObjectProperties 在此系统上不显示属性框");
     ComApartment com;
     auto owner = createPropsOwnerWindow();
     if (!owner) return fail("属主窗口创建失败: " + owner.error().message());
@@ -173,17 +273,31 @@ Status ownedThreadRoute(const std::string& path) {
         ~OwnerGone() { DestroyWindow(h); }
     } gone{*owner};
     const std::wstring wide = toWide(path);
-    // Some systems (Wine) show the sheet modally inside this call: it runs outside the guard's
-    // lock, so icons, shortcuts and menus keep working while it is on screen.
+    const std::vector<HWND> before = propsDialogsNow();
+    std::optional<ModalDialogWatch> watch(std::in_place, before);
+    // A sheet shown modally inside this call runs outside the guard's lock, so icons, shortcuts
+    // and menus keep working while it is on screen.
     const uint32_t r = guardedDialogCall(&callObjectProperties, *owner, wide.c_str());
     propsDiag(fmt::format("L2 4arg owner=0x{:X} r={}", reinterpret_cast<uintptr_t>(*owner), r == S_OK ? 1 : 0));
+    if (watch->shownAndClosed()) {
+        propsDiag("L2 dialog closed");
+        restoreSoon("属性框已关闭");
+        return {};
+    }
     if (r != S_OK) return fail("SHObjectProperties 返回 FALSE");
-    HWND dialog = waitForDialog(GetCurrentProcessId());
+    HWND dialog = watch->dialog();
+    std::function<void()> putBack;
+    if (dialog) {
+        putBack = watch->takePutBack();
+    } else {
+        dialog = waitForDialog(before);
+        if (dialog) adoptOwner(dialog);
+    }
+    watch.reset();
     propsDiag(fmt::format("L2 dialog=0x{:X}", reinterpret_cast<uintptr_t>(dialog)));
     if (!dialog) return fail("属性框未出现（10s）");
-    adoptOwner(dialog);
     ActiveDialog active(path, dialog);
-    auto putBack = suspendStyle("属性框期间");
+    if (!putBack) putBack = suspendStyle("属性框期间");
     const bool switchedAway = pumpUntilClosed(dialog);
     putBack();
     propsDiag("L2 dialog closed");
@@ -247,18 +361,34 @@ Status contextMenuRoute(const std::string& path) {
     IContextMenu* menu = nullptr;
     uint32_t hr = guardedCall(&menuOfItem, wide.c_str(), &menu);
     if (hr != S_OK || !menu) return fail(fmt::format("取上下文菜单失败 (hr=0x{:08X})", hr));
+    const std::vector<HWND> before = propsDialogsNow();
+    std::optional<ModalDialogWatch> watch(std::in_place, before);
     hr = guardedDialogCall(&invokeProperties, menu, mainWindow());
-    if (hr != S_OK) {
+    // A dialog that was shown counts, whatever the command answered: the page must not stand in
+    // with its own dialog for one the user has already seen.
+    if (watch->shownAndClosed()) {
+        watch.reset();
+        guardedRelease(menu);
+        propsDiag("L3 IContextMenu OK (modal)");
+        restoreSoon("属性框已关闭（IContextMenu）");
+        return {};
+    }
+    HWND dialog = watch->dialog();
+    std::function<void()> putBack = dialog ? watch->takePutBack() : nullptr;
+    watch.reset();
+    if (!dialog && hr != S_OK) {
         guardedRelease(menu);
         return fail(fmt::format("属性命令失败 (hr=0x{:08X})", hr));
     }
-    HWND dialog = waitForDialog(GetCurrentProcessId());
     if (!dialog) {
-        guardedRelease(menu);
-        return fail("属性框未出现（10s）");
+        dialog = waitForDialog(before);
+        if (!dialog) {
+            guardedRelease(menu);
+            return fail("属性框未出现（10s）");
+        }
+        adoptOwner(dialog);
     }
-    adoptOwner(dialog);
-    auto putBack = suspendStyle("属性框期间");
+    if (!putBack) putBack = suspendStyle("属性框期间");
     pumpUntilClosed(dialog);
     putBack();
     guardedRelease(menu);
@@ -355,6 +485,9 @@ void pumpPendingMessages() {
 }
 
 Status showSystemProperties(const std::string& path, const PropsRoutes& routes) {
+    if (path.empty()) return fail("路径为空");
+    if (const size_t units = toWide(path).size(); units > kLongestPath)
+        return fail(fmt::format("路径过长（{} 个字符），系统属性对话框最多支持 {} 个字符", units, kLongestPath));
     const PropsRoutes r = completedRoutes(routes);
     propsDiag(fmt::format("show owner=0x{:X} {}", reinterpret_cast<uintptr_t>(mainWindow()), path));
     if (auto s = r.ownedThread(path)) {

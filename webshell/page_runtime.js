@@ -253,6 +253,7 @@
       if ((cmd.op === 'resize' || cmd.op === 'bounds') && hasSize) window.resizeTo(Number(cmd.width), Number(cmd.height));
       if ((cmd.op === 'move' || cmd.op === 'bounds') && hasPlace) window.moveTo(Number(cmd.x), Number(cmd.y));
       if (cmd.op === 'close') window.close();
+      if (cmd.op === 'focus') window.focus();
     } catch (e) {
       console.error(e);
     }

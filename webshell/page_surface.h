@@ -25,6 +25,8 @@ public:
     virtual Status open(const std::string& url) = 0;
     // Asks the page's browser window to close.
     virtual void close() = 0;
+    // Asks the page's browser window to come to the front (the browser may decline).
+    virtual void focus() = 0;
     virtual void resize(int width, int height) = 0;
     virtual void move(int x, int y) = 0;
     virtual SurfaceCapabilities capabilities() const = 0;

@@ -58,10 +58,7 @@ std::string shellQuote(const std::string& arg) {
     return out + "'";
 }
 
-bool runningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+bool runningUnderWine() { return tarvok::runningUnderWine(); }
 
 std::string readSmallFile(const std::wstring& path) {
     UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -109,6 +106,7 @@ class CommandSurface : public PageSurface {
 public:
     CommandSurface(PageServer& server, uint64_t windowId) : server_(server), windowId_(windowId) {}
     void close() override { server_.sendSurfaceCommand(windowId_, Json{{"op", "close"}}); }
+    void focus() override { server_.sendSurfaceCommand(windowId_, Json{{"op", "focus"}}); }
     void resize(int w, int h) override {
         server_.sendSurfaceCommand(windowId_, Json{{"op", "resize"}, {"width", w}, {"height", h}});
     }

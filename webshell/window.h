@@ -83,6 +83,11 @@ public:
     virtual bool isMaximised() const = 0;
     virtual bool isVisible() const = 0;
 
+    // True when the page's own browser window is what the user sees: the native window then stays
+    // hidden and never takes the foreground (it still carries messages, hotkeys, the clipboard and
+    // the placement), and show, hide and visibility are those of the browser window.
+    virtual bool behindBrowser() const { return false; }
+
     virtual SurfaceCapabilities surfaceCapabilities() const = 0;
     // The launch address of its page (with its single-use token), as handed to the surface.
     virtual std::string launchUrl() const = 0;

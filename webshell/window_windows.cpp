@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "base/text.h"
 #include "webshell/page_server.h"
@@ -65,7 +66,12 @@ RECT workAreaOf(HWND hwnd) {
 
 NativeWindow::NativeWindow(uint64_t id, const WindowOptions& options, WindowHost& host, PageServer& server,
                            std::unique_ptr<PageSurface> surface)
-    : id_(id), host_(host), server_(server), surface_(std::move(surface)), options_(options) {}
+    : id_(id),
+      host_(host),
+      server_(server),
+      surface_(std::move(surface)),
+      behindBrowser_(surface_->ownsBrowserWindow()),
+      options_(options) {}
 
 Result<std::unique_ptr<NativeWindow>> NativeWindow::create(uint64_t id, const WindowOptions& options, WindowHost& host,
                                                            PageServer& server, std::unique_ptr<PageSurface> surface) {
@@ -95,7 +101,12 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(uint64_t id, const Wi
     w->openSession();
     // Test mode: the address is written now, so a test can open the page of a hidden window too.
     if (!w->surface_->ownsBrowserWindow()) w->openSurface();
-    if (!options.hidden) ShowWindow(hwnd, SW_SHOW);
+    if (!options.hidden) {
+        if (w->behindBrowser_)
+            w->browserShown();
+        else
+            ShowWindow(hwnd, SW_SHOW);
+    }
     return w;
 }
 
@@ -142,24 +153,42 @@ void NativeWindow::emit(WindowEvent event, const std::vector<std::string>& paylo
 
 void NativeWindow::show() {
     host_.ui()->dispatchSync([this] {
-        if (HWND h = hwnd()) {
+        HWND h = hwnd();
+        if (!h) return;
+        if (!behindBrowser_) {
             ShowWindow(h, IsIconic(h) ? SW_RESTORE : SW_SHOW);
+            return;
         }
+        browserShown();
+        // Shown already, but its browser window was closed meanwhile (a close the quit rule kept
+        // open): the show opens the page again.
+        if (!surfaceOpen_) openSurface();
     });
 }
 
 void NativeWindow::hide() {
     host_.ui()->dispatchSync([this] {
-        if (HWND h = hwnd()) ShowWindow(h, SW_HIDE);
+        HWND h = hwnd();
+        if (!h) return;
+        if (behindBrowser_)
+            browserHidden();
+        else
+            ShowWindow(h, SW_HIDE);
     });
 }
 
 void NativeWindow::focus() {
     host_.ui()->dispatchSync([this] {
-        if (HWND h = hwnd()) {
-            SetForegroundWindow(h);
-            SetFocus(h);
+        HWND h = hwnd();
+        if (!h) return;
+        if (behindBrowser_) {
+            // The user works in the browser window; the hidden native window must not take the
+            // foreground from it (it would swallow the keyboard, and a shown one every click).
+            if (surfaceOpen_) surface_->focus();
+            return;
         }
+        SetForegroundWindow(h);
+        SetFocus(h);
     });
 }
 
@@ -211,6 +240,7 @@ bool NativeWindow::isMaximised() const {
 
 bool NativeWindow::isVisible() const {
     HWND h = hwnd();
+    if (behindBrowser_) return h && browserShown_.load();
     return h && IsWindowVisible(h);
 }
 
@@ -251,7 +281,18 @@ void NativeWindow::openSurface() {
 }
 
 void NativeWindow::pageConnected(uint64_t gen) {
-    if (gen != session_ || !hwnd()) return;
+    HWND h = hwnd();
+    if (gen != session_ || !h) return;
+    // A browser window opens at the browser's own size and place: it gets the window's.
+    if (behindBrowser_ && surfaceOpen_) {
+        if (IsZoomed(h)) {
+            RECT work = workAreaOf(h);
+            surface_->resize(work.right - work.left, work.bottom - work.top);
+            surface_->move(work.left, work.top);
+        } else {
+            followSurface(h);
+        }
+    }
     emit(WindowEvent::PageLoaded);
 }
 
@@ -272,6 +313,37 @@ void NativeWindow::shown() {
             if (isVisible()) openSurface();
         });
     }
+}
+
+// Behind a browser the native window stays hidden: a show is the browser window's (opened at once,
+// or when the page session allows), a hide closes it.
+void NativeWindow::browserShown() {
+    if (browserShown_.exchange(true)) {
+        if (std::exchange(showPending_, false)) shown();
+        return;
+    }
+    shown();
+}
+
+void NativeWindow::browserHidden() {
+    if (!browserShown_.exchange(false)) return;
+    if (std::exchange(showPending_, false)) return;  // a show never announced: nothing to take back
+    hiddenNow();
+}
+
+// Every show of the native window behind a browser, whoever asks for it (a placement restore, a
+// tray show, the system): the window is kept hidden and not activated, and the show goes to the
+// browser window instead. The window counts as shown at once (a hide that follows wins); the show
+// is announced, and the browser window opened, after the positioning call has returned.
+void NativeWindow::keepHidden(unsigned& swpFlags) {
+    swpFlags |= SWP_NOACTIVATE;
+    if (!(swpFlags & SWP_SHOWWINDOW)) return;
+    swpFlags &= ~unsigned(SWP_SHOWWINDOW);
+    if (browserShown_.exchange(true)) return;
+    showPending_ = true;
+    host_.ui()->dispatchAsync([this] {
+        if (hwnd() && std::exchange(showPending_, false)) shown();
+    });
 }
 
 void NativeWindow::hiddenNow() {
@@ -301,7 +373,7 @@ void NativeWindow::ended() {
 // The browser window follows every move and size of the native window, whoever made it (the
 // program, a placement restore, an outline resize); a maximised or minimised window is left alone.
 void NativeWindow::followSurface(HWND h) {
-    if (!surfaceOpen_ || IsIconic(h) || IsZoomed(h) || !IsWindowVisible(h)) return;
+    if (!surfaceOpen_ || IsIconic(h) || IsZoomed(h) || !isVisible()) return;
     RECT r{};
     if (!GetWindowRect(h, &r)) return;
     surface_->resize(r.right - r.left, r.bottom - r.top);
@@ -342,6 +414,7 @@ intptr_t NativeWindow::handle(unsigned msg, uintptr_t wp, intptr_t lp) {
         // keep it for every size change.
         auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
         LRESULT r = DefWindowProcW(h, msg, wp, lp);
+        if (behindBrowser_) keepHidden(pos->flags);
         if (!(pos->flags & SWP_NOSIZE) && !IsIconic(h)) {
             pos->cx = std::max(pos->cx, minW);
             pos->cy = std::max(pos->cy, minH);

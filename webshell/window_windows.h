@@ -1,6 +1,7 @@
 // A window of the program as a real Win32 top-level window, built from its
 // option record, with its page session and page surface.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,7 @@ public:
     void unminimise() override;
     bool isMaximised() const override;
     bool isVisible() const override;
+    bool behindBrowser() const override { return behindBrowser_; }
 
     SurfaceCapabilities surfaceCapabilities() const override { return surface_->capabilities(); }
     std::string launchUrl() const override;
@@ -75,11 +77,15 @@ private:
     void hiddenNow();
     void ended();
     void followSurface(HWND h);
+    void browserShown();
+    void browserHidden();
+    void keepHidden(unsigned& swpFlags);
 
     const uint64_t id_;
     WindowHost& host_;
     PageServer& server_;
     std::unique_ptr<PageSurface> surface_;
+    const bool behindBrowser_;  // the surface owns a browser window: the native window is never shown
     void* brush_ = nullptr;  // HBRUSH of the background colour
 
     mutable std::mutex mu_;  // guards the fields below (read from any thread)
@@ -94,6 +100,9 @@ private:
     bool closingSurface_ = false;  // we asked the browser window to close (hide, destroy)
     bool iconic_ = false;          // the last WM_SIZE was a minimise
     uint64_t session_ = 0;         // generation of the page session; signals of older ones are stale
+    // Behind a browser: the window is shown to the user (its browser window is asked for), read from any thread.
+    std::atomic<bool> browserShown_{false};
+    bool showPending_ = false;  // UI thread: a show taken over from the system, not announced yet
 };
 
 }  // namespace tarvok::webshell

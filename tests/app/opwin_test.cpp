@@ -570,3 +570,90 @@ TEST(OpWindow, TheLateClosingOfAnOldWindowLeavesItsSuccessorAndTheOperationsAlon
     f.settle();
     EXPECT_TRUE(IsWindowVisible(next->hwnd()));
 }
+
+// ---- behind the real browser -----------------------------------------------------------------------
+
+// The window's page in the host's real browser window: the native window carries the placement and
+// the messages but is never shown and never activated, neither for progress nor for a question.
+TEST(OpWindow, BehindABrowserWindowTheNativeWindowIsNeverShownNorActivated) {
+    if (GetFileAttributesW(L"Z:\\usr\\bin\\chromium") == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "no host Chromium at /usr/bin/chromium";
+    }
+    test::ScratchDir dir("opwin-browser");
+    webshell::AppOptions ao;
+    ao.name = "opwinbrowser";
+    ao.services = &methods();
+    ao.userDataDir = dir.file("webview-data");
+    ao.disabledBrowserFeatures = {"CalculateNativeWinOcclusion"};
+    ao.assetHandler = [](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
+        if (req.path != "/") return false;
+        res.contentType = "text/html; charset=utf-8";
+        res.body = "<!doctype html><title>op</title><script src=\"/__tarvok/runtime.js\"></script>";
+        return true;
+    };
+    auto a = webshell::Application::create(std::move(ao), {"opwinbrowser.exe"});
+    ASSERT_TRUE(a && *a);
+    std::unique_ptr<webshell::Application> app = std::move(*a);
+    webshell::WindowOptions mo;
+    mo.hidden = true;  // its placement is all the window needs of it
+    Window* main = app->createWindow(mo);
+    ASSERT_TRUE(main);
+
+    ManualClock clock;
+    bool active = true;
+    std::vector<Window*> created;
+    OpWinHooks hooks;
+    hooks.createWindow = [&](const webshell::WindowOptions& wo) {
+        Window* w = app->createWindow(wo);
+        created.push_back(w);
+        return w;
+    };
+    hooks.activeNow = [&] { return active; };
+    hooks.emitterInstalled = [] { return false; };
+    hooks.mainWindow = [&]() -> HWND { return main->hwnd(); };
+    auto op = OpWindowController::create(clock, hooks);
+
+    std::vector<std::string> seenShown;  // every moment the native window was visible or in front
+    HWND h = nullptr;
+    auto check = [&](const char* when) {
+        if (h && (IsWindowVisible(h) || GetForegroundWindow() == h)) seenShown.push_back(when);
+    };
+    op->ensure();
+    clock.advance(220ms);
+    ASSERT_EQ(created.size(), 1u);
+    Window* w = created[0];
+    h = w->hwnd();
+    ASSERT_TRUE(h && w->behindBrowser());
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            clock.runPosts();
+            check("progress");
+            return op->view().loaded;
+        },
+        60s));
+    clock.runPosts();
+    pump();
+    check("progress");
+    EXPECT_TRUE(op->view().shown);
+    EXPECT_TRUE(w->isVisible());
+    const RECT r = rectOf(h), work = workAreaNear(main->hwnd());
+    EXPECT_EQ(r.left, work.right - 420 - 16);  // the placement the browser window follows
+
+    op->raise();
+    op->setMode("conflict");
+    for (int i = 0; i < 20; ++i) {
+        clock.runPosts();
+        pump(10ms);
+        check("question");
+    }
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(seenShown.empty()) << seenShown.front();
+
+    active = false;
+    op->release();
+    clock.advance(500ms);
+    clock.runPosts();
+    EXPECT_TRUE(pumpUntil([&] { return w->hwnd() == nullptr; }, 20s));
+    op.reset();
+    app->destroy();
+}

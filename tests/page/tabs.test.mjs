@@ -174,17 +174,17 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
     await page.keyboard.press('Escape');
     assert.equal(await page.$('[data-modal="drive-label"]'), null);
 
-    // Under Wine the system's dialog of the first route never appears, and the second route, the
-    // "properties" verb, is taken by the system: the call succeeds and the page's own dialog,
-    // which stands in only when every route failed, stays closed. The routes report to the
-    // diagnostics log beside the program.
+    // Under Wine the first route is passed over (its system call answers yes and shows nothing),
+    // and the second route, the "properties" verb, is taken by the system: the call succeeds and
+    // the page's own dialog, which stands in only when every route failed, stays closed. The
+    // routes report to the diagnostics log beside the program.
     const log = path.join(path.dirname(path.dirname(tarvokExe())), 'tmp', 'cv_diag.log');
     const logSize = () => (fs.existsSync(log) ? fs.statSync(log).size : 0);
     const routesSince = (offset) => fs.readFileSync(log).subarray(offset).toString('utf8')
       .split('\n').map((l) => l.replace(/^.*? \| /, '').trim())
       .filter((l) => /^(show owner|L1 |L2 properties|L3 )/.test(l))
       .map((l) => l.replace(/^show owner=0x[0-9A-F]+ /, 'show '));
-    const wineRoutes = ['show Z:\\', 'L1 失败: 属性框未出现（10s）', 'L2 properties verb OK'];
+    const wineRoutes = ['show Z:\\', 'L1 失败: SHObjectProperties 在此系统上不显示属性框', 'L2 properties verb OK'];
     let offset = logSize();
     const system = await pageCall(page, 'ShowProperties', ['Z:\\']);
     assert.deepEqual(system, { ok: true, result: null });

@@ -1,14 +1,18 @@
-// The Properties dialog chain. Wine shows no Properties dialog, so the chain's
-// order and fallbacks are tested through its route seam (what each route is
-// asked and what the call reports), the script route for real (a script that
-// runs but shows nothing is not a success), and the dialog search on real
-// dialog windows of this process.
+// The Properties dialog chain: its order and fallbacks through its route seam
+// (what each route is asked and what the call reports), the script route for
+// real (a script that runs but shows nothing is not a success), the real chain
+// on a real file (Wine shows the item menu's dialog modally), the paths refused
+// up front, and the dialog search on real dialog windows of this process.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/props_windows.h"
@@ -97,4 +101,85 @@ TEST(PropsDialogSearch, FindsTheLastVisiblePropertiesDialogOfThisProcess) {
     DestroyWindow(second);
     DestroyWindow(first);
     DestroyWindow(other);
+}
+
+// The real chain on a real file. Under Wine the system's dialog comes from the item's menu and is
+// modal: the request returns only once the dialog has closed. A user closes it here (a thread that
+// waits for it to appear); the call must then answer success at once, without asking any other
+// route, so the page never stands in with a second dialog of its own.
+TEST(PropsChain, ADialogShownAndClosedWithinTheRequestIsOneSuccessfulShow) {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    const std::string file = std::string(tmp) + "tarvok-props-shown.txt";
+    HANDLE f = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+
+    std::atomic<bool> done{false};
+    std::vector<HWND> seen;
+    std::mutex seenMu;
+    std::thread user([&] {
+        while (!done.load()) {
+            if (HWND d = findPropsDialogHWND()) {
+                {
+                    std::lock_guard lock(seenMu);
+                    if (std::find(seen.begin(), seen.end(), d) == seen.end()) seen.push_back(d);
+                }
+                PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+            }
+            Sleep(50);
+        }
+    });
+    std::vector<std::string> laterRoutes;
+    auto later = [&](const char* name) {
+        return [&, name](const std::string&) -> Status {
+            laterRoutes.push_back(name);
+            return fail(std::string(name) + " 不该被问到");
+        };
+    };
+    // The first two routes are the system's; the script route would be asked only after a failure.
+    Status s = ShowPropertiesVia({nullptr, nullptr, nullptr, later("script")}, file);
+    done.store(true);
+    user.join();
+    DeleteFileA(file.c_str());
+    EXPECT_TRUE(s) << (s ? "" : s.error().message());
+    EXPECT_TRUE(laterRoutes.empty());
+    std::lock_guard lock(seenMu);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(findPropsDialogHWND(), nullptr);
+}
+
+TEST(PropsChain, AnEmptyOrOverlongPathIsRefusedBeforeAnyRouteIsAsked) {
+    const std::string longPath = "C:\\" + std::string(32000, 'a');
+    const std::string justTooLong = "C:\\" + std::string(MAX_PATH - 3, 'b');  // 260 units
+    struct Case {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"", "路径为空"},
+        {"  \t ", "路径为空"},
+        {longPath, "路径过长"},
+        {justTooLong, "路径过长"},
+    };
+    for (const auto& c : cases) {
+        int asked = 0;
+        auto route = [&](const std::string&) -> Status {
+            ++asked;
+            return {};
+        };
+        Status s = ShowPropertiesVia({route, route, route, route}, c.path);
+        ASSERT_FALSE(s) << c.path.size();
+        EXPECT_NE(s.error().message().find(c.message), std::string::npos) << s.error().message();
+        EXPECT_EQ(asked, 0);
+    }
+    // The longest path the dialogs take still goes to the routes.
+    int asked = 0;
+    Status s = ShowPropertiesVia({[&](const std::string&) -> Status {
+                                      ++asked;
+                                      return {};
+                                  },
+                                  nullptr, nullptr, nullptr},
+                                 "C:\\" + std::string(MAX_PATH - 4, 'c'));
+    EXPECT_TRUE(s);
+    EXPECT_EQ(asked, 1);
 }

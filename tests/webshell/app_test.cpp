@@ -630,7 +630,11 @@ TEST(PageSurface, TestModeWritesEachWindowsAddressAndLoadsOnConnect) {
 // The real browser: the host's Chromium (under Wine) or Edge shows the page in app mode; its
 // page runtime connects (PageLoaded); hiding the window closes the browser window (PageClosed),
 // showing it again opens a new one; a page whose browser window closes by itself is the user
-// closing the window, which for the main window is the quit rule.
+// closing the window, which for the main window is the quit rule. Behind the browser window the
+// native window is a carrier only: it exists (its handle takes messages and placement) but is
+// never shown and never takes the foreground, whoever asks for a show or the focus (the shell's
+// own calls, a placement restore, a show of the system); the window's visibility is its browser
+// window's.
 TEST(PageSurface, BrowserWindowShowsThePageAndItsClosingIsTheWindowsClose) {
     if (browser::runningUnderWine() &&
         GetFileAttributesW(L"Z:\\usr\\bin\\chromium") == INVALID_FILE_ATTRIBUTES) {
@@ -668,16 +672,46 @@ TEST(PageSurface, BrowserWindowShowsThePageAndItsClosingIsTheWindowsClose) {
     o.width = 800, o.height = 600;
     Window* main = app->createWindow(o);
     ASSERT_TRUE(main);
+    const HWND h = main->hwnd();
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(main->behindBrowser());
+    struct Look {
+        std::string when;
+        bool nativeVisible, nativeInFront, visible;
+    };
+    std::vector<Look> looks;
+    auto look = [&](const std::string& when) {
+        looks.push_back({when, IsWindowVisible(h) != FALSE, GetForegroundWindow() == h, main->isVisible()});
+    };
+    look("created");
     std::string firstUrl = main->launchUrl();
-    int loaded = 0, closed = 0;
+    int loaded = 0, closed = 0, shown = 0;
     main->on([&](WindowEvent e, const std::vector<std::string>&) {
+        if (e == WindowEvent::Shown) ++shown;
         if (e == WindowEvent::PageLoaded) {
             ++loaded;
-            if (loaded == 1) main->hide();  // closes the browser window
+            if (loaded == 1) {
+                look("page loaded");
+                main->focus();
+                look("focus");
+                main->show();
+                look("show");
+                ShowWindow(h, SW_SHOWNORMAL);  // as a placement restore or a tray show does
+                look("ShowWindow");
+                SetWindowPos(h, HWND_TOP, 40, 30, 900, 650, SWP_SHOWWINDOW);
+                look("SetWindowPos");
+                WINDOWPLACEMENT wp{sizeof wp};
+                GetWindowPlacement(h, &wp);
+                wp.showCmd = SW_SHOWNORMAL;
+                SetWindowPlacement(h, &wp);
+                look("SetWindowPlacement");
+                main->hide();  // closes the browser window
+            }
             if (loaded == 2) app->emitEvent("selfclose", nullptr);  // the page closes its window itself
         }
         if (e == WindowEvent::PageClosed) {
             ++closed;
+            if (closed == 1) look("browser window closed");
             if (closed == 1) main->show();  // a new browser window with a new session
         }
     });
@@ -688,4 +722,13 @@ TEST(PageSurface, BrowserWindowShowsThePageAndItsClosingIsTheWindowsClose) {
     EXPECT_EQ(asked, 1);  // the page's own close reached the quit rule
     EXPECT_NE(main->launchUrl(), firstUrl);  // the second window got a fresh token
     EXPECT_EQ(main->hwnd(), nullptr);
+    // The show after the hide announces itself; the shows of a window already shown announce nothing.
+    EXPECT_EQ(shown, 1);
+    ASSERT_EQ(looks.size(), 8u);
+    for (const auto& l : looks) {
+        EXPECT_FALSE(l.nativeVisible) << l.when;
+        EXPECT_FALSE(l.nativeInFront) << l.when;
+        EXPECT_EQ(l.visible, l.when != "browser window closed") << l.when;
+    }
 }
+
