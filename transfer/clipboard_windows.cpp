@@ -386,18 +386,26 @@ Result<bool> ClearPastedCut(const std::vector<std::string>& paths) {
     std::vector<std::string> resolved;
     for (const auto& p : paths)
         if (auto r = resolvePath(p)) resolved.push_back(*r);
-    bool cleared = false;
-    auto st = withClipboard(20, [&]() -> Status {
-        const auto listed = parseHDropBytes(readFormatOpen(CF_HDROP));
-        const EffectRead e = readEffectOpen();
-        if (e.present && e.value == kDropEffectMove && !listed.empty() && (listed == paths || listed == resolved)) {
-            EmptyClipboard();
-            cleared = true;
-        }
-        return {};
-    });
-    if (!st) return fail(st.error());
-    return cleared;
+    // The clipboard can be held for a moment by another program, and a read right after another
+    // program's access can come back empty (as GetFileClipboard knows): a few tries before the
+    // clipboard counts as holding something else, so that a used-up cut is not left offered.
+    for (int attempt = 0;; ++attempt) {
+        bool answered = false, cleared = false;
+        auto st = withClipboard(100, [&]() -> Status {
+            const auto listed = parseHDropBytes(readFormatOpen(CF_HDROP));
+            const EffectRead e = readEffectOpen();
+            if (listed.empty() || !e.present) return {};
+            answered = true;
+            if (e.value == kDropEffectMove && (listed == paths || listed == resolved)) {
+                EmptyClipboard();
+                cleared = true;
+            }
+            return {};
+        });
+        if (!st) return fail(st.error());
+        if (answered || attempt == 4) return cleared;
+        pause(20);
+    }
 }
 
 }  // namespace tarvok
