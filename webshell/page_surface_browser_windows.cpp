@@ -1,14 +1,14 @@
 // The browser page surface and the test-mode surface (see page_surface.h).
 //
 // Under Wine the browser is the host's Chromium, a Unix program: Wine starts it but gives
-// no usable process handle, so it is started through /bin/sh, which writes its own pid to
-// a file and then becomes the browser (exec). Its life is watched through /proc/<pid>
-// (Z:\proc\<pid>), and the browser is ended with kill(1). Process ids come round again within
-// minutes on a busy machine (the host's pid_max is often 32768), so a pid is kept with its
-// process's start time and killed only while both still match: a start that handed its window
-// to the running browser ended at once, and its number may belong to anyone by now. A window's closing shows on its
-// page's event stream (the page server's onDisconnected), not through the process: a
-// second start with the same profile hands its window to the running browser and exits.
+// no usable process handle, so it is started through /bin/sh, which writes its own pid and
+// start time to a file and then becomes the browser (exec), and it is ended with kill(1).
+// Process ids come round again within minutes on a busy machine (the host's pid_max is often
+// 32768), so a pid is killed only while its start time still matches: a start that handed its
+// window to the running browser ended at once, and its number may belong to anyone by now.
+// A window's closing shows on its page's event stream (the page server's onDisconnected), not
+// through the process: a second start with the same profile hands its window to the running
+// browser and exits.
 #include "webshell/page_surface.h"
 
 #include <winsock2.h>
