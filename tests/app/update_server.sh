@@ -10,6 +10,7 @@
 #       serves DIR on 127.0.0.1 at a port the system picks; the answer is "PID PORT". The server
 #       ends by itself after five minutes at the latest.
 #   update_server.sh stop PID ANSWER
+#       the answer is "stopped", or "gone before the stop" when the server had ended already.
 answer() { printf '%s\n' "$2" > "$1.tmp"; mv "$1.tmp" "$1"; }
 case "$1" in
 certs)
@@ -49,7 +50,6 @@ serve)
     if [ -n "$port" ]; then answer "$5" "$pid $port"; else answer "$5" "s_server: $(cat "$log")"; fi
     ;;
 stop)
-    kill "$2" 2>/dev/null
-    answer "$3" stopped
+    if kill "$2" 2>/dev/null; then answer "$3" stopped; else answer "$3" "gone before the stop"; fi
     ;;
 esac

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -74,7 +75,8 @@ std::string LocalHttpsServers::serve(const std::string& cert) {
 void LocalHttpsServers::stop() {
     for (const auto& pid : pids_) {
         const std::string answer = file("stop-" + pid + ".answer");
-        hostScript({"stop", pid, unix(answer)}, answer);
+        if (const std::string a = trim(hostScript({"stop", pid, unix(answer)}, answer)); a != "stopped")
+            fprintf(stderr, "https server %s: %s\n", pid.c_str(), a.c_str());
     }
     pids_.clear();
     if (caAdded_) changeTrustedRoots("remove", file("ca.der"));
