@@ -47,6 +47,7 @@ import { connectPreview } from '../infopane/connectPreview.js';
 import { loadCodecRoutes } from '../plugins/codecRoutes.js';
 import { toast } from '../panes/toast.js';
 import { loadSurfaceCapabilities } from '../shared/surface.js';
+import { startWindowSizeSaving } from './windowSize.js';
 
 // The stores of the frame's dialogs: the delete question (its dialog is the root's), the per-folder
 // icons, the map-drive dialog and the pins. Answers the function that ends what it bound.
@@ -226,6 +227,7 @@ export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = 
   }, { immediate: true }));
 
   loadSurfaceCapabilities();
+  stops.push(startWindowSizeSaving());
   loadSysIconCapable();
   stops.push(connectPageIcons());
   stops.push(connectStores());
