@@ -1,4 +1,4 @@
-// Window methods of the page: hide, drag, resize and quit.
+// Window methods of the page: hide, drag, resize, quit, and what the window around the page can do.
 #include "base/diag_windows.h"
 #include "app/file_service.h"
 #include "app/host.h"
@@ -36,6 +36,16 @@ void mainWindowResize(const std::string& edge) {
     if (!w->surfaceCapabilities().frameless) cmdDiag("[window] MainWindowResize " + edge + ": 页面窗口自带边框，不支持由页面调整大小");
 }
 
+// What the main page's surface can do. A browser window beside the program draws its own frame
+// and never brings the system's drags and drops to the page; the page then carries its own drags
+// and saves the window's outer size. No window yet: a surface that can do none of it.
+webshell::Json surfaceCapabilities() {
+    auto* w = host::mainWindow();
+    const webshell::SurfaceCapabilities c = w ? w->surfaceCapabilities() : webshell::SurfaceCapabilities{};
+    return webshell::Json{{"frameless", c.frameless}, {"alwaysOnTop", c.alwaysOnTop}, {"hide", c.hide},
+                          {"minimise", c.minimise}, {"nativeDrops", c.nativeDrops}};
+}
+
 void quitApp() {
     if (auto* w = host::mainWindow(); w && w->isMaximised()) {
         (void)updateSettings([](SystemSettings& s) { s.winMaximized = true; });
@@ -50,6 +60,7 @@ void bindHostMethods(webshell::MethodTable& table) {
     webshell::bindMethod(table, "MainWindowDrag", [] { mainWindowDrag(); });
     webshell::bindMethod(table, "MainWindowResize", [](std::string edge) { mainWindowResize(edge); });
     webshell::bindMethod(table, "QuitApp", [] { quitApp(); });
+    webshell::bindMethod(table, "SurfaceCapabilities", [] { return surfaceCapabilities(); });
 }
 
 }  // namespace tarvok

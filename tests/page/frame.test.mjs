@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { openBrowser, pageCall, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 let opened = [];
@@ -45,6 +45,12 @@ const activeTab = (page) => page.$eval('.tab.active [data-tab-label]', (e) => e.
 const currentPath = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
 const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el.textContent()).then((t) => t.trim());
 const base = path.basename(root);
+
+function settingsFile() {
+  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
+  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
+  return path.join(users, user, 'AppData', 'Roaming', 'Corvane', 'settings.json');
+}
 
 async function waitPath(page, want) {
   await page.waitForFunction((w) => {
@@ -281,6 +287,42 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     await page.click('[data-act="split-v"]');
     await page.waitForSelector('[data-pane-bar]');
     assert.ok(await inView('[data-pane-bar] .mini-crumbs', '[data-pane-bar] .mini-crumb.current'), 'the pane bar clips its current crumb');
+  });
+
+  // A browser window draws its own frame, and the program opens it at the stored size as its outer
+  // size: that is the size to keep, and its own close button never reaches the page.
+  test('the size kept is the browser window\'s own: once a resize settles, and at the page\'s close button', { timeout: TIMEOUT }, async () => {
+    const app = await startTarvok({ args: [windowsPath(root)] });
+    opened.push({ close: () => app.stop() });
+    const browser = await openBrowser({ viewport: null });
+    opened.push(browser);
+    const page = await browser.open(await app.waitForUrl(0));
+    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 3, null, { timeout: 30000 });
+    const caps = await pageCall(page, 'SurfaceCapabilities');
+    assert.ok(caps.ok, caps.message);
+    assert.equal(caps.result.frameless, false);
+    const cdp = await browser.context.newCDPSession(page);
+    const { windowId } = await cdp.send('Browser.getWindowForTarget');
+    const resize = (width, height) => cdp.send('Browser.setWindowBounds', { windowId, bounds: { width, height } });
+    const kept = () => {
+      try {
+        const s = JSON.parse(fs.readFileSync(settingsFile(), 'utf8'));
+        return `${s.winW}x${s.winH}`;
+      } catch {
+        return '';
+      }
+    };
+
+    await resize(1150, 780);
+    await page.waitForFunction(() => outerWidth === 1150 && outerHeight === 780);
+    const sizes = await page.evaluate(() => [innerWidth, innerHeight]);
+    assert.ok(sizes[1] < 780, `the inner height ${sizes[1]} lies inside the frame`);
+    await waitFor(() => kept() === '1150x780', 30000, 'the settled size in settings.json');
+
+    // The close button keeps the same outer size (not the smaller inner one) as the program quits.
+    await page.click('[data-act="win-close"]');
+    await waitFor(() => app.exited() !== null, 60000, 'the program quits');
+    assert.equal(kept(), '1150x780');
   });
 
   test('sidebar, pins and the home view with the drives of the test prefix', { timeout: TIMEOUT }, async () => {

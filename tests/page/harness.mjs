@@ -191,13 +191,15 @@ export async function startTarvok({ args = [], env = {}, keepSettings = false } 
   return { child, dir, urlFile, urls, waitForUrl, stop, output: () => output, exited: () => exited };
 }
 
-// A headless Chromium with a fresh profile of its own.
-export async function openBrowser() {
+// A headless Chromium with a fresh profile of its own. `viewport: null` leaves the page its
+// window's own size (a resized window then resizes the page), instead of a fixed emulated one.
+export async function openBrowser({ viewport } = {}) {
   const profile = scratchDir('profile');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: BROWSER_ARGS,
+    ...(viewport === undefined ? {} : { viewport }),
   });
   const messages = [];
   const watch = (page) => {

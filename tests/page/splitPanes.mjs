@@ -32,12 +32,14 @@ export async function waitNames(page, i, want) {
   }, { i, want: [...want].sort() }, { timeout: 30000 });
 }
 
-// The program on folder `a`, split side by side with the second pane on folder `b`.
-export async function openSplit(opened, a, b) {
+// The program on folder `a`, split side by side with the second pane on folder `b`;
+// `beforeOpen(browser)` runs before the page loads (routes the page must meet from its start).
+export async function openSplit(opened, a, b, { beforeOpen = async () => {} } = {}) {
   const app = await startTarvok({ args: [windowsPath(a)] });
   opened.push({ close: () => app.stop() });
   const browser = await openBrowser();
   opened.push(browser);
+  await beforeOpen(browser);
   const page = await browser.open(await app.waitForUrl(0));
   await page.setViewportSize({ width: 1300, height: 760 });
   await page.waitForSelector('.file-view');

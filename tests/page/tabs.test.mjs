@@ -83,8 +83,10 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
     assert.equal(await page.$('[data-settings-dialog]'), null);
   });
 
-  test('a shortcut changed on the settings page takes effect and is stored', { timeout: TIMEOUT }, async () => {
+  test('a shortcut changed on the settings page takes effect, is stored and shows in the tooltip', { timeout: TIMEOUT }, async () => {
     const { page } = await launch();
+    const tip = () => page.getAttribute('[data-act="tab-new"]', 'title');
+    await page.waitForFunction(() => document.querySelector('[data-act="tab-new"]')?.title === '新建标签页 (Ctrl+T)');
     await openSettings(page);
     await page.click('[data-settings-page="hotkeys"]');
     await page.click('[data-shortcut-group="view"]');
@@ -102,6 +104,7 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
     assert.equal(await page.inputValue(field), 'Ctrl+Shift+Y');
     await page.keyboard.press('Escape');
     await page.click('[data-act="settings-close"]');
+    assert.equal(await tip(), '新建标签页 (Ctrl+Shift+Y)');
 
     const before = await tabCount(page);
     await page.keyboard.press('Control+Shift+Y');

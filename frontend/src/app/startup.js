@@ -46,6 +46,8 @@ import { connectPagePlugins } from '../plugins/connectPagePlugins.js';
 import { connectPreview } from '../infopane/connectPreview.js';
 import { loadCodecRoutes } from '../plugins/codecRoutes.js';
 import { toast } from '../panes/toast.js';
+import { loadSurfaceCapabilities } from '../shared/surface.js';
+import { startWindowSizeSaving } from './windowSize.js';
 
 // The stores of the frame's dialogs: the delete question (its dialog is the root's), the per-folder
 // icons, the map-drive dialog and the pins. Answers the function that ends what it bound.
@@ -224,6 +226,8 @@ export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = 
     setWindowTitle(windowTitle(activePane()?.currentPath() ?? '', driveStore.list));
   }, { immediate: true }));
 
+  loadSurfaceCapabilities();
+  stops.push(startWindowSizeSaving());
   loadSysIconCapable();
   stops.push(connectPageIcons());
   stops.push(connectStores());

@@ -100,12 +100,13 @@ export async function setShowWindowHotkey(combo) {
   }
 }
 
-// Closing the main window from the page's title bar: remember the size when asked to, then hide
-// in the notification area when closing to the tray, and quit otherwise (or when hiding failed).
-export async function closeMainWindowFromPage(innerWidth, innerHeight) {
+// Closing the main window from the page's title bar: remember the size (app/windowSize.js) when
+// asked to, then hide in the notification area when closing to the tray, and quit otherwise (or
+// when hiding failed).
+export async function closeMainWindowFromPage(width, height) {
   if (systemSettings.saveWindowSize) {
     try {
-      await SaveWindowSize(Math.round(innerWidth), Math.round(innerHeight));
+      await SaveWindowSize(Math.round(width), Math.round(height));
     } catch {
       // a size that wasn't saved doesn't stop the close
     }

@@ -1,12 +1,15 @@
-// Dragging items out of the window: a press on an item becomes a system drag once the pointer
-// has moved 6 px. While the drag runs the page-wide drag record holds the paths; after it, clicks
-// are swallowed for 500 ms so that the release doesn't count as a click somewhere.
+// Dragging items out of the window: a press on an item becomes a drag once the pointer has moved
+// 6 px. While the drag runs the page-wide drag record holds the paths; after it, clicks are
+// swallowed for 500 ms so that the release doesn't count as a click somewhere.
 //
-// A page surface without native drops (a browser window beside the program, not a web view in
-// it) never sees the system's drag: its call ends at once while the button is still held, and no
-// drag event reaches the page. The page then carries the drag itself until the button goes up.
+// Where the page's surface takes native drops (an embedded web view), the drag is the system's
+// (StartFileDrag), whose drag events reach the page like any other. A browser window beside the
+// program never sees the system's drag, so there the page carries the drag itself while the pointer
+// is over the page, and hands it to the system's drag when the pointer leaves the window (towards
+// another program); the window shell's capability report tells which surface the page is in.
 import { StartFileDrag } from '../gen/fileService.js';
 import { beginDragOut, endDragOut } from '../shared/dragOut.js';
+import { surfaceCapabilities } from '../shared/surface.js';
 
 export const DRAG_THRESHOLD_SQ = 36;
 export const SWALLOW_MS = 500;
@@ -48,14 +51,7 @@ export function pressForDrag(entry, ev, pathsFor, onEnd = () => {}) {
     stop();
     window.dispatchEvent(new Event('tarvok-drag-out-start'));
     beginDragOut(paths);
-    const seen = watchDrag();
-    try {
-      await StartFileDrag(paths);
-    } catch {
-      // no system drag (not available): nothing was moved
-    }
-    seen.end();
-    if (!seen.dragEvents && !seen.released) await carryInPage(e);
+    if (surfaceCapabilities().nativeDrops || (await carryInPage(e)) === 'left') await systemDrag(paths);
     endDragOut();
     onEnd();
     swallowUntil = Date.now() + SWALLOW_MS;
@@ -65,27 +61,21 @@ export function pressForDrag(entry, ev, pathsFor, onEnd = () => {}) {
   window.addEventListener('mouseup', stop, true);
 }
 
-// Whether the system's drag reached the page (any drag event) and whether the button went up
-// while its call ran.
-function watchDrag() {
-  const seen = { dragEvents: false, released: false };
-  const onDrag = () => { seen.dragEvents = true; };
-  const onUp = () => { seen.released = true; };
-  const types = ['dragenter', 'dragover', 'drop'];
-  for (const t of types) window.addEventListener(t, onDrag, true);
-  window.addEventListener('mouseup', onUp, true);
-  seen.end = () => {
-    for (const t of types) window.removeEventListener(t, onDrag, true);
-    window.removeEventListener('mouseup', onUp, true);
-  };
-  return seen;
+async function systemDrag(paths) {
+  try {
+    await StartFileDrag(paths);
+  } catch {
+    // no system drag (not available): nothing was moved
+  }
 }
 
 const CURSORS = { copy: 'copy', move: 'move', none: 'no-drop' };
 
 // The page's own drag: the element under the pointer is given the drag events a native drag
 // would give it (so the views' drop rules, highlights and drops apply unchanged), Ctrl copies,
-// Escape gives up, and the release drops where the last drag-over was accepted.
+// Escape, a lost focus or a button released unseen gives up, and the release drops where the last
+// drag-over was accepted. Answers how it ended: "dropped", "cancelled" or "left" (the pointer left
+// the window with the button still held).
 function carryInPage(start) {
   return new Promise((resolve) => {
     const data = new DataTransfer();
@@ -96,6 +86,7 @@ function carryInPage(start) {
     const fire = (el, type, related = null) => el.dispatchEvent(new DragEvent(type, {
       bubbles: true, cancelable: true, composed: true, dataTransfer: data, relatedTarget: related, ...last,
     }));
+    const outside = () => last.clientX < 0 || last.clientY < 0 || last.clientX >= window.innerWidth || last.clientY >= window.innerHeight;
     function over() {
       const el = document.elementFromPoint(last.clientX, last.clientY);
       if (el !== target) {
@@ -108,30 +99,43 @@ function carryInPage(start) {
       const effect = accepted ? (data.dropEffect === 'none' ? (last.ctrlKey ? 'copy' : 'move') : data.dropEffect) : 'none';
       document.documentElement.style.cursor = CURSORS[effect] ?? 'default';
     }
-    function finish(drop) {
+    function finish(how) {
       window.removeEventListener('mousemove', onMove, true);
       window.removeEventListener('mouseup', onUp, true);
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('keyup', onKey, true);
+      window.removeEventListener('blur', onBlur);
       document.documentElement.style.cursor = savedCursor;
-      if (target) fire(target, drop && accepted ? 'drop' : 'dragleave');
-      resolve();
+      if (target) fire(target, how === 'dropped' && accepted ? 'drop' : 'dragleave');
+      resolve(how);
     }
     const onMove = (e) => {
       last = { clientX: e.clientX, clientY: e.clientY, ctrlKey: e.ctrlKey || e.metaKey, shiftKey: e.shiftKey };
+      if (!(e.buttons & 1)) {
+        finish('cancelled');  // released where the page could not see it
+        return;
+      }
+      if (outside()) {
+        finish('left');
+        return;
+      }
       over();
     };
     const onUp = (e) => {
       e.preventDefault();
-      onMove(e);
-      finish(true);
+      last = { clientX: e.clientX, clientY: e.clientY, ctrlKey: e.ctrlKey || e.metaKey, shiftKey: e.shiftKey };
+      if (outside()) {
+        finish('cancelled');
+        return;
+      }
+      over();
+      finish('dropped');
     };
     const onKey = (e) => {
       if (e.key === 'Escape') {
         e.preventDefault();
         e.stopPropagation();
-        accepted = false;
-        finish(false);
+        finish('cancelled');
         return;
       }
       if (e.key === 'Control' || e.key === 'Meta') {
@@ -139,10 +143,12 @@ function carryInPage(start) {
         over();
       }
     };
+    const onBlur = () => finish('cancelled');
     window.addEventListener('mousemove', onMove, true);
     window.addEventListener('mouseup', onUp, true);
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('keyup', onKey, true);
+    window.addEventListener('blur', onBlur);
     over();
   });
 }
