@@ -40,6 +40,14 @@ async function watchSystemDrag(page, { hold = false } = {}) {
 const dragging = (page) => page.waitForFunction(() => document.querySelector('.file-drop-suppress') !== null);
 const dragOver = (page) => page.waitForFunction(() => document.querySelector('.file-drop-suppress') === null);
 
+// Clicks anywhere in the window are swallowed until 500 ms after a drag ended (so that its release
+// never counts as a click); a test that clicks after a drag waits until that time is over, by the
+// page's own clock and the end it saw.
+async function noteDragEnds(page) {
+  await page.evaluate(() => window.addEventListener('tarvok-drag-out-end', () => { window.__dragEndAt = Date.now(); }));
+}
+const clicksCountAgain = (page) => page.waitForFunction(() => window.__dragEndAt !== undefined && Date.now() - window.__dragEndAt > 500);
+
 // Presses on the item and moves the pointer by `dist` pixels.
 async function pressAndMove(page, i, name, dist) {
   const box = await item(page, i, name).boundingBox();
@@ -80,6 +88,7 @@ describe('drag between panes (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(caps.result.nativeDrops, false);
     const system = await watchSystemDrag(page);
     const nextDone = await subscribe(page, 'fileOpDone');
+    await noteDragEnds(page);
 
     // Below the threshold: no drag, and the press still selects as a click does.
     await page.evaluate(() => {
@@ -104,8 +113,10 @@ describe('drag between panes (real Tarvok.exe, headless Chromium)', () => {
     await dragOver(page);
 
     // Two selected items with Ctrl: both copied, the sources kept.
+    await clicksCountAgain(page);
     await item(page, 0, 'x.txt').click();
     await item(page, 0, 'y.txt').click({ modifiers: ['Control'] });
+    assert.deepEqual((await pane(page, 0).locator('.fv-item.is-selected .fv-name').allTextContents()).sort(), ['x.txt', 'y.txt']);
     await gesture(page, 'y.txt', await background(page, 1), true);
     const copied = await nextDone(60000);
     assert.equal(copied.data.op, 'copy');

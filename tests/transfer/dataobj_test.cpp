@@ -253,8 +253,16 @@ TEST(ClipThread, LateWriteIsDroppedAndAFullQueueRefuses) {
     EXPECT_EQ(queued, static_cast<int>(kClipQueueCapacity));
     SetEvent(release);
     holder.join();
-    // Tasks run in order: once this one is done, the late write has had its turn.
-    ASSERT_TRUE(runOnClipThread([](const ClipTaskContext&) -> Status { return {}; }).has_value());
+    // The holder's wait ends when its task is done, while the queue is still full of the tasks
+    // behind it: a post is refused until the thread has taken one of them. Tasks run in order, so
+    // once this one is done the late write has had its turn.
+    Status after = fail("未投递");
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
+        after = runOnClipThread([](const ClipTaskContext&) -> Status { return {}; });
+        if (after || after.error().message() != "剪贴板线程忙（任务队列已满）") break;
+        SwitchToThread();
+    }
+    ASSERT_TRUE(after.has_value()) << after.error().message();
     auto now = GetFileClipboard();
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(now->paths, std::vector<std::string>{"C:\\newer\\n.txt"});
