@@ -5,7 +5,6 @@
 #include "app/default_opener.h"
 #include "app/file_service.h"
 #include "app/globalhotkey_windows.h"
-#include "app/resizeoutline_windows.h"
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/main_window.h"
@@ -99,7 +98,6 @@ int runUserInstance(const std::vector<std::string>& args) {
             main->maximise();
     }
 
-    setOutlineWakeHandler(refreshGlobalHotkeys);
     applyShowWindowHotkey();
 
     host::installEmitter([raw = app.get()](const std::string& name, const host::Json& data) { raw->emitEvent(name, data); });
