@@ -11,10 +11,11 @@
 #include "pluginhost/companion_methods.h"
 #include "pluginhost/media_methods.h"
 #include "remote/network_services.h"
+#include "shell/openpath_windows.h"
 
 namespace tarvok {
 
-void bindFileService(webshell::MethodTable& table) {
+void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) {
     bindDiagMethods(table);
     bindSettingsMethods(table);
     bindHostMethods(table);
@@ -24,7 +25,7 @@ void bindFileService(webshell::MethodTable& table) {
     bindSessionMethods(table);
     bindActivationMethods(table);
     bindOpenerMethods(table);
-    bindOpenPathMethods(table);
+    bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)));
     bindDirIconMethods(table);
     bindIconMethods(table);
     bindThumbMethods(table);

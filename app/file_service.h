@@ -19,8 +19,9 @@ namespace tarvok {
 // Creates the table of all listed method names (unbound until a subsystem binds them).
 webshell::MethodTable makeFileServiceTable();
 
-// Binds every method built so far; each subsystem adds its binder here.
-void bindFileService(webshell::MethodTable& table);
+// Binds every method built so far; each subsystem adds its binder here. `startupOpenPath` is the
+// folder the command line of the start named (GetStartupOpenPath hands it out once).
+void bindFileService(webshell::MethodTable& table, std::string startupOpenPath = {});
 
 // Binders of the subsystems' methods, each defined beside its methods.
 void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows

@@ -14,8 +14,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) args.push_back(tarvok::toUtf8(argv[i]));
-    tarvok::provideBuiltHelperRoles();
-    if (auto code = tarvok::runHelperRole(args)) return *code;
+    if (auto code = tarvok::runHelperRole(args, tarvok::builtHelperRoles())) return *code;
     // The program's own standard handles (pipes of whoever started it) never pass on to the
     // children it starts: a child that outlives the program would otherwise hold them open.
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {

@@ -6,6 +6,7 @@
 #include "base/diag_windows.h"
 #include "app/file_service.h"
 #include "app/filedrop_windows.h"
+#include "app/globalhotkey_windows.h"
 #include "app/host.h"
 #include "app/resizeoutline_windows.h"
 #include "app/system_settings.h"
@@ -29,7 +30,8 @@ void setupDirWatchUIEvents(webshell::Window* window) {
 void installMainWindowHooks(webshell::Window* window) {
     setupWindowPositionRestore(window);
     setupFileDrop(window);
-    setupOutlineResize(window);
+    // After a wake from sleep the global hotkeys are registered again.
+    setupOutlineResize(window, refreshGlobalHotkeys);
     setupFramelessWindowChrome(window);
     setupDirWatchUIEvents(window);
 }

@@ -1,7 +1,5 @@
 #include "app/process_roles.h"
 
-#include <map>
-#include <mutex>
 
 #include "base/console.h"
 
@@ -49,19 +47,7 @@ constexpr ActionProbeCommand kActionProbe[] = {
     {"uitaskcancel", 6, "用法：--action-probe uitaskcancel <插件目录> <插件文件夹名> <文件列表JSON> <参数JSON>"},
 };
 
-struct Providers {
-    std::mutex mu;
-    std::map<std::string, HelperRole> switches;
-    std::map<std::string, HelperRole> actionProbe;
-};
-
-Providers& providers() {
-    static Providers p;
-    return p;
-}
-
-HelperRole findRole(std::map<std::string, HelperRole>& table, const std::string& key) {
-    std::lock_guard lock(providers().mu);
+HelperRole findRole(const std::map<std::string, HelperRole>& table, const std::string& key) {
     auto it = table.find(key);
     return it == table.end() ? HelperRole() : it->second;
 }
@@ -71,7 +57,7 @@ int notAvailable(const std::string& what) {
     return 1;
 }
 
-int runActionProbe(const std::vector<std::string>& args) {
+int runActionProbe(const std::vector<std::string>& args, const HelperRoles& roles) {
     const std::string& sub = args[2];
     for (const auto& cmd : kActionProbe) {
         if (sub != cmd.name) continue;
@@ -79,7 +65,7 @@ int runActionProbe(const std::vector<std::string>& args) {
             writeStderr(std::string(cmd.usage) + "\n");
             return 2;
         }
-        if (auto role = findRole(providers().actionProbe, sub)) return role(args);
+        if (auto role = findRole(roles.actionProbe, sub)) return role(args);
         return notAvailable("--action-probe " + sub);
     }
     writeStderr("未知子命令： " + sub + "\n");
@@ -90,17 +76,7 @@ int runActionProbe(const std::vector<std::string>& args) {
 
 std::string roleNotAvailableText(const std::string& what) { return "ERR: " + what + " 在此版本中不可用"; }
 
-void provideHelperRole(const std::string& switchName, HelperRole role) {
-    std::lock_guard lock(providers().mu);
-    providers().switches[switchName] = std::move(role);
-}
-
-void provideActionProbe(const std::string& subcommand, HelperRole role) {
-    std::lock_guard lock(providers().mu);
-    providers().actionProbe[subcommand] = std::move(role);
-}
-
-std::optional<int> runHelperRole(const std::vector<std::string>& args) {
+std::optional<int> runHelperRole(const std::vector<std::string>& args, const HelperRoles& roles) {
     if (args.size() < 2) return std::nullopt;
     const std::string& first = args[1];
     const size_t after = args.size() - 2;
@@ -111,8 +87,8 @@ std::optional<int> runHelperRole(const std::vector<std::string>& args) {
             writeStderr(std::string(sw.usage) + "\n");
             return 2;
         }
-        if (first == "--action-probe") return runActionProbe(args);
-        if (auto role = findRole(providers().switches, first)) return role(args);
+        if (first == "--action-probe") return runActionProbe(args, roles);
+        if (auto role = findRole(roles.switches, first)) return role(args);
         return notAvailable(first);
     }
     return std::nullopt;

@@ -4,6 +4,7 @@
 // the settings and never reaches the single-instance check.
 #pragma once
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,19 +14,20 @@ namespace tarvok {
 // A helper role: receives the whole argument list (position 0 is the program) and answers the exit code.
 using HelperRole = std::function<int(const std::vector<std::string>& args)>;
 
+// The runners of the helper switches and of the "--action-probe" subcommands ("run", "list", ...)
+// that this build has; a switch or subcommand without one answers that the role is not available.
+struct HelperRoles {
+    std::map<std::string, HelperRole> switches;
+    std::map<std::string, HelperRole> actionProbe;
+};
+
 // Runs the helper role that the command line names and answers its exit code, or nothing when the
 // command line names none (the process is then the user-facing instance).
-std::optional<int> runHelperRole(const std::vector<std::string>& args);
+std::optional<int> runHelperRole(const std::vector<std::string>& args, const HelperRoles& roles);
 
-// Installs the runner of a helper switch or of an "--action-probe" subcommand ("run", "list", ...),
-// replacing the answer that the role is not available in this build. Called at start-up by the
-// modules that own the roles, before runHelperRole.
-void provideHelperRole(const std::string& switchName, HelperRole role);
-void provideActionProbe(const std::string& subcommand, HelperRole role);
-
-// Installs the runners of every helper role this build has (in the composition root, app/wiring.cpp);
-// `main` calls it before runHelperRole.
-void provideBuiltHelperRoles();
+// The runners of every helper role this build has, made in the composition root (app/wiring.cpp);
+// `main` hands them to runHelperRole.
+HelperRoles builtHelperRoles();
 
 // The one line a role of this build that has no runner prints on standard error (exit code 1).
 std::string roleNotAvailableText(const std::string& what);

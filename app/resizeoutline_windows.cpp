@@ -16,13 +16,10 @@ namespace tarvok {
 
 namespace {
 
-std::mutex procMu;  // the two tables below (installs and WM_DESTROY run on the UI thread; tests read them)
+std::mutex procMu;  // the three tables below (installs and WM_DESTROY run on the UI thread; tests read them)
 std::map<HWND, WNDPROC> replaced;
 std::set<HWND> borderHitWindows;
-
-std::mutex hooksMu;
-OutlineActivationHooks activation;
-std::function<void()> wakeHandler;
+std::map<HWND, std::function<void()>> wakeHandlers;  // what a window does after a wake from sleep
 
 std::atomic<bool> sizeMoveFlag{false};
 std::atomic<bool> userMinimisedFlag{false};
@@ -42,11 +39,6 @@ std::string hex8(uintptr_t v) {
     return b;
 }
 std::string hex8(HWND h) { return hex8(reinterpret_cast<uintptr_t>(h)); }
-
-OutlineActivationHooks hooks() {
-    std::lock_guard lock(hooksMu);
-    return activation;
-}
 
 bool noActivateStyle(HWND h) { return (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0; }
 
@@ -133,46 +125,33 @@ bool isBorderHitWindow(HWND h) {
     return borderHitWindows.count(h) != 0;
 }
 
-bool forcedForeground(HWND h) {
-    auto hk = hooks();
-    if (hk.forceForeground) return hk.forceForeground(h);
-    return SetForegroundWindow(h) != 0;
-}
+bool forcedForeground(HWND h) { return SetForegroundWindow(h) != 0; }
 
-bool tryInstall(webshell::Window* window, bool borderHit) {
+bool tryInstall(webshell::Window* window, bool borderHit, const std::function<void()>& onWake) {
     HWND h = window ? window->hwnd() : nullptr;
-    return h && installOutlineProc(h, borderHit);
+    return h && installOutlineProc(h, borderHit, onWake);
 }
 
-void setup(webshell::Window* window, bool borderHit) {
-    if (!window || tryInstall(window, borderHit)) return;
+void setup(webshell::Window* window, bool borderHit, std::function<void()> onWake) {
+    if (!window || tryInstall(window, borderHit, onWake)) return;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    window->on([window, borderHit, done](webshell::WindowEvent ev, const std::vector<std::string>&) {
-        if (ev == webshell::WindowEvent::Shown && !*done) *done = tryInstall(window, borderHit);
+    window->on([window, borderHit, done, onWake = std::move(onWake)](webshell::WindowEvent ev, const std::vector<std::string>&) {
+        if (ev == webshell::WindowEvent::Shown && !*done) *done = tryInstall(window, borderHit, onWake);
     });
 }
 
 }  // namespace
 
-void setOutlineActivationHooks(OutlineActivationHooks h) {
-    std::lock_guard lock(hooksMu);
-    activation = std::move(h);
-}
-
-void setOutlineWakeHandler(std::function<void()> onWake) {
-    std::lock_guard lock(hooksMu);
-    wakeHandler = std::move(onWake);
-}
-
 std::atomic<bool>& inSizeMoveLoop() { return sizeMoveFlag; }
 std::atomic<bool>& userMinimised() { return userMinimisedFlag; }
 
-bool installOutlineProc(HWND h, bool borderHit) {
+bool installOutlineProc(HWND h, bool borderHit, std::function<void()> onWake) {
     if (!h) return false;
     {
         std::lock_guard lock(procMu);
         if (replaced.count(h)) {
             if (borderHit) borderHitWindows.insert(h);
+            if (onWake) wakeHandlers[h] = std::move(onWake);
             return true;
         }
     }
@@ -183,15 +162,18 @@ bool installOutlineProc(HWND h, bool borderHit) {
         std::lock_guard lock(procMu);
         replaced[h] = prev;
         if (borderHit) borderHitWindows.insert(h);
+        if (onWake) wakeHandlers[h] = std::move(onWake);
     }
     outline.active = false;
     return true;
 }
 
-bool tryInstallOutlineResize(webshell::Window* window) { return tryInstall(window, false); }
-bool tryInstallOutlineResizeAssist(webshell::Window* window) { return tryInstall(window, true); }
-void setupOutlineResize(webshell::Window* window) { setup(window, false); }
-void setupOutlineResizeAssist(webshell::Window* window) { setup(window, true); }
+bool tryInstallOutlineResize(webshell::Window* window, std::function<void()> onWake) {
+    return tryInstall(window, false, onWake);
+}
+bool tryInstallOutlineResizeAssist(webshell::Window* window) { return tryInstall(window, true, {}); }
+void setupOutlineResize(webshell::Window* window, std::function<void()> onWake) { setup(window, false, std::move(onWake)); }
+void setupOutlineResizeAssist(webshell::Window* window) { setup(window, true, {}); }
 
 bool rightGutterHitAt(const GutterGeometry& g, int x, int y) {
     const int ww = g.right - g.left, wh = g.bottom - g.top;
@@ -259,22 +241,17 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
             replaced.erase(it);
         }
         borderHitWindows.erase(h);
+        wakeHandlers.erase(h);
         return r;
     }
     case WM_SIZE:
         if (wp != SIZE_MINIMIZED && noActivateStyle(h)) userMinimisedFlag = false;
-        break;
-    case WM_ACTIVATE:
-        if (auto hk = hooks(); hk.onActivate) hk.onActivate(h, wp);
         break;
     case WM_MOUSEACTIVATE:
         if (noActivateStyle(h)) {
             cmdDiag("[noactivate] WM_MOUSEACTIVATE 到达 hwnd=" + hex8(h) + " → MA_NOACTIVATE(3)");
             return MA_NOACTIVATE;
         }
-        break;
-    case WM_WINDOWPOSCHANGED:
-        if (auto hk = hooks(); hk.onWindowPosChanged) hk.onWindowPosChanged(h, reinterpret_cast<const void*>(lp));
         break;
     case WM_NCHITTEST:
         if (!outlineMaximized(h)) {
@@ -314,8 +291,8 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
         if (wp == PBT_APMRESUMESUSPEND || wp == PBT_APMRESUMEAUTOMATIC) {
             std::function<void()> wake;
             {
-                std::lock_guard lock(hooksMu);
-                wake = wakeHandler;
+                std::lock_guard lock(procMu);
+                if (auto it = wakeHandlers.find(h); it != wakeHandlers.end()) wake = it->second;
             }
             if (wake) std::thread(std::move(wake)).detach();
         }
@@ -323,9 +300,7 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
     case WM_ENTERSIZEMOVE:
         sizeMoveFlag = true;
         if (noActivateStyle(h)) {
-            auto hk = hooks();
-            HWND self = hk.mainHandle ? hk.mainHandle() : nullptr;
-            cmdDiag("[noactivate] WM_ENTERSIZEMOVE hwnd=" + hex8(h) + " fg=" + hex8(GetForegroundWindow()) + " self=" + hex8(self));
+            cmdDiag("[noactivate] WM_ENTERSIZEMOVE hwnd=" + hex8(h) + " fg=" + hex8(GetForegroundWindow()));
         }
         break;
     case WM_EXITSIZEMOVE: {
@@ -335,7 +310,6 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
         }
         sizeMoveFlag = false;
         if (noActivateStyle(h)) cmdDiag("[noactivate] WM_EXITSIZEMOVE 到达 hwnd=" + hex8(h) + " fg=" + hex8(GetForegroundWindow()));
-        if (auto hk = hooks(); hk.afterSizeMove) hk.afterSizeMove(h);
         break;
     }
     }

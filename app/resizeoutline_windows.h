@@ -1,8 +1,8 @@
 // The program's own window procedure for its frameless windows, in front of the window shell's:
 // resizing by the edges draws a translucent outline and sizes the window once, when the mouse is
 // released; a narrow band inside the right edge is left to the page's scroll bar; the messages
-// that the activation control needs are handed to it; and the global hotkeys are registered again
-// after the computer wakes from sleep.
+// that the activation control needs are handled; and a window's own reaction to a wake of the
+// computer from sleep (the main window registers the global hotkeys again) runs.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -12,28 +12,19 @@
 
 namespace tarvok {
 
-// The activation control's side of the procedure (each may be empty).
-struct OutlineActivationHooks {
-    std::function<void(HWND, uintptr_t wParam)> onActivate;             // WM_ACTIVATE
-    std::function<void(HWND, const void* windowPos)> onWindowPosChanged;  // WM_WINDOWPOSCHANGED (a WINDOWPOS)
-    std::function<void(HWND)> afterSizeMove;                            // after WM_EXITSIZEMOVE
-    std::function<bool(HWND)> forceForeground;                          // answers the last SetForegroundWindow
-    std::function<HWND()> mainHandle;                                   // the recorded main window
-};
-void setOutlineActivationHooks(OutlineActivationHooks hooks);
-
 // Shared with the activation control, read from other threads.
 std::atomic<bool>& inSizeMoveLoop();
 std::atomic<bool>& userMinimised();
 
-// Installs the procedure now, or on each show until the window has a native handle.
-void setupOutlineResize(webshell::Window* window);
-bool tryInstallOutlineResize(webshell::Window* window);
+// Installs the procedure now, or on each show until the window has a native handle. `onWake`
+// (may be empty) runs on a background thread of its own after each wake of the computer from sleep.
+void setupOutlineResize(webshell::Window* window, std::function<void()> onWake = {});
+bool tryInstallOutlineResize(webshell::Window* window, std::function<void()> onWake = {});
 // The same, and the procedure answers edge hit-tests itself (for pages that draw no edges).
 void setupOutlineResizeAssist(webshell::Window* window);
 bool tryInstallOutlineResizeAssist(webshell::Window* window);
 // Installs on a bare handle (the two above use it).
-bool installOutlineProc(HWND hwnd, bool borderHit);
+bool installOutlineProc(HWND hwnd, bool borderHit, std::function<void()> onWake = {});
 
 intptr_t __stdcall outlineWndProc(HWND hwnd, unsigned msg, uintptr_t wParam, intptr_t lParam);
 
@@ -53,8 +44,5 @@ struct OutlineView {
     int left = 0, top = 0, right = 0, bottom = 0;  // where the outline window is
 };
 OutlineView outlineView();
-
-// What runs after a wake from sleep (the hotkey service sets it; it runs on a background thread).
-void setOutlineWakeHandler(std::function<void()> onWake);
 
 }  // namespace tarvok

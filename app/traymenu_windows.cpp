@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "app/host.h"
 #include "app/main_window.h"
@@ -16,9 +15,6 @@
 namespace tarvok {
 
 namespace {
-
-std::mutex nudgeMu;
-std::function<void(const std::string&)> paintNudge;
 
 const char* tf(bool v) { return v ? "true" : "false"; }
 
@@ -57,11 +53,6 @@ webshell::TrayOptions mainTrayOptions() {
     t.onLeftClick = [] { showMainFromTray(); };
     t.onDoubleClick = [] { showMainFromTray(); };
     return t;
-}
-
-void setTrayPaintNudge(std::function<void(const std::string& reason)> nudge) {
-    std::lock_guard lock(nudgeMu);
-    paintNudge = std::move(nudge);
 }
 
 webshell::Tray* createMainTray(webshell::Application& app) {
@@ -171,12 +162,6 @@ void showMainFromTray() {
         BringWindowToTop(h);
     }
     winDiag("tray-show: done visible=%s focused=%s", tf(w->isVisible()), tf(h && GetForegroundWindow() == h));
-    std::function<void(const std::string&)> nudge;
-    {
-        std::lock_guard lock(nudgeMu);
-        nudge = paintNudge;
-    }
-    if (nudge) nudge("tray-show");
 }
 
 void toggleMainWindowHotkey() {

@@ -14,8 +14,6 @@ namespace tarvok {
 webshell::TrayOptions mainTrayOptions();
 // Creates that icon on the application; a right click opens the menu through showTrayMenuWithForeground.
 webshell::Tray* createMainTray(webshell::Application& app);
-// The activation control's one-pixel repaint nudge, asked for after a show from the tray.
-void setTrayPaintNudge(std::function<void(const std::string& reason)> nudge);
 
 void showMainFromTray();
 // Hides the main window when it is visible and focused, else shows it from the tray (UI thread).

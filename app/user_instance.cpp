@@ -5,7 +5,6 @@
 #include "app/default_opener.h"
 #include "app/file_service.h"
 #include "app/globalhotkey_windows.h"
-#include "app/resizeoutline_windows.h"
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/main_window.h"
@@ -44,10 +43,9 @@ std::string pagePortsFile() {
 int runUserInstance(const std::vector<std::string>& args) {
     const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     const bool hidden = std::find(rest.begin(), rest.end(), "--minimized") != rest.end();
-    setStartupOpenPath(extractOpenPath(rest));
 
     static webshell::MethodTable table = makeFileServiceTable();
-    bindFileService(table);
+    bindFileService(table, extractOpenPath(rest));
     wireSubsystems();
     // Before the single-instance check, as the warm-up's timer starts at process start; a second
     // start ends before the wait is over, so its warm-up never gets to work.
@@ -99,7 +97,6 @@ int runUserInstance(const std::vector<std::string>& args) {
             main->maximise();
     }
 
-    setOutlineWakeHandler(refreshGlobalHotkeys);
     applyShowWindowHotkey();
 
     host::installEmitter([raw = app.get()](const std::string& name, const host::Json& data) { raw->emitEvent(name, data); });

@@ -333,62 +333,66 @@ int probeReply(const Result<std::string>& r, const char* lineEnd) {
     return 0;
 }
 
-void provideActionProbes() {
-    provideActionProbe("run", [](const std::vector<std::string>& a) {
+void addActionProbes(HelperRoles& roles) {
+    auto& probe = roles.actionProbe;
+    probe["run"] = [](const std::vector<std::string>& a) {
         std::string files = probeArg(a, 6);
         if (a.size() <= 6) files = "[]";
         return probeReply(actionRun(*programOwners().plugins, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
                                     probeArg(a, 7), probeArg(a, 9)),
                           "");
-    });
-    provideActionProbe("list", [](const std::vector<std::string>& a) {
+    };
+    probe["list"] = [](const std::vector<std::string>& a) {
         return probeReply(actionListJson(*programOwners().plugins, probeArg(a, 3)), "\n");
-    });
-    provideActionProbe("create", [](const std::vector<std::string>& a) {
+    };
+    probe["create"] = [](const std::vector<std::string>& a) {
         return probeReply(programOwners().pluginAuthoring->create(a[3], a[4], a[6], a[5]), "\n");
-    });
-    provideActionProbe("update", [](const std::vector<std::string>& a) {
+    };
+    probe["update"] = [](const std::vector<std::string>& a) {
         return probeReply(programOwners().pluginAuthoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]), "\n");
-    });
-    provideActionProbe("delete", [](const std::vector<std::string>& a) {
+    };
+    probe["delete"] = [](const std::vector<std::string>& a) {
         auto st = programOwners().pluginAuthoring->remove(a[3], a[4]);
         return probeReply(st ? Result<std::string>("deleted") : Result<std::string>(std::unexpected(st.error())), "");
-    });
+    };
     // The self-tests of the plug-in routes print their own findings.
-    provideActionProbe("uiserve", [](const std::vector<std::string>& a) {
+    probe["uiserve"] = [](const std::vector<std::string>& a) {
         return pluginUIServeProbe(programOwners().plugins, a[3], a[4], a[5]);
-    });
-    provideActionProbe("uiwrite", [](const std::vector<std::string>& a) {
+    };
+    probe["uiwrite"] = [](const std::vector<std::string>& a) {
         return pluginUIWriteProbe(programOwners().plugins, a[3], a[4], a[5]);
-    });
-    provideActionProbe("uitask", [](const std::vector<std::string>& a) {
+    };
+    probe["uitask"] = [](const std::vector<std::string>& a) {
         return pluginUITaskProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
-    });
-    provideActionProbe("uitaskcancel", [](const std::vector<std::string>& a) {
+    };
+    probe["uitaskcancel"] = [](const std::vector<std::string>& a) {
         return pluginUITaskCancelProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
-    });
+    };
 }
 
 }  // namespace
 
-void provideBuiltHelperRoles() {
-    provideActionProbes();
-    provideHelperRole("--set-vol-label", setVolumeLabelRole);
-    provideHelperRole("--map-drive", mapDriveRole);
-    provideHelperRole("--disconnect-drive", disconnectDriveRole);
+HelperRoles builtHelperRoles() {
+    HelperRoles roles;
+    addActionProbes(roles);
+    auto& role = roles.switches;
+    role["--set-vol-label"] = setVolumeLabelRole;
+    role["--map-drive"] = mapDriveRole;
+    role["--disconnect-drive"] = disconnectDriveRole;
     // The network enumeration lists the shell's Network folder through the guarded call.
-    provideHelperRole("--netenum-child", netEnumChildRole);
-    provideHelperRole("--fileop-elevated", fileOpElevatedRole);
-    provideHelperRole("--props-probe", propsProbeRole);
-    provideHelperRole("--apply-update", [](const std::vector<std::string>& args) {
+    role["--netenum-child"] = netEnumChildRole;
+    role["--fileop-elevated"] = fileOpElevatedRole;
+    role["--props-probe"] = propsProbeRole;
+    role["--apply-update"] = [](const std::vector<std::string>& args) {
         return runApplyUpdateChild(std::vector<std::string>(args.begin() + 2, args.end()));
-    });
-    provideHelperRole("--apply-plugin-update", [](const std::vector<std::string>& args) {
+    };
+    role["--apply-plugin-update"] = [](const std::vector<std::string>& args) {
         return runApplyPluginUpdateChild(std::vector<std::string>(args.begin() + 2, args.end()));
-    });
-    provideHelperRole("--companion", [](const std::vector<std::string>& args) { return runCompanionChild(args[2]); });
+    };
+    role["--companion"] = [](const std::vector<std::string>& args) { return runCompanionChild(args[2]); };
     // The shell-extension probe: its calls into handlers go through the guarded call.
-    provideHelperRole("--comprobe", [](const std::vector<std::string>& args) { return runComProbeChild(args[2]); });
+    role["--comprobe"] = [](const std::vector<std::string>& args) { return runComProbeChild(args[2]); };
+    return roles;
 }
 
 }  // namespace tarvok

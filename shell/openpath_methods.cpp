@@ -5,8 +5,8 @@
 
 namespace tarvok {
 
-void bindOpenPathMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetStartupOpenPath", [] { return takeStartupOpenPath(); });
+void bindOpenPathMethods(webshell::MethodTable& table, std::shared_ptr<StartupOpenPath> startup) {
+    webshell::bindMethod(table, "GetStartupOpenPath", [startup] { return startup->take(); });
     webshell::bindMethod(table, "OpenPath", [](std::string path) { return OpenPath(path); });
     webshell::bindMethod(table, "LaunchPath", [](std::string path) { return LaunchPath(path); });
     webshell::bindMethod(table, "OpenExternal", [](std::string target) { return OpenExternal(target); });

@@ -11,8 +11,6 @@
 namespace tarvok {
 
 namespace {
-std::mutex startupMu;
-std::string startupPath;
 
 // A drive root handed over as "C:\" arrives as C:" because the backslash escapes the closing quote:
 // drop the quote and give the root its backslash back.
@@ -58,14 +56,9 @@ std::string extractRevealPath(const std::vector<std::string>& args) {
     return {};
 }
 
-void setStartupOpenPath(std::string path) {
-    std::lock_guard lock(startupMu);
-    startupPath = std::move(path);
-}
-
-std::string takeStartupOpenPath() {
-    std::lock_guard lock(startupMu);
-    return std::exchange(startupPath, std::string());
+std::string StartupOpenPath::take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(path_, std::string());
 }
 
 }  // namespace tarvok

@@ -3,6 +3,7 @@
 // folders and files named on the command line and the start-up folder that the page fetches once.
 #pragma once
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,16 @@ std::string extractOpenPath(const std::vector<std::string>& args);
 // path are skipped.
 std::string extractRevealPath(const std::vector<std::string>& args);
 
-// The start-up folder: stored once at start, handed out by the first GetStartupOpenPath.
-void setStartupOpenPath(std::string path);
-std::string takeStartupOpenPath();
+// The start-up folder, from the command line of the start: handed out once, by the first take()
+// (the first GetStartupOpenPath); later ones answer "".
+class StartupOpenPath {
+public:
+    explicit StartupOpenPath(std::string path = {}) : path_(std::move(path)) {}
+    std::string take();
+
+private:
+    std::mutex mu_;
+    std::string path_;
+};
 
 }  // namespace tarvok

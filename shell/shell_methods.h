@@ -1,6 +1,7 @@
 // The page bindings of the shell integration (defined in the shell/*_methods.cpp
 // files).
 #pragma once
+#include <memory>
 
 namespace tarvok::webshell {
 class MethodTable;
@@ -8,8 +9,10 @@ class MethodTable;
 
 namespace tarvok {
 
-// GetStartupOpenPath, OpenPath, LaunchPath, LaunchCommandIn, RunAsAdmin, CanRunAsAdmin
-void bindOpenPathMethods(webshell::MethodTable& table);
+// GetStartupOpenPath (the folder of `startup`), OpenPath, LaunchPath, LaunchCommandIn, RunAsAdmin,
+// CanRunAsAdmin
+class StartupOpenPath;
+void bindOpenPathMethods(webshell::MethodTable& table, std::shared_ptr<StartupOpenPath> startup);
 void bindDirIconMethods(webshell::MethodTable& table);   // per-folder icons (shell/diricons)
 // SysIconCapable, GetSystemFolderIcon, GetIcon, GetIcons, ClearIconCache, GetKnownExtensions
 void bindIconMethods(webshell::MethodTable& table);

@@ -223,8 +223,7 @@ TEST_F(Hotkeys, WakeFromSleepRegistersEveryHotkeyAgain) {
     test::WindowApp shell("hkwake");
     ASSERT_TRUE(shell.app);
     auto* w = shell.window();
-    ASSERT_TRUE(installOutlineProc(w->hwnd(), false));
-    setOutlineWakeHandler(refreshGlobalHotkeys);
+    ASSERT_TRUE(installOutlineProc(w->hwnd(), false, refreshGlobalHotkeys));
     ASSERT_TRUE(applyGlobalShortcuts(R"([{"id":"a","combo":"Ctrl+Alt+F11"},{"id":"b","combo":"Alt+F12"}])"));
     auto shown = showWindowSlot().set("Ctrl+Alt+F6", [] {});
     ASSERT_TRUE(shown && *shown);
@@ -236,7 +235,6 @@ TEST_F(Hotkeys, WakeFromSleepRegistersEveryHotkeyAgain) {
     }));
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_F11));
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_F6));
-    setOutlineWakeHandler(nullptr);
 }
 
 TEST_F(Hotkeys, FailedRegistrationAfterWakeForgetsTheCombination) {

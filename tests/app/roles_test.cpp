@@ -42,20 +42,22 @@ TEST(HelperRoles, SwitchTable) {
 // A switch compared case-sensitively: a capitalised one is no helper switch at all, and the
 // in-process dispatcher answers that the command line names no role.
 TEST(HelperRoles, OnlyExactSwitchesCount) {
-    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--Set-Vol-Label", "a", "b", "c"}).has_value());
-    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--comprobe"}).has_value());
-    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--action-probe"}).has_value());
-    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe"}).has_value());
-    EXPECT_TRUE(tarvok::runHelperRole({"Tarvok.exe", "--map-drive"}).has_value());
+    const tarvok::HelperRoles roles = tarvok::builtHelperRoles();
+    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--Set-Vol-Label", "a", "b", "c"}, roles).has_value());
+    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--comprobe"}, roles).has_value());
+    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--action-probe"}, roles).has_value());
+    EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe"}, roles).has_value());
+    EXPECT_TRUE(tarvok::runHelperRole({"Tarvok.exe", "--map-drive"}, roles).has_value());
 }
 
 TEST(HelperRoles, ProvidedRoleRunsWithTheWholeCommandLine) {
     std::vector<std::string> seen;
-    tarvok::provideHelperRole("--disconnect-drive", [&](const std::vector<std::string>& a) {
+    tarvok::HelperRoles roles;
+    roles.switches["--disconnect-drive"] = [&](const std::vector<std::string>& a) {
         seen = a;
         return 7;
-    });
-    EXPECT_EQ(tarvok::runHelperRole({"Tarvok.exe", "--disconnect-drive", "Z:"}), 7);
+    };
+    EXPECT_EQ(tarvok::runHelperRole({"Tarvok.exe", "--disconnect-drive", "Z:"}, roles), 7);
     EXPECT_EQ(seen, (std::vector<std::string>{"Tarvok.exe", "--disconnect-drive", "Z:"}));
 }
 

@@ -37,7 +37,7 @@ TEST(OpenPath, FileToReveal) {
 }
 
 TEST(OpenPath, StartupFolderIsHandedOutOnce) {
-    setStartupOpenPath("C:\\Users");
-    EXPECT_EQ(takeStartupOpenPath(), "C:\\Users");
-    EXPECT_EQ(takeStartupOpenPath(), "");
+    StartupOpenPath startup("C:\\Users");
+    EXPECT_EQ(startup.take(), "C:\\Users");
+    EXPECT_EQ(startup.take(), "");
 }
