@@ -170,6 +170,7 @@ std::vector<CodecManifest> CodecService::refresh(const std::string& root) {
     {
         std::unique_lock lock(routesMutex_);
         routes_ = std::move(table);
+        routesRoot_ = root;
         refreshedAtMs_ = msOf(config_.clock->now());
     }
     // The clean-up only reads the folder and the clock, so it may outlive this call.
@@ -184,7 +185,12 @@ std::vector<CodecManifest> CodecService::refresh(const std::string& root) {
 
 void CodecService::refreshIfStale(const std::string& root) {
     const int64_t at = refreshedAtMs_.load();
-    if (at == INT64_MIN || msOf(config_.clock->now()) - at > std::chrono::milliseconds(kRefreshAge).count())
+    bool otherRoot = false;
+    {
+        std::shared_lock lock(routesMutex_);
+        otherRoot = routesRoot_ != root;
+    }
+    if (otherRoot || at == INT64_MIN || msOf(config_.clock->now()) - at > std::chrono::milliseconds(kRefreshAge).count())
         refresh(root);
 }
 

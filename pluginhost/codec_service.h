@@ -114,7 +114,8 @@ public:
     std::string image(const std::string& path, const std::string& root);
 
     // The table: rebuilt from the manifests (one clean-up of the cache started beside it), and
-    // refreshed first by the decoding calls when more than 3 s old.
+    // refreshed first by the decoding calls when more than 3 s old or built for another plug-ins
+    // root (the page's calls name the root of the settings they were made with).
     std::vector<CodecManifest> refresh(const std::string& root);
     void refreshIfStale(const std::string& root);
     // Makes the next decoding call read the manifests again at once.
@@ -165,6 +166,7 @@ private:
     CodecLog log_;
     mutable std::shared_mutex routesMutex_;
     std::map<std::string, std::shared_ptr<const CodecProvider>> routes_;
+    std::string routesRoot_;  // the root routes_ was built for
     std::atomic<int64_t> refreshedAtMs_{INT64_MIN};
     std::counting_semaphore<kSlots> slots_{kSlots};
     std::mutex memoMutex_;

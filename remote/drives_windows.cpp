@@ -8,9 +8,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "base/detached_thread_windows.h"
 #include "base/handles.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
@@ -164,11 +163,8 @@ std::vector<Drive> DriveProber::list(std::string_view letters) {
         }
     }
     for (char letter : toStart) {
-        try {
-            std::thread([st = state_, letter] { runFlight(st, letter); }).detach();
-        } catch (const std::system_error&) {
+        if (!startDetachedThread([st = state_, letter] { runFlight(st, letter); }))
             deliver(*state_, letter, std::nullopt);  // no thread: the letter is left out this time
-        }
     }
     std::vector<Drive> answer;
     {

@@ -221,12 +221,18 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
 
   test('address bar: crumbs go to their folder, edit mode takes relative names and Escape', { timeout: TIMEOUT }, async () => {
     const { page } = await pageOnFixture();
-    // the drive crumb is named as in the drive list: its label and the letter, or the letter alone
-    // (the page's own drive list may still be on its way: the crumb is waited for)
+    // the drive crumb is named as in the drive list: its label and the letter. A drive whose probe
+    // misses the list's answer time (a loaded machine) is left out of that one list, and the next
+    // one has it: the fixture's drive is waited for in the list, then the crumb for its name (the
+    // page polls its own drive list, so a crumb that keeps the bare letter fails here)
     const letter = windowsPath(root)[0];
-    const drives = await pageCall(page, 'GetDrives');
-    const drive = drives.ok ? drives.result.find((d) => d.letter === letter) : null;
-    const driveCrumb = drive ? `${drive.label || '本地磁盘'} (${letter}:)` : `${letter}:`;
+    let drive = null;
+    await waitFor(async () => {
+      const drives = await pageCall(page, 'GetDrives');
+      drive = drives.ok ? drives.result.find((d) => d.letter === letter) : null;
+      return drive !== null && drive !== undefined;
+    }, 30000, `drive ${letter}: in GetDrives`);
+    const driveCrumb = `${drive.label || '本地磁盘'} (${letter}:)`;
     await page.waitForFunction((want) => document.querySelector('[data-address-bar] .crumb:not(.crumb-home)')?.textContent.trim() === want,
       driveCrumb, { timeout: 30000 }).catch(() => {});
     const crumbs = await page.$$eval('[data-address-bar] .crumb:not(.crumb-home)', (els) => els.map((e) => e.textContent.trim()));

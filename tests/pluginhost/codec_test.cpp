@@ -150,6 +150,28 @@ TEST(CodecRoutes, ChangesOnDiskCountAfterThreeSeconds) {
     EXPECT_NE(test::readText(b.todayLog()).find("提供者 exe 不存在："), std::string::npos);
 }
 
+TEST(CodecRoutes, ACallForAnotherRootReadsThatRootAtOnce) {
+    // In the custom folder mode each call names its plug-ins root: a table built for one root a
+    // moment ago says nothing about another one.
+    test::ScratchDir scratch("routes-root");
+    const std::string withTvk = scratch.file("with");
+    const std::string without = scratch.file("without");
+    test::writePlugin(withTvk, "a-tvk", R"({"id":"tvk","type":"codec","cmd":"x.exe","exts":["tvki"]})");
+    ASSERT_TRUE(createDirs(without));
+    CodecConfig c;
+    c.folders = std::make_shared<PluginFolders>(test::foldersOf(scratch.file("builtin"), "custom"));
+    c.clock = std::make_shared<FakeClock>();
+    c.cacheDir = scratch.file("cache");
+    CodecService svc(c);
+    svc.refreshIfStale(without);
+    EXPECT_FALSE(svc.routeFor("tvki"));
+    svc.refreshIfStale(withTvk);
+    ASSERT_TRUE(svc.routeFor("tvki"));
+    EXPECT_EQ(svc.routeFor("tvki")->id, "tvk");
+    svc.refreshIfStale(without);
+    EXPECT_FALSE(svc.routeFor("tvki"));
+}
+
 TEST(CodecDecode, FullSizeKeepsPngThumbnailIsJpegAndBothAreCached) {
     CodecBench b;
     const std::string f = b.file("pic.tvki", tvki("png", 600, 300));

@@ -194,4 +194,22 @@ TEST(DriveProbe, OneProbePerLetterWhileAVolumeHangs) {
     EXPECT_EQ(volume->calls('Q'), 2);
 }
 
+TEST(DriveProbe, ListsAtOnceFromManyThreadsEachGetEveryLetter) {
+    // Polls overlap (each window polls, warm-ups list too): every list starts and joins probes of
+    // all 26 letters while other lists do the same. Each answers every drive once, and nothing is
+    // left running after them (a probe thread that lost its work or its answer would show here).
+    DriveProber prober([](char letter) { return std::optional<Drive>(Drive{std::string(1, letter), "v"}); }, 20000ms);
+    std::vector<std::future<int>> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.push_back(std::async(std::launch::async, [&] {
+            int complete = 0;
+            for (int i = 0; i < 40; ++i) complete += prober.list().size() == 26;
+            return complete;
+        }));
+    }
+    for (auto& t : threads) EXPECT_EQ(t.get(), 40);
+    for (int i = 0; i < 500 && prober.probesInFlight() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(prober.probesInFlight(), 0u);
+}
+
 }  // namespace
