@@ -194,7 +194,7 @@ struct RouteSpec {
 };
 
 Result<ActionManifest> pageManifest(PluginPages& pages, const PluginUISession& s, bool withMenu) {
-    auto m = pages.folders().findAction(s.id, s.root);
+    auto m = pages.folders().findActionIn(s.dirName, s.id, s.root);
     if (!m) return fail(m.error());
     return withMenu ? applyActionMenu(s.menu, *m) : *m;
 }
