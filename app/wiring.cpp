@@ -26,6 +26,8 @@
 #include "app/plugin_apply_child.h"
 #include "app/update_support.h"
 #include "app/process_roles.h"
+#include "app/resizeoutline_windows.h"
+#include "app/winpos_windows.h"
 #include "app/update_helper.h"
 #include "base/diag_windows.h"
 #include "base/paths.h"
@@ -199,7 +201,15 @@ ProgramOwners makeOwners() {
         [] {
             auto* app = host::application();
             return app ? app->pluginOrigin() : std::string();
-        }});
+        },
+        // Pages that ask for a window of their own get one of the program's windows; a frameless
+        // one the borderless chrome and edge resizing of the program's windows.
+        PluginWindowHooks{[] { return host::application(); },
+                          [](webshell::Window* w) {
+                              setupOutlineResizeAssist(w);
+                              setupFramelessWindowChrome(w);
+                          },
+                          [] { nudgeMainWindowPaint("extplugin-close"); }}});
     o.pluginPages = std::shared_ptr<PluginPages>(pages, [](PluginPages*) {});
     // The media server reads the plug-in pages' sessions (which files a page token may play), and
     // the plug-in origin serves its page routes. Never destroyed: it serves until the process ends.

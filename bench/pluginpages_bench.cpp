@@ -36,6 +36,9 @@ int wmain() {
     (void)createDirs(joinPath(root, "pb"));
     (void)writeFileAtomic(joinPath(root, "pb\\plugin.json"),
                           R"({"id":"pb","name":"pb","type":"action","cmd":"x.exe","label":"pb","ui":"index.html"})");
+    // The plug-in's program sits in its folder, as an installed plug-in's does (the session route
+    // names it; a missing one would add a search along PATH to every round trip).
+    (void)writeFileAtomic(joinPath(root, "pb\\x.exe"), "MZ");
     const std::string big(size_t(100) << 20, 'b');
     (void)writeFileAtomic(joinPath(root, "pb\\big.bin"), big);
 

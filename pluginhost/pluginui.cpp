@@ -40,9 +40,18 @@ std::optional<std::string> cleanEntry(std::string entry) {
 PluginPages::PluginPages(std::shared_ptr<const PluginFolders> folders, PluginPageServices services, PluginPageLimits limits,
                          PluginPageSessions::Clock clock)
     : folders_(std::move(folders)), services_(std::move(services)), tasks_(limits.tasks, clock),
+      windows_(services_.windows,
+               // A window that went away ends its page.
+               [this](const std::string& token) { sessions_.end(token); },
+               [this](const std::string& token, std::vector<std::string> paths) {
+                   if (paths.size() > kPluginPageMaxFiles) paths.resize(kPluginPageMaxFiles);
+                   pushDrop(token, paths);
+                   if (services_.emit) services_.emit("pluginFilesDropped", json{{"token", token}, {"files", paths}});
+               }),
       sessions_(limits.sessions, clock, [this](const std::string& token) {
-          // A page that ends takes its running programs and its pending drop with it.
+          // A page that ends takes its running programs, its window and its pending drop with it.
           tasks_.cancelToken(token);
+          windows_.close(token);
           std::lock_guard lock(dropsMu_);
           drops_.erase(token);
       }) {
@@ -94,23 +103,40 @@ Result<json> PluginPages::openAction(const std::string& root, const std::string&
     const std::string key = trim(menu);
     std::string title = m.name;
     if (!key.empty() && !trim(m.label).empty()) title = actionMenuLabelText(trim(m.label), files.value_or(std::vector<std::string>{}));
+    // A plug-in with a toggle hotkey: a second open closes the window the first one opened.
+    const bool windowMode = iequalsAscii(trim(m.uiMode), "window");
+    const std::string toggleKey = root + "|" + found->id + "|" + key;
+    if (windowMode && m.toggleHotkey) {
+        if (auto open = windows_.takeToggle(toggleKey)) {
+            windows_.close(*open);
+            return json{{"mode", "window"}, {"toggled", true}};
+        }
+    }
     auto entry = cleanEntry(m.ui);
     if (!entry) return fail("非法 ui 入口：" + m.ui);
     const std::string origin = services_.origin ? services_.origin() : std::string();
     if (origin.empty()) return fail("插件页面服务不可用");
+    if (windowMode && !windows_.appReady()) return fail("应用未初始化");
 
     PluginUISession s{root, found->id, baseName(found->dir), workDir, cwd2, files, key, false};
     auto token = sessions_.open(s);
     if (!token) return fail(token.error());
-    // Every page opens in the overlay inside the main window: the browser surface gives a plug-in
-    // no window of its own here, so a page that asks for one is shown as an overlay sized alike.
-    return json{{"mode", "layer"},
-                {"token", *token},
-                {"url", pageUrl(s.dirName, *entry, *token)},
-                {"name", title},
-                {"chrome", m.chrome.value_or(true)},
-                {"width", m.width},
-                {"height", m.height}};
+    const std::string url = pageUrl(s.dirName, *entry, *token);
+    if (!windowMode) {
+        return json{{"mode", "layer"},
+                    {"token", *token},
+                    {"url", url},
+                    {"name", title},
+                    {"chrome", m.chrome.value_or(true)},
+                    {"width", m.width},
+                    {"height", m.height}};
+    }
+    if (auto opened = windows_.open(*token, pluginWindowOptions(m, title, *token, url), m.toggleHotkey ? toggleKey : "");
+        !opened) {
+        sessions_.end(*token);
+        return fail(opened.error());
+    }
+    return json{{"mode", "window"}, {"token", *token}};
 }
 
 Result<json> PluginPages::openPreview(const std::string& root, const std::string& id, const std::string& path) {

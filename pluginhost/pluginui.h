@@ -1,5 +1,5 @@
-// Plug-in pages: the owner of their page sessions, background tasks and pending drops, the
-// openers the page calls (ActionOpenUI, PreviewOpen, ActionCloseUI), and the handler of
+// Plug-in pages: the owner of their page sessions, background tasks, windows and pending drops,
+// the openers the page calls (ActionOpenUI, PreviewOpen, ActionCloseUI), and the handler of
 // "/extplugin/" on the plug-in origin: one table of routes ("api/" + name) and the plug-in
 // folders' files. The main page's origin serves none of it.
 #pragma once
@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "pluginhost/pluginui_sessions.h"
 #include "pluginhost/pluginui_tasks.h"
+#include "pluginhost/pluginui_windows.h"
 #include "webshell/http_types.h"
 
 namespace tarvok::webshell {
@@ -33,6 +34,8 @@ struct PluginPageServices {
     std::function<bool(const std::string& name, const nlohmann::json& payload)> emit;
     // The plug-in origin ("http://127.0.0.1:PORT"); empty while there is none.
     std::function<std::string()> origin;
+    // The window shell, for pages that open in a window of their own.
+    PluginWindowHooks windows;
 };
 
 struct PluginPageLimits {
@@ -56,7 +59,7 @@ public:
     Result<nlohmann::json> openAction(const std::string& root, const std::string& id, const std::string& cwd,
                                       const std::string& cwd2, const std::string& filesJson, const std::string& menu);
     Result<nlohmann::json> openPreview(const std::string& root, const std::string& id, const std::string& path);
-    // The page's overlay, preview or window closed: its session and its tasks end.
+    // The page's overlay, preview or window closed: its session, its tasks and its window end.
     bool closePage(const std::string& token);
 
     void pushDrop(const std::string& token, std::vector<std::string> paths);
@@ -69,6 +72,7 @@ public:
 
     PluginPageSessions& sessions() { return sessions_; }
     PluginTasks& tasks() { return tasks_; }
+    PluginWindows& windows() { return windows_; }
     const PluginFolders& folders() const { return *folders_; }
     const PluginPageServices& services() const { return services_; }
 
@@ -84,6 +88,7 @@ private:
     PluginPageServices services_;
     std::atomic<const webshell::MethodTable*> methods_{nullptr};
     PluginTasks tasks_;
+    PluginWindows windows_;
     PluginPageSessions sessions_;
     std::mutex routesMu_;
     std::map<std::string, RouteEntry> routes_;

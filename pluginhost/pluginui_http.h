@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,9 @@ std::optional<PluginFileInfo> pluginFileInfo(const std::string& path);
 enum class FileReply { Served, CannotOpen, NotAFile };
 FileReply serveFileReply(const webshell::HttpRequest& req, webshell::HttpResponse& res, const std::string& path,
                          const std::string& contentType);
+
+// One query value or path segment, percent-encoded (everything but unreserved characters).
+std::string percentEncoded(std::string_view s);
 
 // RFC 7231 dates of Last-Modified and If-Modified-Since.
 std::string httpDate(int64_t unixSeconds);

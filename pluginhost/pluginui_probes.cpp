@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "fs/tree_walk_windows.h"
 #include "pluginhost/pluginui.h"
+#include "pluginhost/pluginui_http.h"
 #include "pluginhost/pluginui_static.h"
 #include "plugins/action_run.h"
 #include "plugins/plugin_folders.h"
@@ -68,24 +69,6 @@ std::string tailChars(const std::string& s, size_t maxChars) {
         ++chars;
     }
     return at == 0 ? s : "…" + s.substr(at);
-}
-
-// One query value or path segment, percent-encoded (everything but unreserved characters).
-std::string percentEncoded(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-                                c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(char(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
 }
 
 std::string trimmedEnd(std::string s) {

@@ -194,7 +194,7 @@ struct RouteSpec {
 };
 
 Result<ActionManifest> pageManifest(PluginPages& pages, const PluginUISession& s, bool withMenu) {
-    auto m = pages.folders().findAction(s.id, s.root);
+    auto m = pages.folders().findActionIn(s.dirName, s.id, s.root);
     if (!m) return fail(m.error());
     return withMenu ? applyActionMenu(s.menu, *m) : *m;
 }
@@ -362,8 +362,14 @@ void routeReveal(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& 
     writeJSON(res, 200, json{{"ok", true}});
 }
 
+// A page in a window of its own closes it (its session then ends with the window); a page in an
+// overlay asks its parent page to remove the overlay, which ends the session.
 void routeClose(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& res) {
     pages.tasks().cancelToken(c.token);
+    if (pages.windows().close(c.token)) {
+        if (const auto& repaint = pages.windows().hooks().closedByPage) repaint();
+        return writeJSON(res, 200, json{{"ok", true}, {"mode", "window"}});
+    }
     writeJSON(res, 200, json{{"ok", true}, {"mode", "layer"}});
 }
 
@@ -419,17 +425,40 @@ void routeRaw(PluginPages&, Call& c, const HttpRequest& req, HttpResponse& res) 
     }
 }
 
-// The window routes: plug-in pages are shown in the overlay of the main window, which has no
-// window of its own to move, maximise or resize; they answer as the routes do without a window.
-void routeDrag(PluginPages&, Call&, const HttpRequest&, HttpResponse& res) { writeJSON(res, 200, json{{"ok", true}}); }
-void routeMaximize(PluginPages&, Call&, const HttpRequest&, HttpResponse& res) {
-    writeJSON(res, 200, json{{"ok", true}, {"maximized", false}});
+// The window routes act on the page's own window, found by its token; a page without one (in an
+// overlay or a preview) gets the answers of a page without a window. Behind a browser window the
+// native window is not what the user sees: the browser window has its own frame, which moves and
+// resizes it, so the system's move and resize loops are started only on a window that is shown
+// itself.
+webshell::Window* shownWindow(PluginPages& pages, const std::string& token) {
+    webshell::Window* w = pages.windows().find(token);
+    return w && !w->behindBrowser() ? w : nullptr;
 }
-void routeResize(PluginPages&, Call& c, const HttpRequest&, HttpResponse& res) {
-    static const char* const kEdges[] = {"n", "s", "e", "w", "ne", "nw", "se", "sw"};
+UiRunner uiRunner(PluginPages& pages) {
+    return [&pages](std::function<void()> fn) { pages.windows().onUi(std::move(fn)); };
+}
+
+void routeDrag(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& res) {
+    if (!pages.windows().appReady()) return writeJSON(res, 200, json{{"ok", false}});
+    if (webshell::Window* w = shownWindow(pages, c.token)) extWindowDragMove(w->hwnd(), uiRunner(pages));
+    writeJSON(res, 200, json{{"ok", true}});
+}
+void routeMaximize(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& res) {
+    webshell::Window* w = pages.windows().find(c.token);
+    if (!w) return writeJSON(res, 200, json{{"ok", true}, {"maximized", false}});
+    if (w->isMaximised()) {
+        pages.windows().onUi([w] {
+            if (HWND h = w->hwnd()) ShowWindow(h, SW_RESTORE);
+        });
+    } else {
+        w->maximise();
+    }
+    writeJSON(res, 200, json{{"ok", true}, {"maximized", w->isMaximised()}});
+}
+void routeResize(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& res) {
     const std::string edge = text(c.body.doc, "edge");
-    if (std::none_of(std::begin(kEdges), std::end(kEdges), [&](const char* e) { return edge == e; }))
-        return writeError(res, 400, "非法 edge");
+    if (!resizeEdgeHitCode(edge)) return writeError(res, 400, "非法 edge");
+    if (webshell::Window* w = shownWindow(pages, c.token)) extWindowResizeEdge(w->hwnd(), edge, uiRunner(pages));
     writeJSON(res, 200, json{{"ok", true}});
 }
 

@@ -151,7 +151,7 @@ void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, con
     const bool html = endsWithNoCase(name, ".html") || endsWithNoCase(name, ".htm");
     std::string contentType = webshell::contentTypeOf(name);
     if (html && tokened && !session->preview) {
-        auto m = folders.findAction(session->id, session->root);
+        auto m = folders.findActionIn(session->dirName, session->id, session->root);
         if (m && (m->frameless || m->fileDrop)) {
             auto info = pluginFileInfo(file);
             if (!info || info->dir) return writeError(res, 404, "not found");

@@ -114,6 +114,28 @@ Result<ActionManifest> PluginFolders::findAction(const std::string& id, const st
     return fail("动作插件不存在：" + id);
 }
 
+Result<ActionManifest> PluginFolders::findActionIn(const std::string& dirName, const std::string& id,
+                                                   const std::string& customDir) const {
+    const PluginRoots r = scanRoots(customDir);
+    const bool builtin = !r.builtin.empty();
+    const std::string root = builtin ? r.builtin : r.custom;
+    if (!root.empty() && !dirName.empty() && dirName != "." && dirName != ".." &&
+        dirName.find_first_of("\\/") == std::string::npos) {
+        const std::string dir = joinPath(root, dirName);
+        const DWORD attrs = GetFileAttributesW(toWide(dir).c_str());
+        // A plain folder only, as the scan takes them.
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            auto m = readManifestIn(dir);
+            if (m && m->id == id && plainPluginId(m->id) && isActionManifest(*m)) {
+                m->source = builtin ? "builtin" : "custom";
+                m->dir = dir;
+                return std::move(*m);
+            }
+        }
+    }
+    return findAction(id, customDir);
+}
+
 Result<ActionManifest> PluginFolders::findPreview(const std::string& id, const std::string& customDir) const {
     for (auto& m : previews(customDir))
         if (m.id == id) return std::move(m);

@@ -54,6 +54,11 @@ public:
     // "插件预览提供者不存在：%s" otherwise.
     Result<ActionManifest> findAction(const std::string& id, const std::string& customDir) const;
     Result<ActionManifest> findPreview(const std::string& id, const std::string& customDir) const;
+    // The action `id` read from its own sub-folder `dirName` of the active folder alone, as
+    // findAction would find it there (the plug-in of an open page, looked up at every request
+    // of the page); the whole scan when that folder no longer holds it.
+    Result<ActionManifest> findActionIn(const std::string& dirName, const std::string& id,
+                                        const std::string& customDir) const;
 
 private:
     PluginFolderSources sources_;

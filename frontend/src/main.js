@@ -1,15 +1,18 @@
-// Page entry: "?win=op" is the file-operation window's page, anything else the main page.
+// Page entry: "?win=op" is the file-operation window's page, "?win=plugin" the page of a plug-in's
+// window of its own, anything else the main page.
 import { createApp } from 'vue';
 import './style.css';
 
+const kinds = { op: () => import('./OpWindow.vue'), plugin: () => import('./PluginWindow.vue') };
+
 export function pageKind(search) {
-  return new URLSearchParams(search).get('win') === 'op' ? 'op' : 'main';
+  const win = new URLSearchParams(search).get('win');
+  return win === 'op' || win === 'plugin' ? win : 'main';
 }
 
 async function mount() {
-  const root = pageKind(window.location.search) === 'op'
-    ? (await import('./OpWindow.vue')).default
-    : (await import('./App.vue')).default;
+  const kind = pageKind(window.location.search);
+  const root = (await (kinds[kind] ?? (() => import('./App.vue')))()).default;
   createApp(root).mount('#app');
 }
 

@@ -7,6 +7,8 @@ describe('page entry', () => {
     ['?win=OP', 'main'],
     ['?win=ope', 'main'],
     ['?x=1&win=op', 'op'],
+    ['?win=plugin&page=x', 'plugin'],
+    ['?win=plugins', 'main'],
     ['', 'main'],
   ])('%s mounts the %s page', (search, kind) => {
     expect(pageKind(search)).toBe(kind);

@@ -1,13 +1,16 @@
 // Plug-in pages against the real program: an action plug-in whose page opens in the overlay, on
 // the plug-in origin, reads its bound file, runs its program at once and as a background task
 // that it polls and cancels, and is closed by Esc and by its own message; the page cannot reach
-// the main page or its methods, and its token ends with the overlay.
+// the main page or its methods, and its token ends with the overlay. A plug-in that asks for a
+// window of its own gets one: in test mode its launch address is the next line of the address
+// file, its host page shows the plug-in page in a frame, and the window and the page's token end
+// together, by the page's close route or by its close message.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 let opened = [];
@@ -59,6 +62,23 @@ const get = (route, q = '') => fetch('/extplugin/api/' + route + '?token=' + tok
 })();
 </script></body></html>`;
 
+// The page of the window plug-in: what it saw, and the two ways it closes its window.
+const WINDOW_PAGE = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>窗口页</title></head><body>
+<button id="route" onclick="post('close', {}).then((r) => { document.getElementById('closed').textContent = JSON.stringify(r.body); })">route</button>
+<button id="message" onclick="parent.postMessage({type:'extplugin-close'}, '*')">message</button>
+<pre id="out"></pre><pre id="closed"></pre>
+<script>
+const token = new URLSearchParams(location.search).get('token');
+const post = (route, body) => fetch('/extplugin/api/' + route, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token, ...body }) }).then(async (r) => ({ status: r.status, body: await r.json() }));
+(async () => {
+  const seen = { origin: location.origin };
+  seen.session = await fetch('/extplugin/api/session?token=' + token).then((r) => r.json());
+  seen.text = await fetch('/extplugin/api/readtext?token=' + token).then((r) => r.json());
+  try { seen.parentTitle = parent.document.title; } catch (e) { seen.parentRefused = e.name; }
+  document.getElementById('out').textContent = JSON.stringify(seen);
+})();
+</script></body></html>`;
+
 before(() => {
   root = scratchDir('plugpages');
   fs.writeFileSync(path.join(root, 'note.txt'), '绑定的文字');
@@ -83,7 +103,17 @@ function writePagePlugin() {
   fs.writeFileSync(path.join(dir, 'index.html'), PAGE);
 }
 
-async function openPage() {
+function writeWindowPlugin() {
+  const dir = path.join(pluginRoot(), 'windemo');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({
+    id: 'windemo', name: '窗口演示', type: 'action', cmd: actionfix, label: '窗口演示', target: 'files', ext: 'txt',
+    input: 'argv', ui: 'index.html', uiMode: 'window', width: 720, height: 480,
+  }));
+  fs.writeFileSync(path.join(dir, 'index.html'), WINDOW_PAGE);
+}
+
+async function openPage(handles = {}) {
   const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
   opened.push({ close: () => app.stop() });
   const browser = await openBrowser();
@@ -91,18 +121,23 @@ async function openPage() {
   const page = await browser.open(await app.waitForUrl(0));
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 1, null, { timeout: 60000 });
+  Object.assign(handles, { app, browser });
   return page;
 }
 
 const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
 
-async function openPluginLayer(page) {
+async function runFromMenu(page, label) {
   await item(page, 'note.txt').click();
   await item(page, 'note.txt').click({ button: 'right' });
   await page.waitForSelector('[data-context-menu]');
   const group = page.locator('[data-context-menu] .ctx-row[data-label="外部插件"]');
   if (await group.count()) await group.click();
-  await page.locator('.ctx-row[data-label="页面演示"]').first().click();
+  await page.locator(`.ctx-row[data-label="${label}"]`).first().click();
+}
+
+async function openPluginLayer(page) {
+  await runFromMenu(page, '页面演示');
   await page.waitForSelector('[data-plugin-layer] [data-plugin-frame]');
   return page.getAttribute('[data-plugin-frame]', 'src');
 }
@@ -162,5 +197,61 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
     await openPluginLayer(page);
     await page.frameLocator('[data-plugin-frame]').locator('#close').click();
     await page.waitForSelector('[data-plugin-layer]', { state: 'detached' });
+  });
+
+  test('a plug-in asking for a window of its own gets one, which ends with its page', { timeout: TIMEOUT }, async () => {
+    writePagePlugin();
+    writeWindowPlugin();
+    const handles = {};
+    const page = await openPage(handles);
+    const { app, browser } = handles;
+    const mainOrigin = new URL(page.url()).origin;
+
+    // The window's launch address is the host page of the main origin, carrying the plug-in page.
+    async function openWindow(index) {
+      await runFromMenu(page, '窗口演示');
+      const url = await app.waitForUrl(index, 60000);
+      assert.match(url, /[?&]win=plugin&/);
+      assert.equal(new URL(url).origin, mainOrigin);
+      const win = await browser.open(url);
+      await win.waitForSelector('[data-page="plugin-window"] [data-plugin-frame]');
+      const src = await win.getAttribute('[data-plugin-frame]', 'src');
+      assert.match(src, /\/extplugin\/windemo\/index\.html\?token=[0-9a-f]{32}$/);
+      assert.notEqual(new URL(src).origin, mainOrigin);
+      await win.waitForFunction(() => document.title === '窗口演示');
+      return { win, src, frame: win.frameLocator('[data-plugin-frame]') };
+    }
+    // The host page's bridge works while its window is open; the window's end ends it.
+    const bridgeWorks = (win) => pageCall(win, 'ActionCloseUI', ['0'.repeat(32)]).then((r) => r.ok);
+
+    const first = await openWindow(1);
+    // No overlay in the main page: the page is in its own window.
+    assert.equal(await page.locator('[data-plugin-layer]').count(), 0);
+    await first.frame.locator('#out').filter({ hasText: 'session' }).waitFor({ timeout: 60000 });
+    const seen = JSON.parse(await first.frame.locator('#out').textContent());
+    assert.equal(seen.origin, new URL(first.src).origin);
+    assert.equal(seen.session.id, 'windemo');
+    assert.deepEqual(seen.session.files, [windowsPath(path.join(root, 'note.txt'))]);
+    assert.equal(seen.text.content, '绑定的文字');
+    assert.equal(seen.parentTitle, undefined);
+    assert.equal(seen.parentRefused, 'SecurityError');
+    assert.equal(await bridgeWorks(first.win), true);
+
+    // The page's close route closes its window; its token and the window's page session end.
+    await first.frame.locator('#route').click();
+    await first.frame.locator('#closed').filter({ hasText: 'ok' }).waitFor();
+    assert.deepEqual(JSON.parse(await first.frame.locator('#closed').textContent()), { mode: 'window', ok: true });
+    await waitFor(async () => !(await bridgeWorks(first.win)), 20000, 'the closed window\'s page session ends');
+    const token = new URL(first.src).searchParams.get('token');
+    assert.equal((await fetch(`${new URL(first.src).origin}/extplugin/api/session?token=${token}`)).status, 404);
+
+    // A new window, closed by the page's message to its host page.
+    const second = await openWindow(2);
+    await second.frame.locator('#out').filter({ hasText: 'session' }).waitFor({ timeout: 60000 });
+    assert.equal(await bridgeWorks(second.win), true);
+    await second.frame.locator('#message').click();
+    await waitFor(async () => !(await bridgeWorks(second.win)), 20000, 'the window closed by its page\'s message ends');
+    const token2 = new URL(second.src).searchParams.get('token');
+    assert.equal((await fetch(`${new URL(second.src).origin}/extplugin/api/session?token=${token2}`)).status, 404);
   });
 });

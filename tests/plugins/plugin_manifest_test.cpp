@@ -206,4 +206,27 @@ TEST(PluginFolders, LookupsByExactId) {
     EXPECT_EQ(f.findPreview("nolabel", "").error().message(), "插件预览提供者不存在：nolabel");
 }
 
+TEST(PluginFolders, ActionInItsOwnFolder) {
+    ScratchDir d("pfin");
+    const std::string root = d.path() + "\\plugins";
+    writePlugin(root, "a", R"({"id":"twin","type":"action","cmd":"first","label":"L"})");
+    writePlugin(root, "b", R"({"id":"own","type":"action","cmd":"x","label":"L"})");
+    writePlugin(root, "c", R"({"id":"twin","type":"action","cmd":"second","label":"L"})");
+    auto f = foldersOf(root, "builtin");
+    // Its own folder, as the scan finds it there; a folder of the same id elsewhere is not read.
+    auto own = f.findActionIn("b", "own", "");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->dir, root + "\\b");
+    EXPECT_EQ(own->source, "builtin");
+    EXPECT_EQ(f.findActionIn("a", "twin", "")->cmd, "first");
+    // A folder that no longer holds it (or a name that is no folder of the root): the whole scan,
+    // which finds the later folder of the same id, or nothing.
+    for (const char* dirName : {"b", "gone", "..", "a\\..\\c", ""})
+        EXPECT_EQ(f.findActionIn(dirName, "twin", "")->cmd, "second") << dirName;
+    writePlugin(root, "b", R"({"id":"moved","type":"action","cmd":"x","label":"L"})");
+    EXPECT_EQ(f.findActionIn("b", "own", "").error().message(), "动作插件不存在：own");
+    writePlugin(root, "p", R"({"id":"pv","type":"preview","cmd":"x","previewUi":"p.html"})");
+    EXPECT_FALSE(f.findActionIn("p", "pv", ""));
+}
+
 }  // namespace
