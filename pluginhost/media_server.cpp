@@ -457,8 +457,45 @@ struct LiveStream {
     bool firstByte = false;
     uint64_t pushed = 0;
     std::string buf = std::string(64 * 1024, '\0');
+    std::mutex logMutex;  // the copier's lines and ffmpeg's standard error stay whole lines
+    std::thread errorCopier;
 
-    void logLine(const std::string& s) const { appendCapped(logPath, s, kLiveLogCap * 4); }
+    void logLine(std::string_view s) {
+        std::lock_guard lock(logMutex);
+        appendCapped(logPath, s, kLiveLogCap * 4);
+    }
+    // Copies ffmpeg's standard error into the log, whole lines, at most `cap` bytes of it; the
+    // rest is read (so ffmpeg never stalls on a full pipe) and only counted.
+    void copyErrors(UniqueFile errors, size_t cap) {
+        std::string pending;
+        uint64_t kept = 0, dropped = 0;
+        auto keep = [&](std::string_view text) {
+            const size_t room = kept < cap ? size_t(cap - kept) : 0;
+            if (text.size() > room) {
+                dropped += text.size() - room;
+                text = text.substr(0, room);
+            }
+            if (text.empty()) return;
+            kept += text.size();
+            logLine(text.back() == '\n' ? std::string(text) : std::string(text) + "\n");
+        };
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(errors.get(), chunk, sizeof chunk, &got, nullptr) && got) {
+            if (kept >= cap) {
+                dropped += got;
+                continue;
+            }
+            pending.append(chunk, got);
+            const size_t end = pending.rfind('\n');
+            if (end == std::string::npos && pending.size() < cap) continue;
+            const size_t take = end == std::string::npos ? pending.size() : end + 1;
+            keep(std::string_view(pending).substr(0, take));
+            pending.erase(0, take);
+        }
+        if (!pending.empty()) keep(pending);
+        if (dropped) logLine(fmt::format("    (ffmpeg standard error: {} more bytes left out)\n", dropped));
+    }
     static long long msSince(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
     }
@@ -495,12 +532,15 @@ void MediaServer::serveLive(WireResponse& res, const std::string& source, double
     ps.application = ffmpeg;
     ps.commandLine = buildCommandLine(cmd);
     ps.creationFlags = CREATE_NO_WINDOW;
-    auto child = startPiped(ps);
+    auto child = startPiped(ps, true);
     if (!child) return writeJSON(res, 500, {{"error", "启动 ffmpeg 失败：" + child.error().message()}});
     pluginJobAssign(child->process.get());
     live->process = std::move(child->process);
     live->output = std::move(child->output);
     child->input.reset();
+    live->errorCopier = std::thread([raw = live.get(), errors = std::move(child->errors), cap = config_.liveErrorCap]() mutable {
+        raw->copyErrors(std::move(errors), cap);
+    });
     live->spawned = std::chrono::steady_clock::now();
     ++liveCount_;
 
@@ -553,6 +593,7 @@ void MediaServer::serveLive(WireResponse& res, const std::string& source, double
         live->output.reset();
         if (WaitForSingleObject(live->process.get(), 5000) != WAIT_OBJECT_0) TerminateProcess(live->process.get(), 1);
         WaitForSingleObject(live->process.get(), 5000);
+        if (live->errorCopier.joinable()) live->errorCopier.join();  // ffmpeg has ended: its error pipe ends too
         DWORD code = 0;
         GetExitCodeProcess(live->process.get(), &code);
         live->logLine(fmt::format("    exit={} pushed={} total={}ms\n", code == 0 ? std::string("<nil>") : "exit status " + std::to_string(code),

@@ -44,6 +44,7 @@ struct MediaServerConfig {
     // The page sessions (by page token) and the action plug-ins (by id and custom folder).
     std::function<std::optional<MediaPageSession>(const std::string& pageToken)> pageSession;
     std::function<Result<ActionManifest>(const std::string& id, const std::string& customRoot)> findAction;
+    size_t liveErrorCap = 64 * 1024;  // bytes of ffmpeg's standard error kept in "ffmpeg-live.log" per stream
 };
 
 // The content type of a media file by its extension; empty for others.

@@ -361,5 +361,38 @@ TEST(MediaServer, LiveStreamEndsWithItsClient) {
     EXPECT_EQ(info["width"], 320);
 }
 
+// ffmpeg's standard error lands in the live-stream log, a bounded amount of it per stream.
+TEST(MediaServer, FFmpegErrorsGoToTheLiveLog) {
+    for (size_t cap : {size_t(64 * 1024), size_t(12)}) {
+        SCOPED_TRACE(cap);
+        ServerBench b;
+        b.server = std::make_unique<MediaServer>(MediaServerConfig{
+            b.clock, b.scratch.file("media"), false, [&b](const std::string&) { return std::optional(b.session); },
+            [&b](const std::string&, const std::string&) -> Result<ActionManifest> { return b.plugin; }, cap});
+        b.session.files = {b.file("broken.mkv", std::string(4096, 'z'))};
+        Reply r = get(b.server->base(), "/media?token=pagetok&i=0");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "") << "ffmpeg reads no media from it";
+        for (int i = 0; i < 3000 && b.server->liveStreams() != 0; ++i) std::this_thread::sleep_for(10ms);
+        const std::string log = test::readText(b.scratch.file("media\\ffmpeg-live.log"));
+        const size_t said = log.find("Invalid data found when processing input");
+        const size_t exit = log.find("    exit=exit status ");
+        ASSERT_NE(exit, std::string::npos) << log;
+        if (cap > 1000) {
+            EXPECT_NE(said, std::string::npos) << log;
+            EXPECT_LT(said, exit) << "what ffmpeg said comes before its exit";
+            EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(said, std::string::npos) << log;
+            const size_t cut = log.find("    (ffmpeg standard error: ");
+            ASSERT_NE(cut, std::string::npos) << log;
+            EXPECT_LT(cut, exit);
+            // Kept: the cap's worth of what ffmpeg said, right after the arguments, ended by a line end.
+            const size_t keptAt = log.find("\n", log.find("    args=")) + 1;
+            EXPECT_EQ(cut - keptAt, cap + 1) << log;  // the kept bytes and the line end added after them
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvok
