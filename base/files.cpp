@@ -32,7 +32,7 @@ Result<std::string> readFileLimited(const std::string& path, size_t maxBytes) {
     return out;
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view bytes) {
+Status writeFileAtomic(const std::string& path, std::string_view bytes, FileSync sync) {
     if (auto s = createDirs(parentDir(path)); !s) return s;
     const std::string tmp = path + ".tmp";
     {
@@ -43,9 +43,10 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes) {
             DeleteFileW(toWide(tmp).c_str());
             return s;
         }
-        FlushFileBuffers(f.get());
+        if (sync == FileSync::Flush) FlushFileBuffers(f.get());
     }
-    if (!MoveFileExW(toWide(tmp).c_str(), toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (sync == FileSync::Flush ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExW(toWide(tmp).c_str(), toWide(path).c_str(), moveFlags)) {
         Error e = lastError("replace " + path);
         DeleteFileW(toWide(tmp).c_str());
         return fail(std::move(e));

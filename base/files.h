@@ -15,7 +15,10 @@ Result<std::string> readFile(const std::string& path);
 extern const ErrorTag errFileTooLargeTag;
 Result<std::string> readFileLimited(const std::string& path, size_t maxBytes);
 // Writes `bytes` atomically; creates the folder when missing. Callers hold the document's own lock.
-Status writeFileAtomic(const std::string& path, std::string_view bytes);
+// FileSync::None leaves out waiting for the disk (the flush and the written-through move): for
+// cache files, which readers check and whose loss in a crash costs only making them again.
+enum class FileSync { Flush, None };
+Status writeFileAtomic(const std::string& path, std::string_view bytes, FileSync sync = FileSync::Flush);
 // Appends `bytes` in one write (creating the file); used by the logs.
 Status appendFile(const std::string& path, std::string_view bytes);
 

@@ -157,18 +157,23 @@ Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeou
     return out;
 }
 
-Result<PipedProcess> startPiped(const ProcessStart& start) {
+Result<PipedProcess> startPiped(const ProcessStart& start, bool pipeErrors) {
     // Our ends are never inheritable; the child's ends are, and the handle list passes only them.
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     PipedProcess out;
-    UniqueFile childIn, childOut;
+    UniqueFile childIn, childOut, childErr;
     if (!CreatePipe(childIn.put(), out.input.put(), &sa, 0) || !CreatePipe(out.output.put(), childOut.put(), &sa, 0))
         return fail(lastError("创建管道"));
     SetHandleInformation(out.input.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(out.output.get(), HANDLE_FLAG_INHERIT, 0);
-    UniqueFile nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (pipeErrors) {
+        if (!CreatePipe(out.errors.put(), childErr.put(), &sa, 0)) return fail(lastError("创建管道"));
+        SetHandleInformation(out.errors.get(), HANDLE_FLAG_INHERIT, 0);
+    } else {
+        childErr.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    }
 
-    auto started = createWithStdHandles(start, childIn.get(), childOut.get(), nul ? nul.get() : nullptr, true);
+    auto started = createWithStdHandles(start, childIn.get(), childOut.get(), childErr ? childErr.get() : nullptr, true);
     if (!started) return fail(started.error());
     out.process = std::move(started->process);
     out.pid = started->pid;

@@ -46,15 +46,18 @@ struct FinishedProcess {
 Result<FinishedProcess> runToEnd(const ProcessStart& start, unsigned long timeoutMs);
 
 // A long-lived child spoken to over its standard streams: its standard input and output are
-// pipes to this process, its standard error goes nowhere. Only the child's own ends are handed
-// to it, so no other child started meanwhile keeps these pipes open. A pipe that cannot be made
-// fails with the system's message after "创建管道"; a refused start with the system's message.
+// pipes to this process; its standard error goes nowhere, or into a third pipe when
+// `pipeErrors` is set (whoever starts it must then keep reading `errors`, or the child stalls
+// once the pipe is full). Only the child's own ends are handed to it, so no other child started
+// meanwhile keeps these pipes open. A pipe that cannot be made fails with the system's message
+// after "创建管道"; a refused start with the system's message.
 struct PipedProcess {
     UniqueHandle process;
     unsigned long pid = 0;
     UniqueFile input;   // what is written here reaches the child's standard input
     UniqueFile output;  // the child's standard output
+    UniqueFile errors;  // the child's standard error (with pipeErrors only)
 };
-Result<PipedProcess> startPiped(const ProcessStart& start);
+Result<PipedProcess> startPiped(const ProcessStart& start, bool pipeErrors = false);
 
 }  // namespace tarvok

@@ -246,7 +246,7 @@ std::optional<std::string> CodecService::cacheGet(const std::string& key) const 
 
 void CodecService::cachePut(const std::string& key, std::string_view bytes) const {
     if (!createDirs(config_.cacheDir)) return;
-    (void)writeFileAtomic(joinPath(config_.cacheDir, key + ".bin"), bytes);
+    (void)writeFileAtomic(joinPath(config_.cacheDir, key + ".bin"), bytes, FileSync::None);
 }
 
 void CodecService::cleanupCache() const {

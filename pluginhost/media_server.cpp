@@ -92,6 +92,67 @@ bool appendCapped(const std::string& file, std::string_view text, uint64_t cap) 
     return bool(appendFile(file, text));
 }
 
+// A stretch of a file answer: `text` (a multipart part head; may be empty) and then `count`
+// bytes of the file from `first`.
+struct FilePiece {
+    std::string text;
+    uint64_t first = 0, count = 0;
+};
+
+// Appends `count` bytes of the file from `first` to `out`.
+bool readAt(HANDLE file, uint64_t first, uint64_t count, std::string& out) {
+    if (count == 0) return true;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(first);
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+    const size_t old = out.size();
+    out.resize(old + size_t(count));
+    DWORD got = 0;
+    if (!ReadFile(file, out.data() + old, DWORD(count), &got, nullptr) || got != count) {
+        out.resize(old);
+        return false;
+    }
+    return true;
+}
+
+// Streams the pieces of a large answer, one piece of the file (at most kFilePiece) per call.
+struct PieceCursor {
+    std::vector<FilePiece> pieces;
+    size_t at = 0;
+    uint64_t done = 0;  // of the current piece's file bytes
+    bool headSent = false;
+    std::string buf = std::string(kFilePiece, '\0');
+
+    bool next(HANDLE file, webshell::StreamSink& sink) {
+        if (at == pieces.size()) {
+            sink.done();
+            return true;
+        }
+        FilePiece& p = pieces[at];
+        if (!headSent) {
+            headSent = true;
+            if (!p.text.empty() && !sink.write(p.text.data(), p.text.size())) return false;
+            if (p.count) {
+                LARGE_INTEGER pos;
+                pos.QuadPart = static_cast<LONGLONG>(p.first);
+                if (!SetFilePointerEx(file, pos, nullptr, FILE_BEGIN)) return false;
+            }
+        }
+        if (done < p.count) {
+            DWORD want = static_cast<DWORD>(std::min<uint64_t>(p.count - done, buf.size())), got = 0;
+            if (!ReadFile(file, buf.data(), want, &got, nullptr) || got == 0) return false;
+            done += got;
+            if (!sink.write(buf.data(), got)) return false;
+        }
+        if (done == p.count) {
+            ++at;
+            done = 0;
+            headSent = false;
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 std::string mediaMimeOf(const std::string& path) {
@@ -106,29 +167,49 @@ std::string mediaMimeOf(const std::string& path) {
     return it == types.end() ? std::string() : it->second;
 }
 
-std::optional<ByteRange> parseByteRange(const std::string& header, uint64_t size, bool& unsatisfiable) {
-    unsatisfiable = false;
-    std::string h = trim(header);
-    if (h.rfind("bytes=", 0) != 0 || h.find(',') != std::string::npos) return std::nullopt;
-    std::string spec = trim(std::string_view(h).substr(6));
-    size_t dash = spec.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    auto a = parseU64(trim(std::string_view(spec).substr(0, dash)));
-    auto b = parseU64(trim(std::string_view(spec).substr(dash + 1)));
-    if (!a) {  // the last b bytes
-        if (!b) return std::nullopt;
-        if (*b == 0 || size == 0) {
-            unsatisfiable = true;
-            return std::nullopt;
+RangeRequest parseByteRanges(const std::string& header, uint64_t size) {
+    RangeRequest whole;
+    std::string_view h = trimView(header);
+    if (h.size() < 6 || !iequalsAscii(h.substr(0, 6), "bytes=")) return whole;
+    h.remove_prefix(6);
+    RangeRequest out;
+    size_t asked = 0;
+    uint64_t total = 0;
+    while (true) {
+        const size_t comma = h.find(',');
+        const std::string_view spec = trimView(h.substr(0, comma));
+        if (!spec.empty()) {  // empty list elements are allowed and mean nothing
+            if (++asked > kMaxByteRanges) return whole;
+            const size_t dash = spec.find('-');
+            if (dash == std::string_view::npos) return whole;
+            const std::string_view from = trimView(spec.substr(0, dash)), to = trimView(spec.substr(dash + 1));
+            auto a = parseU64(from);
+            auto b = parseU64(to);
+            if ((!a && !from.empty()) || (!b && !to.empty())) return whole;
+            std::optional<ByteRange> r;
+            if (!a) {  // the last b bytes
+                if (!b) return whole;
+                if (*b > 0 && size > 0) r = ByteRange{size - std::min(*b, size), size - 1};
+            } else {
+                if (b && *b < *a) return whole;
+                if (*a < size) r = ByteRange{*a, b ? std::min(*b, size - 1) : size - 1};
+            }
+            if (r) {
+                total += r->last - r->first + 1;
+                out.ranges.push_back(*r);
+            }
         }
-        return ByteRange{size - std::min(*b, size), size - 1};
+        if (comma == std::string_view::npos) break;
+        h.remove_prefix(comma + 1);
     }
-    if (b && *b < *a) return std::nullopt;
-    if (*a >= size) {
-        unsatisfiable = true;
-        return std::nullopt;
+    if (asked == 0) return whole;
+    if (out.ranges.empty()) {
+        out.kind = RangeRequest::Kind::Unsatisfiable;
+        return out;
     }
-    return ByteRange{*a, b ? std::min(*b, size - 1) : size - 1};
+    if (total > size) return whole;
+    out.kind = RangeRequest::Kind::Partial;
+    return out;
 }
 
 MediaServer::MediaServer(MediaServerConfig config) : config_(std::move(config)) {}
@@ -310,45 +391,53 @@ void MediaServer::serveFile(const WireRequest& req, WireResponse& res, const std
         res.status = 304;
         return;
     }
-    bool unsatisfiable = false;
-    auto r = parseByteRange(range, size, unsatisfiable);
-    if (unsatisfiable) {
+    RangeRequest asked = parseByteRanges(range, size);
+    if (asked.kind == RangeRequest::Kind::Unsatisfiable) {
         res.status = 416;
         res.setHeader("Content-Range", fmt::format("bytes */{}", size));
         return;
     }
-    uint64_t first = 0, count = size;
-    if (r) {
-        first = r->first;
-        count = r->last - r->first + 1;
+    // The answer as pieces: a part head (several ranges only) and then a stretch of the file.
+    std::vector<FilePiece> pieces;
+    if (asked.kind == RangeRequest::Kind::Whole) {
+        pieces.push_back({{}, 0, size});
+    } else if (asked.ranges.size() == 1) {
+        const ByteRange& r = asked.ranges.front();
         res.status = 206;
-        res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", r->first, r->last, size));
+        res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", r.first, r.last, size));
+        pieces.push_back({{}, r.first, r.last - r.first + 1});
+    } else {
+        auto random = randomBytes(12);
+        if (!random) {
+            pieces.push_back({{}, 0, size});
+        } else {
+            const std::string boundary = toHex(*random);
+            const std::string partType = res.contentType;
+            res.status = 206;
+            res.contentType = "multipart/byteranges; boundary=" + boundary;
+            for (const ByteRange& r : asked.ranges)
+                pieces.push_back({fmt::format("\r\n--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", boundary,
+                                              partType, r.first, r.last, size),
+                                  r.first, r.last - r.first + 1});
+            pieces.push_back({fmt::format("\r\n--{}--\r\n", boundary), 0, 0});
+        }
     }
     if (req.method == "HEAD") return;
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(first);
-    SetFilePointerEx(file->get(), at, nullptr, FILE_BEGIN);
-    if (count <= kInlineRange) {
-        res.body.resize(count);
-        DWORD got = 0;
-        if (count && (!ReadFile(file->get(), res.body.data(), DWORD(count), &got, nullptr) || got != count)) {
-            res.body.clear();
-            return writeJSON(res, 500, {{"error", "文件不可读"}});
+    uint64_t total = 0;
+    for (const FilePiece& p : pieces) total += p.text.size() + p.count;
+    if (total <= kInlineRange) {
+        res.body.reserve(size_t(total));
+        for (const FilePiece& p : pieces) {
+            res.body += p.text;
+            if (!readAt(file->get(), p.first, p.count, res.body)) {
+                res.body.clear();
+                return writeJSON(res, 500, {{"error", "文件不可读"}});
+            }
         }
         return;
     }
-    auto left = std::make_shared<uint64_t>(count);
-    auto buf = std::make_shared<std::string>(kFilePiece, '\0');
-    res.stream = [file, left, buf](webshell::StreamSink& sink) {
-        if (*left == 0) {
-            sink.done();
-            return true;
-        }
-        DWORD want = static_cast<DWORD>(std::min<uint64_t>(*left, buf->size())), got = 0;
-        if (!ReadFile(file->get(), buf->data(), want, &got, nullptr) || got == 0) return false;
-        *left -= got;
-        return sink.write(buf->data(), got);
-    };
+    auto state = std::make_shared<PieceCursor>(PieceCursor{std::move(pieces)});
+    res.stream = [file, state](webshell::StreamSink& sink) { return state->next(file->get(), sink); };
 }
 
 namespace {
@@ -368,8 +457,45 @@ struct LiveStream {
     bool firstByte = false;
     uint64_t pushed = 0;
     std::string buf = std::string(64 * 1024, '\0');
+    std::mutex logMutex;  // the copier's lines and ffmpeg's standard error stay whole lines
+    std::thread errorCopier;
 
-    void logLine(const std::string& s) const { appendCapped(logPath, s, kLiveLogCap * 4); }
+    void logLine(std::string_view s) {
+        std::lock_guard lock(logMutex);
+        appendCapped(logPath, s, kLiveLogCap * 4);
+    }
+    // Copies ffmpeg's standard error into the log, whole lines, at most `cap` bytes of it; the
+    // rest is read (so ffmpeg never stalls on a full pipe) and only counted.
+    void copyErrors(UniqueFile errors, size_t cap) {
+        std::string pending;
+        uint64_t kept = 0, dropped = 0;
+        auto keep = [&](std::string_view text) {
+            const size_t room = kept < cap ? size_t(cap - kept) : 0;
+            if (text.size() > room) {
+                dropped += text.size() - room;
+                text = text.substr(0, room);
+            }
+            if (text.empty()) return;
+            kept += text.size();
+            logLine(text.back() == '\n' ? std::string(text) : std::string(text) + "\n");
+        };
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(errors.get(), chunk, sizeof chunk, &got, nullptr) && got) {
+            if (kept >= cap) {
+                dropped += got;
+                continue;
+            }
+            pending.append(chunk, got);
+            const size_t end = pending.rfind('\n');
+            if (end == std::string::npos && pending.size() < cap) continue;
+            const size_t take = end == std::string::npos ? pending.size() : end + 1;
+            keep(std::string_view(pending).substr(0, take));
+            pending.erase(0, take);
+        }
+        if (!pending.empty()) keep(pending);
+        if (dropped) logLine(fmt::format("    (ffmpeg standard error: {} more bytes left out)\n", dropped));
+    }
     static long long msSince(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
     }
@@ -406,12 +532,15 @@ void MediaServer::serveLive(WireResponse& res, const std::string& source, double
     ps.application = ffmpeg;
     ps.commandLine = buildCommandLine(cmd);
     ps.creationFlags = CREATE_NO_WINDOW;
-    auto child = startPiped(ps);
+    auto child = startPiped(ps, true);
     if (!child) return writeJSON(res, 500, {{"error", "启动 ffmpeg 失败：" + child.error().message()}});
     pluginJobAssign(child->process.get());
     live->process = std::move(child->process);
     live->output = std::move(child->output);
     child->input.reset();
+    live->errorCopier = std::thread([raw = live.get(), errors = std::move(child->errors), cap = config_.liveErrorCap]() mutable {
+        raw->copyErrors(std::move(errors), cap);
+    });
     live->spawned = std::chrono::steady_clock::now();
     ++liveCount_;
 
@@ -464,6 +593,7 @@ void MediaServer::serveLive(WireResponse& res, const std::string& source, double
         live->output.reset();
         if (WaitForSingleObject(live->process.get(), 5000) != WAIT_OBJECT_0) TerminateProcess(live->process.get(), 1);
         WaitForSingleObject(live->process.get(), 5000);
+        if (live->errorCopier.joinable()) live->errorCopier.join();  // ffmpeg has ended: its error pipe ends too
         DWORD code = 0;
         GetExitCodeProcess(live->process.get(), &code);
         live->logLine(fmt::format("    exit={} pushed={} total={}ms\n", code == 0 ? std::string("<nil>") : "exit status " + std::to_string(code),

@@ -44,18 +44,26 @@ struct MediaServerConfig {
     // The page sessions (by page token) and the action plug-ins (by id and custom folder).
     std::function<std::optional<MediaPageSession>(const std::string& pageToken)> pageSession;
     std::function<Result<ActionManifest>(const std::string& id, const std::string& customRoot)> findAction;
+    size_t liveErrorCap = 64 * 1024;  // bytes of ffmpeg's standard error kept in "ffmpeg-live.log" per stream
 };
 
 // The content type of a media file by its extension; empty for others.
 std::string mediaMimeOf(const std::string& path);
 
-// A "Range" header against a size: the one range [first, last], or nothing for a header that
-// asks for the whole file (absent, not bytes, several ranges). `unsatisfiable` is set for a
-// range that lies wholly beyond the end.
+// What a "Range" header asks of a file of `size` bytes. A header in another unit, or one that
+// does not parse, is ignored (the whole file). Ranges that begin past the end are dropped; when
+// none is left the request is unsatisfiable. A hostile header cannot make one request cost more
+// than sending the file once: more than kMaxByteRanges ranges, or ranges that add up to more than
+// the file (overlaps), get the whole file instead.
 struct ByteRange {
     uint64_t first = 0, last = 0;
 };
-std::optional<ByteRange> parseByteRange(const std::string& header, uint64_t size, bool& unsatisfiable);
+struct RangeRequest {
+    enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
+    std::vector<ByteRange> ranges;  // Partial: the satisfiable ranges, in the order asked
+};
+constexpr size_t kMaxByteRanges = 16;
+RangeRequest parseByteRanges(const std::string& header, uint64_t size);
 
 class MediaServer {
 public:

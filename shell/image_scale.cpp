@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -24,6 +25,22 @@ void fitWithin(int w, int h, int limit, int& outW, int& outH) {
     outH = std::max(1, int(double(h) * f));
 }
 
+namespace {
+
+// premultiply[a][v]: the 8-bit colour value v times alpha a, through 16 bits as the box filter
+// has always computed it.
+const uint8_t (&premultiplyTable())[256][256] {
+    static const auto table = [] {
+        static uint8_t t[256][256];
+        for (uint32_t a = 0; a < 256; ++a)
+            for (uint32_t v = 0; v < 256; ++v) t[a][v] = uint8_t(((v * 0x101u) * (a * 0x101u) / 0xFFFFu) >> 8);
+        return &t;
+    }();
+    return *table;
+}
+
+}  // namespace
+
 RgbaImage scaleImage(const RgbaImage& image, int limit) {
     const int w = image.width, h = image.height;
     if (image.empty() || (limit >= w && limit >= h)) return image;
@@ -35,28 +52,41 @@ RgbaImage scaleImage(const RgbaImage& image, int limit) {
     out.premultiplied = true;
     out.pixels.assign(size_t(W) * size_t(H) * 4, 0);
     const uint8_t* src = image.pixels.data();
-    // Premultiplied 8-bit value of one source channel.
-    auto pre = [&](size_t i, int c) -> uint32_t {
-        if (image.premultiplied || c == 3) return src[i + c];
-        const uint32_t v16 = src[i + c] * 0x101u, a16 = src[i + 3] * 0x101u;
-        return (v16 * a16 / 0xFFFFu) >> 8;
-    };
+    const auto& pre = premultiplyTable();
+    // Each output column's box of source columns, worked out once.
+    std::vector<int> xs0(static_cast<size_t>(W)), xs1(static_cast<size_t>(W));
+    for (int x = 0; x < W; ++x) {
+        xs0[size_t(x)] = int(int64_t(x) * w / W);
+        xs1[size_t(x)] = std::max(xs0[size_t(x)] + 1, int(int64_t(x + 1) * w / W));
+    }
+    std::vector<uint64_t> sums(size_t(W) * 4);
     for (int y = 0; y < H; ++y) {
         const int y0 = int(int64_t(y) * h / H);
         const int y1 = std::max(y0 + 1, int(int64_t(y + 1) * h / H));
-        for (int x = 0; x < W; ++x) {
-            const int x0 = int(int64_t(x) * w / W);
-            const int x1 = std::max(x0 + 1, int(int64_t(x + 1) * w / W));
-            uint64_t sum[4] = {0, 0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy) {
-                for (int sx = x0; sx < x1; ++sx) {
-                    const size_t i = (size_t(sy) * size_t(w) + size_t(sx)) * 4;
-                    for (int c = 0; c < 4; ++c) sum[c] += pre(i, c);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int sy = y0; sy < y1; ++sy) {
+            const uint8_t* row = src + size_t(sy) * size_t(w) * 4;
+            for (int x = 0; x < W; ++x) {
+                uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                const uint8_t* p = row + size_t(xs0[size_t(x)]) * 4;
+                const uint8_t* end = row + size_t(xs1[size_t(x)]) * 4;
+                if (image.premultiplied) {
+                    for (; p < end; p += 4) s0 += p[0], s1 += p[1], s2 += p[2], s3 += p[3];
+                } else {
+                    for (; p < end; p += 4) {
+                        const uint8_t* t = pre[p[3]];
+                        s0 += t[p[0]], s1 += t[p[1]], s2 += t[p[2]], s3 += p[3];
+                    }
                 }
+                uint64_t* s = &sums[size_t(x) * 4];
+                s[0] += s0, s[1] += s1, s[2] += s2, s[3] += s3;
             }
-            const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+        }
+        for (int x = 0; x < W; ++x) {
+            const uint64_t n = uint64_t(y1 - y0) * uint64_t(xs1[size_t(x)] - xs0[size_t(x)]);
+            const uint64_t* s = &sums[size_t(x) * 4];
             uint8_t* d = &out.pixels[(size_t(y) * size_t(W) + size_t(x)) * 4];
-            for (int c = 0; c < 4; ++c) d[c] = uint8_t(sum[c] / n);
+            for (int c = 0; c < 4; ++c) d[c] = uint8_t(s[c] / n);
         }
     }
     return out;

@@ -188,40 +188,93 @@ TEST(MediaServer, AReleasedAddressStopsServingItsFileAtOnce) {
     EXPECT_EQ(get(base, "/file?k=" + b.tokenOf(other)).status, 200) << "other tokens stay";
 }
 
+// The parts of a multipart/byteranges body as (Content-Range, bytes); empty when the body does
+// not keep to the format.
+std::vector<std::pair<std::string, std::string>> byteRangeParts(const Reply& r) {
+    std::vector<std::pair<std::string, std::string>> parts;
+    const std::string type = r.header("Content-Type"), key = "multipart/byteranges; boundary=";
+    if (type.rfind(key, 0) != 0) return {};
+    const std::string delim = "\r\n--" + type.substr(key.size());
+    size_t at = 0;
+    while (r.body.compare(at, delim.size(), delim) == 0) {
+        at += delim.size();
+        if (r.body.compare(at, 4, "--\r\n") == 0 && at + 4 == r.body.size()) return parts;
+        const size_t headEnd = r.body.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) return {};
+        const std::string head = r.body.substr(at, headEnd + 2 - at);
+        const size_t cr = head.find("Content-Range: bytes ");
+        if (cr == std::string::npos || head.find("Content-Type: video/x-matroska\r\n") == std::string::npos) return {};
+        const std::string range = head.substr(cr + 21, head.find("\r\n", cr) - cr - 21);
+        const uint64_t first = std::stoull(range), last = std::stoull(range.substr(range.find('-') + 1));
+        at = headEnd + 4;
+        parts.push_back({range, r.body.substr(at, size_t(last - first + 1))});
+        at += size_t(last - first + 1);
+    }
+    return {};
+}
+
 TEST(MediaServer, FileRanges) {
     ServerBench b;
     std::string bytes;
-    for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += char('a' + i % 26);
+    for (uint32_t i = 0; i < 3 * 1024 * 1024; ++i) bytes += char((i * 2654435761u) >> 24);  // no short period
+    const size_t n = bytes.size();
     const std::string f = b.file("clip.MKV", bytes);
     const std::string base = b.server->base();
     const std::string t = "/file?k=" + b.tokenOf(b.server->streamUrl(f));
+    std::string many = "bytes=0-0";
+    for (int i = 1; i <= 16; ++i) many += "," + std::to_string(i * 10) + "-" + std::to_string(i * 10);
     struct Case {
-        const char* range;
+        std::string range;
         int status;
-        size_t first, count;
+        std::vector<std::pair<size_t, size_t>> parts;  // (first, count) of each range answered
     } cases[] = {
-        {"", 200, 0, bytes.size()},
-        {"bytes=0-1", 206, 0, 2},
-        {"bytes=100-", 206, 100, bytes.size() - 100},
-        {"bytes=-5", 206, bytes.size() - 5, 5},
-        {"bytes=5-4000000000", 206, 5, bytes.size() - 5},
-        {"bytes=99999999-", 416, 0, 0},
+        {"", 200, {{0, n}}},
+        {"bytes=0-1", 206, {{0, 2}}},
+        {"bytes=100-", 206, {{100, n - 100}}},
+        {"bytes=-5", 206, {{n - 5, 5}}},
+        {"bytes=5-4000000000", 206, {{5, n - 5}}},
+        {"bytes=99999999-", 416, {}},
+        {"bytes=-0", 416, {}},
+        // Several ranges: one part each, in the order asked; ranges past the end are dropped.
+        {"bytes=0-9,20-29", 206, {{0, 10}, {20, 10}}},
+        {"bytes=-1, 0-0", 206, {{n - 1, 1}, {0, 1}}},
+        {"bytes=0-1,99999999-", 206, {{0, 2}}},
+        {"bytes=99999999-,99999998-", 416, {}},
+        {"bytes=0-1048575,2097152-2621439", 206, {{0, 1048576}, {2097152, 524288}}},  // streamed, not inline
+        // What the server answers with the whole file: more ranges than it serves, overlaps adding
+        // up to more than the file, and headers it does not understand.
+        {many, 200, {{0, n}}},
+        {"bytes=0-,0-", 200, {{0, n}}},
+        {"bytes=x-5", 200, {{0, n}}},
+        {"bytes=5-1", 200, {{0, n}}},
+        {"items=0-1", 200, {{0, n}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
-        Reply r = get(base, t, *c.range ? std::string("Range: ") + c.range + "\r\n" : "");
+        Reply r = get(base, t, !c.range.empty() ? "Range: " + c.range + "\r\n" : "");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
         if (c.status == 416) {
-            EXPECT_EQ(r.header("Content-Range"), "bytes */" + std::to_string(bytes.size()));
+            EXPECT_EQ(r.header("Content-Range"), "bytes */" + std::to_string(n));
+            continue;
+        }
+        auto rangeOf = [&](size_t first, size_t count) {
+            return std::to_string(first) + "-" + std::to_string(first + count - 1) + "/" + std::to_string(n);
+        };
+        if (c.parts.size() > 1) {
+            auto parts = byteRangeParts(r);
+            ASSERT_EQ(parts.size(), c.parts.size()) << r.header("Content-Type") << "\n" << r.body.substr(0, 300);
+            for (size_t i = 0; i < parts.size(); ++i) {
+                EXPECT_EQ(parts[i].first, rangeOf(c.parts[i].first, c.parts[i].second));
+                EXPECT_TRUE(parts[i].second == bytes.substr(c.parts[i].first, c.parts[i].second)) << i;
+            }
+            EXPECT_EQ(r.header("Content-Range"), "");
             continue;
         }
         EXPECT_EQ(r.header("Content-Type"), "video/x-matroska");
-        ASSERT_EQ(r.body.size(), c.count);
-        EXPECT_TRUE(r.body == bytes.substr(c.first, c.count));
-        if (c.status == 206)
-            EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
-                                                    std::to_string(c.first + c.count - 1) + "/" + std::to_string(bytes.size()));
+        ASSERT_EQ(r.body.size(), c.parts[0].second);
+        EXPECT_TRUE(r.body == bytes.substr(c.parts[0].first, c.parts[0].second));
+        EXPECT_EQ(r.header("Content-Range"), c.status == 206 ? "bytes " + rangeOf(c.parts[0].first, c.parts[0].second) : "");
     }
     Reply first = get(base, t, "Range: bytes=0-1\r\n");
     EXPECT_EQ(get(base, t, "If-Modified-Since: " + first.header("Last-Modified") + "\r\n").status, 304);
@@ -306,6 +359,39 @@ TEST(MediaServer, LiveStreamEndsWithItsClient) {
     EXPECT_EQ(info["streamBase"], base);
     EXPECT_EQ(info["vcodec"], "h264");
     EXPECT_EQ(info["width"], 320);
+}
+
+// ffmpeg's standard error lands in the live-stream log, a bounded amount of it per stream.
+TEST(MediaServer, FFmpegErrorsGoToTheLiveLog) {
+    for (size_t cap : {size_t(64 * 1024), size_t(12)}) {
+        SCOPED_TRACE(cap);
+        ServerBench b;
+        b.server = std::make_unique<MediaServer>(MediaServerConfig{
+            b.clock, b.scratch.file("media"), false, [&b](const std::string&) { return std::optional(b.session); },
+            [&b](const std::string&, const std::string&) -> Result<ActionManifest> { return b.plugin; }, cap});
+        b.session.files = {b.file("broken.mkv", std::string(4096, 'z'))};
+        Reply r = get(b.server->base(), "/media?token=pagetok&i=0");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "") << "ffmpeg reads no media from it";
+        for (int i = 0; i < 3000 && b.server->liveStreams() != 0; ++i) std::this_thread::sleep_for(10ms);
+        const std::string log = test::readText(b.scratch.file("media\\ffmpeg-live.log"));
+        const size_t said = log.find("Invalid data found when processing input");
+        const size_t exit = log.find("    exit=exit status ");
+        ASSERT_NE(exit, std::string::npos) << log;
+        if (cap > 1000) {
+            EXPECT_NE(said, std::string::npos) << log;
+            EXPECT_LT(said, exit) << "what ffmpeg said comes before its exit";
+            EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(said, std::string::npos) << log;
+            const size_t cut = log.find("    (ffmpeg standard error: ");
+            ASSERT_NE(cut, std::string::npos) << log;
+            EXPECT_LT(cut, exit);
+            // Kept: the cap's worth of what ffmpeg said, right after the arguments, ended by a line end.
+            const size_t keptAt = log.find("\n", log.find("    args=")) + 1;
+            EXPECT_EQ(cut - keptAt, cap + 1) << log;  // the kept bytes and the line end added after them
+        }
+    }
 }
 
 }  // namespace
