@@ -45,6 +45,14 @@ Error mixedOwners(LocationKind a, LocationKind b) {
     return Error("所选项目分属不同的位置（" + placeName(a) + "与" + placeName(b) + "），不能在一次操作中处理");
 }
 
+}  // namespace
+
+Status LocationListing::pinnable(const std::string& path) {
+    return fail(Error("此类位置暂不支持固定到侧边栏：" + path, &errRemoteUnavailableTag));
+}
+
+namespace {
+
 // The parts of an owner that offers nothing: every request answers "not supported", and its
 // locations always name something.
 class Unsupported final : public LocationListing, public LocationItems, public LocationContents,

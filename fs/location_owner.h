@@ -42,6 +42,9 @@ public:
     virtual Result<FileProps> properties(const std::string& path) = 0;
     // Whether a stored tab's path still names something.
     virtual bool exists(const std::string& path) = 0;
+    // Whether the folder at `path` may be pinned to the sidebar: nothing, or the refusal. An owner
+    // whose folders cannot be pinned keeps this answer, "此类位置暂不支持固定到侧边栏：" + the path.
+    virtual Status pinnable(const std::string& path);
 };
 
 // Opening an item with its program, new folders and files, renaming, and the item's icon.

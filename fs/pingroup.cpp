@@ -149,7 +149,7 @@ Result<PinsConfig> loadOrEmpty() {
     return decodePinsConfig(*bytes);
 }
 
-// A path other than a WebDAV or plug-in location must name an existing folder.
+// A path that no location owner takes must name an existing local folder.
 Status checkPinnableFolder(const std::string& path) {
     if (path.empty()) return fail("路径不存在");
     auto resolved = resolvePath(path);
@@ -328,8 +328,9 @@ Status PinFolder(const std::string& rawPath) {
         auto p = parseExtFsPath(path);
         if (!p) return fail(std::move(p.error()));
         if (!p->isLocation() || !p->isRoot()) return fail("压缩包内容暂不支持固定到侧边栏");
-    } else if (isWebDavPath(path)) {
-        return fail(Error("此类位置暂不支持固定到侧边栏：" + path, &errRemoteUnavailableTag));
+    } else if (auto owner = locationOwner(locationKindOf(path))) {
+        // Any other location that is not a local folder: its owner says what of it can be pinned.
+        if (auto s = owner->listing->pinnable(path); !s) return s;
     } else if (auto s = checkPinnableFolder(path); !s) {
         return s;
     }

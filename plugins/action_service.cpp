@@ -61,7 +61,7 @@ void bindPluginMethods(webshell::MethodTable& table, std::shared_ptr<const Plugi
     webshell::bindMethod(table, "ActionUpdate", [authoring](std::string root, std::string id, std::string spec, std::string exe) {
         return authoring->update(root, id, spec, exe);
     });
-    webshell::bindMethod(table, "ActionDelete", [authoring](std::string root, std::string id) { return authoring->remove(root, id); });
+    webshell::bindMethod(table, "ActionDelete", [authoring](std::string root, std::string dirName) { return authoring->remove(root, dirName); });
 }
 
 }  // namespace tarvok

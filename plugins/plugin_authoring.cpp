@@ -275,15 +275,16 @@ Result<std::string> PluginAuthoring::update(const std::string& root, const std::
     return createOut(status, output, m->cmd);
 }
 
-Status PluginAuthoring::remove(const std::string& root, const std::string& id) const {
+Status PluginAuthoring::remove(const std::string& root, const std::string& dirName) const {
     const std::string active = folders_->activeRoot(root);
-    auto dir = actionDirOf(active, id);
-    if (!dir) return std::unexpected(dir.error());
-    if (!dir->starts_with(active + "\\") && !(active.ends_with("\\") && dir->starts_with(active)))
-        return fail("越权路径：" + *dir);
-    const std::string dirName = baseName(*dir);
+    if (!isDirectory(active)) return fail("插件目录不可读：" + active);
+    // Only a plain folder name directly under the root that holds a plug-in (its "plugin.json").
+    if (dirName.empty() || dirName == "." || dirName == ".." || dirName.find_first_of("\\/:") != std::string::npos)
+        return fail("越权路径：" + dirName);
+    const std::string dir = joinPath(active, dirName);
+    if (!isDirectory(dir) || !pathExists(joinPath(dir, "plugin.json"))) return fail("在插件目录中未找到 " + dirName);
     if (hooks_.killSessions) hooks_.killSessions(dirName);
-    if (auto st = removePluginDir(*dir); !st)
+    if (auto st = removePluginDir(dir); !st)
         return fail(Error::wrap("删除插件目录失败（插件可能仍在使用中，先关掉正在浏览的压缩包/连接再试）：" + st.error().message(),
                                 st.error()));
     if (hooks_.forgetLocations) hooks_.forgetLocations(dirName);

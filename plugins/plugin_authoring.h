@@ -59,7 +59,9 @@ public:
                                const std::string& exe) const;
     Result<std::string> update(const std::string& root, const std::string& id, const std::string& manifestJson,
                                const std::string& exe) const;
-    Status remove(const std::string& root, const std::string& id) const;
+    // Deletes the plug-in in the folder `dirName` of the active root (named by its folder, since
+    // a manifest need not give an id): the folder with everything in it, links not followed.
+    Status remove(const std::string& root, const std::string& dirName) const;
 
     // The test-run limit of a new program.
     std::chrono::seconds testLimit{10};

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/page_secret.h"
 #include "base/protect_windows.h"
 
 namespace tarvok {
@@ -43,6 +44,13 @@ std::pair<std::string, std::string> splitPassword(const std::string& source) {
         }
     }
     return {source.substr(0, colon) + source.substr(u.end), pw};
+}
+
+// "scheme://user@host:port" of a location source: what a stored secret stays bound to.
+std::string_view sourceOrigin(std::string_view source) {
+    const size_t scheme = source.find("://");
+    if (scheme == std::string_view::npos) return source;
+    return source.substr(0, source.find('/', scheme + 3));
 }
 
 std::map<std::string, std::string> textMap(const json& j) {
@@ -166,7 +174,10 @@ std::string FsLocationStore::locationsJson() {
             json values = json::object();
             if (cfg) {
                 for (const auto& f : cfg->fields) {
-                    if (isSecret(dirName, f.key)) values[f.key] = "";
+                    if (isSecret(dirName, f.key)) {
+                        auto it = e.secrets.find(f.key);
+                        values[f.key] = secretForPage(it == e.secrets.end() ? std::string_view() : std::string_view(it->second));
+                    }
                     else if (auto it = e.values.find(f.key); it != e.values.end()) values[f.key] = it->second;
                 }
             }
@@ -194,18 +205,36 @@ Status FsLocationStore::save(const std::string& dirName, const std::string& list
         entry.name = e.value("name", "");
         auto [source, pw] = splitPassword(e.value("source", ""));
         entry.source = source;
+        std::vector<std::string> kept;  // secret keys the page sent back as the marker
         for (auto& [k, v] : textMap(e.value("values", json::object()))) {
-            if (isSecret(dirName, k)) entry.secrets[k] = v;
-            else entry.values[k] = v;
+            if (!isSecret(dirName, k)) entry.values[k] = v;
+            else if (keepsStoredSecret(v)) kept.push_back(k);
+            else if (!v.empty()) entry.secrets[k] = v;  // empty: removed
         }
         if (!pw.empty() && entry.secrets["password"].empty()) entry.secrets["password"] = pw;
-        // A secret the page left empty keeps the one stored for the same source.
-        for (const auto& o : old) {
-            if (o.source != entry.source) continue;
-            for (auto& [k, v] : o.secrets)
-                if (auto it = entry.secrets.find(k); (it == entry.secrets.end() || it->second.empty()) && !v.empty())
-                    entry.secrets[k] = v;
-            break;
+        std::erase_if(entry.secrets, [](const auto& kv) { return kv.second.empty(); });
+        // The stored secrets of the same source, or of the entry of that name on the same server
+        // (a changed path); a secret never follows its location to another server.
+        const FsLocationEntry* from = nullptr;
+        for (const auto& o : old)
+            if (o.source == entry.source) { from = &o; break; }
+        if (from) {
+            // A secret the page's form does not show at all (a password of an earlier build's
+            // source) stays as it is.
+            const json sent = e.value("values", json::object());
+            for (auto& [k, v] : from->secrets)
+                if (!(sent.is_object() && sent.contains(k)) && !entry.secrets.contains(k)) entry.secrets[k] = v;
+        }
+        if (!kept.empty()) {
+            if (!from)
+                for (const auto& o : old)
+                    if (o.name == entry.name && sourceOrigin(o.source) == sourceOrigin(entry.source)) { from = &o; break; }
+            for (const auto& k : kept) {
+                auto it = from ? from->secrets.find(k) : std::map<std::string, std::string>::const_iterator();
+                if (!from || it == from->secrets.end() || it->second.empty())
+                    return fail("位置「" + entry.name + "」的地址已更改（协议、用户、主机或端口），请重新输入密码");
+                entry.secrets[k] = it->second;
+            }
         }
         next.push_back(std::move(entry));
     }

@@ -5,10 +5,11 @@
 // clear secrets (in `values`, or a password in a source's user part) is read as it is and written
 // in the protected form at the next change.
 //
-// The page gets only what its form shows: the values of the fields the plug-in declares, with
-// every secret field empty. A secret that comes back empty keeps the stored one, so editing a
-// location never loses its password. The password reaches a provider only on its command line
-// (`launchSource`).
+// The page gets only what its form shows: the values of the fields the plug-in declares, a set
+// secret field as the marker of base/page_secret.h. The marker sent back keeps the stored secret
+// (of the same source, or of the entry of the same name on the same server), so editing a location
+// never loses its password; an empty secret removes it. The password reaches a provider only on
+// its command line (`launchSource`).
 #pragma once
 #include <functional>
 #include <map>
@@ -36,10 +37,11 @@ class FsLocationStore {
 public:
     FsLocationStore(std::string file, FsLocationForm form);
 
-    // The page's table (JSON text): per plug-in its entries {name, source, values}.
+    // The page's table (JSON text): per plug-in its entries {name, source, values}, secrets as markers.
     std::string locationsJson();
-    // Replaces a plug-in's list with the page's (JSON array text); the parse error, or the failed
-    // write of the file (the change stays in memory for this run).
+    // Replaces a plug-in's list with the page's (JSON array text); the parse error, a marker with
+    // no stored secret of that server behind it (nothing changes), or the failed write of the
+    // file (the change stays in memory for this run).
     Status save(const std::string& dirName, const std::string& listText);
     // Forgets a plug-in's list; the file is written only when it had one.
     Status remove(const std::string& dirName);

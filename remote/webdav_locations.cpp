@@ -21,6 +21,13 @@ Result<std::vector<Entry>> WebDavOwner::listDir(const std::string& path) { retur
 Result<FileProps> WebDavOwner::properties(const std::string& path) { return files_->props(path); }
 // A stored tab's WebDAV path counts as existing: whether the server answers is the listing's to say.
 bool WebDavOwner::exists(const std::string&) { return true; }
+Status WebDavOwner::pinnable(const std::string& path) {
+    auto parsed = files_->store().parsePath(path);
+    if (!parsed) return fail(std::move(parsed.error()));
+    if (!parsed->second.empty()) return fail("只能固定文件夹");
+    return {};
+}
+
 Status WebDavOwner::openItem(const std::string& path) { return files_->openFile(path); }
 
 Result<std::string> WebDavOwner::createFolder(const std::string& dir, const std::string& name) {

@@ -19,6 +19,8 @@ public:
     Result<std::vector<Entry>> listDir(const std::string& path) override;
     Result<FileProps> properties(const std::string& path) override;
     bool exists(const std::string& path) override;
+    // A server's root ("webdav://" + id + "/") of a stored server; a deeper path is refused.
+    Status pinnable(const std::string& path) override;
     Status openItem(const std::string& path) override;
     Result<std::string> createFolder(const std::string& dir, const std::string& name) override;
     Result<std::string> createFile(const std::string& dir, const std::string& name) override;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/page_secret.h"
 #include "remote/webdavstore.h"
 #include "webshell/method_table.h"
 
@@ -28,14 +29,14 @@ void from_json(const nlohmann::ordered_json& j, WebDavServer& s) {
     s.allowHttpBasic = it != j.end() && it->is_boolean() && it->get<bool>();
 }
 
-// Written for the page in the record's order; the password always empty.
+// Written for the page in the record's order; a password only as the marker that one is set.
 void to_json(nlohmann::ordered_json& j, const WebDavServer& s) {
     j = nlohmann::ordered_json::object();
     j["id"] = s.id;
     j["name"] = s.name;
     j["url"] = s.url;
     j["username"] = s.username;
-    j["password"] = "";
+    j["password"] = secretForPage(s.password);
     j["remote"] = s.remote;
     j["allowHttpBasic"] = s.allowHttpBasic;
 }

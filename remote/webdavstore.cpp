@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/page_secret.h"
 #include "base/protect_windows.h"
 #include "base/text.h"
 
@@ -90,7 +91,7 @@ std::vector<WebDavServer> WebDavStore::load() {
 
 std::vector<WebDavServer> WebDavStore::servers() {
     auto list = load();
-    for (auto& s : list) s.password.clear();
+    for (auto& s : list) s.password = secretForPage(s.password);
     return list;
 }
 
@@ -132,7 +133,7 @@ Result<WebDavServer> WebDavStore::save(WebDavServer record) {
     }
     auto it = std::find_if(list.begin(), list.end(), [&](const WebDavServer& s) { return s.id == record.id; });
     if (it != list.end()) {
-        if (record.password.empty()) {
+        if (keepsStoredSecret(record.password)) {
             // A stored password goes only to the server it was given for.
             if (!it->password.empty() && !webdavSameOrigin(it->url, record.url))
                 return fail("服务器地址已更改（协议、主机或端口），请重新输入密码");
@@ -140,10 +141,11 @@ Result<WebDavServer> WebDavStore::save(WebDavServer record) {
         }
         *it = record;
     } else {
+        if (keepsStoredSecret(record.password)) record.password.clear();  // nothing stored to keep
         list.push_back(record);
     }
     if (auto s = write(list); !s) return fail(s.error());
-    record.password.clear();
+    record.password = secretForPage(record.password);
     return record;
 }
 
@@ -163,7 +165,8 @@ WebDavOptions WebDavStore::optionsFor(const WebDavServer& s) const {
 Status WebDavStore::test(WebDavServer record) {
     record.url = trim(record.url);
     record.remote = trim(record.remote);
-    if (record.password.empty() && !record.id.empty()) {
+    if (keepsStoredSecret(record.password)) {
+        record.password.clear();  // no stored server: none
         for (const auto& s : load()) {
             if (s.id != record.id) continue;
             if (!s.password.empty() && !webdavSameOrigin(s.url, record.url))

@@ -17,6 +17,9 @@
 #include "fs/extfs_paths.h"
 #include "fs/pingroup.h"
 #include "fs/knownfolders_windows.h"
+#include "remote/webdav_locations.h"
+#include "remote/webdavstore.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -170,6 +173,29 @@ TEST_F(Pins, PinningRules) {
     EXPECT_TRUE(call("UnpinFolder", " " + upper + " "));
     EXPECT_EQ(errorOf(call("UnpinFolder", folders_[0])), "该位置不在固定列表中");
     EXPECT_EQ(doc()["pins"].size(), 1u);
+}
+
+// A WebDAV server's root is pinned once the WebDAV owner knows the server; a folder on it, a
+// server that is not stored and a path without a server are refused with the owner's messages.
+TEST_F(Pins, WebDavServerRootsArePinnedThroughTheirOwner) {
+    auto store = std::make_shared<WebDavStore>(dir_.file("webdav-servers.json"));
+    auto saved = store->save({.name = "NAS", .url = "https://nas.test/dav", .username = "u", .password = "pw"});
+    ASSERT_TRUE(saved) << saved.error().message();
+    const std::string root = "webdav://" + saved->id + "/";
+    test::ScopedLocationOwner owner(LocationKind::WebDav, makeWebDavOwner(store));
+    const std::pair<std::string, std::string> refusals[] = {
+        {root + "sub", "只能固定文件夹"},
+        {root + "sub/", "只能固定文件夹"},
+        {"webdav://ffff/", "WebDAV 服务器不存在或已被删除（ID: ffff）"},
+        {"webdav:///", "无效的 WebDAV 路径: webdav:///"},
+    };
+    for (const auto& [path, error] : refusals) EXPECT_EQ(errorOf(call("PinFolder", path)), error) << path;
+    pin(root);
+    pin(" " + root + " ");
+    pin(folders_[0]);
+    EXPECT_EQ(pinnedPaths(), (std::vector<std::string>{folders_[0], root}));
+    EXPECT_TRUE(call("UnpinFolder", root));
+    EXPECT_EQ(pinnedPaths(), (std::vector<std::string>{folders_[0]}));
 }
 
 TEST_F(Pins, DisplayNames) {

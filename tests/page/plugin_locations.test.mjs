@@ -1,13 +1,14 @@
 // A saved location of a file-system plug-in against the real program and the test provider
 // (tests/fixtures/fixfs, which serves a "fixfs://" location from a host folder): added through
 // the plug-in settings page, kept without its password in the clear, opened in the pane, where
-// the provider lists the folder it serves, and pinned to the sidebar.
+// the provider lists the folder it serves, and pinned to the sidebar; edited again, the form shows
+// only that a password is set and keeps it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { addressOf, openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { addressOf, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 const PASSWORD = 'pw@1: x';
@@ -125,5 +126,27 @@ describe('locations of a file-system plug-in (real Tarvok.exe, headless Chromium
     // The provider got the password on its command line, percent-encoded after the user name.
     const starts = fs.readFileSync(path.join(pluginDir, 'fixfs-starts.log'), 'utf8');
     assert.ok(starts.includes(`fixfs://bob:${'pw%401%3A%20x'}@testhost/`), starts);
+
+    // The page never receives the password: the table holds a marker, which the edit form shows
+    // masked; saving the edit with it untouched keeps the stored password.
+    const table = await pageCall(page, 'FsLocations', []);
+    assert.ok(table.ok, table.message);
+    assert.ok(!String(table.result).includes(PASSWORD) && !String(table.result).includes(encodeURIComponent(PASSWORD)), table.result);
+    const protectedBefore = JSON.parse(fs.readFileSync(path.join(roaming(), 'Tarvok', 'fs-locations.json'), 'utf8')).fixloc[0].protectedValues?.password;
+    assert.ok(protectedBefore);
+    await page.click('[data-act="settings"]');
+    await page.click('[data-settings-page="market"]');
+    await page.click('[data-ext-market] [data-tab="plugins"]');
+    await page.click('[data-ext-market] [data-plugin="fixloc"] [data-act="locations"]');
+    await dialog.locator('[data-location="测试位置"] [data-act="edit-location"]').click();
+    const shown = await field('password').inputValue();
+    assert.ok(shown.length > 0 && shown !== PASSWORD, JSON.stringify(shown));
+    await field('name').fill('测试位置二');
+    await dialog.locator('[data-act="save-location"]').click();
+    await dialog.locator('[data-location="测试位置二"]').waitFor();
+    const edited = JSON.parse(fs.readFileSync(path.join(roaming(), 'Tarvok', 'fs-locations.json'), 'utf8')).fixloc[0];
+    assert.equal(edited.name, '测试位置二');
+    assert.ok(edited.protectedValues?.password, JSON.stringify(edited));
+    assert.ok(!JSON.stringify(edited).includes(shown), 'the marker is never stored');
   });
 });

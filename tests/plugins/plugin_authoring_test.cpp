@@ -219,4 +219,37 @@ TEST(PluginAuthoring, DeleteNeverFollowsLinks) {
     EXPECT_TRUE(missing.remove("", "x").error().message().starts_with("插件目录不可读："));
 }
 
+// A plug-in is named by its folder: one whose manifest gives no id (or another id) goes too, and
+// nothing but a plug-in folder directly under the root is ever named.
+TEST(PluginAuthoring, DeleteNamesThePluginByItsFolder) {
+    ScratchDir scratch("authdelname");
+    const std::string root = joinPath(scratch.path(), "plugins");
+    const std::string noId = writePlugin(root, "无标识", R"({"type":"theme","icons":{"file":"<svg/>"}})");
+    const std::string other = writePlugin(root, "folder-b", R"({"id":"some-id","type":"theme","icons":{"file":"<svg/>"}})");
+    writeBytes(joinPath(root, "public\\lib.js"), "shared");
+    writeBytes(joinPath(scratch.path(), "outside\\plugin.json"), "{}");
+    PluginAuthoring a(std::make_shared<PluginFolders>(foldersOf(root, "builtin")));
+    struct Case {
+        const char* name;
+        const char* error;  // the start of the refusal
+    } refused[] = {
+        {"", "越权路径："},         {"..", "越权路径："},       {"..\\outside", "越权路径："},
+        {"../outside", "越权路径："}, {"C:\\x", "越权路径："},  {"public", "在插件目录中未找到 public"},
+        {"some-id", "在插件目录中未找到 some-id"},
+    };
+    for (const auto& c : refused) {
+        auto r = a.remove(root, c.name);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.name << ": " << r.error().message();
+    }
+    EXPECT_EQ(readText(joinPath(root, "public\\lib.js")), "shared");
+    EXPECT_TRUE(exists(joinPath(scratch.path(), "outside\\plugin.json")));
+    EXPECT_TRUE(exists(other));
+
+    ASSERT_TRUE(a.remove(root, "无标识"));
+    EXPECT_FALSE(exists(noId));
+    ASSERT_TRUE(a.remove(root, "folder-b"));
+    EXPECT_FALSE(exists(other));
+}
+
 }  // namespace

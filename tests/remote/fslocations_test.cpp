@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/page_secret.h"
 #include "base/paths.h"
 #include "base/protect_windows.h"
 #include "plugins/fs_manifests.h"
@@ -88,15 +89,64 @@ TEST_F(FsLocationsTest, SecretsAreKeptProtectedAndNeverHandedOut) {
     ASSERT_TRUE(disk["fixfs"][0].contains("protectedValues"));
     EXPECT_EQ(unprotectForUser(disk["fixfs"][0]["protectedValues"]["password"].get<std::string>()).value_or(""), secret);
     EXPECT_EQ(unprotectForUser(disk["fixfs"][0]["protectedValues"]["token"].get<std::string>()).value_or(""), "tok-123");
-    // The page sees the declared fields only, secrets empty.
-    json page = json::parse(s->locationsJson());
-    EXPECT_EQ(page["fixfs"][0]["values"], json({{"host", "host"}, {"user", "al ice"}, {"password", ""}, {"token", ""}}));
+    // The page sees the declared fields only, a set secret as the marker and never in the clear.
+    const std::string pageText = s->locationsJson();
+    EXPECT_EQ(pageText.find("ss: w"), std::string::npos);
+    EXPECT_EQ(pageText.find("tok-123"), std::string::npos);
+    json page = json::parse(pageText);
+    const std::string marker(kSecretSetMarker);
+    EXPECT_EQ(page["fixfs"][0]["values"], json({{"host", "host"}, {"user", "al ice"}, {"password", marker}, {"token", marker}}));
     // The provider gets the password percent-encoded after the user name, read back in a new run.
     auto again = store();
     EXPECT_EQ(again->launchSource("fixfs", "fixfs://al%20ice@host:21"), "fixfs://al%20ice:p%40ss%3A%20w%2Ford@host:21");
-    // Saving the page's form back (secrets empty) keeps them.
+    // Saving the page's form back (the markers unchanged) keeps them.
     ASSERT_TRUE(again->save("fixfs", json::parse(again->locationsJson())["fixfs"].dump()));
     EXPECT_EQ(store()->launchSource("fixfs", "fixfs://al%20ice@host:21"), "fixfs://al%20ice:p%40ss%3A%20w%2Ford@host:21");
+    EXPECT_EQ(unprotectForUser(onDisk()["fixfs"][0]["protectedValues"]["token"].get<std::string>()).value_or(""), "tok-123");
+}
+
+// What the page's secret field sends back on an edit of the saved location "Box" (user bob,
+// password "old" on host:21, path /a): the marker keeps, an empty text removes, a new text
+// replaces; a changed path on the same server keeps it; another server never gets it.
+TEST_F(FsLocationsTest, AnEditedLocationKeepsRemovesOrReplacesItsPassword) {
+    const std::string marker(kSecretSetMarker);
+    struct Case {
+        const char* what;
+        std::string source, password;
+        bool saved;
+        std::string launched;  // the provider's source after the save ("" : the save is refused)
+    } cases[] = {
+        {"unchanged marker", "fixfs://bob@host:21/a", marker, true, "fixfs://bob:old@host:21/a"},
+        {"emptied", "fixfs://bob@host:21/a", "", true, "fixfs://bob@host:21/a"},
+        {"new text", "fixfs://bob@host:21/a", "neu", true, "fixfs://bob:neu@host:21/a"},
+        {"new path, same server", "fixfs://bob@host:21/b", marker, true, "fixfs://bob:old@host:21/b"},
+        {"another host", "fixfs://bob@evil:21/a", marker, false, ""},
+        {"another port", "fixfs://bob@host:2121/a", marker, false, ""},
+        {"another user", "fixfs://eve@host:21/a", marker, false, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file = plugins.scratch().path() + "\\cfg\\edit" + std::to_string(n++) + ".json";
+        auto s = store();
+        ASSERT_TRUE(s->save("fixfs", R"([{"name": "Box", "source": "fixfs://bob@host:21/a", "values": {"password": "old"}}])"));
+        json edit = json::array({{{"name", "Box"}, {"source", c.source}, {"values", {{"host", "h"}, {"password", c.password}}}}});
+        auto r = s->save("fixfs", edit.dump());
+        ASSERT_EQ(bool(r), c.saved);
+        if (!c.saved) {
+            EXPECT_NE(r.error().message().find("请重新输入密码"), std::string::npos) << r.error().message();
+            // Nothing changed: the old entry with its password, and never the marker as a password.
+            EXPECT_EQ(store()->launchSource("fixfs", "fixfs://bob@host:21/a"), "fixfs://bob:old@host:21/a");
+            EXPECT_EQ(store()->launchSource("fixfs", c.source), c.source);
+            continue;
+        }
+        EXPECT_EQ(store()->launchSource("fixfs", c.source), c.launched);
+        json page = json::parse(store()->locationsJson());
+        EXPECT_EQ(page["fixfs"][0]["values"]["password"], c.launched.find(":old@") != std::string::npos ||
+                                                                  c.launched.find(":neu@") != std::string::npos
+                                                              ? marker
+                                                              : "");
+    }
 }
 
 TEST_F(FsLocationsTest, LaunchSourcesAndNames) {

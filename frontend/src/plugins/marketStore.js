@@ -135,20 +135,38 @@ export async function openMarket() {
 }
 export function closeMarket() { market.open = false; }
 
-export async function loadMarket() {
-  if (!canUpdatePlugins() || market.phase === 'loading') return;
+// Each listing is a run; only the newest run's answer is shown, so a listing made for a folder
+// that was switched away from meanwhile never overwrites the new folder's.
+let marketRun = 0;
+
+async function listMarket() {
+  const run = ++marketRun;
   market.phase = 'loading';
   market.error = '';
   try {
     const r = (await MarketList(storedPluginDir())) ?? {};
+    if (run !== marketRun) return;
     market.items = Array.isArray(r.items) ? r.items : [];
     market.generatedAt = String(r.generatedAt ?? '');
     market.phase = 'done';
   } catch (e) {
+    if (run !== marketRun) return;
     console.error('[loadMarket]', e);
     market.phase = 'error';
     market.error = '拉取插件市场失败';
   }
+}
+
+export async function loadMarket() {
+  if (!canUpdatePlugins() || market.phase === 'loading') return;
+  await listMarket();
+}
+
+// The plug-in folder changed: the installed versions and statuses of a market that was listed
+// (or is being listed, or is open) belong to the old folder, so it lists afresh.
+export async function reloadMarketForFolder() {
+  if (!canUpdatePlugins() || (market.phase === 'idle' && !market.open)) return;
+  await listMarket();
 }
 
 export async function installFromMarket(id, name) {

@@ -147,6 +147,24 @@ describe('market', () => {
     expect(s.market.installing).toBe('');
   });
 
+  it('lists afresh for a new plug-in folder once listed, and drops the answer for the old folder', async () => {
+    let folder = 'D:\\old';
+    useStorage({ getItem: (k) => (k === 'cv-action-dir' ? folder : null), setItem() {}, removeItem() {} });
+    await s.reloadMarketForFolder();  // never listed and not open: nothing to list
+    expect(svc.MarketList).not.toHaveBeenCalled();
+    let answerOld;
+    svc.MarketList.mockImplementationOnce(() => new Promise((r) => { answerOld = r; }));
+    const first = s.loadMarket();
+    folder = 'D:\\new';
+    svc.MarketList.mockResolvedValueOnce({ items: [{ id: 'a', status: 'installed' }] });
+    await s.reloadMarketForFolder();
+    answerOld({ items: [{ id: 'a', status: 'none' }] });
+    await first;
+    expect(svc.MarketList.mock.calls).toEqual([['D:\\old'], ['D:\\new']]);
+    expect(s.market.items).toEqual([{ id: 'a', status: 'installed' }]);
+    expect(s.market.phase).toBe('done');
+  });
+
   it('shows SVG mark-up only as a picture', () => {
     const svg = '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>';
     const src = s.marketIconSrc(svg);

@@ -5,6 +5,7 @@ import { allPanes } from '../app/tabs.js';
 import { errorText } from '../panes/errors.js';
 import { readKey, writeKey } from '../shared/storage.js';
 import { loadFsLocations, loadFsProviders } from '../shared/fsLocations.js';
+import { reloadMarketForFolder } from '../plugins/marketStore.js';
 import {
   actionState, forgetPluginEnabled, loadPluginDirMode, reloadPlugins, saveStoredPluginDir, setPluginDirMode, storedPluginDir,
 } from '../plugins/actionStore.js';
@@ -32,11 +33,13 @@ export const initialFolderText = () => activePluginFolder() || storedPluginDir()
 
 // The providers and saved locations, forced afresh (the refresh button, a folder change).
 export const reloadFsLists = () => Promise.all([loadFsProviders(true), loadFsLocations(true)]);
+// What follows the plug-in folder: the providers, the locations and a listed market.
+export const reloadAfterFolderSwitch = () => Promise.all([reloadFsLists(), reloadMarketForFolder()]);
 
 // Applies the folder field. `show(text)` puts a text into the field, `clearSelection()` drops the
-// selected plug-in and `afterSwitch()` reloads what follows the folder (providers, locations).
-// Answers whether the folder changed.
-export async function applyPluginFolder(text, { toast, show = () => {}, clearSelection = () => {}, afterSwitch = reloadFsLists } = {}) {
+// selected plug-in and `afterSwitch()` reloads what follows the folder (providers, locations,
+// market). Answers whether the folder changed.
+export async function applyPluginFolder(text, { toast, show = () => {}, clearSelection = () => {}, afterSwitch = reloadAfterFolderSwitch } = {}) {
   const wanted = String(text ?? '').trim();
   const toDefault = isDefaultFolder(wanted);
   const mode = toDefault ? 'builtin' : 'custom';
@@ -138,14 +141,15 @@ export function leavePluginLocations(dirName, panes = allPanes()) {
   }
 }
 
-// Deletes the plug-in; answers whether it is gone. The list is reloaded either way.
+// Deletes the plug-in, named by its folder (a manifest need not give an id); answers whether it
+// is gone. The list is reloaded either way.
 export async function deletePlugin(p, toast) {
   let ok = false;
   try {
-    await ActionDelete(actionState.pluginRoot, p.id);
+    await ActionDelete(actionState.pluginRoot, p.dirName);
     ok = true;
     toast(`已删除：${p.name}`);
-    forgetPluginEnabled(p.id);
+    if (p.id) forgetPluginEnabled(p.id);
     if (p.type === 'filesystem' && p.dirName) leavePluginLocations(p.dirName);
   } catch (e) {
     toast(`删除失败：${errorText(e, String(e))}`);

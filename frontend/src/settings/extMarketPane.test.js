@@ -6,6 +6,8 @@ const svc = vi.hoisted(() => ({
   ActionList: vi.fn(), ActionOpenUI: vi.fn(), ActionRun: vi.fn(), OpenPath: vi.fn(), GetSystemSettings: vi.fn(),
   SetActionDirMode: vi.fn(), ActionDelete: vi.fn(), PickFolder: vi.fn(),
   FsLocations: vi.fn(async () => '{}'), FsProviders: vi.fn(async () => '[]'), SaveFsLocations: vi.fn(),
+  MarketList: vi.fn(), CheckPluginUpdates: vi.fn(), InstallPlugin: vi.fn(), UpdatePlugin: vi.fn(),
+  GetVersionInfo: vi.fn(), CheckUpdate: vi.fn(), DownloadUpdate: vi.fn(), ApplyUpdate: vi.fn(),
 }));
 vi.mock('../gen/fileService.js', () => svc);
 const panes = vi.hoisted(() => ({ list: [] }));
@@ -14,6 +16,8 @@ vi.mock('../app/tabs.js', () => ({ allPanes: () => panes.list, activePane: () =>
 const { useStorage, readKey } = await import('../shared/storage.js');
 const { actionState } = await import('../plugins/actionStore.js');
 const pane = await import('./extMarketPane.js');
+const { market } = await import('../plugins/marketStore.js');
+const { updateState } = await import('./updateStore.js');
 
 const BUILTIN = 'C:\\Program Files\\Tarvok\\plugins';
 const CUSTOM_DEFAULT = 'C:\\users\\me\\AppData\\Roaming\\Tarvok\\plugins';
@@ -101,6 +105,19 @@ describe('the plug-in folder', () => {
     expect(readKey('cv-action-dir')).toBe(CUSTOM_DEFAULT);
   });
 
+  it('lists a listed market afresh against the new folder, with the providers and locations', async () => {
+    updateState.canUpdatePlugins = true;
+    Object.assign(market, { phase: 'done', items: [{ id: 'old', status: 'installed' }], open: false });
+    svc.MarketList.mockResolvedValueOnce({ items: [{ id: 'old', status: 'none' }] });
+    expect(await pane.applyPluginFolder('E:\\other', { toast })).toBe(true);
+    expect(svc.MarketList).toHaveBeenCalledWith('E:\\other');
+    expect(market.items).toEqual([{ id: 'old', status: 'none' }]);
+    expect(svc.FsProviders).toHaveBeenCalled();
+    expect(svc.FsLocations).toHaveBeenCalled();
+    updateState.canUpdatePlugins = false;
+    Object.assign(market, { phase: 'idle', items: [] });
+  });
+
   it('stops with a message when the mode cannot be stored', async () => {
     svc.SetActionDirMode.mockRejectedValueOnce(new Error('settings.json 不可写'));
     expect(await pane.applyPluginFolder('D:\\x', { toast })).toBe(false);
@@ -179,6 +196,15 @@ describe('deleting a plug-in', () => {
     expect(svc.ActionList).toHaveBeenCalled();
     expect(pane.deleteMessage(p)).toHaveLength(3);
     expect(pane.deleteMessage({ ...p, type: '' })).toEqual(['将删除插件目录 zipfs（含其 exe）。此操作不可恢复，确定删除？']);
+  });
+
+  it('names the plug-in by its folder, also one whose manifest gives no id', async () => {
+    svc.ActionDelete.mockResolvedValueOnce(null);
+    expect(await pane.deletePlugin({ name: '无标识', dirName: 'noid-folder', type: 'action' }, toast)).toBe(true);
+    expect(svc.ActionDelete).toHaveBeenLastCalledWith(CUSTOM_DEFAULT, 'noid-folder');
+    svc.ActionDelete.mockResolvedValueOnce(null);
+    await pane.deletePlugin({ id: 'idx', name: 'X', dirName: 'x-folder', type: 'action' }, toast);
+    expect(svc.ActionDelete).toHaveBeenLastCalledWith(CUSTOM_DEFAULT, 'x-folder');
   });
 
   it('reports a failure and reloads the list all the same', async () => {

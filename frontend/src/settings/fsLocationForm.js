@@ -23,8 +23,9 @@ export function locationForm(provider, entry = null, index = -1) {
   return { index, name: entry?.name ?? '', values };
 }
 
-// The entry the form describes, or the message that refuses it. A secret field left empty is left
-// out of the values, so the store keeps whatever it holds for it.
+// The entry the form describes, or the message that refuses it. A stored secret reaches the form
+// only as the native side's marker that one is set: sent back unchanged it keeps the stored
+// secret, emptied it removes it, typed over it replaces it.
 export function locationEntryOf(provider, form) {
   const name = String(form.name ?? '').trim();
   if (!name) return { error: '请填写名称' };
@@ -35,9 +36,7 @@ export function locationEntryOf(provider, form) {
   if (!source) return { error: '请填写主机地址' };
   const values = {};
   for (const f of providerFields(provider)) {
-    const v = String(form.values[f.key] ?? '');
-    if (isSecretField(f) && v === '') continue;
-    values[f.key] = v;
+    values[f.key] = String(form.values[f.key] ?? '');
   }
   return { entry: { name, source, values } };
 }

@@ -43,7 +43,9 @@ const FTP = {
     { key: 'path', label: '路径' },
   ],
 };
-const stored = { name: '公司', source: 'ftp://bob@ftp.example.com:2121/pub', values: { host: 'ftp.example.com', port: '2121', user: 'bob', password: 'p@ss: w', path: '/pub' } };
+// The native side hands a set secret over only as its marker, which the page carries unread.
+const SET = '\u2063set\u2063';
+const stored = { name: '公司', source: 'ftp://bob@ftp.example.com:2121/pub', values: { host: 'ftp.example.com', port: '2121', user: 'bob', password: SET, token: SET, path: '/pub' } };
 let toasts;
 const toast = (t) => toasts.push(t);
 
@@ -88,7 +90,7 @@ describe('the location form', () => {
   it('prefills an edited location from the table and a new one from the defaults', async () => {
     const list = form.locationsOf(await store.loadFsLocations(), 'ftpfs');
     expect(form.locationForm(FTP, list[0], 0)).toEqual({
-      index: 0, name: '公司', values: { host: 'ftp.example.com', port: '2121', user: 'bob', password: 'p@ss: w', token: '', path: '/pub' },
+      index: 0, name: '公司', values: { host: 'ftp.example.com', port: '2121', user: 'bob', password: SET, token: SET, path: '/pub' },
     });
     expect(form.locationForm(FTP).values).toEqual({ host: '', port: '21', user: '', password: '', token: '', path: '' });
     expect(calls).toEqual([]);  // the table was loaded once
@@ -113,6 +115,7 @@ describe('the location form', () => {
     const edited = form.locationForm(FTP, list[0], 0);
     edited.name = ' 新名字 ';
     edited.values.port = '';
+    edited.values.token = '';  // emptied: the store removes it
     expect(await form.saveLocationForm(FTP, list, edited, toast)).toBe(true);
     const added = form.locationForm(FTP);
     Object.assign(added, { name: '家里' });
@@ -121,12 +124,12 @@ describe('the location form', () => {
 
     expect(calls.map(([n, a]) => [n, a[0]])).toEqual([['SaveFsLocations', 'ftpfs'], ['SaveFsLocations', 'ftpfs']]);
     expect(JSON.parse(calls[0][1][1])).toEqual([
-      { name: '新名字', source: 'ftp://bob@ftp.example.com/pub', values: { host: 'ftp.example.com', port: '', user: 'bob', password: 'p@ss: w', path: '/pub' } },
+      { name: '新名字', source: 'ftp://bob@ftp.example.com/pub', values: { host: 'ftp.example.com', port: '', user: 'bob', password: SET, token: '', path: '/pub' } },
     ]);
     const second = JSON.parse(calls[1][1][1]);
     expect(second.map((e) => e.name)).toEqual(['新名字', '家里']);
-    // An empty secret is left out, so the store keeps what it holds; a typed one is sent.
-    expect(second[1]).toEqual({ name: '家里', source: 'ftp://me@nas:21', values: { host: 'nas', port: '21', user: 'me', token: 't0k', path: '' } });
+    // Every declared field is sent: the untouched marker (keeps), an empty secret (none), a typed one.
+    expect(second[1]).toEqual({ name: '家里', source: 'ftp://me@nas:21', values: { host: 'nas', port: '21', user: 'me', password: '', token: 't0k', path: '' } });
     // The cache follows the saves; the other plug-in's list is untouched.
     const table = await store.loadFsLocations();
     expect(table.ftpfs.map((e) => e.name)).toEqual(['新名字', '家里']);

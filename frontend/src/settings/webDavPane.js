@@ -8,9 +8,10 @@ import { refreshWebDavServers } from '../sidebar/webDavServers.js';
 // A record with every member empty: the form of a new server.
 export const emptyServer = () => ({ id: '', name: '', url: '', username: '', password: '', remote: '', allowHttpBasic: false });
 
-// The form's copy of a stored record: its password is never sent to the page, and a new one is
-// typed only to change it.
-export const editCopy = (server) => ({ ...emptyServer(), ...server, password: '' });
+// The form's copy of a stored record. Its password reaches the page only as the native side's
+// marker that one is set: left as it is it keeps the stored password, emptied it removes it,
+// typed over it replaces it.
+export const editCopy = (server) => ({ ...emptyServer(), ...server, password: String(server?.password ?? '') });
 
 export function serverLine(server) {
   let line = server.username ? `${server.username} @ ` : '';
