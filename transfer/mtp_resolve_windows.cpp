@@ -42,23 +42,32 @@ bool parsedExactly(IShellFolder* folder, const ITEMIDLIST* child, const std::str
            trim(shellPidlDisplayName(folder, child, kNameInFolder | kNameParsing)) == exact;
 }
 
-Result<ResolvedItem> descendOne(IShellFolder* desktop, const ITEMIDLIST* parent, const std::string& name) {
-    auto folder = shellBindFolder(desktop, parent);
+// The child `name` of the folder `parent`, bound from the desktop unless the caller has it bound
+// already (`bound`, which is then used up).
+Result<ResolvedItem> descendOne(IShellFolder* desktop, const ITEMIDLIST* parent, const std::string& name,
+                                ShellPtr<IShellFolder> bound = {}) {
+    auto folder = bound ? std::move(bound) : shellBindFolder(desktop, parent);
     if (!folder) return fail("无法打开上级目录（设备可能已断开）");
     UniquePidl child = shellParseChild(folder.get(), name);
     if (child && !parsedExactly(folder.get(), child.get(), name)) child.reset();
     if (!child) child = childByName(folder.get(), name);
-    folder.reset();
     if (!child) return fail(fmt::format("设备中找不到「{}」", name));
     UniquePidl joined = pidlConcat(parent, child.get());
     if (!joined) return fail("构造设备路径失败");
-    const bool isDir = static_cast<bool>(shellBindFolder(desktop, joined.get()));
-    return ResolvedItem{std::move(joined), isDir};
+    // Whether the item is a folder, asked of the folder it was found in: the same request a bind
+    // from the desktop ends in, without walking down from the desktop once more.
+    ResolvedItem out;
+    out.folder = shellBindFolder(folder.get(), child.get());
+    out.isDir = static_cast<bool>(out.folder);
+    out.abs = std::move(joined);
+    out.parent = std::move(folder);
+    out.child = std::move(child);
+    return out;
 }
 
 }  // namespace
 
-Result<ResolvedItem> Devices::resolveInner(IShellFolder* desktop, const std::string& path) {
+Result<ResolvedItem> Devices::resolveInner(IShellFolder* desktop, const std::string& path, ResolveMemo* memo) {
     auto parts = mtpSplitPath(path);
     if (!parts) return fail(parts.error());
     auto bytes = mtpDecodeDeviceId(parts->id);
@@ -68,30 +77,45 @@ Result<ResolvedItem> Devices::resolveInner(IShellFolder* desktop, const std::str
         const std::string parentKey = mtpDirKey(parts->id, names, names.size() - 1);
         if (auto cached = dirs_.get(parentKey)) {
             if (UniquePidl parent = pidlFromBytes(*cached)) {
-                if (auto item = descendOne(desktop, parent.get(), names.back())) return item;
+                ShellPtr<IShellFolder> bound;
+                if (memo && memo->parent && memo->parentBytes == *cached)
+                    bound = shellQuery<IShellFolder>(memo->parent.get(), IID_IShellFolder);
+                if (auto item = descendOne(desktop, parent.get(), names.back(), std::move(bound))) {
+                    if (memo && item->parent) {
+                        memo->parentBytes = *cached;
+                        memo->parent = shellQuery<IShellFolder>(item->parent.get(), IID_IShellFolder);
+                    }
+                    return item;
+                }
             }
+            if (memo) memo->parent.reset();
             dirs_.drop(parentKey);
         }
     }
     UniquePidl current = pidlFromBytes(*bytes);
     if (!current) return fail(kCorruptId);
+    ShellPtr<IShellFolder> currentFolder;  // `current` bound by the step before, if it was
     if (names.empty()) {
-        if (!shellBindFolder(desktop, current.get())) return ResolvedItem{std::move(current), false};
-        dirs_.put(parts->id + "|", *bytes);
-        return ResolvedItem{std::move(current), true};
+        ResolvedItem root;
+        root.folder = shellBindFolder(desktop, current.get());
+        root.isDir = static_cast<bool>(root.folder);
+        root.abs = std::move(current);
+        if (root.isDir) dirs_.put(parts->id + "|", *bytes);
+        return root;
     }
     for (size_t i = 0; i < names.size(); ++i) {
-        auto next = descendOne(desktop, current.get(), names[i]);
+        auto next = descendOne(desktop, current.get(), names[i], std::move(currentFolder));
         if (!next) return fail(next.error());
         const bool last = i + 1 == names.size();
         if (!last || next->isDir) dirs_.put(mtpDirKey(parts->id, names, i + 1), pidlToBytes(next->abs.get()));
         if (last) return next;
         current = std::move(next->abs);
+        currentFolder = std::move(next->folder);
     }
     return fail(kCorruptId);  // not reached: the loop returns at its last name
 }
 
-Result<ResolvedItem> Devices::resolve(IShellFolder* desktop, const std::string& path, bool counted) {
+Result<ResolvedItem> Devices::resolve(IShellFolder* desktop, const std::string& path, bool counted, ResolveMemo* memo) {
     if (auto down = health_.downErr()) return fail(*down);
     // A path that is not a device path, or whose identifier is no item-identifier list, never
     // reaches a device: it says nothing of the device's health (a stale or forged identifier from
@@ -99,7 +123,7 @@ Result<ResolvedItem> Devices::resolve(IShellFolder* desktop, const std::string& 
     auto parts = mtpSplitPath(path);
     if (!parts) return fail(parts.error());
     if (auto bytes = mtpDecodeDeviceId(parts->id); !bytes) return fail(bytes.error());
-    auto item = resolveInner(desktop, path);
+    auto item = resolveInner(desktop, path, memo);
     if (counted) health_.note(item ? nullptr : &item.error());
     return item;
 }

@@ -199,7 +199,8 @@ ItemDetails shellFolderDetails2(IShellFolder2* folder2, const ITEMIDLIST* child,
     return d;
 }
 
-ItemDetails shellItemDetails(const ITEMIDLIST* abs, bool withExtension) {
+ItemDetails shellItemDetails(const ITEMIDLIST* abs, bool withExtension, IShellFolder* knownParent,
+                             const ITEMIDLIST* knownChild) {
     ItemDetails d;
     if (!abs) return d;
     auto item = shellItemOf(abs);
@@ -220,6 +221,7 @@ ItemDetails shellItemDetails(const ITEMIDLIST* abs, bool withExtension) {
         store.detach();
     }
     // No property store: the parent folder's details of the item.
+    if (knownParent && knownChild) return shellFolderDetails(knownParent, knownChild, withExtension);
     ShellPtr<IShellFolder> parent;
     const ITEMIDLIST* last = nullptr;
     if (guardedCall(&SHBindToParent, abs, &IID_IShellFolder, parent.put(), &last) != 0 || !parent) {
@@ -231,7 +233,9 @@ ItemDetails shellItemDetails(const ITEMIDLIST* abs, bool withExtension) {
 
 std::string mtpRealName(const std::string& display, bool folder, const std::string& extension) {
     if (folder || display.empty() || extension.empty()) return display;
-    if (nameKey(display).ends_with(nameKey(extension))) return display;
+    // A name that ends in the extension as spelled needs no folded comparison (the common case,
+    // once per listed file).
+    if (display.ends_with(extension) || nameKey(display).ends_with(nameKey(extension))) return display;
     return display + extension;
 }
 

@@ -111,8 +111,10 @@ ItemDetails shellFolderDetails(IShellFolder* folder, const ITEMIDLIST* child, bo
 // The same through a folder already asked for IShellFolder2; `withSizeDate` false reads the extension only.
 ItemDetails shellFolderDetails2(IShellFolder2* folder, const ITEMIDLIST* child, bool withExtension, bool withSizeDate = true);
 // The same for an absolute list: the item's property store first; where the shell gives none,
-// the details of the item's parent folder.
-ItemDetails shellItemDetails(const ITEMIDLIST* abs, bool withExtension);
+// the details of the item's parent folder (`parent` with the item's `child` identifier when the
+// caller has the folder bound, else the folder bound afresh).
+ItemDetails shellItemDetails(const ITEMIDLIST* abs, bool withExtension, IShellFolder* parent = nullptr,
+                             const ITEMIDLIST* child = nullptr);
 
 // The full name of a device item: a file's display name with its extension appended when the
 // display name lacks it.

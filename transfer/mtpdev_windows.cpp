@@ -195,7 +195,7 @@ Result<std::vector<Entry>> Devices::listDir(const std::string& path) {
         auto item = resolve(desktop, path, true);
         if (!item) return fail(item.error());
         if (!item->isDir) return fail("不是文件夹");
-        auto folder = shellBindFolder(desktop, item->abs.get());
+        ShellPtr<IShellFolder> folder = std::move(item->folder);
         if (!folder) return fail("无法打开该设备目录（设备可能已断开）");
         auto en = shellEnumPidl(folder.get(), kEnumAll);
         if (!en) return {};
@@ -249,7 +249,7 @@ Result<FileProps> Devices::props(const std::string& path, bool counted) {
             }
         }
         if (!p.isDir) {
-            ItemDetails d = shellItemDetails(item->abs.get(), false);
+            ItemDetails d = shellItemDetails(item->abs.get(), false, item->parent.get(), item->child.get());
             p.size = d.size;
             p.modified = d.modified;
         }

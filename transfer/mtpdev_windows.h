@@ -85,6 +85,20 @@ DeviceDeps defaultDeviceDeps();
 struct ResolvedItem {
     UniquePidl abs;
     bool isDir = false;
+    // What the resolution bound on the way, so that the caller need not walk the namespace from
+    // the desktop again: the item itself as a folder (when it is one), and the folder it was
+    // found in with its child identifier (none for a device root).
+    ShellPtr<IShellFolder> folder;
+    ShellPtr<IShellFolder> parent;
+    UniquePidl child;
+};
+
+// The folder in which a run of resolutions in one session found its last item, kept by a caller
+// that resolves many items of one folder (the sources of a job): the next item of that folder is
+// looked up in the folder already bound instead of walking down from the desktop again.
+struct ResolveMemo {
+    std::string parentBytes;
+    ShellPtr<IShellFolder> parent;
 };
 
 inline constexpr int64_t kDeviceReadLimit = 30ll << 20;
@@ -95,7 +109,7 @@ public:
 
     // -- paths and their resolution (inside a session) --
     // Counted by the health guard when `counted`; refused while device access is paused.
-    Result<ResolvedItem> resolve(IShellFolder* desktop, const std::string& path, bool counted);
+    Result<ResolvedItem> resolve(IShellFolder* desktop, const std::string& path, bool counted, ResolveMemo* memo = nullptr);
     // The absolute list of a device path, in a session of its own.
     Result<UniquePidl> absPidl(const std::string& path);
     std::optional<Error> downErr() const { return health_.downErr(); }
@@ -142,7 +156,7 @@ private:
         bool started = false;
     };
 
-    Result<ResolvedItem> resolveInner(IShellFolder* desktop, const std::string& path);
+    Result<ResolvedItem> resolveInner(IShellFolder* desktop, const std::string& path, ResolveMemo* memo);
     Status transferOne(IShellFolder* desktop, const std::string& op, const std::string& source,
                        const std::string& dstDir, const std::string& name);
     Result<NameSet> dirNameSet(IShellFolder* desktop, const std::string& dir);

@@ -139,7 +139,7 @@ Result<NameSet> Devices::dirNameSet(IShellFolder* desktop, const std::string& di
     auto item = resolve(desktop, dir, true);
     if (!item) return fail(item.error());
     if (!item->isDir) return fail("目标不是文件夹");
-    auto folder = shellBindFolder(desktop, item->abs.get());
+    ShellPtr<IShellFolder> folder = std::move(item->folder);
     if (!folder) return fail("无法打开目标文件夹（设备可能已断开）");
     auto en = shellEnumPidl(folder.get(), kEnumAll);
     if (!en) return set;
@@ -171,17 +171,17 @@ struct SourceItem {
     std::optional<Error> error;
 };
 
-SourceItem sourceItem(Devices& devices, IShellFolder* desktop, const std::string& path) {
+SourceItem sourceItem(Devices& devices, IShellFolder* desktop, const std::string& path, ResolveMemo* memo = nullptr) {
     SourceItem out;
     if (isMtpPath(path)) {
-        auto item = devices.resolve(desktop, path, true);
+        auto item = devices.resolve(desktop, path, true, memo);
         if (!item) {
             out.error = item.error();
             return out;
         }
         out.info.isDir = item->isDir;
         if (!item->isDir) {
-            ItemDetails d = shellItemDetails(item->abs.get(), false);
+            ItemDetails d = shellItemDetails(item->abs.get(), false, item->parent.get(), item->child.get());
             out.info.size = d.size;
             out.info.modified = d.modified;
         }
@@ -279,6 +279,7 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
         auto names = dirNameSet(desktop, dstDir);
         if (!names) return fail(names.error());
         ShellPtr<IShellItem> dstItem;  // made at the first transfer, used by every item
+        ResolveMemo memo;              // the sources' folder, bound once for all of them
         for (size_t i = 0; i < sources.size(); ++i) {
             if (token.canceled()) {
                 out.canceled = true;
@@ -290,7 +291,7 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
                 failItem("设备根目录不能作为来源");
                 continue;
             }
-            SourceItem src = sourceItem(*this, desktop, source);
+            SourceItem src = sourceItem(*this, desktop, source, &memo);
             const SizeDate& srcInfo = src.info;
             emitOpDeviceProgress(opId, int64_t(i), total, name, name, srcInfo.isDir ? 0 : srcInfo.size, op);
             if (isForeignVirtualPath(source) || isForeignVirtualPath(dstDir)) {
