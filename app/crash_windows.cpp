@@ -189,7 +189,8 @@ void formatFullReport() {
 }
 
 DWORD WINAPI reporterMain(void*) {
-    WaitForSingleObject(s.request, INFINITE);
+    // Only a dying thread's request starts a report: a failed wait leaves the report to it.
+    if (WaitForSingleObject(s.request, INFINITE) != WAIT_OBJECT_0) return 0;
     formatFullReport();
     writeReport();
     SetEvent(s.done);
@@ -316,17 +317,22 @@ bool installCrashOutput() {
     if (!file) return false;
     UniqueHandle request(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    s.file = file.release();
     if (request && done) {
+        // The reporter starts suspended and runs only once the file, its events and its id are in
+        // place: run at once, it would wait on no event, take that for a request and use up the
+        // process's one report on an empty fault before any crash.
         DWORD tid = 0;
-        UniqueHandle reporter(CreateThread(nullptr, 256 * 1024, &reporterMain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &tid));
+        UniqueHandle reporter(CreateThread(nullptr, 256 * 1024, &reporterMain, nullptr,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, &tid));
         if (reporter) {
             s.request = request.release();
             s.done = done.release();
             s.reporterThread = tid;
+            ResumeThread(reporter.get());
         }
         // Without a reporter the dying thread formats the report itself.
     }
-    s.file = file.release();
     SetUnhandledExceptionFilter(&crashFilter);
     std::set_terminate(&crashTerminate);
     std::signal(SIGABRT, &crashAbort);
