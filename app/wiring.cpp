@@ -220,7 +220,11 @@ ProgramOwners makeOwners() {
             if (!s) return std::nullopt;
             return MediaPageSession{s->id, s->root, s->files.value_or(std::vector<std::string>{})};
         },
-        [plugins = o.plugins](const std::string& id, const std::string& root) { return plugins->findAction(id, root); }});
+        [plugins = o.plugins](const std::string& id, const std::string& root) { return plugins->findAction(id, root); },
+        [] {
+            auto* app = host::application();
+            return app ? app->pageOrigin() : std::string();
+        }});
     o.media = std::shared_ptr<MediaServer>(media, [](MediaServer*) {});
     addMediaRoutes(*pages, media);
     // Never destroyed: its children are ended by the kill-on-close job when the program ends.

@@ -39,12 +39,18 @@ struct Segment {
 };
 
 // The segments from after SOI up to (not including) the first scan; nothing for a broken header.
-// `scan` gets the offset where the rest of the file (SOS onwards) begins.
-std::optional<std::vector<Segment>> jpegSegments(std::string_view s, size_t& scan) {
+// `scan` gets the offset where the rest of the file (SOS onwards) begins. With `head`, `s` may be
+// only the start of a file: the walk then keeps what it found when it reaches the end of `s` or
+// anything it cannot read, and a segment running past the end is kept cut short.
+std::optional<std::vector<Segment>> jpegSegments(std::string_view s, size_t& scan, bool head = false) {
     std::vector<Segment> out;
+    auto broken = [&]() -> std::optional<std::vector<Segment>> {
+        if (head) return out;
+        return std::nullopt;
+    };
     size_t at = 2;
     while (at + 4 <= s.size()) {
-        if (byteAt(s, at) != 0xFF) return std::nullopt;
+        if (byteAt(s, at) != 0xFF) return broken();
         const unsigned marker = byteAt(s, at + 1);
         if (marker == 0xFF) {  // fill byte
             ++at;
@@ -55,11 +61,16 @@ std::optional<std::vector<Segment>> jpegSegments(std::string_view s, size_t& sca
             return out;
         }
         const size_t len = be16(s, at + 2);
-        if (len < 2 || at + 2 + len > s.size()) return std::nullopt;
+        if (len < 2) return broken();
+        if (at + 2 + len > s.size()) {
+            if (!head) return std::nullopt;
+            out.push_back({at, s.size(), marker, s.substr(at + 4)});
+            return out;
+        }
         out.push_back({at, at + 2 + len, marker, s.substr(at + 4, len - 2)});
         at += 2 + len;
     }
-    return std::nullopt;
+    return broken();
 }
 
 bool isExifSegment(const Segment& seg) { return seg.marker == 0xE1 && seg.body.starts_with(kExifHeader); }
@@ -283,6 +294,16 @@ int exifOrientationOf(std::string_view tiff) {
         const uint32_t v = tiff16(tiff, e + 8, *little);
         return v >= 1 && v <= 8 ? int(v) : 1;
     }
+    return 1;
+}
+
+int jpegOrientation(std::string_view head) {
+    if (imageContainerOf(head) != ImageContainer::Jpeg) return 1;
+    size_t scan = 0;
+    auto segments = jpegSegments(head, scan, true);
+    if (!segments) return 1;
+    for (const Segment& seg : *segments)
+        if (isExifSegment(seg)) return exifOrientationOf(seg.body.substr(kExifHeader.size()));
     return 1;
 }
 

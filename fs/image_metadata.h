@@ -1,8 +1,8 @@
 // What an image file carries beside its pixels, read and written at the level of its container
 // (JPEG segments, PNG chunks, WebP RIFF chunks) without decoding anything: whether it is animated,
-// its Exif block, and putting an Exif block into freshly encoded bytes. An image that the page
-// turned and re-encoded keeps its camera data this way, with the orientation reset, since the
-// pixels are now stored upright.
+// its Exif block and orientation, and putting an Exif block into freshly encoded bytes. An image
+// that the page turned and re-encoded keeps its camera data this way, with the orientation reset,
+// since the pixels are now stored upright.
 #pragma once
 #include <string>
 #include <string_view>
@@ -26,6 +26,11 @@ std::string exifBlockOf(std::string_view bytes);
 
 // The orientation entry (tag 0x0112) of the TIFF structure's first directory: 1..8, 1 without one.
 int exifOrientationOf(std::string_view tiff);
+
+// The orientation recorded in a JPEG's Exif block: 1..8, 1 without one. `head` may be only the
+// start of the file (the Exif block comes before the image data); a block cut short by the end of
+// `head` is read as far as it goes.
+int jpegOrientation(std::string_view head);
 
 // The TIFF structure with its orientation set to 1 (upright as stored) and the link to its second
 // directory (the embedded thumbnail, which shows the old pixels) cut; the offsets stay valid, so

@@ -316,7 +316,12 @@ void MediaServer::handle(const WireRequest& req, WireResponse& res) {
         return path;
     };
     if (req.path == "/file") {
-        if (auto path = tokenFile()) serveFile(req, res, *path);
+        if (auto path = tokenFile()) {
+            const std::string origin = req.header("Origin");
+            const std::string page = config_.pageOrigin ? config_.pageOrigin() : std::string();
+            if (!origin.empty() && origin == page) res.setHeader("Access-Control-Allow-Origin", page);
+            serveFile(req, res, *path);
+        }
         return;
     }
     auto startOf = [&] {

@@ -1,4 +1,5 @@
-// The loopback media server: audio and video for the preview pane and the media plug-in pages.
+// The loopback media server: audio and video for the preview pane and the media plug-in pages,
+// and the image viewer's pictures.
 // "/file" hands a local file behind a media file token to the web view with byte ranges;
 // "/media" streams a plug-in page's file as fragmented MP4 made by ffmpeg on the fly; "/probe"
 // (only with TARVOK_MEDIA_PROBE=1 at start) streams a token's file the same way. The server
@@ -45,6 +46,10 @@ struct MediaServerConfig {
     std::function<std::optional<MediaPageSession>(const std::string& pageToken)> pageSession;
     std::function<Result<ActionManifest>(const std::string& id, const std::string& customRoot)> findAction;
     size_t liveErrorCap = 64 * 1024;  // bytes of ffmpeg's standard error kept in "ffmpeg-live.log" per stream
+    // The main page's origin ("http://127.0.0.1:PORT"; may be empty). Only that origin may read
+    // what "/file" serves (the image viewer draws its picture onto a canvas to write it back):
+    // a request carrying exactly this Origin is answered with it as the allowed origin.
+    std::function<std::string()> pageOrigin;
 };
 
 // The content type of a media file by its extension; empty for others.

@@ -1,43 +1,8 @@
 #include "shell/exif_orientation.h"
 
-#include <cstdint>
 #include <cstring>
 
-#include "fs/image_metadata.h"
-
 namespace tarvok {
-
-namespace {
-
-uint32_t read16(std::string_view s, size_t at, bool little) {
-    auto b = [&](size_t k) { return uint32_t(static_cast<unsigned char>(s[at + k])); };
-    return little ? b(0) | b(1) << 8 : b(0) << 8 | b(1);
-}
-
-}  // namespace
-
-int jpegOrientation(std::string_view head) {
-    if (head.size() < 4 || static_cast<unsigned char>(head[0]) != 0xFF || static_cast<unsigned char>(head[1]) != 0xD8) return 1;
-    size_t at = 2;
-    while (at + 4 <= head.size()) {
-        if (static_cast<unsigned char>(head[at]) != 0xFF) return 1;
-        const unsigned marker = static_cast<unsigned char>(head[at + 1]);
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return 1;  // image data: no Exif block before it
-        const size_t len = read16(head, at + 2, false);
-        if (len < 2) return 1;
-        const size_t body = at + 4;
-        if (marker == 0xE1 && body + 6 <= head.size() && head.substr(body, 6) == std::string_view("Exif\0\0", 6)) {
-            const size_t end = std::min(head.size(), at + 2 + len);
-            return exifOrientationOf(head.substr(body + 6, end - (body + 6)));
-        }
-        at += 2 + len;
-    }
-    return 1;
-}
 
 RgbaImage applyOrientation(const RgbaImage& image, int orientation) {
     if (orientation < 2 || orientation > 8 || image.empty()) return image;

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "fs/image_metadata.h"
 #include "fs/imagefile.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"

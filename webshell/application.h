@@ -71,6 +71,8 @@ public:
     // The plug-in origin ("http://127.0.0.1:PORT" of the second listener), where pages that must
     // never script the main page are served.
     virtual std::string pluginOrigin() const = 0;
+    // The main page's origin ("http://127.0.0.1:PORT" of the first listener).
+    virtual std::string pageOrigin() const = 0;
 
     // Runs `fn` on the user-interface thread and waits for it (inline when already there).
     virtual void dispatchSync(std::function<void()> fn) = 0;

@@ -135,6 +135,7 @@ public:
 
     void emitEvent(const std::string& name, const Json& data) override { server_->emit(name, data); }
     std::string pluginOrigin() const override { return server_->pluginOrigin(); }
+    std::string pageOrigin() const override { return server_->origin(); }
 
     void dispatchSync(std::function<void()> fn) override { ui_->dispatchSync(std::move(fn)); }
     void dispatchAsync(std::function<void()> fn) override { ui_->dispatchAsync(std::move(fn)); }

@@ -1,5 +1,6 @@
-// An edited image written back over its file keeps the file's Exif block (orientation reset, the
-// thumbnail directory unlinked) in JPEG, PNG and WebP, and an animated original is refused.
+// A JPEG's orientation read from the file or its start; an edited image written back over its
+// file keeps the file's Exif block (orientation reset, the thumbnail directory unlinked) in JPEG,
+// PNG and WebP, and an animated original is refused.
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
@@ -57,6 +58,39 @@ void expectUprightCameraExif(const std::string& file) {
     EXPECT_EQ(exifOrientationOf(exif), 1);
     EXPECT_NE(exif.find("Cam"), std::string::npos);
     EXPECT_EQ(le32At(exif, 8 + 2 + 2 * 12), 0u) << "the link to IFD1 is cut";
+}
+
+// A JPEG segment: marker, length, body.
+std::string segment(unsigned marker, const std::string& body) {
+    const size_t len = body.size() + 2;
+    return std::string{char(0xFF), char(marker), char(len >> 8), char(len & 0xFF)} + body;
+}
+
+// The orientation is read from the file's start, which is all a thumbnail reads of a large photo:
+// the segments that run past that start must not hide the Exif block before them.
+TEST(JpegOrientation, ReadFromTheWholeFileOrItsStart) {
+    const std::string plain = test::jpegFile(8, 8, red);
+    const std::string rest = plain.substr(2);  // after SOI
+    const std::string exif = segment(0xE1, std::string("Exif\0\0", 6) + cameraExif(6));
+    const std::string soi("\xFF\xD8", 2);
+    const std::string bigApp2 = segment(0xE2, std::string(65000, 'p'));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int orientation;
+    };
+    const Case cases[] = {
+        {"no Exif block", plain, 1},
+        {"a start cut inside a later segment", (soi + exif + bigApp2 + rest).substr(0, 64 * 1024), 6},
+        {"an Exif block cut after its orientation", (soi + segment(0xE1, std::string("Exif\0\0", 6) + cameraExif(3) +
+                                                                    std::string(30000, '\0')) + rest).substr(0, 4096), 3},
+        {"an Exif block behind the image data", soi + segment(0xDB, "q") + std::string("\xFF\xDA", 2) + exif, 1},
+        {"a broken segment before the Exif block", soi + std::string("\x00\x01", 2) + exif + rest, 1},
+        {"a PNG", *withExifBlock(test::pngFile(2, 1, red), cameraExif(6)), 1},
+        {"too short", soi, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jpegOrientation(c.bytes), c.orientation) << c.what;
+    for (int o = 1; o <= 8; ++o) EXPECT_EQ(jpegOrientation(test::jpegWithOrientation(8, 8, red, o)), o);
 }
 
 TEST(ImageWriteBack, JpegAndPngKeepTheirExifUprightAndStayDecodable) {

@@ -1,5 +1,6 @@
 // The image viewer and the information pane's preview against the real program: a double-clicked
-// image opens among the folder's images, moves on by key, zooms by wheel, and a quarter turn is
+// image opens among the folder's images (its picture served by the media server behind an address
+// given back when the viewer moves on), moves on by key, zooms by wheel, and a quarter turn is
 // written back (a 2 x 1 PNG becomes 1 x 2, a JPEG keeps its Exif block); a GIF is not written; a
 // file a codec plug-in claims but cannot decode brings the diagnosis card. The pane previews a
 // picture, plays a video through the media server and shows a preview plug-in's page.
@@ -10,7 +11,7 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import {
-  WINE, halvesPng, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, windowsPath,
+  WINE, halvesPng, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath,
 } from './harness.mjs';
 
 const TIMEOUT = 300000;
@@ -159,8 +160,18 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
       await shownImage(page);
       assert.equal(await page.textContent('[data-iv-pos]'), '3 / 5');
       assert.equal(await page.textContent('[data-iv-name]'), 'c.png');
+      // The picture comes straight from the file through the media server, readable by the page's
+      // own origin only; once the viewer moves on, its address is refused.
+      const shown = await page.getAttribute('[data-iv-img]', 'src');
+      assert.match(shown, /^http:\/\/127\.0\.0\.1:\d+\/file\?k=[0-9a-f]{32}$/);
+      const pageOrigin = new URL(page.url()).origin;
+      const got = await fetch(shown, { headers: { Origin: pageOrigin } });
+      assert.equal(got.status, 200);
+      assert.equal(got.headers.get('access-control-allow-origin'), pageOrigin);
+      assert.deepEqual(Buffer.from(await got.arrayBuffer()), fs.readFileSync(path.join(root, 'c.png')));
       await page.keyboard.press('ArrowRight');
       await page.waitForFunction(() => document.querySelector('[data-iv-pos]')?.textContent === '4 / 5');
+      await waitFor(async () => (await fetch(shown)).status === 404, 10000, 'the address left behind is refused');
       await page.hover('[data-iv-stage]');
       await page.mouse.wheel(0, -100);
       await page.waitForFunction(() => document.querySelector('[data-image-viewer]')?.dataset.zoom === '1.200');

@@ -128,8 +128,10 @@ struct ServerBench {
             [this](const std::string& id, const std::string&) -> Result<ActionManifest> {
                 if (id != plugin.id) return fail("动作插件不存在：" + id);
                 return plugin;
-            }});
+            },
+            [] { return std::string(kPageOrigin); }});
     }
+    static constexpr const char* kPageOrigin = "http://127.0.0.1:4321";
     std::string file(const std::string& name, const std::string& bytes) {
         test::writeBytes(scratch.file(name), bytes);
         return scratch.file(name);
@@ -211,6 +213,25 @@ std::vector<std::pair<std::string, std::string>> byteRangeParts(const Reply& r) 
         at += size_t(last - first + 1);
     }
     return {};
+}
+
+// The image viewer draws a "/file" picture onto a canvas: only the main page's origin may read it.
+TEST(MediaServer, OnlyThePageOriginMayReadAFile) {
+    ServerBench b;
+    const std::string url = b.server->streamUrl(b.file("a.jpg", "\xff\xd8\xff\xd9"));
+    const std::string target = "/file?k=" + b.tokenOf(url), base = b.server->base();
+    struct Case {
+        std::string origin, allowed;
+    };
+    for (const Case& c : {Case{ServerBench::kPageOrigin, ServerBench::kPageOrigin}, Case{"http://127.0.0.1:4322", ""},
+                          Case{"null", ""}, Case{"", ""}}) {
+        Reply r = get(base, target, c.origin.empty() ? "" : "Origin: " + c.origin + "\r\n");
+        EXPECT_EQ(r.status, 200) << c.origin;
+        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.allowed) << c.origin;
+        EXPECT_EQ(r.body, "\xff\xd8\xff\xd9");
+    }
+    EXPECT_EQ(get(base, "/file?k=0123", std::string("Origin: ") + ServerBench::kPageOrigin + "\r\n").header("Access-Control-Allow-Origin"), "")
+        << "nothing is allowed without a live token";
 }
 
 TEST(MediaServer, FileRanges) {

@@ -7,7 +7,6 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "fs/location_owner.h"
-#include "shell/exif_orientation.h"
 #include "shell/image_decode.h"
 #include "shell/image_scale.h"
 #include "shell/thumb.h"
@@ -116,8 +115,6 @@ TEST(RealThumb, ExifOrientationIsApplied) {
     ASSERT_EQ(t.image.height, 80);
     EXPECT_TRUE(similar(at(t.image, 20, 10), kRed, 40));
     EXPECT_TRUE(similar(at(t.image, 20, 70), kBlue, 40));
-    EXPECT_EQ(jpegOrientation(test::jpegFile(8, 8, halves)), 1);
-    for (int o = 1; o <= 8; ++o) EXPECT_EQ(jpegOrientation(test::jpegWithOrientation(8, 8, halves, o)), o);
 }
 
 TEST(RealThumb, FilesWithoutThumbnails) {

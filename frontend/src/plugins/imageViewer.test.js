@@ -1,5 +1,5 @@
-// The image viewer: which opens it takes and with what list, and the arithmetic of fitting,
-// zooming, panning and writing a turned image back.
+// The image viewer: which opens it takes and with what list, where its picture comes from, and
+// the arithmetic of fitting, zooming, panning and writing a turned image back.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../gen/fileService.js', async (original) => {
@@ -24,6 +24,7 @@ const { markdownPlugin } = await import('./markdownPlugin.js');
 const {
   canvasFor, clampPan, exportProblem, fitFactor, imageTransform, saveFormatOf, viewerListOf, wheelZoom,
 } = await import('./imageViewer.js');
+const { createPictureSource } = await import('./imageViewerSource.js');
 
 class Node {
   constructor() { this.ownerDocument = fakeDocument; this.children = []; this.parent = null; }
@@ -153,5 +154,65 @@ describe('writing back', () => {
     expect(canvasFor(10000, 8000, 0).error).toBeUndefined();
     expect(exportProblem('data:,')).toBe('导出图片失败（图片可能过大）');
     expect(exportProblem(`data:image/png;base64,${'A'.repeat(100)}`)).toBe('');
+  });
+});
+
+describe('where the picture comes from', () => {
+  const address = (n) => `http://127.0.0.1:9/file?k=${n}`;
+  function fakeCalls({ stream = (p) => address(p.length), thumb = async () => 'data:image/png;base64,AA', codec = async () => '' } = {}) {
+    const calls = {
+      released: [],
+      streamUrl: vi.fn(async (p) => stream(p)),
+      releaseStreamUrl: vi.fn(async (url) => { calls.released.push(url); }),
+      imageThumb: vi.fn(thumb),
+      codecImage: vi.fn(codec),
+    };
+    return calls;
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it('shows a picture the browser decodes from its media address, given back when the viewer moves on or closes', async () => {
+    const calls = fakeCalls();
+    const source = createPictureSource(calls);
+    expect(await source.load('D:\\p\\a.JPG', () => true)).toBe(address(10));
+    expect(calls.imageThumb).not.toHaveBeenCalled();
+    expect(await source.load('D:\\p\\bb.webp', () => true)).toBe(address(12));
+    await settle();
+    expect(calls.released).toEqual([address(10)]);
+    source.release();
+    source.release();
+    await settle();
+    expect(calls.released).toEqual([address(10), address(12)]);
+  });
+
+  it('gives back at once an address that came after the viewer moved on', async () => {
+    const calls = fakeCalls();
+    const source = createPictureSource(calls);
+    expect(await source.load('D:\\p\\a.png', () => false)).toBe('');
+    await settle();
+    expect(calls.released).toEqual([address(10)]);
+    source.release();
+    await settle();
+    expect(calls.released).toEqual([address(10)]);
+  });
+
+  it.each([
+    ['the server gives no address (a file in an archive)', { stream: () => '' }, 'D:\\p\\a.png', 'data:image/png;base64,AA'],
+    ['the issue fails', { stream: () => { throw new Error('x'); } }, 'D:\\p\\a.png', 'data:image/png;base64,AA'],
+    ['a codec format, which never asks the server', { thumb: async () => '', codec: async () => 'data:image/png;base64,CC' }, 'D:\\p\\a.heic', 'data:image/png;base64,CC'],
+    ['nothing reads it', { stream: () => '', thumb: async () => '', codec: async () => { throw new Error('x'); } }, 'D:\\p\\a.gif', ''],
+  ])('falls back to the program\'s reads when %s', async (_, fakes, path, want) => {
+    const calls = fakeCalls(fakes);
+    const source = createPictureSource(calls);
+    expect(await source.load(path, () => true)).toBe(want);
+    if (path.endsWith('.heic')) expect(calls.streamUrl).not.toHaveBeenCalled();
+    source.release();
+    await settle();
+    expect(calls.released).toEqual([]);
+  });
+
+  it('passes a failure of the program\'s read on', async () => {
+    const source = createPictureSource(fakeCalls({ stream: () => '', thumb: async () => { throw new Error('读取失败'); } }));
+    await expect(source.load('D:\\p\\a.png', () => true)).rejects.toThrow('读取失败');
   });
 });

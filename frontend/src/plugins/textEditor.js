@@ -101,6 +101,18 @@ export function lineCount(text) {
   return n;
 }
 
+// The gutter's numbers for the lines in view, so that a file of a hundred thousand lines lays
+// out a screenful of numbers and not all of them: the text area scrolled by `scrollTop` shows
+// `viewHeight` pixels of lines `lineHeight` high below its top padding `padTop`. `offset` moves
+// the numbers to where their lines stand; `digits` is the width the largest number needs.
+export function gutterWindow(lines, scrollTop, viewHeight, lineHeight = 20, padTop = 6) {
+  const first = Math.max(0, Math.floor((scrollTop - padTop) / lineHeight));
+  const last = Math.min(lines, first + Math.ceil(viewHeight / lineHeight) + 2);
+  const numbers = [];
+  for (let i = first + 1; i <= last; i++) numbers.push(i);
+  return { text: numbers.join('\n'), offset: first * lineHeight - scrollTop, digits: String(lines).length };
+}
+
 // ---- menu positions ----------------------------------------------------------------------
 
 // The encoding menu: below the button (4 px), its left edge at the button's, at least 8 px from

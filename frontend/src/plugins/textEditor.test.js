@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
-  contextMenuPosition, createTextDocument, editorText, encodingMenuPosition, encodingShort, fileText, isTextFile, lineCount,
+  contextMenuPosition, createTextDocument, editorText, encodingMenuPosition, encodingShort, fileText, gutterWindow, isTextFile, lineCount,
   lineEndingOf, sizeRatioOf,
 } from './textEditor.js';
 
@@ -59,6 +59,19 @@ describe('line endings', () => {
     expect(fileText(text, lineEndingOf(content))).toBe(content);
     expect(fileText('a\nb', '\r')).toBe('a\rb');
     expect(fileText('a\nb', '\n')).toBe('a\nb');
+  });
+
+  // 20 px lines below 6 px of padding, 100 px in view.
+  it.each([
+    ['a short file at its top', 3, 0, '1\n2\n3', 0],
+    ['a long file at its top', 100000, 0, '1\n2\n3\n4\n5\n6\n7', 0],
+    ['scrolled into its 501st line', 100000, 10010, '501\n502\n503\n504\n505\n506\n507', -10],
+    ['scrolled to its end', 1000, 19960, '998\n999\n1000', -20],
+  ])('numbers the lines in view of %s', (_, lines, top, text, offset) => {
+    const w = gutterWindow(lines, top, 100);
+    expect(w.text).toBe(text);
+    expect(w.offset).toBe(offset);
+    expect(w.digits).toBe(String(lines).length);
   });
 });
 
