@@ -45,11 +45,11 @@ struct MediaServerConfig {
     // The page sessions (by page token) and the action plug-ins (by id and custom folder).
     std::function<std::optional<MediaPageSession>(const std::string& pageToken)> pageSession;
     std::function<Result<ActionManifest>(const std::string& id, const std::string& customRoot)> findAction;
-    size_t liveErrorCap = 64 * 1024;  // bytes of ffmpeg's standard error kept in "ffmpeg-live.log" per stream
     // The main page's origin ("http://127.0.0.1:PORT"; may be empty). Only that origin may read
     // what "/file" serves (the image viewer draws its picture onto a canvas to write it back):
     // a request carrying exactly this Origin is answered with it as the allowed origin.
     std::function<std::string()> pageOrigin;
+    size_t liveErrorCap = 64 * 1024;  // bytes of ffmpeg's standard error kept in "ffmpeg-live.log" per stream
 };
 
 // The content type of a media file by its extension; empty for others.
