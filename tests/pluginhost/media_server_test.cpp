@@ -387,9 +387,11 @@ TEST(MediaServer, FFmpegErrorsGoToTheLiveLog) {
     for (size_t cap : {size_t(64 * 1024), size_t(12)}) {
         SCOPED_TRACE(cap);
         ServerBench b;
-        b.server = std::make_unique<MediaServer>(MediaServerConfig{
+        MediaServerConfig config{
             b.clock, b.scratch.file("media"), false, [&b](const std::string&) { return std::optional(b.session); },
-            [&b](const std::string&, const std::string&) -> Result<ActionManifest> { return b.plugin; }, cap});
+            [&b](const std::string&, const std::string&) -> Result<ActionManifest> { return b.plugin; }};
+        config.liveErrorCap = cap;
+        b.server = std::make_unique<MediaServer>(std::move(config));
         b.session.files = {b.file("broken.mkv", std::string(4096, 'z'))};
         Reply r = get(b.server->base(), "/media?token=pagetok&i=0");
         EXPECT_EQ(r.status, 200);
