@@ -7,32 +7,12 @@
 
 #include <thread>
 
-#include "app/wiring.h"
-#include "remote/netdrives_windows.h"
-#include "remote/netenum_isolated_windows.h"
-#include "remote/network_services.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 
 namespace tarvok::test {
-
-namespace {
-// Every test program runs with the program's own wiring of its layers (location owners, the
-// event sink), as the program has it after start-up.
-class ProgramWiring : public ::testing::Environment {
-public:
-    void SetUp() override {
-        wireSubsystems();
-        // The network helper children are the program's, never this test program (which would
-        // run its own tests again on such a start).
-        programOwners().network->drives->setChildExe(tarvokExe());
-        programOwners().network->browser->setChildExe(tarvokExe());
-    }
-};
-[[maybe_unused]] ::testing::Environment* const programWiring = ::testing::AddGlobalTestEnvironment(new ProgramWiring);
-}  // namespace
 
 ScratchDir::ScratchDir(const std::string& tag) {
     static std::atomic<int> counter{0};

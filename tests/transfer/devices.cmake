@@ -1,6 +1,6 @@
 # Portable devices: the pure pieces, and the rest against the device-folder fixture (devfolder.dll),
 # registered under This PC of the test prefix and backed by a scratch folder.
-tarvok_test(mtp_paths_test ${CMAKE_CURRENT_LIST_DIR}/mtp_paths_test.cpp)
+tarvok_test(mtp_paths_test FOLDER transfer ${CMAKE_CURRENT_LIST_DIR}/mtp_paths_test.cpp)
 set(TARVOK_DEVICE_BED ${CMAKE_CURRENT_LIST_DIR}/device_bed.cpp ${CMAKE_SOURCE_DIR}/tests/fixtures/devfolder/devfolder_registration.cpp)
 foreach(t device_shell_test device_fileops_test device_cache_test)
   tarvok_test(${t} ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp ${TARVOK_DEVICE_BED} ${CMAKE_SOURCE_DIR}/tests/fs/op_events.cpp)
