@@ -35,9 +35,17 @@ ChangeCoalescer& coalescer() {
     return *c;
 }
 
-std::mutex setMu;    // serialises SetWatchedDirs calls, so that a late start never revives a dropped folder
-std::mutex watchMu;  // guards `watchers`; events are sent outside it
-std::map<std::string, std::shared_ptr<DirWatcher>> watchers;
+// The watch table and its locks are never destroyed either: a page call of SetWatchedDirs still
+// running while the process ends would otherwise lock a destroyed mutex (std::terminate).
+struct WatchTable {
+    std::mutex setMu;    // serialises SetWatchedDirs calls, so that a late start never revives a dropped folder
+    std::mutex watchMu;  // guards `watchers`; events are sent outside it
+    std::map<std::string, std::shared_ptr<DirWatcher>> watchers;
+};
+WatchTable& watchTable() {
+    static auto* t = new WatchTable;
+    return *t;
+}
 
 void loop(std::string key, std::shared_ptr<DirWatcher> w) {
     const HANDLE handles[2] = {w->change.get(), w->stop.get()};
@@ -47,8 +55,8 @@ void loop(std::string key, std::shared_ptr<DirWatcher> w) {
         if (!FindNextChangeNotification(w->change.get())) break;
         coalescer().note(key, w->path);
     }
-    std::lock_guard lock(watchMu);
-    if (auto it = watchers.find(key); it != watchers.end() && it->second == w) watchers.erase(it);
+    std::lock_guard lock(watchTable().watchMu);
+    if (auto it = watchTable().watchers.find(key); it != watchTable().watchers.end() && it->second == w) watchTable().watchers.erase(it);
 }
 
 std::shared_ptr<DirWatcher> dirWatchStart(const std::string& path) {
@@ -80,7 +88,7 @@ std::string dirWatchKey(std::string_view path) {
 }
 
 void SetWatchedDirs(const std::vector<std::string>& paths) {
-    std::lock_guard serial(setMu);
+    std::lock_guard serial(watchTable().setMu);
     std::map<std::string, std::string> wanted;
     for (const auto& raw : paths) {
         std::string p = trim(raw);
@@ -88,35 +96,35 @@ void SetWatchedDirs(const std::vector<std::string>& paths) {
     }
     std::vector<std::pair<std::string, std::string>> missing;
     {
-        std::lock_guard lock(watchMu);
-        for (auto it = watchers.begin(); it != watchers.end();) {
+        std::lock_guard lock(watchTable().watchMu);
+        for (auto it = watchTable().watchers.begin(); it != watchTable().watchers.end();) {
             if (wanted.contains(it->first)) {
                 ++it;
                 continue;
             }
             SetEvent(it->second->stop.get());
             coalescer().cancel(it->first);
-            it = watchers.erase(it);
+            it = watchTable().watchers.erase(it);
         }
         for (auto& [key, path] : wanted)
-            if (!watchers.contains(key)) missing.emplace_back(key, path);
+            if (!watchTable().watchers.contains(key)) missing.emplace_back(key, path);
     }
     // Watches start outside the lock: opening a slow folder must not hold up the other callers.
     for (auto& [key, path] : missing) {
         auto w = dirWatchStart(path);
         if (!w) continue;
         {
-            std::lock_guard lock(watchMu);
-            watchers.emplace(key, w);
+            std::lock_guard lock(watchTable().watchMu);
+            watchTable().watchers.emplace(key, w);
         }
         std::thread(loop, key, w).detach();
     }
 }
 
 std::vector<std::string> watchedDirKeys() {
-    std::lock_guard lock(watchMu);
+    std::lock_guard lock(watchTable().watchMu);
     std::vector<std::string> keys;
-    for (const auto& [key, w] : watchers) keys.push_back(key);
+    for (const auto& [key, w] : watchTable().watchers) keys.push_back(key);
     return keys;
 }
 

@@ -123,6 +123,11 @@ for i in "${!files[@]}"; do
     failed_files+=("$(basename "$f")")
   fi
 done
+# Files this run did not take keep their times from before (a run of a few files keeps the order
+# of the whole set).
+if [ -f "$times_file" ]; then
+  awk 'NR == FNR { ran[$2] = 1; next } !($2 in ran)' "$out/times" "$times_file" >>"$out/times"
+fi
 [ -d "$build" ] && cp "$out/times" "$times_file"
 rm -rf "$out"
 

@@ -38,7 +38,7 @@ async function waitFor(check, what, ms = 60000) {
     if (check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }
-  assert.fail(`timed out waiting for ${what}`);
+  assert.fail(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
 }
 
 // Staging folders left in the temporary folders of the prefix's users.
@@ -93,6 +93,9 @@ describe('files dropped from other programs (real Tarvok.exe, headless Chromium)
     const dest = path.join(root, 'dest');
     const page = await openOn(dest);
     const target = page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: 'inbox' }) }).first();
+    // The drop goes to the point: the item's place is taken once it stopped moving (the page may
+    // still be laying itself out after its first items showed).
+    await target.hover({ trial: true });
     const box = await target.boundingBox();
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
@@ -100,7 +103,8 @@ describe('files dropped from other programs (real Tarvok.exe, headless Chromium)
     const data = { items: [], files: [path.join(root, 'src/tree'), path.join(root, 'src/loose.txt')], dragOperationsMask: 1 };
     for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
     const inbox = path.join(dest, 'inbox');
-    await waitFor(() => fs.existsSync(path.join(inbox, 'tree/deep/b.txt')) && fs.existsSync(path.join(inbox, 'loose.txt')), 'the dropped tree');
+    await waitFor(() => fs.existsSync(path.join(inbox, 'tree/deep/b.txt')) && fs.existsSync(path.join(inbox, 'loose.txt')),
+      () => `the dropped tree (the destination holds ${JSON.stringify(fs.readdirSync(dest, { recursive: true }))})`);
     assert.equal(fs.readFileSync(path.join(inbox, 'tree/a.txt'), 'utf8'), 'A');
     assert.equal(fs.readFileSync(path.join(inbox, 'tree/deep/b.txt'), 'utf8'), 'BB');
     assert.equal(fs.readFileSync(path.join(inbox, 'loose.txt'), 'utf8'), 'loose');

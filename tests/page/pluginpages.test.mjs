@@ -183,8 +183,18 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
 
     // A message from anything but the page's own frame leaves the overlay open; Esc closes it,
     // and the page's token ends with it.
-    await page.evaluate(() => window.postMessage({ type: 'extplugin-close' }, '*'));
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    // (A second message posted after it arrives after the first one was handled, and the page's
+    // handler closes at once: the layer is looked at once that one is in.)
+    await page.evaluate(() => new Promise((resolve) => {
+      const mark = `after-close-${Math.random()}`;
+      window.addEventListener('message', function seen(e) {
+        if (e.data !== mark) return;
+        window.removeEventListener('message', seen);
+        requestAnimationFrame(() => resolve());
+      });
+      window.postMessage({ type: 'extplugin-close' }, '*');
+      window.postMessage(mark, '*');
+    }));
     assert.equal(await page.locator('[data-plugin-layer]').count(), 1);
     await page.click('[data-plugin-layer] .apl-title');
     await page.keyboard.press('Escape');
