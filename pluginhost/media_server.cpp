@@ -465,6 +465,15 @@ struct LiveStream {
     std::mutex logMutex;  // the copier's lines and ffmpeg's standard error stay whole lines
     std::thread errorCopier;
 
+    ~LiveStream() {
+        // Normally joined when the stream ends; a reply dropped unsent ends ffmpeg, and with it the
+        // copier's pipe, here.
+        if (errorCopier.joinable()) {
+            TerminateProcess(process.get(), 1);
+            errorCopier.join();
+        }
+    }
+
     void logLine(std::string_view s) {
         std::lock_guard lock(logMutex);
         appendCapped(logPath, s, kLiveLogCap * 4);
