@@ -172,6 +172,7 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
       await page.keyboard.press('ArrowRight');
       await page.waitForFunction(() => document.querySelector('[data-iv-pos]')?.textContent === '4 / 5');
       await waitFor(async () => (await fetch(shown)).status === 404, 10000, 'the address left behind is refused');
+      await shownImage(page); // the wheel zooms a shown picture only
       await page.hover('[data-iv-stage]');
       await page.mouse.wheel(0, -100);
       await page.waitForFunction(() => document.querySelector('[data-image-viewer]')?.dataset.zoom === '1.200');
