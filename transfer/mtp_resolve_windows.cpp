@@ -22,11 +22,10 @@ UniquePidl childByName(IShellFolder* folder, const std::string& wanted) {
     const std::wstring loose = nameKey(wanted);
     UniquePidl looseMatch;
     auto folder2 = shellQuery<IShellFolder2>(folder, IID_IShellFolder2);
-    while (UniquePidl child = shellNextChild(en.get())) {
-        ChildInfo c = shellChildInfo(folder, folder2.get(), child.get(), false);
-        const std::string display = trim(c.display), real = trim(c.name);
-        if (real == exact || display == exact) return child;
-        if (!looseMatch && (nameKey(real) == loose || nameKey(display) == loose)) looseMatch = std::move(child);
+    while (auto c = shellNextChildInfo(en.get(), folder, folder2.get(), false)) {
+        const std::string display = trim(c->display), real = trim(c->name);
+        if (real == exact || display == exact) return std::move(c->child);
+        if (!looseMatch && (nameKey(real) == loose || nameKey(display) == loose)) looseMatch = std::move(c->child);
     }
     return looseMatch;
 }

@@ -239,16 +239,81 @@ std::string mtpRealName(const std::string& display, bool folder, const std::stri
     return display + extension;
 }
 
-ChildInfo shellChildInfo(IShellFolder* folder, IShellFolder2* folder2, const ITEMIDLIST* child, bool withSizeDate) {
+namespace {
+
+// What the folder answered about one child, as the shell gave it: written by `readChildRow`
+// inside a guarded call, read afterwards. Plain data only: a fault abandons the function's frame
+// without running destructors. `stage` says how far the requests got.
+struct ChildRow {
+    ITEMIDLIST* child;
+    ULONG fetched;
+    int stage;  // 0 next, 1 name, 2 attributes, 3 details, 4 done
+    HRESULT nameHr;
+    STRRET name;
+    HRESULT attrsHr;
+    SFGAOF attrs;
+    HRESULT detailHr[3];
+    VARIANT detail[3];
+};
+
+constexpr const PROPERTYKEY* kRowKeys[3] = {&kKeySize, &kKeyDateModified, &kKeyFileExtension};
+
+// The next child and the folder's answers about it: display name, folder flag and, for a file,
+// size and date (when `withSizeDate`) and extension. The same requests, in the same order and
+// with the same conditions, as one guarded call each would make. S_FALSE at the end.
+HRESULT readChildRow(IEnumIDList* en, IShellFolder* folder, IShellFolder2* folder2, ChildRow* row, uintptr_t withSizeDate) {
+    row->stage = 0;
+    if (en->Next(1, &row->child, &row->fetched) != S_OK || row->fetched != 1 || !row->child) return S_FALSE;
+    row->stage = 1;
+    row->nameHr = folder->GetDisplayNameOf(row->child, SHGDN_INFOLDER, &row->name);
+    if (row->nameHr != S_OK) return S_OK;
+    row->stage = 2;
+    row->attrs = SFGAO_FOLDER;
+    const ITEMIDLIST* items[1] = {row->child};
+    row->attrsHr = folder->GetAttributesOf(1, items, &row->attrs);
+    if (row->attrsHr == S_OK && (row->attrs & SFGAO_FOLDER)) {
+        row->stage = 4;
+        return S_OK;
+    }
+    row->stage = 3;
+    for (int i = 0; i < 3; ++i) {
+        row->detailHr[i] = E_FAIL;
+        if (!folder2 || (i < 2 && !withSizeDate)) continue;
+        row->detailHr[i] = folder2->GetDetailsEx(row->child, kRowKeys[i], &row->detail[i]);
+    }
+    row->stage = 4;
+    return S_OK;
+}
+
+}  // namespace
+
+std::optional<ChildInfo> shellNextChildInfo(IEnumIDList* enumerator, IShellFolder* folder, IShellFolder2* folder2,
+                                            bool withSizeDate) {
+    if (!enumerator || !folder) return std::nullopt;
+    ChildRow row{};
+    for (VARIANT& v : row.detail) VariantInit(&v);
+    const uint32_t hr = guardedCall(&readChildRow, enumerator, folder, folder2, &row, uintptr_t(withSizeDate ? 1 : 0));
     ChildInfo c;
-    c.display = shellPidlDisplayName(folder, child, kNameInFolder);
+    c.child.reset(row.child);
+    if (row.stage == 0 || (hr != 0 && !c.child)) return std::nullopt;
+    if (hr != 0 || row.nameHr != S_OK) return c;  // a fault, or no name: left unnamed
+    wchar_t buf[520] = {};
+    if (SUCCEEDED(StrRetToBufW(&row.name, row.child, buf, 520))) c.display = toUtf8(buf);
     if (c.display.empty()) return c;
-    c.isDir = shellChildAttrs(folder, child) != 0;
+    c.isDir = row.attrsHr == S_OK && (row.attrs & SFGAO_FOLDER);
     if (c.isDir) {
         c.name = c.display;
         return c;
     }
-    c.details = shellFolderDetails2(folder2, child, true, withSizeDate);
+    // A VARIANT's layout is a PROPVARIANT's for the types read here.
+    auto take = [&](int i, PropValue& v) {
+        if (row.detailHr[i] != S_OK) return false;
+        std::memcpy(&v.v, &row.detail[i], sizeof(VARIANT));
+        return true;
+    };
+    if (PropValue v; take(0, v)) c.details.size = numberOf(v.v);
+    if (PropValue v; take(1, v)) c.details.modified = numberOf(v.v);
+    if (PropValue v; take(2, v)) c.details.extension = textOf(v.v);
     c.name = mtpRealName(c.display, false, c.details.extension);
     return c;
 }

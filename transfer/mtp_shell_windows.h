@@ -1,6 +1,6 @@
 // The thin shell-namespace layer under every device operation: item identifier lists as owned
 // values and as bytes, the device session (COM on the calling thread and the desktop folder),
-// and the shell primitives. Every method of a shell or COM object is called through the guarded
+// and the shell primitives. Every method of a shell or COM object is called inside the guarded
 // call (base/guarded_call), one call at a time for the process, and its fault result counts as a
 // failure like any other; objects are released through the guard as well.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -120,16 +121,22 @@ ItemDetails shellItemDetails(const ITEMIDLIST* abs, bool withExtension, IShellFo
 // display name lacks it.
 std::string mtpRealName(const std::string& display, bool folder, const std::string& extension);
 
-// One enumerated child of a device folder: its in-folder display name, folder flag and full name,
-// and for a file the details read on the way (size and date only when `withSizeDate`). `folder2`
-// is the folder's IShellFolder2, or none.
+// One enumerated child of a device folder: its identifier, in-folder display name, folder flag
+// and full name, and for a file the details read on the way (size and date only when
+// `withSizeDate`). An empty display name marks a child the folder would not name.
 struct ChildInfo {
+    UniquePidl child;
     std::string display;
     std::string name;
     bool isDir = false;
     ItemDetails details;
 };
-ChildInfo shellChildInfo(IShellFolder* folder, IShellFolder2* folder2, const ITEMIDLIST* child, bool withSizeDate);
+// The next child of `enumerator` (of `folder`; `folder2` is its IShellFolder2, or none) with what
+// its folder says of it, or none at the end. The child's requests go to the folder in one guarded
+// call, so that a folder of thousands of items does not pay for the guard at every request; a
+// fault inside them leaves that child unnamed.
+std::optional<ChildInfo> shellNextChildInfo(IEnumIDList* enumerator, IShellFolder* folder, IShellFolder2* folder2,
+                                            bool withSizeDate);
 
 // The read stream of an item: the shell item's stream handler, or, where the shell has none, the
 // stream its parent folder binds for it. The caller owns the one reference.

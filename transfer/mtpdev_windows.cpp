@@ -201,11 +201,13 @@ Result<std::vector<Entry>> Devices::listDir(const std::string& path) {
         if (!en) return {};
         const auto deadline = deps_.now() + deps_.listBudget;
         auto folder2 = shellQuery<IShellFolder2>(folder.get(), IID_IShellFolder2);
-        while (UniquePidl child = shellNextChild(en.get())) {
+        for (;;) {
             // Before the deadline one round of details gives size, date and extension; after it
             // only the extension the full name needs is read.
             const bool inBudget = deps_.now() < deadline;
-            ChildInfo c = shellChildInfo(folder.get(), folder2.get(), child.get(), inBudget);
+            std::optional<ChildInfo> next = shellNextChildInfo(en.get(), folder.get(), folder2.get(), inBudget);
+            if (!next) break;
+            ChildInfo& c = *next;
             if (c.display.empty()) continue;
             Entry e;
             e.isDir = c.isDir;

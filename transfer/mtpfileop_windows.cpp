@@ -144,10 +144,8 @@ Result<NameSet> Devices::dirNameSet(IShellFolder* desktop, const std::string& di
     auto en = shellEnumPidl(folder.get(), kEnumAll);
     if (!en) return set;
     auto folder2 = shellQuery<IShellFolder2>(folder.get(), IID_IShellFolder2);
-    while (UniquePidl child = shellNextChild(en.get())) {
-        ChildInfo c = shellChildInfo(folder.get(), folder2.get(), child.get(), false);
-        if (!c.display.empty()) set.insert(nameKey(c.name));
-    }
+    while (auto c = shellNextChildInfo(en.get(), folder.get(), folder2.get(), false))
+        if (!c->display.empty()) set.insert(nameKey(c->name));
     return set;
 }
 

@@ -172,6 +172,35 @@ TEST(DeviceTransfer, PasteOntoTheDeviceWithProgressAndTwoSourcesOfOneName) {
     EXPECT_EQ(last["current"], 3);
 }
 
+// A job looks each source up in the folder the previous one was found in only when it is the
+// same folder: sources that alternate between two folders, both of them known already, and a name
+// present in both with sizes of their own, each copied from its own folder and announced with its
+// own size.
+TEST(DeviceTransfer, SourcesFromTwoFoldersEachComeFromTheirOwn) {
+    Bed b;
+    b.bed.mkdir("A");
+    b.bed.mkdir("B");
+    b.bed.write("A/one.txt", "a1");
+    b.bed.write("A/two.txt", "a2 longer");
+    b.bed.write("A/three.txt", "a3");
+    b.bed.write("B/two.txt", "b2");
+    ASSERT_TRUE(b.bed.devices().listDir(b.bed.dev("A")));
+    ASSERT_TRUE(b.bed.devices().listDir(b.bed.dev("B")));
+    auto id = CopyItems({b.bed.dev("A/one.txt"), b.bed.dev("B/two.txt"), b.bed.dev("A/three.txt")}, b.local.path());
+    ASSERT_TRUE(id);
+    auto done = b.events.waitDone(*id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["done"], 3);
+    EXPECT_EQ((*done)["failed"], 0);
+    EXPECT_EQ(test::readText(b.local.file("one.txt")), "a1");
+    EXPECT_EQ(test::readText(b.local.file("two.txt")), "b2");
+    EXPECT_EQ(test::readText(b.local.file("three.txt")), "a3");
+    std::vector<int64_t> twoSizes;
+    for (const auto& p : b.events.of("fileOpProgress", *id))
+        if (p.value("curFile", "") == "two.txt") twoSizes.push_back(p.value("curFileSize", int64_t(-1)));
+    EXPECT_EQ(twoSizes, std::vector<int64_t>{2});
+}
+
 TEST(DeviceTransfer, MovesSkipTheirOwnFolderAndRefuseRootsAndWebDav) {
     Bed b;
     b.bed.write("DCIM/m.txt", "move me");
