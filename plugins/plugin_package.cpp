@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/listing_windows.h"
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
 #include "plugins/plugin_authoring.h"
 #include "plugins/plugin_index.h"
+#include "plugins/plugin_merge_record.h"
 
 namespace tarvok {
 
@@ -148,7 +152,8 @@ bool passesLink(const std::string& target, const std::string& dest) {
 }
 
 // Inflates (or copies) one entry into `dest`, stopping as soon as it gives more than it declares.
-Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest) {
+// `adler`: the Adler-32 of the bytes written.
+Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest, uint32_t& adler) {
     unsigned char local[30];
     if (!readAt(zip, e.local, local, sizeof local) || get32(local) != kLocalSig) return fail("条目头损坏");
     if (e.flags & 1) return fail("不支持加密条目");
@@ -163,12 +168,13 @@ Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest) 
     };
     std::string in(256 * 1024, '\0'), buf(256 * 1024, '\0');
     uint64_t left = e.packed, produced = 0;
-    uLong crc = crc32(0, nullptr, 0);
+    uLong crc = crc32(0, nullptr, 0), sum = adler32(0, nullptr, 0);
     auto write = [&](const char* p, size_t n) -> Status {
         produced += n;
         // Past its declared size: a lying entry (a bomb) is stopped here, not at the end.
         if (produced > e.size) return fail("解压后超出声明的大小");
         crc = crc32(crc, reinterpret_cast<const Bytef*>(p), uInt(n));
+        sum = adler32(sum, reinterpret_cast<const Bytef*>(p), uInt(n));
         DWORD wrote = 0;
         if (n && (!WriteFile(out.get(), p, DWORD(n), &wrote, nullptr) || wrote != n)) return fail(lastError(dest));
         return {};
@@ -210,6 +216,7 @@ Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest) 
     if (produced != e.size) return fault(Error("解压后大小与声明不符"));
     if (uint32_t(crc) != e.crc) return fault(Error("CRC 校验失败"));
     if (!CloseHandle(out.release())) return fault(lastError(dest));
+    adler = uint32_t(sum);
     return {};
 }
 
@@ -267,7 +274,7 @@ void removeBackupLeftovers(const std::string& pluginDir) {
 
 // ---- unpacking ----------------------------------------------------------------------------
 
-Status unzipPluginPackage(const std::string& zipPath, const std::string& target) {
+Status unzipPluginPackage(const std::string& zipPath, const std::string& target, PluginStageSums* sums) {
     UniqueFile zip(CreateFileW(wide(zipPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!zip) {
         const Error e = lastError(zipPath);
@@ -319,8 +326,10 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target)
         total += e.size;
         if (total > kPluginUnpackMaxBytes) return fail("插件包解压后体积过大，已中止");
         Status s = createDirs(parentDir(dest));
-        if (s) s = extractEntry(zip.get(), e, dest);
+        uint32_t adler = 0;
+        if (s) s = extractEntry(zip.get(), e, dest, adler);
         if (!s) return fail(Error::wrap("解出 " + name + " 失败：" + s.error().message(), s.error()));
+        if (sums) (*sums)[lowerName(backslashed)] = PluginFileSum{e.size, e.crc, adler};
     }
     return {};
 }
@@ -420,7 +429,50 @@ Status mergePluginTree(const std::string& stage, const std::string& pluginDir) {
     return mergePluginTree(stage, pluginDir, defaultPluginMergeOps());
 }
 
-Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirIn, const PluginMergeOps& ops) {
+namespace {
+
+uint64_t fileTimeTicks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+struct DiskItem {
+    uint64_t size = 0, writeTime = 0;
+    bool isDir = false;
+};
+
+// The destination folders' listings, each read once with one enumeration (a merge asks about
+// every file of a package, and a call per file is what makes a merge of many files slow).
+class FolderListings {
+public:
+    // What stands at `path` (clean), as its folder's listing showed it; none when nothing does.
+    const DiskItem* find(const std::string& path) {
+        const std::string folder = parentDir(path);
+        auto [it, fresh] = folders_.try_emplace(lowerName(folder));
+        if (fresh) read(folder, it->second);
+        auto item = it->second.find(lowerName(baseName(path)));
+        return item == it->second.end() ? nullptr : &item->second;
+    }
+
+private:
+    static void read(const std::string& folder, std::map<std::string, DiskItem>& out) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileExW((wide(folder) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                    FIND_FIRST_EX_LARGE_FETCH);
+        if (h == INVALID_HANDLE_VALUE) return;
+        do {
+            DiskItem d;
+            d.size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+            d.writeTime = fileTimeTicks(fd.ftLastWriteTime);
+            d.isDir = fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            out[lowerName(toUtf8(fd.cFileName))] = d;
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    std::map<std::string, std::map<std::string, DiskItem>> folders_;
+};
+
+}  // namespace
+
+Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirIn, const PluginMergeOps& ops,
+                       const PluginStageSums* sums) {
     const std::string stage = cleanPath(stageIn), pluginDir = cleanPath(pluginDirIn);
     const std::string pluginRoot = parentDir(pluginDir);
     removeBackupLeftovers(pluginDir);
@@ -428,8 +480,12 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
     if (!backupDir) backupDir = makePluginWorkFolder(ops.workDir, "bak-");
     if (!backupDir) return fail(Error::wrap("创建备份目录失败：" + backupDir.error().message(), backupDir.error()));
 
+    PluginMergeRecord record = sums ? PluginMergeRecord::load(pluginDir) : PluginMergeRecord{};
+    FolderListings listings;
+    std::set<std::string> backupFolders;  // made already
     std::vector<PluginAppliedFile> applied;
     auto walk = [&]() -> Status {
+        if (auto s = createDirs(pluginDir); !s) return s;
         std::vector<StageItem> items;
         if (auto s = walkStage(stage, "", items); !s) return s;
         for (const auto& item : items) {
@@ -440,12 +496,26 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
                 if (auto s = createDirs(dst); !s) return s;
                 continue;
             }
-            if (auto s = createDirs(parentDir(dst)); !s) return s;
-            if (sameFileContent(src, dst)) continue;
+            // Folders come before their contents in the walk, so the destination's folder exists.
+            const DiskItem* old = listings.find(dst);
+            const std::string key = lowerName(item.rel);
+            const PluginFileSum* sum = nullptr;
+            if (sums)
+                if (auto it = sums->find(key); it != sums->end()) sum = &it->second;
+            if (old && !old->isDir) {
+                if (sum && record.unchanged(key, *sum, old->size, old->writeTime)) continue;
+                if (sameFileContent(src, dst)) {
+                    if (sum) record.set(key, {*sum, old->writeTime, item.rel});  // known next time
+                    continue;
+                }
+            }
             PluginAppliedFile rec{dst, {}, false};
-            if (GetFileAttributesW(wide(dst).c_str()) != INVALID_FILE_ATTRIBUTES) {
+            if (old) {
                 const std::string backup = joinPath(*backupDir, item.rel);
-                if (auto s = createDirs(parentDir(backup)); !s) return s;
+                if (const std::string folder = parentDir(backup); !backupFolders.contains(folder)) {
+                    if (auto s = createDirs(folder); !s) return s;
+                    backupFolders.insert(folder);
+                }
                 Status moved = sameVolume(dst, backup) ? renamePluginFileWithRetry(dst, backup, ops) : ops.copy(dst, backup);
                 if (!moved) {
                     if (sameVolume(dst, backup)) return moved;
@@ -459,6 +529,11 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
                 return s;
             }
             applied.push_back(std::move(rec));
+            if (sum) {
+                WIN32_FILE_ATTRIBUTE_DATA a{};
+                if (GetFileAttributesExW(wide(dst).c_str(), GetFileExInfoStandard, &a))
+                    record.set(key, {*sum, fileTimeTicks(a.ftLastWriteTime), item.rel});
+            }
         }
         return {};
     };
@@ -470,6 +545,9 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         std::string text = "写入插件文件失败：" + cause.message();
         if (!restored) text += "（有文件未能还原，备份保留在 " + *backupDir + "）";
         result = fail(Error::wrap(text, cause));
+    } else if (record.changed()) {
+        // Only a help for the next merge: without it that merge compares the bytes.
+        if (auto s = record.save(pluginDir); !s) pluginLog("[pluginupdate] 合并记录写入失败：" + s.error().message());
     }
     if (restored) {
         if (auto s = removeTree(*backupDir); !s)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "plugins/plugin_merge_record.h"
 
 namespace tarvok {
 
@@ -17,8 +18,9 @@ inline constexpr uint64_t kPluginUnpackMaxBytes = 256ull << 20;  // all entries 
 inline constexpr size_t kPluginUnpackMaxEntries = 20000;
 
 // Unpacks the package at `zipPath` into `target` (normally a fresh stage folder). Files written
-// before a refusal stay; the caller removes its stage.
-Status unzipPluginPackage(const std::string& zipPath, const std::string& target);
+// before a refusal stay; the caller removes its stage. `sums`, when given, gets the size and
+// checksums of every file written, for the merge (plugins/plugin_merge_record.h).
+Status unzipPluginPackage(const std::string& zipPath, const std::string& target, PluginStageSums* sums = nullptr);
 
 struct PluginPkgManifest {
     std::string id, name, version, type;
@@ -41,10 +43,13 @@ struct PluginMergeOps {
 PluginMergeOps defaultPluginMergeOps();
 
 // Merges the unpacked package in `stage` over `pluginDir` ("public\..." goes to the plug-in
-// root's "public"). Identical files are skipped; replaced ones are moved into a backup folder
-// first; a failure rolls back what was written, newest first. The backup folder is removed at
-// the end unless a restore failed: then it stays, and the error says where it is.
-Status mergePluginTree(const std::string& stage, const std::string& pluginDir, const PluginMergeOps& ops);
+// root's "public"). Identical files are skipped: known from the unpacker's `sums` and the plug-in
+// folder's merge record without reading them, else by comparing the bytes. Replaced ones are moved
+// into a backup folder first; a failure rolls back what was written, newest first. The backup
+// folder is removed at the end unless a restore failed: then it stays, and the error says where
+// it is. The merge record is updated only after a merge that succeeded.
+Status mergePluginTree(const std::string& stage, const std::string& pluginDir, const PluginMergeOps& ops,
+                       const PluginStageSums* sums = nullptr);
 Status mergePluginTree(const std::string& stage, const std::string& pluginDir);
 
 // Undoes a merge's writes newest first; false when a replaced file could not be brought back.

@@ -106,11 +106,12 @@ Result<std::string> mergePluginPackage(const std::string& package, const std::st
         std::string dir;
         ~Remove() { (void)removeTree(dir); }
     } removeStage{*stage};
-    if (auto s = unzipPluginPackage(package, *stage); !s) return fail(s.error());
+    PluginStageSums sums;
+    if (auto s = unzipPluginPackage(package, *stage, &sums); !s) return fail(s.error());
     auto m = readPluginPkgManifest(joinPath(*stage, "plugin.json"));
     if (!m) return fail(Error::wrap("插件包无效：" + m.error().message(), m.error()));
     if (auto s = accept(*m); !s) return fail(s.error());
-    if (auto s = mergePluginTree(*stage, pluginDir, ops); !s) return fail(s.error());
+    if (auto s = mergePluginTree(*stage, pluginDir, ops, &sums); !s) return fail(s.error());
     return m->version;
 }
 

@@ -311,6 +311,69 @@ TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
     EXPECT_EQ(get(joinPath(backup, "a.txt")), "old a");
 }
 
+// With the unpacker's checksums a merge keeps a record of what it wrote and skips, without a
+// copy, the files that are unchanged since; a file changed on either side is still replaced, and a
+// failed merge leaves the folder, its record included, byte for byte as it was.
+TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
+    MergeBench m;
+    auto unpack = [&](const std::vector<ZipItem>& items, const std::string& name) {
+        const std::string stage = m.s.file("stage-" + name);
+        PluginStageSums sums;
+        EXPECT_TRUE(unzipPluginPackage(writeZip(m.s, items, name + ".zip"), stage, &sums));
+        return std::pair{stage, sums};
+    };
+    const std::vector<ZipItem> v1 = {{"plugin.json", R"({"id":"demo"})"}, {"a.txt", "aaaa"}, {"sub/b.txt", "bbbb"},
+                                     {"public/p.js", "pppp"}};
+    auto [stage1, sums1] = unpack(v1, "v1");
+    ASSERT_TRUE(mergePluginTree(stage1, m.dir, m.ops, &sums1));
+    EXPECT_EQ(m.copies, 4);
+    ASSERT_TRUE(pathExists(joinPath(m.dir, kPluginMergeRecordName)));
+
+    // The same package again: nothing written, the record as it was.
+    auto before = snapshot(m.root);
+    m.copies = m.renames = 0;
+    ASSERT_TRUE(mergePluginTree(stage1, m.dir, m.ops, &sums1));
+    EXPECT_EQ(m.copies, 0);
+    EXPECT_EQ(m.renames, 0);
+    EXPECT_EQ(snapshot(m.root), before);
+
+    // Changed since on disk (same size) and changed in the update (same size): both replaced.
+    put(joinPath(m.dir, "a.txt"), "AAAA");
+    auto v2 = v1;
+    v2[2].data = "BBBB";
+    auto [stage2, sums2] = unpack(v2, "v2");
+    m.copies = 0;
+    ASSERT_TRUE(mergePluginTree(stage2, m.dir, m.ops, &sums2));
+    EXPECT_EQ(get(joinPath(m.dir, "a.txt")), "aaaa");
+    EXPECT_EQ(get(joinPath(m.dir, "sub\\b.txt")), "BBBB");
+    EXPECT_EQ(get(joinPath(m.root, "public\\p.js")), "pppp");
+    EXPECT_EQ(m.copies, 2);
+
+    // A failure half-way: the folder and its record as before, and the next merge still right.
+    auto v3 = v2;
+    v3[1].data = "a3a3";
+    v3[2].data = "b3b3";
+    auto [stage3, sums3] = unpack(v3, "v3");
+    before = snapshot(m.root);
+    auto copy = m.ops.copy;
+    PluginMergeOps failing = m.ops;
+    failing.copy = [copy](const std::string& a, const std::string& b) -> Status {
+        if (baseName(b) == "b.txt") return fail("磁盘已满（注入）");
+        return copy(a, b);
+    };
+    ASSERT_FALSE(mergePluginTree(stage3, m.dir, failing, &sums3));
+    EXPECT_EQ(snapshot(m.root), before);
+    ASSERT_TRUE(mergePluginTree(stage3, m.dir, m.ops, &sums3));
+    EXPECT_EQ(get(joinPath(m.dir, "a.txt")), "a3a3");
+    EXPECT_EQ(get(joinPath(m.dir, "sub\\b.txt")), "b3b3");
+
+    // A damaged record is no record: the bytes are compared, and nothing identical is written.
+    put(joinPath(m.dir, kPluginMergeRecordName), "tarvok-files 1\nnot a line\n");
+    m.copies = 0;
+    ASSERT_TRUE(mergePluginTree(stage3, m.dir, m.ops, &sums3));
+    EXPECT_EQ(m.copies, 0);
+}
+
 TEST(PluginMerge, Helpers) {
     EXPECT_TRUE(sameVolume("C:\\a\\b", "c:\\x"));
     EXPECT_FALSE(sameVolume("C:\\a", "D:\\a"));

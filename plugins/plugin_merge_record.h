@@ -1,0 +1,54 @@
+// What a merge knows about the files of a plug-in without reading them.
+//
+// The unpacker reports, per file it wrote into a stage, the size and two checksums of the bytes
+// (CRC-32, which the archive declares and the unpacker checks, and Adler-32 over the same bytes).
+// A merge that writes a file keeps a line for it in the record ".tarvok-files" of the plug-in
+// folder: those checksums and the size and last-write time the written file has. A later merge
+// whose stage file has the same size and checksums as the record, over a file whose size and time
+// from the folder's listing still match the record, knows the file is unchanged and reads neither.
+// Anything else (no record, a file touched since, a stage without checksums) falls back to
+// comparing the bytes.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/error.h"
+
+namespace tarvok {
+
+struct PluginFileSum {
+    uint64_t size = 0;
+    uint32_t crc = 0, adler = 0;
+    bool operator==(const PluginFileSum&) const = default;
+};
+// Keyed by the file's path below the stage, backslashes, lower-cased (lowerName).
+using PluginStageSums = std::map<std::string, PluginFileSum>;
+
+inline constexpr const char* kPluginMergeRecordName = ".tarvok-files";
+
+class PluginMergeRecord {
+public:
+    struct Line {
+        PluginFileSum sum;
+        uint64_t writeTime = 0;  // FILETIME ticks of the written file
+        std::string rel;         // as the stage spelled it
+    };
+
+    // The record of `pluginDir`; a missing, unreadable or malformed record is empty.
+    static PluginMergeRecord load(const std::string& pluginDir);
+
+    // Whether the file at `key` (lower-cased rel) is unchanged: `sum` is the stage's, `size` and
+    // `writeTime` what the folder's listing shows for the file on disk.
+    bool unchanged(const std::string& key, const PluginFileSum& sum, uint64_t size, uint64_t writeTime) const;
+    void set(const std::string& key, Line line);
+    bool changed() const { return changed_; }
+    // Written whole and atomically.
+    Status save(const std::string& pluginDir) const;
+
+private:
+    std::map<std::string, Line> lines_;
+    bool changed_ = false;
+};
+
+}  // namespace tarvok
