@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/text.h"
 #include "fs/change_coalescer.h"
 #include "fs/event_sink.h"
@@ -109,7 +110,7 @@ void SetWatchedDirs(const std::vector<std::string>& paths) {
             std::lock_guard lock(watchMu);
             watchers.emplace(key, w);
         }
-        std::thread(loop, key, w).detach();
+        runOnOwnThread([key, w] { loop(key, w); });
     }
 }
 

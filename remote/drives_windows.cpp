@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
 #include "remote/vollabel_windows.h"
@@ -165,7 +166,7 @@ std::vector<Drive> DriveProber::list(std::string_view letters) {
     }
     for (char letter : toStart) {
         try {
-            std::thread([st = state_, letter] { runFlight(st, letter); }).detach();
+            runOnOwnThread([st = state_, letter] { runFlight(st, letter); });
         } catch (const std::system_error&) {
             deliver(*state_, letter, std::nullopt);  // no thread: the letter is left out this time
         }
