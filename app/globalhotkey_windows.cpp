@@ -13,6 +13,7 @@
 #include "app/system_settings.h"
 #include "app/traymenu_windows.h"
 #include "base/diag_windows.h"
+#include "base/own_thread.h"
 #include "base/text.h"
 #include "gen/file_service_events.h"
 
@@ -159,7 +160,7 @@ Result<bool> HotkeySlot::set(const std::string& comboIn, std::function<void()> a
     auto loop = std::make_shared<Loop>();
     loop_ = loop;
     auto started = loop->started.get_future();
-    std::thread([this, loop, combo, p = *parsed] { runLoop(loop, combo, p); }).detach();
+    runOnOwnThread([this, loop, combo, p = *parsed] { runLoop(loop, combo, p); });
     lock.unlock();
     const bool ok = started.get();
     lock.lock();

@@ -18,6 +18,7 @@
 #include "app/stackwalk_windows.h"
 #include "base/diag_windows.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "webshell/application.h"
@@ -304,7 +305,7 @@ void add(const std::string& tag) {
             }
         }
     }
-    if (start) std::thread(hangWatchLoop, start).detach();
+    if (start) runOnOwnThread([start] { hangWatchLoop(start); });
 }
 
 void done() {
@@ -342,7 +343,7 @@ void startUiBlockTest(const std::string& text) {
         pos = end + 1;
     }
     if (spans.empty()) return;
-    std::thread([spans] {
+    runOnOwnThread([spans] {
         add("测试 卡顿");
         auto waitAnswered = [] {
             for (const int64_t seen = stats().answered; stats().answered <= seen;) Sleep(50);
@@ -353,7 +354,7 @@ void startUiBlockTest(const std::string& text) {
         }
         waitAnswered();
         done();
-    }).detach();
+    });
 }
 
 std::string dumpStacks(const std::string& tag) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/own_thread.h"
 #include "menus/comcache.h"
 #include "menus/comprobe_isolated_windows.h"
 
@@ -28,7 +29,7 @@ void ListingWarmUp::localListing(const std::vector<Entry>& entries) {
         if (seen.insert(std::move(ext)).second) firsts.push_back(e);
     }
     if (firsts.empty()) return;
-    std::thread([menus = menus_, firsts = std::move(firsts)] { menus->warm(firsts); }).detach();
+    runOnOwnThread([menus = menus_, firsts = std::move(firsts)] { menus->warm(firsts); });
 }
 
 }  // namespace tarvok

@@ -10,6 +10,7 @@
 #include "app/host.h"
 #include "base/diag_windows.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/text.h"
 #include "webshell/window.h"
 
@@ -57,7 +58,7 @@ HWND mainHandle() {
 
 template <class F>
 void onTask(F f) {
-    std::thread(std::move(f)).detach();
+    runOnOwnThread(std::move(f));
 }
 
 void activationTask(HWND h) {

@@ -9,6 +9,7 @@
 #include "app/file_service.h"
 #include "app/host.h"
 #include "app/opwin_windows.h"
+#include "base/own_thread.h"
 #include "fs/fileop_state.h"
 #include "fs/pendingask.h"
 #include "webshell/application.h"
@@ -41,7 +42,7 @@ OpWinHooks programHooks() {
     };
     h.activeNow = [] { return fileOpActiveNow() > 0; };
     // Cancelling waits up to 5 s for the operations to end: never on the caller's task.
-    h.cancelAllOps = [] { std::thread([] { (void)CancelFileOp(); }).detach(); };
+    h.cancelAllOps = [] { runOnOwnThread([] { (void)CancelFileOp(); }); };
     h.unblockPendingAsks = [] { unblockPendingAsks(); };
     h.emitterInstalled = [] { return host::emitterInstalled(); };
     h.emit = [](const std::string& name, const nlohmann::json& data) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/own_thread.h"
+
 namespace tarvok {
 
 namespace {
@@ -33,7 +35,7 @@ std::vector<bool> pathsExistWithin(const std::vector<std::string>& paths, std::c
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (size_t i = 0; i < distinct.size(); ++i) {
         try {
-            std::thread([answers, probe, path = distinct[i], i] {
+            runOnOwnThread([answers, probe, path = distinct[i], i] {
                 bool exists = true;
                 try {
                     exists = probe(path);
@@ -44,7 +46,7 @@ std::vector<bool> pathsExistWithin(const std::vector<std::string>& paths, std::c
                 answers->found[i] = exists;
                 --answers->pending;
                 answers->cv.notify_all();
-            }).detach();
+            });
         } catch (const std::system_error&) {
             // No thread to spare: this path counts as existing.
             std::lock_guard lock(answers->mu);

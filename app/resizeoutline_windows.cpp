@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/diag_windows.h"
+#include "base/own_thread.h"
 
 namespace tarvok {
 
@@ -294,7 +295,7 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
                 std::lock_guard lock(procMu);
                 if (auto it = wakeHandlers.find(h); it != wakeHandlers.end()) wake = it->second;
             }
-            if (wake) std::thread(std::move(wake)).detach();
+            if (wake) runOnOwnThread(std::move(wake));
         }
         break;
     case WM_ENTERSIZEMOVE:

@@ -5,6 +5,7 @@
 
 #include "app/build_info.h"
 #include "base/diag_windows.h"
+#include "base/own_thread.h"
 
 namespace tarvok {
 
@@ -34,10 +35,10 @@ void runStartupWarmup(const webshell::MethodTable& table) {
 }
 
 void startStartupWarmup(const webshell::MethodTable& table) {
-    std::thread([&table] {
+    runOnOwnThread([&table] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         runStartupWarmup(table);
-    }).detach();
+    });
 }
 
 }  // namespace tarvok

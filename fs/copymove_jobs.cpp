@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_conflict.h"
@@ -172,7 +173,7 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
 
 template <class F>
 void onOwnTask(F f) {
-    std::thread(std::move(f)).detach();
+    runOnOwnThread(std::move(f));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "fs/fileop_elevated_windows.h"
 #include "fs/fs_error.h"
@@ -188,7 +189,7 @@ Result<int64_t> startDeleteJob(const std::string& op, std::vector<std::string> p
         return (*owner)->remove(op, paths);
     }
     FileOpHandle h = beginFileOp(op, n);
-    std::thread([h, op, paths = std::move(paths)] { runDeleteJob(h, op, paths); }).detach();
+    runOnOwnThread([h, op, paths = std::move(paths)] { runDeleteJob(h, op, paths); });
     return h.id;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "fs/event_sink.h"
 #include "fs/fileop_hooks.h"
@@ -171,7 +172,7 @@ void StartDirSizeScan(const std::vector<std::string>& paths) {
         auto r = resolvePath(p);
         if (r && !isVirtualPath(*r)) resolved.push_back(std::move(*r));
     }
-    std::thread([resolved = std::move(resolved), id, token] { runScan(resolved, id, token); }).detach();
+    runOnOwnThread([resolved = std::move(resolved), id, token] { runScan(resolved, id, token); });
 }
 
 void CancelDirSizeScan() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/text.h"
 #include "fs/change_coalescer.h"
 #include "fs/event_sink.h"
@@ -117,7 +118,7 @@ void SetWatchedDirs(const std::vector<std::string>& paths) {
             std::lock_guard lock(watchTable().watchMu);
             watchTable().watchers.emplace(key, w);
         }
-        std::thread(loop, key, w).detach();
+        runOnOwnThread([key, w] { loop(key, w); });
     }
 }
 

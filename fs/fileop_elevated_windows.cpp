@@ -12,6 +12,7 @@
 
 #include "base/digest_windows.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/plain_files.h"
 #include "base/text.h"
@@ -276,11 +277,11 @@ namespace {
 
 // After a cancel the child runs on: its folder goes once it has exited.
 void removeWhenExited(UniqueHandle process, HandOverFolder folder) {
-    std::thread([process = std::move(process), folder = std::move(folder)]() mutable {
+    runOnOwnThread([process = std::move(process), folder = std::move(folder)]() mutable {
         WaitForSingleObject(process.get(), INFINITE);
         process.reset();
         { HandOverFolder gone = std::move(folder); }
-    }).detach();
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/own_thread.h"
 #include "fs/file_conflict.h"
 #include "fs/event_sink.h"
 #include "fs/fileop_hooks.h"
@@ -151,10 +152,10 @@ void runFailedFileOp(const std::string& op, int64_t total, const std::string& me
 
 int64_t startFailedFileOp(const std::string& op, int64_t total, const std::string& message) {
     FileOpHandle h = beginFileOp(op, total);
-    std::thread([id = h.id, op, total, message] {
+    runOnOwnThread([id = h.id, op, total, message] {
         emitOpProgress(id, 0, total, "", op);
         emitOpDone(id, {op, 0, total, total, message, false, 0});
-    }).detach();
+    });
     return h.id;
 }
 

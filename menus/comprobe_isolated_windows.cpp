@@ -18,6 +18,7 @@
 #include "base/diag_windows.h"
 #include "base/guarded_call.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -235,7 +236,7 @@ private:
     void ensureKeeper() {
         if (keeper_) return;
         keeper_ = true;
-        std::thread([this] { keep(); }).detach();
+        runOnOwnThread([this] { keep(); });
     }
 
     void discardLocked() {
@@ -579,19 +580,19 @@ UniqueHandle openParentProcess() {
 void watchParent() {
     UniqueHandle parent = openParentProcess();
     if (!parent) TerminateProcess(GetCurrentProcess(), 3);
-    std::thread([parent = std::move(parent)]() mutable {
+    runOnOwnThread([parent = std::move(parent)]() mutable {
         WaitForSingleObject(parent.get(), INFINITE);
         TerminateProcess(GetCurrentProcess(), 3);
-    }).detach();
+    });
 }
 
 // A listing child also ends shortly after the parent's own limit, so a hung handler cannot keep
 // it alive even where the parent's job does not end it.
 void endAfter(std::chrono::milliseconds limit) {
-    std::thread([limit] {
+    runOnOwnThread([limit] {
         Sleep(DWORD(limit.count()));
         TerminateProcess(GetCurrentProcess(), 4);
-    }).detach();
+    });
 }
 
 // The request line of a child started ahead of its request: standard input up to its first line

@@ -18,6 +18,7 @@
 #include "base/guarded_call.h"
 #include "base/guarded_dialog_call.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "shell/props_windows.h"
@@ -234,7 +235,7 @@ int propsProbeRole(const std::vector<std::string>& args) {
         // sheet is up (the sheet is modal there). The thread is left to the process's end.
         auto answer = std::make_shared<std::promise<Status>>();
         auto done = answer->get_future();
-        std::thread([answer, paths] { answer->set_value(showMultiPropertiesOnOwnedThread(paths)); }).detach();
+        runOnOwnThread([answer, paths] { answer->set_value(showMultiPropertiesOnOwnedThread(paths)); });
         if (done.wait_for(std::chrono::seconds(15 + autoClose)) == std::future_status::ready)
             s = done.get();
         else

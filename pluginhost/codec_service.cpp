@@ -13,6 +13,7 @@
 #include "base/digests.h"
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -174,12 +175,12 @@ std::vector<CodecManifest> CodecService::refresh(const std::string& root) {
         refreshedAtMs_ = msOf(config_.clock->now());
     }
     // The clean-up only reads the folder and the clock, so it may outlive this call.
-    std::thread([dir = config_.cacheDir, clock = config_.clock] {
+    runOnOwnThread([dir = config_.cacheDir, clock = config_.clock] {
         CodecConfig c;
         c.cacheDir = dir;
         c.clock = clock;
         CodecService(std::move(c)).cleanupCache();
-    }).detach();
+    });
     return manifests;
 }
 

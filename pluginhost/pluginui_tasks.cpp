@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "base/own_thread.h"
 
 namespace tarvok {
 
@@ -97,7 +98,7 @@ Result<std::string> PluginTasks::start(const std::string& token, CapturedChild c
     };
     // One worker serves the program's streams and waits for its end (the runner reads both
     // streams and the exit on one thread), then finishes the task.
-    std::thread([this, task, child = std::move(child)]() mutable {
+    runOnOwnThread([this, task, child = std::move(child)]() mutable {
         auto run = runCaptured(child);
         {
             std::lock_guard tl(task->mu);
@@ -113,7 +114,7 @@ Result<std::string> PluginTasks::start(const std::string& token, CapturedChild c
         std::lock_guard wl(workersMu_);
         live_.erase(task.get());
         if (--workers_ == 0) workersDone_.notify_all();
-    }).detach();
+    });
     return *id;
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/listing_windows.h"
@@ -290,7 +291,7 @@ Status PluginAuthoring::remove(const std::string& root, const std::string& dirNa
     if (hooks_.forgetLocations) hooks_.forgetLocations(dirName);
     if (auto cache = userCacheDir(); cache && !cache->empty()) {
         const std::string copies = joinPath(joinPath(joinPath(*cache, kProductFolderName), "extfs-cache"), dirName);
-        std::thread([copies] { (void)removeTree(copies); }).detach();
+        runOnOwnThread([copies] { (void)removeTree(copies); });
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include "base/digest_windows.h"
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "webshell/page_server_support.h"
@@ -431,7 +432,7 @@ void PluginIndexClient::reportHits(const std::string& hitUrl, const std::vector<
 
 void PluginIndexClient::reportHitsInBackground(const std::string& hitUrl, std::vector<PluginHitEvent> events) const {
     if (trim(hitUrl).empty() || events.empty()) return;
-    std::thread([self = *this, hitUrl, events = std::move(events)] { self.reportHits(hitUrl, events); }).detach();
+    runOnOwnThread([self = *this, hitUrl, events = std::move(events)] { self.reportHits(hitUrl, events); });
 }
 
 }  // namespace tarvok

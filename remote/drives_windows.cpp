@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "base/detached_thread_windows.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
 #include "remote/vollabel_windows.h"
@@ -163,7 +163,7 @@ std::vector<Drive> DriveProber::list(std::string_view letters) {
         }
     }
     for (char letter : toStart) {
-        if (!startDetachedThread([st = state_, letter] { runFlight(st, letter); }))
+        if (!runOnOwnThread([st = state_, letter] { runFlight(st, letter); }))
             deliver(*state_, letter, std::nullopt);  // no thread: the letter is left out this time
     }
     std::vector<Drive> answer;

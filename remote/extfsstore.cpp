@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_conflict.h"
@@ -350,7 +351,7 @@ Status ExtFsStore::copyTree(Job& job, const ExtFsPath& src, const FsEntry& item,
 
 int64_t ExtFsStore::copyOutAsync(const std::vector<std::string>& sources, const std::string& dstDir) {
     FileOpHandle h = beginFileOp("copy", int64_t(sources.size()));
-    std::thread([this, h, sources, dstDir] { runCopyOut(h, sources, dstDir); }).detach();
+    runOnOwnThread([this, h, sources, dstDir] { runCopyOut(h, sources, dstDir); });
     return h.id;
 }
 
@@ -495,7 +496,7 @@ std::string ExtFsStore::uniqueRel(const std::string& dirName, const std::string&
 
 int64_t ExtFsStore::copyInAsync(const std::vector<std::string>& sources, const std::string& dstDir) {
     FileOpHandle h = beginFileOp("copy", int64_t(sources.size()));
-    std::thread([this, h, sources, dstDir] { runCopyIn(h, sources, dstDir); }).detach();
+    runOnOwnThread([this, h, sources, dstDir] { runCopyIn(h, sources, dstDir); });
     return h.id;
 }
 
@@ -555,7 +556,7 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
 
 int64_t ExtFsStore::deleteAsync(const std::string& op, const std::vector<std::string>& paths) {
     FileOpHandle h = beginFileOp(op, int64_t(paths.size()));
-    std::thread([this, h, op, paths] { runDelete(h, op, paths); }).detach();
+    runOnOwnThread([this, h, op, paths] { runDelete(h, op, paths); });
     return h.id;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/spawn_windows.h"
@@ -203,13 +204,13 @@ Status FsSession::spawnLocked() {
     const uint64_t gen = ++generation_;
     // The waiter clears `alive` only for the process it waited on, never for a newer one.
     std::weak_ptr<FsSession> self = weak_from_this();
-    std::thread([self, proc, gen] {
+    runOnOwnThread([self, proc, gen] {
         WaitForSingleObject(proc->child.process.get(), INFINITE);
         if (auto s = self.lock()) {
             std::lock_guard lock(s->mu_);
             if (s->generation_ == gen) s->alive_ = false;
         }
-    }).detach();
+    });
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "remote/netprovider_windows.h"
@@ -59,12 +60,12 @@ Result<std::vector<NetworkPlace>> NetBrowser::withBrowseTimeout(std::function<Re
     } leave{this, wait};
     // The work runs on a task of its own; one given up on runs to its end and its result is dropped.
     try {
-        std::thread([wait, fn = std::move(fn), keep = shared_from_this()] {
+        runOnOwnThread([wait, fn = std::move(fn), keep = shared_from_this()] {
             auto r = fn();
             std::lock_guard lock(wait->mu);
             wait->result.emplace(std::move(r));
             wait->cv.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         return fail("网络枚举无法启动");
     }
@@ -181,12 +182,12 @@ std::vector<NetworkPlace> NetBrowser::merged() {
         if (!refreshing_) {
             refreshing_ = true;
             try {
-                std::thread([self = shared_from_this()] {
+                runOnOwnThread([self = shared_from_this()] {
                     self->trackComputers();
                     std::lock_guard l(self->refreshMu_);
                     self->refreshing_ = false;
                     self->refreshIdle_.notify_all();
-                }).detach();
+                });
             } catch (const std::system_error&) {
                 refreshing_ = false;
             }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/document_file.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 
 namespace tarvok {
@@ -189,7 +190,7 @@ void startRescanLocked(const std::shared_ptr<LanHostCache::State>& st) {
         st->idle.notify_all();
     };
     try {
-        std::thread(run).detach();
+        runOnOwnThread(run);
     } catch (const std::system_error&) {
         st->rescanning = false;
     }

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_conflict.h"
@@ -291,13 +292,13 @@ WebDavTransfers::WebDavTransfers(std::shared_ptr<WebDavFiles> files) : files_(st
 int64_t WebDavTransfers::transferAsync(const std::string& op, const std::vector<std::string>& sources,
                                        const std::string& dstDir) {
     FileOpHandle h = beginFileOp(op, int64_t(sources.size()));
-    std::thread([this, h, op, sources, dstDir] { runTransfer(h, op, sources, dstDir); }).detach();
+    runOnOwnThread([this, h, op, sources, dstDir] { runTransfer(h, op, sources, dstDir); });
     return h.id;
 }
 
 int64_t WebDavTransfers::deleteAsync(const std::string& op, const std::vector<std::string>& paths) {
     FileOpHandle h = beginFileOp(op, int64_t(paths.size()));
-    std::thread([this, h, op, paths] { runDelete(h, op, paths); }).detach();
+    runOnOwnThread([this, h, op, paths] { runDelete(h, op, paths); });
     return h.id;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/diag_windows.h"
 #include "base/duration.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/event_sink.h"
@@ -90,11 +91,11 @@ void IconFront::startBackground(std::function<void()> job) {
         ++running_;
     }
     // The task keeps the front alive until it ends.
-    std::thread([self = shared_from_this(), job = std::move(job)] {
+    runOnOwnThread([self = shared_from_this(), job = std::move(job)] {
         job();
         std::lock_guard lock(self->idleMu_);
         if (--self->running_ == 0) self->idleCv_.notify_all();
-    }).detach();
+    });
 }
 
 void IconFront::waitIdle() {

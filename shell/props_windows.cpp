@@ -1,3 +1,4 @@
+#include "base/own_thread.h"
 #include "shell/shell_links.h"
 #include "shell/props_windows.h"
 
@@ -239,7 +240,7 @@ bool interceptOpenLocation(const MSG& m) {
     cmdDiag("[props] 拦截打开位置按钮 text=" + text + " path=" + path + " dlg=0x" + hexHandle(dialog));
     if (path.empty() || !dialog) return false;
     intercepted.store(true);
-    std::thread([path] {
+    runOnOwnThread([path] {
         wchar_t sys[MAX_PATH];
         GetSystemWindowsDirectoryW(sys, MAX_PATH);
         const std::wstring explorer = std::wstring(sys) + L"\\explorer.exe";
@@ -250,7 +251,7 @@ bool interceptOpenLocation(const MSG& m) {
         sei.lpParameters = params.c_str();
         sei.nShow = SW_SHOWNORMAL;
         if (!ShellExecuteExW(&sei)) cmdDiag("[props] explorer 定位失败: " + win32Message(GetLastError()));
-    }).detach();
+    });
     PostMessageW(dialog, WM_CLOSE, 0, 0);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/cmd_template.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/spawn_windows.h"
@@ -74,7 +75,7 @@ Status createProcessDetached(const std::string& program, const std::string& args
     auto p = startProcess(ProcessStart{program, line, workDir, {}, 0});
     if (!p) return std::unexpected(p.error());
     // The handle is released once the program ends; the program never depends on this process.
-    std::thread([h = std::move(p->process)]() mutable { WaitForSingleObject(h.get(), INFINITE); }).detach();
+    runOnOwnThread([h = std::move(p->process)]() mutable { WaitForSingleObject(h.get(), INFINITE); });
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "transfer/dragout_windows.h"
 
+#include "base/own_thread.h"
 #include "transfer/transfer_links.h"
 
 #include <shlobj.h>
@@ -156,7 +157,7 @@ void runTakeover(std::vector<DragItem> items, bool move) {
     if (h.background)
         h.background(work);
     else
-        std::thread(work).detach();
+        runOnOwnThread(work);
 }
 
 Status dragLocalItems(const std::vector<std::string>& paths) {

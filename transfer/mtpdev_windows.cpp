@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/diag_windows.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/sta_worker.h"
 #include "base/text.h"
@@ -305,7 +306,7 @@ void startOnOwnSta(std::function<void()> job) {
             (*shared)();
             worker.reset();
         }))
-        std::thread([shared] { (*shared)(); }).detach();
+        runOnOwnThread([shared] { (*shared)(); });
 }
 
 // ---- the registered object --------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "webshell/page_server_support.h"
+#include "base/own_thread.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -137,7 +138,7 @@ void TaskPool::post(std::function<void()> task) {
         return;
     }
     try {
-        std::thread(taskWorker, st_).detach();
+        runOnOwnThread([st = st_] { taskWorker(st); });
         ++st_->threads;
     } catch (...) {
         // No thread to be had: the task waits for the next free worker.

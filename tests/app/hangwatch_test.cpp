@@ -14,6 +14,7 @@
 #include "base/diag_windows.h"
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "tests/support/test_support.h"
@@ -215,7 +216,7 @@ TEST(HangWatch, DumpsWhileAnotherThreadKeepsTakingTheHeapLock) {
     for (int i = 0; i < 20; ++i) {
         auto result = std::make_shared<std::promise<std::string>>();
         auto dump = result->get_future();
-        std::thread([result, tag] { result->set_value(hangwatch::dumpStacks(tag)); }).detach();
+        runOnOwnThread([result, tag] { result->set_value(hangwatch::dumpStacks(tag)); });
         if (dump.wait_for(seconds(60)) != std::future_status::ready) {
             stop = true;
             hammer.detach();  // suspended for good: the process ends with the test run
