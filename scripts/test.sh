@@ -44,8 +44,16 @@ phase_done Vitest
 
 if [ -d "$here/tests/page" ] && ls "$here"/tests/page/*.test.mjs >/dev/null 2>&1; then
   echo "== page tests (headless Chromium against Tarvok.exe)"
-  export TARVOK_EXE_UNIX="$build/bin/Tarvok.exe"
-  (cd "$here/frontend" && node --test --test-concurrency=1 "$here"/tests/page/*.test.mjs) || status=1
+  # The files run in parallel workers, each in a Wine environment of its own (scripts/page-tests.sh):
+  # one per core, at most six. Each worker runs its own wine server, X server, program and browser
+  # beside the test; on a loaded 8-core machine six took the phase from 22 minutes (one file at a
+  # time) to 7, four to 9.
+  if [ -z "${TARVOK_PAGE_WORKERS:-}" ]; then
+    TARVOK_PAGE_WORKERS=$(nproc)
+    [ "$TARVOK_PAGE_WORKERS" -gt 6 ] && TARVOK_PAGE_WORKERS=6
+  fi
+  export TARVOK_PAGE_WORKERS
+  TARVOK_EXE_UNIX="$build/bin/Tarvok.exe" bash "$here/scripts/page-tests.sh" || status=1
   phase_done "page tests"
 fi
 exit $status
