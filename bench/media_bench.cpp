@@ -25,6 +25,7 @@
 #include "pluginhost/media_server.h"
 #include "pluginhost/pluginui_http.h"
 #include "plugins/manifest.h"
+#include "tests/support/raw_http.h"
 #include "webshell/method_table.h"
 #include "webshell/page_server.h"
 
@@ -34,15 +35,8 @@ namespace {
 
 // A connection to 127.0.0.1:port with one request sent.
 SOCKET sendRequest(int port, const std::string& target, const std::string& range) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
+    SOCKET s = test::connectLoopback(port);
+    if (s == INVALID_SOCKET) return s;
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
     if (!range.empty()) req += "Range: " + range + "\r\n";
     req += "Connection: close\r\n\r\n";

@@ -36,6 +36,21 @@ std::string dechunk(const std::string& raw) {
 
 }  // namespace
 
+SOCKET connectLoopback(int port) {
+    static WinsockUp up;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return s;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
 int originPort(const std::string& origin) {
     const size_t colon = origin.rfind(':');
     return colon == std::string::npos ? 0 : std::stoi(origin.substr(colon + 1));
@@ -43,17 +58,9 @@ int originPort(const std::string& origin) {
 
 RawReply rawHttp(int port, const std::string& method, const std::string& target, const RawHeaders& headers,
                  const std::string& body) {
-    static WinsockUp up;
     RawReply r;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        closesocket(s);
-        return r;
-    }
+    SOCKET s = connectLoopback(port);
+    if (s == INVALID_SOCKET) return r;
     DWORD timeout = 60000;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     std::string req = method + " " + target + " HTTP/1.1\r\n";

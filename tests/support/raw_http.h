@@ -1,6 +1,8 @@
 // A small raw Winsock HTTP/1.1 client for the loopback servers of the tests: every header, the
 // Host header included, is exactly what the test says.
 #pragma once
+#include <winsock2.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -26,6 +28,9 @@ using RawHeaders = std::vector<std::pair<std::string, std::string>>;
 // One request on a connection of its own to 127.0.0.1:port (Host "127.0.0.1:port" unless given).
 RawReply rawHttp(int port, const std::string& method, const std::string& target, const RawHeaders& headers = {},
                  const std::string& body = {});
+
+// A connection to 127.0.0.1:port with the socket's default options; INVALID_SOCKET when refused.
+SOCKET connectLoopback(int port);
 
 // The port of an origin "http://127.0.0.1:PORT".
 int originPort(const std::string& origin);

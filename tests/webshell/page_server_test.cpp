@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/raw_http.h"
 #include "webshell/event_stream.h"
 #include "webshell/page_server.h"
 #include "webshell/page_server_support.h"
@@ -56,15 +57,8 @@ struct Reply {
 };
 
 SOCKET connectTo(int port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
+    SOCKET s = test::connectLoopback(port);
+    if (s == INVALID_SOCKET) return s;
     DWORD timeout = 15000;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     BOOL yes = TRUE;
