@@ -12,6 +12,7 @@
 #include "base/duration.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/process_information_windows.h"
 #include "base/text.h"
 #include "fs/tree_walk_windows.h"
 #include "webshell/updater.h"
@@ -50,8 +51,7 @@ Status startDetached(const std::string& exe, const std::string& args, const std:
         ok = CreateProcessW(w(exe).c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr,
                             folder.empty() ? nullptr : dir.c_str(), &si, &pi);
     if (!ok) return fail(lastError("启动 " + exe + " 失败"));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    adoptProcessInformation(pi);
     return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/child_job_windows.h"
 #include "base/handles.h"
+#include "base/process_information_windows.h"
 #include "base/spawn_windows.h"
 #include "base/text.h"
 
@@ -182,8 +183,7 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
         if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
                             env.empty() ? nullptr : env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi))
             return fail(Error(win32Message(GetLastError())));
-        CloseHandle(pi.hThread);
-        process.reset(pi.hProcess);
+        process = std::move(adoptProcessInformation(pi).process);
         in.pipe = std::move(inPipe->ours);
         out.pipe = std::move(outPipe->ours);
         err.pipe = std::move(errPipe->ours);

@@ -2,6 +2,7 @@
 
 #include "base/handles.h"
 #include "base/process.h"
+#include "base/process_information_windows.h"
 #include "base/text.h"
 
 namespace tarvok {
@@ -27,10 +28,7 @@ Status startHostProgram(const std::vector<std::string>& args, bool nullStdio) {
     if (!CreateProcessW(toWide(args[0]).c_str(), cmd.data(), nullptr, nullptr, nullStdio, CREATE_NO_WINDOW, nullptr, nullptr,
                         &si, &pi))
         return fail(lastError("启动 " + args[0]));
-    if (pi.dwProcessId != 0) {
-        UniqueHandle thread(pi.hThread);
-        UniqueHandle process(pi.hProcess);
-    }
+    adoptProcessInformation(pi);  // closes what names a process; Wine's leftovers stay untouched
     return {};
 }
 

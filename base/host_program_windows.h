@@ -15,10 +15,10 @@ namespace tarvok {
 // all, which suits a script that leaves a server running past this process's own sockets. There
 // is nothing to wait on: callers watch for the program's effect.
 //
-// Wine fills no process information for a host program: the process id stays 0 and the thread
-// handle holds whatever the stack held, often the value of a live handle of this process. Closing
-// it closes that handle (a condition variable's semaphore, a file) and a wait elsewhere never ends,
-// so the information is only closed when it names a process of this system.
+// Wine fills no process information for a host program: its ids and handles hold whatever the
+// stack held, often the value of a live handle of this process. Closing it closes that handle (a
+// condition variable's semaphore, a file) and a wait elsewhere never ends, so the handles are only
+// closed when they name the process they claim to (base/process_information_windows.h).
 Status startHostProgram(const std::vector<std::string>& args, bool nullStdio = true);
 
 // True when this process runs under Wine (its ntdll exports wine_get_version): where the host

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <thread>
 
+#include "base/process_information_windows.h"
 #include "base/text.h"
 
 namespace tarvok {
@@ -101,10 +102,10 @@ Result<StartedProcess> createWithStdHandles(const ProcessStart& start, HANDLE in
     const DWORD code = GetLastError();
     DeleteProcThreadAttributeList(attrs);
     if (!ok) return fail(startFailure(code));
-    CloseHandle(pi.hThread);
+    CreatedProcess created = adoptProcessInformation(pi);
     StartedProcess started;
-    started.process.reset(pi.hProcess);
-    started.pid = pi.dwProcessId;
+    started.process = std::move(created.process);
+    started.pid = created.pid;
     return started;
 }
 
@@ -120,10 +121,10 @@ Result<StartedProcess> startProcess(const ProcessStart& start) {
     if (!CreateProcessW(w.application(), w.commandLine(), nullptr, nullptr, FALSE, flags, w.environment(), w.workDir(),
                         &si, &pi))
         return fail(startFailure(GetLastError()));
-    CloseHandle(pi.hThread);
+    CreatedProcess created = adoptProcessInformation(pi);
     StartedProcess out;
-    out.process.reset(pi.hProcess);
-    out.pid = pi.dwProcessId;
+    out.process = std::move(created.process);
+    out.pid = created.pid;
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include "base/guarded_call.h"
 #include "base/handles.h"
 #include "base/own_thread.h"
+#include "base/process_information_windows.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -183,8 +184,7 @@ Result<ProbeProcess> startProbeProcess(const std::string& exe, const std::string
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (attrs.get() ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
                         workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
         return fail(lastError("启动 COM 子进程失败"));
-    p.process.reset(pi.hProcess);
-    CloseHandle(pi.hThread);
+    p.process = std::move(adoptProcessInformation(pi).process);
     pluginJobAssign(p.process.get());
     return p;
 }

@@ -13,6 +13,7 @@
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/process_information_windows.h"
 #include "base/spawn_windows.h"
 #include "base/text.h"
 #include "menus/comprobe_isolated_windows.h"
@@ -46,8 +47,7 @@ std::expected<void, StartFailure> createProcessLine(const std::wstring* applicat
         const DWORD code = GetLastError();
         return std::unexpected(StartFailure{code, win32Error("CreateProcess", code)});
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    adoptProcessInformation(pi);  // nothing to wait on: closes the handles that name the process
     return {};
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/handles.h"
+#include "base/process_information_windows.h"
 #include "base/host_program_windows.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -254,9 +255,9 @@ public:
         PROCESS_INFORMATION pi{};
         if (!CreateProcessW(toWide(edge).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
             return fail(lastError("启动 Microsoft Edge"));
-        CloseHandle(pi.hThread);
+        CreatedProcess created = adoptProcessInformation(pi);
         std::lock_guard lock(mu_);
-        processes_.emplace_back(pi.hProcess);
+        processes_.push_back(std::move(created.process));
         return {};
     }
 
