@@ -109,6 +109,9 @@ void runScan(const std::vector<std::string>& paths, int64_t id, const CancelToke
             rec.scanning = false;
         }
     }
+    // The watched work ends before its end is told, so whoever hears the end finds no scan in
+    // the hang watch.
+    hangWatchDone();
     sendEvent(gen::events::dirSizeDone, {{"opId", id},
                                          {"sizes", std::move(sizes)},
                                          {"scanned", done},
@@ -116,7 +119,6 @@ void runScan(const std::vector<std::string>& paths, int64_t id, const CancelToke
                                          {"failed", failed},
                                          {"message", message},
                                          {"canceled", canceled}});
-    hangWatchDone();
 }
 
 }  // namespace

@@ -111,6 +111,9 @@ for i in "${!files[@]}"; do
     continue
   fi
   read -r rc secs <"$out/$i.status"
+  # (a status the worker could not write in full, a full disk say, counts as a failure)
+  [[ "${rc:-}" =~ ^[0-9]+$ ]] || rc=1
+  [[ "${secs:-}" =~ ^[0-9]+$ ]] || secs=0
   echo "$secs $f" >>"$out/times"
   p=$(counted "$out/$i.log" pass)
   n=$(counted "$out/$i.log" fail)

@@ -30,11 +30,40 @@ tarvok_make_template() {
   touch "$TARVOK_TEMPLATE/.ready-home"
 }
 
+# Copies the template prefix to a run's folder. Its two large folders of system files
+# (drive_c/windows/system32 and winsxs, about 670 of its 700 MB) are linked file by file, not
+# copied: parallel page-test workers would otherwise need one full copy each, which filled the
+# disk of a smaller machine. Nothing writes into those files during a run (programs and tests
+# only read them, and a file put there or deleted touches only the run's own folder); the rest
+# (registry, user folders, settings) is a real copy. Where the run folder is on another file
+# system than the template, the two folders are copied too.
+tarvok_copy_prefix() { # template destination
+  local src=$1 dst=$2 e
+  mkdir -p "$dst/drive_c/windows" || return 1
+  for e in "$src"/.[!.]* "$src"/*; do
+    [ -e "$e" ] || [ -L "$e" ] || continue
+    [ "$e" = "$src/drive_c" ] || cp -a "$e" "$dst/" || return 1
+  done
+  for e in "$src"/drive_c/* "$src"/drive_c/.[!.]*; do
+    [ -e "$e" ] || [ -L "$e" ] || continue
+    [ "$e" = "$src/drive_c/windows" ] || cp -a "$e" "$dst/drive_c/" || return 1
+  done
+  for e in "$src"/drive_c/windows/* "$src"/drive_c/windows/.[!.]*; do
+    [ -e "$e" ] || [ -L "$e" ] || continue
+    case "${e##*/}" in
+      system32|winsxs)
+        cp -al "$e" "$dst/drive_c/windows/" 2>/dev/null ||
+          { rm -rf "$dst/drive_c/windows/${e##*/}"; cp -a "$e" "$dst/drive_c/windows/"; } || return 1 ;;
+      *) cp -a "$e" "$dst/drive_c/windows/" || return 1 ;;
+    esac
+  done
+}
+
 tarvok_wine_up() {
   tarvok_make_template
   TARVOK_RUN_DIR="$(mktemp -d /tmp/tarvok-run.XXXXXX)"
   export TARVOK_RUN_DIR
-  cp -a "$TARVOK_TEMPLATE" "$TARVOK_RUN_DIR/prefix"
+  tarvok_copy_prefix "$TARVOK_TEMPLATE" "$TARVOK_RUN_DIR/prefix" || return 1
   export WINEPREFIX="$TARVOK_RUN_DIR/prefix"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
