@@ -25,7 +25,10 @@ uint64_t TimerThread::arm(std::chrono::milliseconds delay, std::function<void()>
     const auto at = std::chrono::steady_clock::now() + delay;
     due_.emplace(Due{at, id}, std::move(fn));
     when_.emplace(id, at);
-    cv_.notify_all();
+    // Only a timer due before the thread's own wake-up needs to wake it. Most timers are
+    // deadlines armed around one read or write and disarmed right after it: waking the thread
+    // for each cost more than a pipe read of the data under Wine.
+    if (at < sleepsUntil_) cv_.notify_all();
     return id;
 }
 
@@ -41,12 +44,17 @@ void TimerThread::run() {
     std::unique_lock lock(mu_);
     while (!stopping_) {
         if (due_.empty()) {
+            sleepsUntil_ = std::chrono::steady_clock::time_point::max();
             cv_.wait(lock);
+            sleepsUntil_ = std::chrono::steady_clock::time_point::min();
             continue;
         }
         auto first = due_.begin();
         if (std::chrono::steady_clock::now() < first->first.at) {
+            // A timer disarmed meanwhile still wakes the thread at its time; it then sleeps again.
+            sleepsUntil_ = first->first.at;
             cv_.wait_until(lock, first->first.at);
+            sleepsUntil_ = std::chrono::steady_clock::time_point::min();
             continue;
         }
         auto fn = std::move(first->second);

@@ -48,6 +48,9 @@ private:
     std::map<Due, std::function<void()>> due_;
     std::map<uint64_t, std::chrono::steady_clock::time_point> when_;
     uint64_t nextId_ = 0;
+    // When the thread wakes up by itself: max while it waits for any timer, min while it is awake
+    // (it looks at the queue before it sleeps again, so nothing needs to wake it then).
+    std::chrono::steady_clock::time_point sleepsUntil_ = std::chrono::steady_clock::time_point::min();
     bool stopping_ = false;
     std::thread thread_;
 };

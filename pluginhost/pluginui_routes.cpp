@@ -216,7 +216,7 @@ ActionRunInput runInput(const Call& c) {
     return in;
 }
 
-std::string builtinRootOf(PluginPages& pages) { return pages.folders().roots("").builtin; }
+std::string builtinRootOf(PluginPages& pages) { return pages.folders().builtinRoot(); }
 
 void routeSession(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& res) {
     const PluginUISession& s = *c.session;

@@ -43,7 +43,7 @@ Result<std::string> actionRun(const PluginFolders& folders, const std::string& r
     in.cwd = normalizeActionCwd(cwd, in.files.value_or(std::vector<std::string>{}));
     in.cwd2 = cwd2;
     in.text = text;
-    return runActionProcess(in, m, folders.roots(root).builtin, actionTimeLimit(m));
+    return runActionProcess(in, m, folders.builtinRoot(), actionTimeLimit(m));
 }
 
 void bindPluginMethods(webshell::MethodTable& table, std::shared_ptr<const PluginFolders> folders,

@@ -28,11 +28,13 @@ PluginFolders::PluginFolders(PluginFolderSources sources) : sources_(std::move(s
 
 PluginRoots PluginFolders::roots(const std::string& customDir) const {
     PluginRoots r;
-    r.builtin = sources_.builtinRoot ? sources_.builtinRoot() : std::string();
+    r.builtin = builtinRoot();
     r.custom = trim(customDir);
     if (r.custom.empty()) r.custom = actionDefaultRoot();
     return r;
 }
+
+std::string PluginFolders::builtinRoot() const { return sources_.builtinRoot ? sources_.builtinRoot() : std::string(); }
 
 PluginRoots PluginFolders::scanRoots(const std::string& customDir) const {
     PluginRoots r = roots(customDir);

@@ -37,6 +37,9 @@ public:
     // Both candidates: the built-in folder and the custom one (the trimmed argument, or the
     // default custom folder when it is blank).
     PluginRoots roots(const std::string& customDir) const;
+    // The built-in folder alone; cheaper than roots(""), which also looks up the user's
+    // configuration folder for the default custom one.
+    std::string builtinRoot() const;
     // The same with only the active one left non-empty.
     PluginRoots scanRoots(const std::string& customDir) const;
     // The active folder itself.

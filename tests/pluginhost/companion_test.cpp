@@ -235,4 +235,19 @@ TEST(TimerThread, RunsTimersInDueOrderAndNeverADisarmedOne) {
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
+TEST(TimerThread, ATimerDueBeforeTheOneWaitedForWakesTheThread) {
+    tarvok::TimerThread timers;
+    std::atomic<int> ran{0};
+    // The thread goes to sleep until the far timer (given time to get there); the near ones armed
+    // then, one after the far one is disarmed, must still run at their own time, long before it.
+    const uint64_t distant = timers.arm(std::chrono::minutes(5), [&] { ran += 100; });
+    std::this_thread::sleep_for(100ms);
+    timers.arm(20ms, [&] { ++ran; });
+    ASSERT_TRUE(waitFor([&] { return ran == 1; }));
+    timers.disarm(distant);
+    std::this_thread::sleep_for(100ms);
+    timers.arm(20ms, [&] { ++ran; });
+    ASSERT_TRUE(waitFor([&] { return ran == 2; }));
+}
+
 }  // namespace
