@@ -19,14 +19,10 @@ using namespace tarvok::webshell;
 namespace {
 
 template <class F>
-double bestOf(int rounds, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        const double t0 = bench::nowMs();
-        f();
-        best = std::min(best, bench::nowMs() - t0);
-    }
-    return best;
+double timeOf(F&& f) {
+    const double t0 = bench::nowMs();
+    f();
+    return bench::nowMs() - t0;
 }
 
 }  // namespace
@@ -75,16 +71,23 @@ int wmain() {
                                    nlohmann::json{{"token", once}}.dump());
     const std::string secret = exchanged.json().value("secret", "");
 
-    constexpr int kCalls = 300;
-    const double route = bestOf(3, [&] {
-        for (int i = 0; i < kCalls; ++i) test::rawHttp(pluginPort, "GET", "/extplugin/api/session?token=" + token);
-    });
-    const double bridge = bestOf(3, [&] {
-        for (int i = 0; i < kCalls; ++i)
-            test::rawHttp(mainPort, "POST", "/__tarvok/callname/bench.Svc.Echo", {{"X-Tarvok-Secret", secret}}, "[\"x\"]");
-    });
-    const double pluginFile = bestOf(3, [&] { test::rawHttp(pluginPort, "GET", "/extplugin/pb/big.bin?token=" + token); });
-    const double mainFile = bestOf(3, [&] { test::rawHttp(mainPort, "GET", "/big.bin"); });
+    // The two sides take turns, round by round, so a change of the machine's load meets both; the
+    // best round of each counts.
+    constexpr int kCalls = 300, kRounds = 7;
+    double route = 1e300, bridge = 1e300, pluginFile = 1e300, mainFile = 1e300;
+    for (int r = 0; r < kRounds; ++r) {
+        route = std::min(route, timeOf([&] {
+            for (int i = 0; i < kCalls; ++i) test::rawHttp(pluginPort, "GET", "/extplugin/api/session?token=" + token);
+        }));
+        bridge = std::min(bridge, timeOf([&] {
+            for (int i = 0; i < kCalls; ++i)
+                test::rawHttp(mainPort, "POST", "/__tarvok/callname/bench.Svc.Echo", {{"X-Tarvok-Secret", secret}}, "[\"x\"]");
+        }));
+        if (r < 3) {
+            pluginFile = std::min(pluginFile, timeOf([&] { test::rawHttp(pluginPort, "GET", "/extplugin/pb/big.bin?token=" + token); }));
+            mainFile = std::min(mainFile, timeOf([&] { test::rawHttp(mainPort, "GET", "/big.bin"); }));
+        }
+    }
     std::printf("api/session round trip   %.3f ms   bridge call %.3f ms   ratio %.2f (target <= 1.10)\n", route / kCalls,
                 bridge / kCalls, route / bridge);
     std::printf("100 MiB plug-in file      %.1f ms   main origin %.1f ms   speed ratio %.2f (target >= 0.90)\n", pluginFile,

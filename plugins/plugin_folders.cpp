@@ -127,7 +127,7 @@ Result<ActionManifest> PluginFolders::findActionIn(const std::string& dirName, c
         const DWORD attrs = GetFileAttributesW(toWide(dir).c_str());
         // A plain folder only, as the scan takes them.
         if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            auto m = readManifestIn(dir);
+            auto m = memo_->read(dir);
             if (m && m->id == id && plainPluginId(m->id) && isActionManifest(*m)) {
                 m->source = builtin ? "builtin" : "custom";
                 m->dir = dir;

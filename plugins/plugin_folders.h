@@ -1,15 +1,18 @@
 // The plug-in folders: the built-in one ("plugins" beside the executable) and the custom one (the
 // folder the page passes, else "plugins" in the user's "Tarvok" configuration folder), of which
 // the folder mode of the settings makes exactly one active; the scan of the active folder's
-// sub-folders for "plugin.json"; and the lookups of the other subsystems. Nothing is cached:
-// every call scans again, so a plug-in added, edited or removed on disk counts at the next call.
+// sub-folders for "plugin.json"; and the lookups of the other subsystems. Every call scans again,
+// so a plug-in added, edited or removed on disk counts at the next call (the lookup of one
+// folder reuses its parsed manifest only while the file keeps its size and last-write time).
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "plugins/manifest_memo.h"
 #include "plugins/manifest.h"
 
 namespace tarvok {
@@ -65,6 +68,8 @@ public:
 
 private:
     PluginFolderSources sources_;
+    // Shared by copies: it only remembers files by path.
+    std::shared_ptr<ManifestMemo> memo_ = std::make_shared<ManifestMemo>();
 };
 
 // The sub-folders of `root` that are plain folders (not links), in ascending byte order of their

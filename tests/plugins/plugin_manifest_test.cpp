@@ -2,6 +2,11 @@
 // of scan sees, which files it refuses, which folder the folder mode makes active.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+#include <windows.h>
+
+#include "base/handles.h"
+
 #include "base/paths.h"
 #include "base/text.h"
 #include "plugins/manifest.h"
@@ -227,6 +232,23 @@ TEST(PluginFolders, ActionInItsOwnFolder) {
     EXPECT_EQ(f.findActionIn("b", "own", "").error().message(), "动作插件不存在：own");
     writePlugin(root, "p", R"({"id":"pv","type":"preview","cmd":"x","previewUi":"p.html"})");
     EXPECT_FALSE(f.findActionIn("p", "pv", ""));
+
+    // An edit counts at the next lookup, whether it keeps the file's size (a new write time) or
+    // its write time (a new size).
+    const std::string manifest = root + "\\a\\plugin.json";
+    auto writtenAt = [&](const std::string& text, FILETIME when) {
+        writePlugin(root, "a", text);
+        UniqueHandle h(CreateFileW(toWide(manifest).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &when));
+    };
+    writtenAt(R"({"id":"twin","type":"action","cmd":"first","label":"L"})", FILETIME{1000, 30000000});
+    EXPECT_EQ(f.findActionIn("a", "twin", "")->cmd, "first");
+    writtenAt(R"({"id":"twin","type":"action","cmd":"frist","label":"L"})", FILETIME{2000, 30000000});
+    EXPECT_EQ(f.findActionIn("a", "twin", "")->cmd, "frist");
+    writtenAt(R"({"id":"twin","type":"action","cmd":"longer","label":"L"})", FILETIME{2000, 30000000});
+    EXPECT_EQ(f.findActionIn("a", "twin", "")->cmd, "longer");
 }
 
 }  // namespace
