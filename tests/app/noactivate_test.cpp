@@ -128,9 +128,14 @@ TEST(NoActivate, MainWindowGetsTheActivationBackWhenAStartedProgramEnds) {
     ASSERT_TRUE(other.h && main.h);
     ASSERT_TRUE(tryInstallNoActivate(main.h));
     ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == main.h; }));
+    // Asked again at every look: the started program's console can take the foreground (or leave
+    // none) right after the first request, on a busy machine.
     auto otherInFront = [&] {
-        SetForegroundWindow(other.h);
-        return waitFor([&] { return GetForegroundWindow() == other.h; });
+        return waitFor([&] {
+            if (GetForegroundWindow() == other.h) return true;
+            SetForegroundWindow(other.h);
+            return false;
+        });
     };
 
     // The batch file runs until the gate file exists, so the other window is put in front while
