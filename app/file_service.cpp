@@ -1,6 +1,7 @@
 #include "app/file_service.h"
 #include "app/pick_dialogs.h"
 #include "app/update_service.h"
+#include "app/page_events.h"
 #include "app/wiring.h"
 #include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
@@ -19,8 +20,8 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindDiagMethods(table);
     bindSettingsMethods(table);
     bindHostMethods(table);
-    bindHotkeyMethods(table);
-    bindFileDropMethods(table);
+    bindHotkeyMethods(table, programOwners().events);
+    bindFileDropMethods(table, programOwners().events);
     bindOpWindowMethods(table, programOwners().opWindow);
     bindSessionMethods(table);
     bindActivationMethods(table);

@@ -10,6 +10,7 @@
 #include "remote/remote_methods.h"
 #include "shell/shell_methods.h"
 #include "transfer/transfer_methods.h"
+#include "base/event_emitter.h"
 #include "webshell/method_table.h"
 
 #include <memory>
@@ -27,8 +28,10 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath =
 void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows
 void bindSettingsMethods(webshell::MethodTable& table);  // app/settings_methods
 void bindHostMethods(webshell::MethodTable& table);      // app/window_methods (window and process methods)
-void bindHotkeyMethods(webshell::MethodTable& table);    // app/hotkey_methods (system-wide hotkeys)
-void bindFileDropMethods(webshell::MethodTable& table);  // app/filedrop_methods (files dropped on the page)
+// app/hotkey_methods (system-wide hotkeys; the page's shortcuts report their presses to `events`)
+void bindHotkeyMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events);
+// app/filedrop_methods (files dropped on the page, handed on to the page through `events`)
+void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events);
 class OpWindowSlot;
 void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot);  // app/opwin_methods
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)

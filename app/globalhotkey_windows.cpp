@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/host.h"
 #include "app/system_settings.h"
 #include "app/traymenu_windows.h"
 #include "base/diag_windows.h"
@@ -249,7 +248,7 @@ HotkeySlot* shortcutSlot(const std::string& id) {
     return it == shortcutSlots.end() ? nullptr : it->second;
 }
 
-Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec) {
+Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec, std::shared_ptr<EventEmitter> events) {
     auto parsed = parseGlobalShortcutSpec(spec);
     if (!parsed) return std::unexpected(parsed.error());
     std::lock_guard lock(registryMu);
@@ -265,8 +264,8 @@ Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec) {
     for (const auto& [id, combo] : *parsed) {
         HotkeySlot*& slot = shortcutSlots[id];
         if (!slot) slot = new HotkeySlot(nextShortcutId++);
-        auto r = slot->set(combo, [id] {
-            if (host::emitterInstalled()) host::emitEvent(gen::events::shortcut, id);
+        auto r = slot->set(combo, [id, events] {
+            if (events) events->emit(gen::events::shortcut, id);
         });
         if (!r || !*r) failed.push_back(id);
     }

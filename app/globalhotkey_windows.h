@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/event_emitter.h"
 
 namespace tarvok {
 
@@ -62,8 +63,8 @@ private:
 
 // The show-window slot (id 2).
 HotkeySlot& showWindowSlot();
-// Applies the page's list: returns the ids that failed.
-Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec);
+// Applies the page's list, each press sent to `events` as "shortcut": returns the ids that failed.
+Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec, std::shared_ptr<EventEmitter> events);
 // The shortcut slot of an id, or nullptr.
 HotkeySlot* shortcutSlot(const std::string& id);
 void refreshGlobalHotkeys();

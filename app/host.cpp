@@ -10,13 +10,6 @@ std::mutex appMu;
 webshell::Application* theApp = nullptr;
 webshell::Window* theMainWindow = nullptr;
 std::atomic<bool> quitting{false};
-std::mutex emitterMu;
-Emitter theEmitter;
-
-Emitter currentEmitter() {
-    std::lock_guard lock(emitterMu);
-    return theEmitter;
-}
 }  // namespace
 
 webshell::Application* application() {
@@ -38,22 +31,5 @@ void setMainWindow(webshell::Window* window) {
 
 bool appQuitting() { return quitting.load(); }
 void setAppQuitting() { quitting.store(true); }
-
-void installEmitter(Emitter emitter) {
-    std::lock_guard lock(emitterMu);
-    theEmitter = std::move(emitter);
-}
-bool emitterInstalled() { return static_cast<bool>(currentEmitter()); }
-
-void emitEvent(const std::string& name, const Json& payload) {
-    if (auto e = currentEmitter()) e(name, payload);
-}
-void emitEventList(const std::string& name, const std::vector<Json>& payloads) {
-    if (payloads.size() == 1) return emitEvent(name, payloads.front());
-    if (auto e = currentEmitter()) e(name, payloads.empty() ? Json(nullptr) : Json(payloads));
-}
-void emitEventEmpty(const std::string& name) {
-    if (auto e = currentEmitter()) e(name, Json(nullptr));
-}
 
 }  // namespace tarvok::host

@@ -8,6 +8,8 @@
 #include "app/filedrop_windows.h"
 #include "app/globalhotkey_windows.h"
 #include "app/host.h"
+#include "app/page_events.h"
+#include "app/wiring.h"
 #include "app/resizeoutline_windows.h"
 #include "app/system_settings.h"
 #include "app/traymenu_windows.h"
@@ -21,19 +23,20 @@ namespace tarvok {
 namespace {
 
 // Every show of the main window lets the page refresh its panes quietly.
-void setupDirWatchUIEvents(webshell::Window* window) {
-    window->on([](webshell::WindowEvent ev, const std::vector<std::string>&) {
-        if (ev == webshell::WindowEvent::Shown && host::emitterInstalled()) host::emitEventEmpty(gen::events::mainWindowShown);
+void setupDirWatchUIEvents(webshell::Window* window, std::shared_ptr<EventEmitter> events) {
+    window->on([events](webshell::WindowEvent ev, const std::vector<std::string>&) {
+        if (ev == webshell::WindowEvent::Shown) events->emit(gen::events::mainWindowShown, nullptr);
     });
 }
 
 void installMainWindowHooks(webshell::Window* window) {
+    const std::shared_ptr<EventEmitter> events = programOwners().events;
     setupWindowPositionRestore(window);
-    setupFileDrop(window);
+    setupFileDrop(window, events);
     // After a wake from sleep the global hotkeys are registered again.
     setupOutlineResize(window, refreshGlobalHotkeys);
     setupFramelessWindowChrome(window);
-    setupDirWatchUIEvents(window);
+    setupDirWatchUIEvents(window, events);
 }
 }  // namespace
 
@@ -99,11 +102,11 @@ void recreateMainWindow() {
 void onSecondLaunch(const webshell::SecondLaunch& launch) {
     showMainFromTray();
     if (std::string dir = extractOpenPath(launch.args); !dir.empty()) {
-        if (host::emitterInstalled()) host::emitEvent(gen::events::openDirFromArgs, dir);
+        programOwners().events->emit(gen::events::openDirFromArgs, dir);
         return;
     }
     if (std::string file = extractRevealPath(launch.args); !file.empty()) {
-        if (host::emitterInstalled()) host::emitEvent(gen::events::revealEntry, {{"dir", parentDir(file)}, {"name", baseName(file)}});
+        programOwners().events->emit(gen::events::revealEntry, {{"dir", parentDir(file)}, {"name", baseName(file)}});
     }
 }
 

@@ -34,7 +34,7 @@ public:
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 };
 
-OpWinHooks programHooks() {
+OpWinHooks programHooks(std::shared_ptr<EventEmitter> events) {
     OpWinHooks h;
     h.createWindow = [](const webshell::WindowOptions& o) -> webshell::Window* {
         auto* app = host::application();
@@ -44,13 +44,7 @@ OpWinHooks programHooks() {
     // Cancelling waits up to 5 s for the operations to end: never on the caller's task.
     h.cancelAllOps = [] { runOnOwnThread([] { (void)CancelFileOp(); }); };
     h.unblockPendingAsks = [] { unblockPendingAsks(); };
-    h.emitterInstalled = [] { return host::emitterInstalled(); };
-    h.emit = [](const std::string& name, const nlohmann::json& data) {
-        if (data.is_null())
-            host::emitEventEmpty(name);
-        else
-            host::emitEvent(name, data);
-    };
+    h.events = std::move(events);
     h.log = [](std::string_view line) { cmdDiag(line); };
     h.mainWindow = []() -> HWND {
         auto* w = host::mainWindow();
@@ -67,7 +61,7 @@ AppOpWinClock& appClock() {
 }  // namespace
 
 void OpWindowSlot::start() {
-    auto made = OpWindowController::create(appClock(), programHooks());
+    auto made = OpWindowController::create(appClock(), programHooks(events_));
     std::lock_guard lock(mu_);
     controller_ = std::move(made);
 }

@@ -7,6 +7,8 @@
 
 #include "app/build_info.h"
 #include "app/host.h"
+#include "app/page_events.h"
+#include "app/wiring.h"
 #include "app/main_window.h"
 #include "app/update_helper.h"
 #include "app/update_support.h"
@@ -197,10 +199,10 @@ UpdateService& programUpdates() {
         releaseManifestUrl(),
         [] { return host::application() != nullptr; },
         webshell::UpdaterEvents{
-            [](uint64_t written, uint64_t total) {
-                host::emitEvent(gen::events::updateDownloadProgress, {{"written", written}, {"total", total}});
+            [events = programOwners().events](uint64_t written, uint64_t total) {
+                events->emit(gen::events::updateDownloadProgress, {{"written", written}, {"total", total}});
             },
-            [] { host::emitEventEmpty(gen::events::updateVerifying); }},
+            [events = programOwners().events] { events->emit(gen::events::updateVerifying, nullptr); }},
         {},
         {}});
     return service;

@@ -8,6 +8,7 @@
 #include "app/hangwatch_windows.h"
 #include "app/host.h"
 #include "app/main_window.h"
+#include "app/page_events.h"
 #include "app/update_service.h"
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
@@ -99,7 +100,8 @@ int runUserInstance(const std::vector<std::string>& args) {
 
     applyShowWindowHotkey();
 
-    host::installEmitter([raw = app.get()](const std::string& name, const host::Json& data) { raw->emitEvent(name, data); });
+    // From here on the program's events reach the pages.
+    programOwners().events->connect(&app->events());
     createMainTray(*app);
     if (auto spans = envVar("TARVOK_TEST_BLOCK_UI"); spans && !spans->empty()) hangwatch::startUiBlockTest(*spans);
 
@@ -108,7 +110,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     stopUserInstanceOwners();
     stopClipboardThreads();
     stopMenuThread();
-    host::installEmitter(nullptr);
+    programOwners().events->connect(nullptr);
     host::setMainWindow(nullptr);
     host::setApplication(nullptr);
     if (!ran) {

@@ -22,6 +22,7 @@
 #include "app/listing_warmup.h"
 #include "app/noactivate_windows.h"
 #include "app/opwin_windows.h"
+#include "app/page_events.h"
 #include "app/build_info.h"
 #include "app/plugin_apply_child.h"
 #include "app/update_support.h"
@@ -156,6 +157,9 @@ void addMediaRoutes(PluginPages& pages, MediaServer* media) {
 
 ProgramOwners makeOwners() {
     ProgramOwners o;
+    // First, since most owners send events; they go out once the user-facing instance connects
+    // the page server's stream, the ones sent before are dropped.
+    o.events = std::make_shared<PageEvents>();
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.
@@ -193,11 +197,7 @@ ProgramOwners makeOwners() {
     // Never destroyed: page requests may still run while the program ends; the kill-on-close job
     // ends the background tasks' programs.
     auto* pages = new PluginPages(o.plugins, PluginPageServices{
-        [](const std::string& name, const nlohmann::json& payload) {
-            if (!host::emitterInstalled()) return false;
-            host::emitEvent(name, payload);
-            return true;
-        },
+        [events = o.events](const std::string& name, const nlohmann::json& payload) { return events->emit(name, payload); },
         [] {
             auto* app = host::application();
             return app ? app->pluginOrigin() : std::string();
@@ -230,13 +230,12 @@ ProgramOwners makeOwners() {
     // Never destroyed: its children are ended by the kill-on-close job when the program ends.
     auto* companions = new CompanionHost(CompanionConfig{
         exePath(), pluginJobAssign,
-        [](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); }, nullptr});
+        [events = o.events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); },
+        nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
-    // Events go out once the host's emitter is installed; the ones sent before are dropped.
-    o.events = eventSinkOf([](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); });
-    o.opWindow = std::make_shared<OpWindowSlot>();
+    o.opWindow = std::make_shared<OpWindowSlot>(o.events);
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
     o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.menuWarmUp);

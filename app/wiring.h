@@ -14,7 +14,7 @@
 namespace tarvok {
 
 class ComMenuWarmUp;
-class EventSink;
+class PageEvents;
 class ListingWarmUp;
 class LocationOwners;
 class OpWindowSlot;
@@ -38,7 +38,7 @@ struct NetworkServices;
 struct ProgramOwners {
     std::shared_ptr<WebDavStore> webdav;  // "webdav-servers.json" in the product's configuration folder
     std::shared_ptr<const LocationOwners> locations;  // the owners of the non-local path kinds
-    std::shared_ptr<EventSink> events;                // the file system's events, to the page
+    std::shared_ptr<PageEvents> events;               // the one event emitter: every event for the page
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance

@@ -137,13 +137,14 @@ size_t readLocal(const std::string& path) {
 }
 
 // Waits for the "fileOpDone" of one operation.
-class DoneWaiter final : public EventSink {
+class DoneWaiter final : public EventEmitter {
 public:
-    void emit(const std::string& name, const nlohmann::json& payload) override {
-        if (name != "fileOpDone") return;
+    bool emit(const std::string& name, const nlohmann::json& payload) override {
+        if (name != "fileOpDone") return true;
         std::lock_guard lock(mu_);
         done_.push_back(payload.value("opId", int64_t(0)));
         cv_.notify_all();
+        return true;
     }
     nlohmann::json wait(int64_t id) {
         std::unique_lock lock(mu_);
