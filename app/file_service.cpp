@@ -1,5 +1,7 @@
 #include "app/file_service.h"
+#include "app/main_window.h"
 #include "app/pick_dialogs.h"
+#include "app/traymenu_windows.h"
 #include "app/update_service.h"
 #include "app/page_events.h"
 #include "app/wiring.h"
@@ -17,10 +19,12 @@
 namespace tarvok {
 
 void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) {
+    const ProgramOwners& o = programOwners();
+    const MainWindowParts mainWindow{o.shell, o.events};
     bindDiagMethods(table);
-    bindSettingsMethods(table);
-    bindHostMethods(table);
-    bindHotkeyMethods(table, programOwners().events);
+    bindSettingsMethods(table, o.shell);
+    bindHostMethods(table, o.shell);
+    bindHotkeyMethods(table, [mainWindow] { toggleMainWindowHotkey(mainWindow); }, programOwners().events);
     bindFileDropMethods(table, programOwners().events);
     bindOpWindowMethods(table, programOwners().opWindow);
     bindSessionMethods(table);
@@ -57,9 +61,14 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindMenuMethods(table, systemMenuProviders());
     bindMenuSceneMethods(table);
     bindDetailedEditMethods(table);
-    bindPickMethods(table, showPlatformPickDialog);
+    // The platform's dialogs are owned by the main window.
+    bindPickMethods(table, [shell = o.shell](const PickRequest& request) {
+        PickRequest owned = request;
+        owned.owner = reinterpret_cast<uintptr_t>(shell.mainHandle());
+        return showPlatformPickDialog(owned);
+    });
     bindFontMethods(table);
-    bindUpdateMethods(table);
+    bindUpdateMethods(table, o.updates);
     bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
     bindActionHtmlMethods(table, programOwners().actionHtml);
     bindMarketMethods(table, programOwners().pluginMarket, programOwners().pluginUpdater);

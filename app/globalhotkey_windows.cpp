@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "app/system_settings.h"
-#include "app/traymenu_windows.h"
 #include "base/diag_windows.h"
 #include "base/own_thread.h"
 #include "base/text.h"
@@ -283,17 +282,17 @@ void setHotkeyRefreshProbe(std::function<void(int)> probe) {
     refreshProbe = std::move(probe);
 }
 
-void applyShowWindowHotkey() {
+void applyShowWindowHotkey(std::function<void()> toggleMainWindow) {
     const std::string combo = trim(readSettings().showWindowHotkey);
     if (combo.empty()) return;
-    auto r = showWindowSlot().set(combo, toggleMainWindowHotkey);
+    auto r = showWindowSlot().set(combo, std::move(toggleMainWindow));
     if (!r)
         propsDiag("showWindowHotkey: 启动注册失败 " + r.error().message());
     else if (!*r)
         propsDiag("showWindowHotkey: 启动注册失败 快捷键 " + combo + " 已被占用");
 }
 
-Result<bool> setShowWindowHotkey(bool enabled, const std::string& comboIn) {
+Result<bool> setShowWindowHotkey(bool enabled, const std::string& comboIn, std::function<void()> toggleMainWindow) {
     const std::string combo = trim(comboIn);
     if (auto s = updateSettings([&](SystemSettings& st) {
             st.showWindowHotkeyEnabled = enabled;
@@ -302,7 +301,7 @@ Result<bool> setShowWindowHotkey(bool enabled, const std::string& comboIn) {
         !s)
         return std::unexpected(s.error());
     if (enabled && combo.empty()) return true;
-    if (enabled) return showWindowSlot().set(combo, toggleMainWindowHotkey);
+    if (enabled) return showWindowSlot().set(combo, std::move(toggleMainWindow));
     auto r = showWindowSlot().set("", nullptr);
     if (!r) return std::unexpected(r.error());
     return true;

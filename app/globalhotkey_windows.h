@@ -72,9 +72,9 @@ void refreshGlobalHotkeys();
 // Test seam: runs between the unregistration and the new registration of a refresh.
 void setHotkeyRefreshProbe(std::function<void(int slotId)> probe);
 
-// Start-up: registers the stored show-window combination (failures are logged).
-void applyShowWindowHotkey();
-// The page method's work (settings first, then the slot).
-Result<bool> setShowWindowHotkey(bool enabled, const std::string& combo);
+// Start-up: registers the stored show-window combination to run `toggleMainWindow` (failures are logged).
+void applyShowWindowHotkey(std::function<void()> toggleMainWindow);
+// The page method's work (settings first, then the slot, which runs `toggleMainWindow`).
+Result<bool> setShowWindowHotkey(bool enabled, const std::string& combo, std::function<void()> toggleMainWindow);
 
 }  // namespace tarvok

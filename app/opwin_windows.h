@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_shell.h"
 #include "base/event_emitter.h"
 #include "fs/fs_links.h"
 #include "webshell/window.h"
@@ -149,7 +150,10 @@ private:
 // `controller`; while it is stopped, nothing is shown and questions may be asked.
 class OpWindowSlot final : public OperationWindow {
 public:
-    explicit OpWindowSlot(std::shared_ptr<EventEmitter> events) : events_(std::move(events)) {}
+    // The window's events go to `events`; its timers, posted work and windows are the shell's
+    // application's (none before it exists or after it is gone).
+    OpWindowSlot(std::shared_ptr<EventEmitter> events, AppShell shell);
+    ~OpWindowSlot() override;
     void start();
     void stop();
     std::shared_ptr<OpWindowController> controller() const;
@@ -161,6 +165,8 @@ public:
 
 private:
     const std::shared_ptr<EventEmitter> events_;
+    const AppShell shell_;
+    const std::unique_ptr<OpWinClock> clock_;  // outlives the controller, which uses it
     mutable std::mutex mu_;  // guards `controller_`; never held while calling it
     std::shared_ptr<OpWindowController> controller_;
 };

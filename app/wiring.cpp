@@ -18,7 +18,6 @@
 #include <stdexcept>
 
 #include "app/hangwatch_windows.h"
-#include "app/host.h"
 #include "app/listing_warmup.h"
 #include "app/noactivate_windows.h"
 #include "app/opwin_windows.h"
@@ -30,6 +29,7 @@
 #include "app/resizeoutline_windows.h"
 #include "app/winpos_windows.h"
 #include "app/update_helper.h"
+#include "app/update_service.h"
 #include "base/diag_windows.h"
 #include "base/paths.h"
 #include "fs/fileop_elevated_windows.h"
@@ -82,11 +82,6 @@ namespace tarvok {
 namespace {
 
 // ---- the owners ----------------------------------------------------------------------------
-
-HWND mainWindowHandle() {
-    auto* w = host::mainWindow();
-    return w ? w->hwnd() : static_cast<HWND>(nullptr);
-}
 
 // The owners of the path kinds that are not plain local files.
 std::shared_ptr<const LocationOwners> makeLocationOwners(const std::shared_ptr<WebDavStore>& webdav,
@@ -160,6 +155,7 @@ ProgramOwners makeOwners() {
     // First, since most owners send events; they go out once the user-facing instance connects
     // the page server's stream, the ones sent before are dropped.
     o.events = std::make_shared<PageEvents>();
+    o.updates = makeProgramUpdates(o.shell, o.events);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.
@@ -190,21 +186,21 @@ ProgramOwners makeOwners() {
             market, [fs = o.fsProviders](const std::string& dir) { return fs->killSessionsForDir(dir); }, nullptr});
     }
     o.codecs = std::make_shared<CodecService>(programCodecConfig(o.plugins));
-    o.actionHtml = std::make_shared<ActionHtmlPages>([] {
-        auto* app = host::application();
+    o.actionHtml = std::make_shared<ActionHtmlPages>([shell = o.shell] {
+        auto* app = shell.application();
         return app ? app->pluginOrigin() : std::string();
     });
     // Never destroyed: page requests may still run while the program ends; the kill-on-close job
     // ends the background tasks' programs.
     auto* pages = new PluginPages(o.plugins, PluginPageServices{
         [events = o.events](const std::string& name, const nlohmann::json& payload) { return events->emit(name, payload); },
-        [] {
-            auto* app = host::application();
+        [shell = o.shell] {
+            auto* app = shell.application();
             return app ? app->pluginOrigin() : std::string();
         },
         // Pages that ask for a window of their own get one of the program's windows; a frameless
         // one the borderless chrome and edge resizing of the program's windows.
-        PluginWindowHooks{[] { return host::application(); },
+        PluginWindowHooks{[shell = o.shell] { return shell.application(); },
                           [](webshell::Window* w) {
                               setupOutlineResizeAssist(w);
                               setupFramelessWindowChrome(w);
@@ -221,8 +217,8 @@ ProgramOwners makeOwners() {
             return MediaPageSession{s->id, s->root, s->files.value_or(std::vector<std::string>{})};
         },
         [plugins = o.plugins](const std::string& id, const std::string& root) { return plugins->findAction(id, root); },
-        [] {
-            auto* app = host::application();
+        [shell = o.shell] {
+            auto* app = shell.application();
             return app ? app->pageOrigin() : std::string();
         }});
     o.media = std::shared_ptr<MediaServer>(media, [](MediaServer*) {});
@@ -235,7 +231,7 @@ ProgramOwners makeOwners() {
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
-    o.opWindow = std::make_shared<OpWindowSlot>(o.events);
+    o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
     o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.menuWarmUp);
@@ -272,27 +268,27 @@ ShellLinks shellLinksOf() {
     return l;
 }
 
-MenuLinks menuLinksOf() {
+MenuLinks menuLinksOf(const ProgramOwners& o) {
     MenuLinks l;
     // Shell dialogs, menu commands and probe children's commands are owned by the main window.
-    l.mainWindow = mainWindowHandle;
+    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
     // Menus take their shell-extension items from the probe cache.
     l.extensionItems = &enumComForPath;
     return l;
 }
 
-TransferLinks transferLinksOf() {
+TransferLinks transferLinksOf(const ProgramOwners& o) {
     TransferLinks l;
     // A drag out of the window runs on the user-interface thread of the application.
-    l.runOnUiThread = [](std::function<void()> fn) {
-        auto* app = host::application();
+    l.runOnUiThread = [shell = o.shell](std::function<void()> fn) {
+        auto* app = shell.application();
         if (!app) throw std::runtime_error("应用未启动");
         app->dispatchSync(std::move(fn));
     };
-    l.uiLater = [](std::chrono::milliseconds delay, std::function<void()> fn) {
-        if (auto* app = host::application()) app->setTimer(delay, std::move(fn));
+    l.uiLater = [shell = o.shell](std::chrono::milliseconds delay, std::function<void()> fn) {
+        if (auto* app = shell.application()) app->setTimer(delay, std::move(fn));
     };
-    l.mainWindow = mainWindowHandle;
+    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
     return l;
 }
 
@@ -309,13 +305,15 @@ void wireSubsystems() {
         const ProgramOwners& o = programOwners();
         connectFileSystem(fileSystemLinksOf(o));
         connectShell(shellLinksOf());
-        connectMenus(menuLinksOf());
-        connectTransfer(transferLinksOf());
+        connectMenus(menuLinksOf(o));
+        connectTransfer(transferLinksOf(o));
     });
 }
 
 void startUserInstanceOwners() {
     const ProgramOwners& o = programOwners();
+    // The hang watchdog asks the main window.
+    hangwatch::setWindowSource([shell = o.shell] { return shell.mainHandle(); });
     o.opWindow->start();
     // The media probe route's server runs from the start, so a tool can read its port file.
     if (envVar("TARVOK_MEDIA_PROBE").value_or("") == "1") (void)o.media->base();

@@ -261,7 +261,7 @@ TEST_F(Hotkeys, FailedRegistrationAfterWakeForgetsTheCombination) {
 }
 
 TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
-    auto r = setShowWindowHotkey(true, "  Ctrl+Alt+Home ");
+    auto r = setShowWindowHotkey(true, "  Ctrl+Alt+Home ", [] {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
     EXPECT_EQ(readSettings().showWindowHotkey, "Ctrl+Alt+Home");
@@ -270,14 +270,14 @@ TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_HOME));
     const unsigned first = showWindowSlot().threadId();
 
-    r = setShowWindowHotkey(false, "");
+    r = setShowWindowHotkey(false, "", [] {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
     EXPECT_EQ(showWindowSlot().threadId(), 0u);
     EXPECT_TRUE(comboFree(kCtrlAlt, VK_HOME));
     EXPECT_FALSE(readSettings().showWindowHotkeyEnabled);
 
-    r = setShowWindowHotkey(true, "Ctrl+Alt+Home");
+    r = setShowWindowHotkey(true, "Ctrl+Alt+Home", [] {});
     ASSERT_TRUE(r && *r);
     EXPECT_NE(showWindowSlot().threadId(), 0u);
     EXPECT_NE(showWindowSlot().threadId(), first);
@@ -285,12 +285,12 @@ TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
     // Refused by the system: false without error, the combination stays stored.
     HeldHotkey holder(kCtrlAlt | MOD_NOREPEAT, VK_END);
     ASSERT_TRUE(holder.held());
-    r = setShowWindowHotkey(true, "Ctrl+Alt+End");
+    r = setShowWindowHotkey(true, "Ctrl+Alt+End", [] {});
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_EQ(readSettings().showWindowHotkey, "Ctrl+Alt+End");
     // Not parseable: an error.
-    r = setShowWindowHotkey(true, "Ctrl+K+L");
+    r = setShowWindowHotkey(true, "Ctrl+K+L", [] {});
     ASSERT_FALSE(r);
-    (void)setShowWindowHotkey(false, "");
+    (void)setShowWindowHotkey(false, "", [] {});
 }
