@@ -40,7 +40,7 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindPropsMethods(table);
     bindPropsMultiMethods(table);
     bindBrowseMethods(table);
-    bindDriveMethods(table);
+    bindDriveMethods(table, o.devices);
     bindWebDavMethods(table, programOwners().webdav);
     bindCompanionMethods(table, programOwners().companions);
     bindNetworkMethods(table, programOwners().network);
@@ -52,12 +52,12 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
     bindDeleteMethods(table);
-    bindClipboardMethods(table);
+    bindClipboardMethods(table, o.devices);
     bindSearchMethods(table);
     bindDirSizeMethods(table);
     bindDirWatchMethods(table);
     bindTextFileMethods(table);
-    bindDragMethods(table);
+    bindDragMethods(table, o.devices);
     bindMenuMethods(table, systemMenuProviders());
     bindMenuSceneMethods(table);
     bindDetailedEditMethods(table);
