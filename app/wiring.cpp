@@ -1,8 +1,10 @@
 // The composition root (see app/wiring.h for how an owner is added). Every owner of the program
 // is made here, once, and every lower layer's links to the layers above it are connected here:
 //
-//   owners      the WebDAV servers, the location owners of the non-local path kinds, the event
-//               sink to the page, the file-operation window, the menu and listing warm-ups
+//   owners      the one event emitter to the page, the instance's shell (application, main
+//               window, quitting flag), the updater, the WebDAV servers, the location owners of
+//               the non-local path kinds, the devices, the file-operation window, the menu and
+//               listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
 //   shell/      started programs and the main window's activation (app), system menu verbs (menus)
 //   menus/      the main window (app), extension items (the probe cache)
