@@ -1,6 +1,9 @@
 #include "app/file_service.h"
+#include "app/main_window.h"
 #include "app/pick_dialogs.h"
+#include "app/traymenu_windows.h"
 #include "app/update_service.h"
+#include "app/page_events.h"
 #include "app/wiring.h"
 #include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
@@ -16,11 +19,13 @@
 namespace tarvok {
 
 void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) {
+    const ProgramOwners& o = programOwners();
+    const MainWindowParts mainWindow{o.shell, o.events};
     bindDiagMethods(table);
-    bindSettingsMethods(table);
-    bindHostMethods(table);
-    bindHotkeyMethods(table);
-    bindFileDropMethods(table);
+    bindSettingsMethods(table, o.shell);
+    bindHostMethods(table, o.shell);
+    bindHotkeyMethods(table, [mainWindow] { toggleMainWindowHotkey(mainWindow); }, programOwners().events);
+    bindFileDropMethods(table, programOwners().events);
     bindOpWindowMethods(table, programOwners().opWindow);
     bindSessionMethods(table);
     bindActivationMethods(table);
@@ -35,7 +40,7 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindPropsMethods(table);
     bindPropsMultiMethods(table);
     bindBrowseMethods(table);
-    bindDriveMethods(table);
+    bindDriveMethods(table, o.devices);
     bindWebDavMethods(table, programOwners().webdav);
     bindCompanionMethods(table, programOwners().companions);
     bindNetworkMethods(table, programOwners().network);
@@ -47,18 +52,23 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
     bindDeleteMethods(table);
-    bindClipboardMethods(table);
+    bindClipboardMethods(table, o.devices);
     bindSearchMethods(table);
     bindDirSizeMethods(table);
     bindDirWatchMethods(table);
     bindTextFileMethods(table);
-    bindDragMethods(table);
+    bindDragMethods(table, o.devices);
     bindMenuMethods(table, systemMenuProviders());
     bindMenuSceneMethods(table);
     bindDetailedEditMethods(table);
-    bindPickMethods(table, showPlatformPickDialog);
+    // The platform's dialogs are owned by the main window.
+    bindPickMethods(table, [shell = o.shell](const PickRequest& request) {
+        PickRequest owned = request;
+        owned.owner = reinterpret_cast<uintptr_t>(shell.mainHandle());
+        return showPlatformPickDialog(owned);
+    });
     bindFontMethods(table);
-    bindUpdateMethods(table);
+    bindUpdateMethods(table, o.updates);
     bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
     bindActionHtmlMethods(table, programOwners().actionHtml);
     bindMarketMethods(table, programOwners().pluginMarket, programOwners().pluginUpdater);

@@ -1,6 +1,7 @@
 // FileService: the one service object of the page bridge. It holds no state;
 // each subsystem binds its own page methods into the table from its own files.
 #pragma once
+#include "app/app_shell.h"
 #include "app/pick_dialogs.h"
 #include "fs/fs_methods.h"
 #include "menus/detailed_edit.h"
@@ -10,8 +11,10 @@
 #include "remote/remote_methods.h"
 #include "shell/shell_methods.h"
 #include "transfer/transfer_methods.h"
+#include "base/event_emitter.h"
 #include "webshell/method_table.h"
 
+#include <functional>
 #include <memory>
 
 namespace tarvok {
@@ -25,10 +28,14 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath =
 
 // Binders of the subsystems' methods, each defined beside its methods.
 void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows
-void bindSettingsMethods(webshell::MethodTable& table);  // app/settings_methods
-void bindHostMethods(webshell::MethodTable& table);      // app/window_methods (window and process methods)
-void bindHotkeyMethods(webshell::MethodTable& table);    // app/hotkey_methods (system-wide hotkeys)
-void bindFileDropMethods(webshell::MethodTable& table);  // app/filedrop_methods (files dropped on the page)
+void bindSettingsMethods(webshell::MethodTable& table, AppShell shell);  // app/settings_methods
+void bindHostMethods(webshell::MethodTable& table, AppShell shell);  // app/window_methods (window and process methods)
+// app/hotkey_methods (system-wide hotkeys: the show-window hotkey runs `toggleMainWindow`, the
+// page's shortcuts report their presses to `events`)
+void bindHotkeyMethods(webshell::MethodTable& table, std::function<void()> toggleMainWindow,
+                       std::shared_ptr<EventEmitter> events);
+// app/filedrop_methods (files dropped on the page, handed on to the page through `events`)
+void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events);
 class OpWindowSlot;
 void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot);  // app/opwin_methods
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)

@@ -4,14 +4,16 @@
 
 namespace tarvok {
 
-void bindFileDropMethods(webshell::MethodTable& table) {
+void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events) {
     using webshell::bindMethod;
     bindMethod(table, "DropUploadBegin", [](std::string dir) { return dropUploadBegin(dir); });
     bindMethod(table, "DropUploadDir", [](std::string token, std::string path) { return dropUploadDir(token, path); });
     bindMethod(table, "DropUploadWrite", [](std::string token, std::string path, double offset, std::string data) {
         return dropUploadWrite(token, path, offset, data);
     });
-    bindMethod(table, "DropUploadFinish", [](std::string token, std::string times) { return dropUploadFinish(token, times); });
+    bindMethod(table, "DropUploadFinish", [events](std::string token, std::string times) {
+        return dropUploadFinish(*events, token, times);
+    });
     bindMethod(table, "DropUploadRelease", [](std::string token) { dropUploadRelease(token); });
 }
 

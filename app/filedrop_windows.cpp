@@ -10,7 +10,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/host.h"
 #include "base/base64.h"
 #include "base/diag_windows.h"
 #include "base/handles.h"
@@ -102,17 +101,17 @@ Status makeParents(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-void forwardDroppedFiles(const std::string& dir, const std::vector<std::string>& files) {
-    if (dir.empty() || files.empty() || !host::emitterInstalled()) return;
-    host::emitEvent(gen::events::extFilesDropped, {{"dir", dir}, {"files", files}});
+void forwardDroppedFiles(EventEmitter& events, const std::string& dir, const std::vector<std::string>& files) {
+    if (dir.empty() || files.empty()) return;
+    events.emit(gen::events::extFilesDropped, {{"dir", dir}, {"files", files}});
 }
 
-void setupFileDrop(webshell::Window* window) {
+void setupFileDrop(webshell::Window* window, std::shared_ptr<EventEmitter> events) {
     if (!window) return;
-    window->on([](webshell::WindowEvent ev, const std::vector<std::string>& paths) {
+    window->on([events](webshell::WindowEvent ev, const std::vector<std::string>& paths) {
         if (ev != webshell::WindowEvent::FilesDropped) return;
         // A native window knows no element under the pointer, so no folder: nothing to do.
-        forwardDroppedFiles(std::string(), paths);
+        forwardDroppedFiles(*events, std::string(), paths);
     });
 }
 
@@ -170,7 +169,7 @@ Status dropUploadWrite(const std::string& token, const std::string& rel, double 
     return {};
 }
 
-Status dropUploadFinish(const std::string& token, const std::string& times) {
+Status dropUploadFinish(EventEmitter& events, const std::string& token, const std::string& times) {
     auto st = stagingOf(token);
     if (!st) return std::unexpected(st.error());
     nlohmann::json list;
@@ -201,8 +200,7 @@ Status dropUploadFinish(const std::string& token, const std::string& times) {
         dropUploadRelease(token);
         return {};
     }
-    if (host::emitterInstalled())
-        host::emitEvent(gen::events::extFilesDropped, {{"dir", st->dir}, {"files", st->top}, {"staging", token}});
+    events.emit(gen::events::extFilesDropped, {{"dir", st->dir}, {"files", st->top}, {"staging", token}});
     return {};
 }
 

@@ -5,28 +5,31 @@
 // items then go the same way ("extFilesDropped" with the staging token added), so the copy into
 // the folder runs as an ordinary copy job with its conflict questions, progress and cancel.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/event_emitter.h"
 #include "webshell/window.h"
 
 namespace tarvok {
 
-// Sends "extFilesDropped" {dir, files}; nothing when either is empty.
-void forwardDroppedFiles(const std::string& dir, const std::vector<std::string>& files);
+// Sends "extFilesDropped" {dir, files} to `events`; nothing when either is empty.
+void forwardDroppedFiles(EventEmitter& events, const std::string& dir, const std::vector<std::string>& files);
 // The main window's hook for drops that carry paths: the shell's payload is the paths; the
 // folder under the pointer comes from the surface's drop-target details, which a plain native
 // window does not have (no folder: nothing happens).
-void setupFileDrop(webshell::Window* window);
+void setupFileDrop(webshell::Window* window, std::shared_ptr<EventEmitter> events);
 
 // The staging road. A token names one drop; relative paths use "/" or "\" between names.
 Result<std::string> dropUploadBegin(const std::string& dir);
 Status dropUploadDir(const std::string& token, const std::string& relPath);
 // Writes `base64` at `offset` of the file (created when offset is 0).
 Status dropUploadWrite(const std::string& token, const std::string& relPath, double offset, const std::string& base64);
-// Sets the files' modification times ([{"path", "modified" (ms since 1970)}]) and sends the event.
-Status dropUploadFinish(const std::string& token, const std::string& times);
+// Sets the files' modification times ([{"path", "modified" (ms since 1970)}]) and sends the event
+// to `events`.
+Status dropUploadFinish(EventEmitter& events, const std::string& token, const std::string& times);
 // Removes the staging folder (after the copy, or when the page gives up).
 void dropUploadRelease(const std::string& token);
 // The staging folder of a token ("" when unknown), for tests.

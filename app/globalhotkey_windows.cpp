@@ -9,9 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/host.h"
 #include "app/system_settings.h"
-#include "app/traymenu_windows.h"
 #include "base/diag_windows.h"
 #include "base/own_thread.h"
 #include "base/text.h"
@@ -249,7 +247,7 @@ HotkeySlot* shortcutSlot(const std::string& id) {
     return it == shortcutSlots.end() ? nullptr : it->second;
 }
 
-Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec) {
+Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec, std::shared_ptr<EventEmitter> events) {
     auto parsed = parseGlobalShortcutSpec(spec);
     if (!parsed) return std::unexpected(parsed.error());
     std::lock_guard lock(registryMu);
@@ -265,8 +263,8 @@ Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec) {
     for (const auto& [id, combo] : *parsed) {
         HotkeySlot*& slot = shortcutSlots[id];
         if (!slot) slot = new HotkeySlot(nextShortcutId++);
-        auto r = slot->set(combo, [id] {
-            if (host::emitterInstalled()) host::emitEvent(gen::events::shortcut, id);
+        auto r = slot->set(combo, [id, events] {
+            if (events) events->emit(gen::events::shortcut, id);
         });
         if (!r || !*r) failed.push_back(id);
     }
@@ -284,17 +282,17 @@ void setHotkeyRefreshProbe(std::function<void(int)> probe) {
     refreshProbe = std::move(probe);
 }
 
-void applyShowWindowHotkey() {
+void applyShowWindowHotkey(std::function<void()> toggleMainWindow) {
     const std::string combo = trim(readSettings().showWindowHotkey);
     if (combo.empty()) return;
-    auto r = showWindowSlot().set(combo, toggleMainWindowHotkey);
+    auto r = showWindowSlot().set(combo, std::move(toggleMainWindow));
     if (!r)
         propsDiag("showWindowHotkey: 启动注册失败 " + r.error().message());
     else if (!*r)
         propsDiag("showWindowHotkey: 启动注册失败 快捷键 " + combo + " 已被占用");
 }
 
-Result<bool> setShowWindowHotkey(bool enabled, const std::string& comboIn) {
+Result<bool> setShowWindowHotkey(bool enabled, const std::string& comboIn, std::function<void()> toggleMainWindow) {
     const std::string combo = trim(comboIn);
     if (auto s = updateSettings([&](SystemSettings& st) {
             st.showWindowHotkeyEnabled = enabled;
@@ -303,7 +301,7 @@ Result<bool> setShowWindowHotkey(bool enabled, const std::string& comboIn) {
         !s)
         return std::unexpected(s.error());
     if (enabled && combo.empty()) return true;
-    if (enabled) return showWindowSlot().set(combo, toggleMainWindowHotkey);
+    if (enabled) return showWindowSlot().set(combo, std::move(toggleMainWindow));
     auto r = showWindowSlot().set("", nullptr);
     if (!r) return std::unexpected(r.error());
     return true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/event_emitter.h"
 
 namespace tarvok {
 
@@ -62,8 +63,8 @@ private:
 
 // The show-window slot (id 2).
 HotkeySlot& showWindowSlot();
-// Applies the page's list: returns the ids that failed.
-Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec);
+// Applies the page's list, each press sent to `events` as "shortcut": returns the ids that failed.
+Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec, std::shared_ptr<EventEmitter> events);
 // The shortcut slot of an id, or nullptr.
 HotkeySlot* shortcutSlot(const std::string& id);
 void refreshGlobalHotkeys();
@@ -71,9 +72,9 @@ void refreshGlobalHotkeys();
 // Test seam: runs between the unregistration and the new registration of a refresh.
 void setHotkeyRefreshProbe(std::function<void(int slotId)> probe);
 
-// Start-up: registers the stored show-window combination (failures are logged).
-void applyShowWindowHotkey();
-// The page method's work (settings first, then the slot).
-Result<bool> setShowWindowHotkey(bool enabled, const std::string& combo);
+// Start-up: registers the stored show-window combination to run `toggleMainWindow` (failures are logged).
+void applyShowWindowHotkey(std::function<void()> toggleMainWindow);
+// The page method's work (settings first, then the slot, which runs `toggleMainWindow`).
+Result<bool> setShowWindowHotkey(bool enabled, const std::string& combo, std::function<void()> toggleMainWindow);
 
 }  // namespace tarvok

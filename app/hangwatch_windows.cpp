@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "app/host.h"
 #include "app/stackwalk_windows.h"
 #include "base/diag_windows.h"
 #include "base/handles.h"
@@ -249,9 +248,7 @@ HWND watchedWindow() {
         std::lock_guard lock(w.mu);
         source = w.source;
     }
-    if (source) return source();
-    auto* main = host::mainWindow();
-    return main ? main->hwnd() : nullptr;
+    return source ? source() : nullptr;
 }
 
 void bump(int64_t Stats::*field) {
@@ -333,7 +330,7 @@ Stats stats() {
     return w.stats;
 }
 
-void startUiBlockTest(const std::string& text) {
+void startUiBlockTest(const std::string& text, AppShell shell) {
     std::vector<int> spans;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find(',', pos);
@@ -343,14 +340,14 @@ void startUiBlockTest(const std::string& text) {
         pos = end + 1;
     }
     if (spans.empty()) return;
-    runOnOwnThread([spans] {
+    runOnOwnThread([spans, shell] {
         add("测试 卡顿");
         auto waitAnswered = [] {
             for (const int64_t seen = stats().answered; stats().answered <= seen;) Sleep(50);
         };
         for (int ms : spans) {
             waitAnswered();
-            if (auto* app = host::application()) app->dispatchAsync([ms] { Sleep(ms); });
+            if (auto* app = shell.application()) app->dispatchAsync([ms] { Sleep(ms); });
         }
         waitAnswered();
         done();

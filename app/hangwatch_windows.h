@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "app/app_shell.h"
+
 struct HWND__;
 typedef HWND__* HWND;
 
@@ -29,14 +31,15 @@ std::string currentTag();
 // Writes a dump now; gives its path, or "（写入失败：…）" when it could not be written.
 std::string dumpStacks(const std::string& tag);
 
-// Where the watched window comes from: the main window by default; nullptr means none yet.
+// Where the watched window comes from (the user-facing instance: its main window); nullptr, and
+// no source at all, mean none yet.
 void setWindowSource(std::function<HWND()> source);
 
 // For test runs only (the program reads the environment variable TARVOK_TEST_BLOCK_UI, spans in
 // milliseconds separated by commas; the page cannot reach it): opens a long task "测试 卡顿" and
 // blocks the main window's user-interface thread for each span in turn, every block after the
 // window has answered the watchdog again; the task closes after the last one.
-void startUiBlockTest(const std::string& spans);
+void startUiBlockTest(const std::string& spans, AppShell shell);
 
 // What the watchdog has done since the process started (diagnostics; the tests wait on them).
 struct Stats {

@@ -6,11 +6,13 @@
 
 namespace tarvok {
 
-void bindHotkeyMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "SetShowWindowHotkey",
-                         [](bool enabled, std::string combo) { return setShowWindowHotkey(enabled, combo); });
-    webshell::bindMethod(table, "ApplyGlobalShortcuts", [](std::string spec) -> Result<std::string> {
-        auto failed = applyGlobalShortcuts(spec);
+void bindHotkeyMethods(webshell::MethodTable& table, std::function<void()> toggleMainWindow,
+                       std::shared_ptr<EventEmitter> events) {
+    webshell::bindMethod(table, "SetShowWindowHotkey", [toggleMainWindow](bool enabled, std::string combo) {
+        return setShowWindowHotkey(enabled, combo, toggleMainWindow);
+    });
+    webshell::bindMethod(table, "ApplyGlobalShortcuts", [events](std::string spec) -> Result<std::string> {
+        auto failed = applyGlobalShortcuts(spec, events);
         if (!failed) return std::unexpected(failed.error());
         return nlohmann::json{{"failed", *failed}}.dump();
     });

@@ -7,7 +7,6 @@
 #include "app/file_service.h"
 #include "app/filedrop_windows.h"
 #include "app/globalhotkey_windows.h"
-#include "app/host.h"
 #include "app/resizeoutline_windows.h"
 #include "app/system_settings.h"
 #include "app/traymenu_windows.h"
@@ -21,19 +20,22 @@ namespace tarvok {
 namespace {
 
 // Every show of the main window lets the page refresh its panes quietly.
-void setupDirWatchUIEvents(webshell::Window* window) {
-    window->on([](webshell::WindowEvent ev, const std::vector<std::string>&) {
-        if (ev == webshell::WindowEvent::Shown && host::emitterInstalled()) host::emitEventEmpty(gen::events::mainWindowShown);
+void setupDirWatchUIEvents(webshell::Window* window, std::shared_ptr<EventEmitter> events) {
+    window->on([events](webshell::WindowEvent ev, const std::vector<std::string>&) {
+        if (ev == webshell::WindowEvent::Shown) events->emit(gen::events::mainWindowShown, nullptr);
     });
 }
 
-void installMainWindowHooks(webshell::Window* window) {
-    setupWindowPositionRestore(window);
-    setupFileDrop(window);
+void installMainWindowHooks(webshell::Window* window, const MainWindowParts& parts) {
+    // The placement is saved and restored on the application's timers.
+    setupWindowPositionRestore(window, [shell = parts.shell](std::chrono::milliseconds d, std::function<void()> fn) {
+        if (auto* app = shell.application()) app->setTimer(d, std::move(fn));
+    });
+    setupFileDrop(window, parts.events);
     // After a wake from sleep the global hotkeys are registered again.
     setupOutlineResize(window, refreshGlobalHotkeys);
     setupFramelessWindowChrome(window);
-    setupDirWatchUIEvents(window);
+    setupDirWatchUIEvents(window, parts.events);
 }
 }  // namespace
 
@@ -60,22 +62,23 @@ webshell::WindowOptions mainWindowOptions(bool hidden) {
     return o;
 }
 
-webshell::Window* createMainWindow(webshell::Application& app, bool hidden) {
-    webshell::Window* w = app.createWindow(mainWindowOptions(hidden));
+webshell::Window* createMainWindow(const MainWindowParts& parts, bool hidden) {
+    auto* app = parts.shell.application();
+    webshell::Window* w = app ? app->createWindow(mainWindowOptions(hidden)) : nullptr;
     if (!w) return nullptr;
-    installMainWindowHooks(w);
-    host::setMainWindow(w);
-    setupNoActivate(w);  // the resident no-activate style; the program activates the window itself
+    installMainWindowHooks(w, parts);
+    parts.shell.setMainWindow(w);
+    setupNoActivate(parts.shell, w);  // the resident no-activate style; the program activates the window itself
     return w;
 }
 
 void setStartMaximised() { setStartMaximisedFlag(); }
 
-bool quitHook() {
+bool quitHook(const AppShell& shell) {
     const SystemSettings s = readSettings();
-    if (!s.closeToTray || host::appQuitting()) return true;
-    auto* app = host::application();
-    auto* w = host::mainWindow();
+    if (!s.closeToTray || shell.quitting()) return true;
+    auto* app = shell.application();
+    auto* w = shell.mainWindow();
     if (app && w && w->hwnd()) {
         w->markHidden(true);
         app->dispatchSync([w] { w->hide(); });
@@ -83,33 +86,33 @@ bool quitHook() {
     return false;
 }
 
-void recreateMainWindow() {
-    auto* app = host::application();
+void recreateMainWindow(const MainWindowParts& parts) {
+    auto* app = parts.shell.application();
     if (!app) return;
     clearSavedNormalRect();
     webshell::Window* w = nullptr;
-    app->dispatchSync([&] { w = createMainWindow(*app, true); });
+    app->dispatchSync([&] { w = createMainWindow(parts, true); });
     if (!w) return;
     centreWindow(w);
     w->markHidden(false);
     w->show();
-    forceMainWindowForeground();
+    forceMainWindowForeground(parts.shell);
 }
 
-void onSecondLaunch(const webshell::SecondLaunch& launch) {
-    showMainFromTray();
+void onSecondLaunch(const MainWindowParts& parts, const webshell::SecondLaunch& launch) {
+    showMainFromTray(parts);
     if (std::string dir = extractOpenPath(launch.args); !dir.empty()) {
-        if (host::emitterInstalled()) host::emitEvent(gen::events::openDirFromArgs, dir);
+        parts.events->emit(gen::events::openDirFromArgs, dir);
         return;
     }
     if (std::string file = extractRevealPath(launch.args); !file.empty()) {
-        if (host::emitterInstalled()) host::emitEvent(gen::events::revealEntry, {{"dir", parentDir(file)}, {"name", baseName(file)}});
+        parts.events->emit(gen::events::revealEntry, {{"dir", parentDir(file)}, {"name", baseName(file)}});
     }
 }
 
-void quitApplication() {
-    host::setAppQuitting();
-    if (auto* app = host::application()) app->dispatchSync([app] { app->quit(); });
+void quitApplication(const AppShell& shell) {
+    shell.setQuitting();
+    if (auto* app = shell.application()) app->dispatchSync([app] { app->quit(); });
 }
 
 }  // namespace tarvok

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_shell.h"
+#include "base/event_emitter.h"
 #include "webshell/application.h"
 
 namespace tarvok {
@@ -11,20 +13,28 @@ namespace tarvok {
 // The main window's option record; the settings are read afresh each time.
 webshell::WindowOptions mainWindowOptions(bool hidden);
 
-// Creates the main window from the options, installs its hooks, makes it the current main window.
-webshell::Window* createMainWindow(webshell::Application& app, bool hidden);
+// What the main window's hooks and the hand-offs to it use: the instance's shell and the
+// program's event emitter.
+struct MainWindowParts {
+    AppShell shell;
+    std::shared_ptr<EventEmitter> events;
+};
+
+// Creates the main window on the shell's application from the options, installs its hooks, makes
+// it the shell's main window. Nullptr without an application or when the window fails.
+webshell::Window* createMainWindow(const MainWindowParts& parts, bool hidden);
 
 // The application's quit hook: true lets a quit go ahead; otherwise the main window is hidden to the tray.
-bool quitHook();
+bool quitHook(const AppShell& shell);
 // Runs in the running instance when a second user-facing start hands over its arguments.
-void onSecondLaunch(const webshell::SecondLaunch& launch);
+void onSecondLaunch(const MainWindowParts& parts, const webshell::SecondLaunch& launch);
 // A new main window with all its hooks, centred, shown and in front (its native window was gone).
-void recreateMainWindow();
+void recreateMainWindow(const MainWindowParts& parts);
 
 // Marks a hidden start whose stored state was maximised: the first show maximises the window.
 void setStartMaximised();
 
 // Quits from the tray's "退出" or the page: sets the quitting flag, then destroys the application on the UI thread.
-void quitApplication();
+void quitApplication(const AppShell& shell);
 
 }  // namespace tarvok

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "app/host.h"
 #include "base/diag_windows.h"
 #include "base/handles.h"
 #include "base/own_thread.h"
@@ -20,9 +20,12 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-// Process-wide activation state; every field atomic, no lock.
+// Process-wide activation state; every field atomic, no lock, but the shell recorded with the
+// main window's style, which has its own.
 struct ActivationState {
     std::atomic<HWND> main{nullptr};
+    std::mutex shellMu;
+    std::optional<AppShell> shell;
     std::atomic<bool> inSizeMove{false};
     std::atomic<bool> userMinimised{false};
     std::atomic<int64_t> lastTaskbarReactivateMs{0};
@@ -46,14 +49,25 @@ ForegroundCalls completedCalls(const ForegroundCalls& calls) {
 
 bool hasStyle(HWND h) { return (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0; }
 
+// The shell's current main window, once setupNoActivate has recorded the shell.
+webshell::Window* shellMainWindow() {
+    std::lock_guard lock(state.shellMu);
+    return state.shell ? state.shell->mainWindow() : nullptr;
+}
+
 // The recorded main window, else the program's main window if it still is a window.
 HWND mainHandle() {
     if (HWND h = state.main.load()) return h;
-    if (auto* w = host::mainWindow()) {
+    if (auto* w = shellMainWindow()) {
         HWND h = w->hwnd();
         if (h && IsWindow(h)) return h;
     }
     return nullptr;
+}
+
+bool behindBrowser() {
+    auto* w = shellMainWindow();
+    return w && w->behindBrowser();
 }
 
 template <class F>
@@ -115,8 +129,12 @@ bool tryInstallNoActivate(HWND hwnd) {
     return true;
 }
 
-void setupNoActivate(webshell::Window* window) {
+void setupNoActivate(const AppShell& shell, webshell::Window* window) {
     if (!window) return;
+    {
+        std::lock_guard lock(state.shellMu);
+        state.shell = shell;
+    }
     if (tryInstallNoActivate(window->hwnd())) return;
     auto done = std::make_shared<std::atomic<bool>>(false);
     window->on([window, done](webshell::WindowEvent e, const std::vector<std::string>&) {
@@ -125,8 +143,8 @@ void setupNoActivate(webshell::Window* window) {
     });
 }
 
-bool mainWindowBehindBrowser() {
-    auto* w = host::mainWindow();
+bool mainWindowBehindBrowser(const AppShell& shell) {
+    auto* w = shell.mainWindow();
     return w && w->behindBrowser();
 }
 
@@ -138,7 +156,7 @@ bool activateMainWindow() {
         cmdDiag("[noactivate] activate: 句柄为 0，放弃");
         return false;
     }
-    if (mainWindowBehindBrowser()) return true;  // the browser window has the user's activation
+    if (behindBrowser()) return true;  // the browser window has the user's activation
     HWND fg = GetForegroundWindow();
     if (fg != h) {
         cmdDiag("[noactivate] activate: fg=" + hex8(fg) + " self=" + hex8(h) + "（后台任务激活）");
@@ -178,7 +196,7 @@ void restoreMainWindowSoon(const std::string& reason) {
         // (a console whose host closes late, or appears only after a program that ended at once):
         // the main window is looked at three times, 200 ms apart, and brought back each time.
         bool activated = false;
-        for (int round = 0; round < 3 && !mainWindowBehindBrowser(); ++round) {
+        for (int round = 0; round < 3 && !behindBrowser(); ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             HWND h = state.main.load();
             if (!h) break;
@@ -221,7 +239,7 @@ void watchExternalProcExit(DWORD pid) {
 void nudgeMainWindowPaint(const std::string& reason) {
     onTask([reason] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        auto* w = host::mainWindow();
+        auto* w = shellMainWindow();
         HWND h = w ? w->hwnd() : nullptr;
         if (!h || !IsWindowVisible(h) || IsIconic(h) || IsZoomed(h)) return;
         const int64_t now = nowMs();

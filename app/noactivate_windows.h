@@ -12,6 +12,8 @@
 #include <windows.h>
 
 #include <functional>
+
+#include "app/app_shell.h"
 #include <string>
 
 namespace tarvok::webshell {
@@ -34,8 +36,9 @@ struct ForegroundCalls {
 bool forcedForeground(HWND hwnd);
 bool forcedForegroundVia(const ForegroundCalls& calls, HWND hwnd);
 
-// Installs the style on the window now; when that fails, again on each shown event until it works.
-void setupNoActivate(webshell::Window* window);
+// Installs the style on the main window now; when that fails, again on each shown event until it
+// works. The activation reads the main window from `shell` from then on.
+void setupNoActivate(const AppShell& shell, webshell::Window* window);
 bool tryInstallNoActivate(HWND hwnd);
 
 // The page method, and the activation itself: true when a main window was found (the activation
@@ -65,7 +68,7 @@ void noactivateOnSize(WPARAM kind);                // any WM_SIZE but a minimise
 
 // True when the main window's page shows in a browser window of its own: its native window is
 // then kept hidden, and nothing here shows it or gives it the foreground.
-bool mainWindowBehindBrowser();
+bool mainWindowBehindBrowser(const AppShell& shell);
 
 // The handle recorded as the main window (0 until the style was installed or seen).
 HWND noactivateMainHandle();

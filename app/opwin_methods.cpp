@@ -7,7 +7,6 @@
 
 #include "base/diag_windows.h"
 #include "app/file_service.h"
-#include "app/host.h"
 #include "app/opwin_windows.h"
 #include "base/own_thread.h"
 #include "fs/fileop_state.h"
@@ -18,56 +17,51 @@ namespace tarvok {
 
 namespace {
 
-// Timers and posted work of the application; nothing runs once the application is gone.
+// Timers and posted work of the shell's application; nothing runs once the application is gone.
 class AppOpWinClock final : public OpWinClock {
 public:
+    explicit AppOpWinClock(AppShell shell) : shell_(std::move(shell)) {}
     uint64_t arm(std::chrono::milliseconds delay, std::function<void()> fn) override {
-        auto* app = host::application();
+        auto* app = shell_.application();
         return app ? app->setTimer(delay, std::move(fn)) : 0;
     }
     void disarm(uint64_t id) override {
-        if (auto* app = host::application(); app && id) app->cancelTimer(id);
+        if (auto* app = shell_.application(); app && id) app->cancelTimer(id);
     }
     void post(std::function<void()> fn) override {
-        if (auto* app = host::application()) app->dispatchAsync(std::move(fn));
+        if (auto* app = shell_.application()) app->dispatchAsync(std::move(fn));
     }
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+
+private:
+    const AppShell shell_;
 };
 
-OpWinHooks programHooks() {
+OpWinHooks programHooks(std::shared_ptr<EventEmitter> events, const AppShell& shell) {
     OpWinHooks h;
-    h.createWindow = [](const webshell::WindowOptions& o) -> webshell::Window* {
-        auto* app = host::application();
+    h.createWindow = [shell](const webshell::WindowOptions& o) -> webshell::Window* {
+        auto* app = shell.application();
         return app ? app->createWindow(o) : nullptr;
     };
     h.activeNow = [] { return fileOpActiveNow() > 0; };
     // Cancelling waits up to 5 s for the operations to end: never on the caller's task.
     h.cancelAllOps = [] { runOnOwnThread([] { (void)CancelFileOp(); }); };
     h.unblockPendingAsks = [] { unblockPendingAsks(); };
-    h.emitterInstalled = [] { return host::emitterInstalled(); };
-    h.emit = [](const std::string& name, const nlohmann::json& data) {
-        if (data.is_null())
-            host::emitEventEmpty(name);
-        else
-            host::emitEvent(name, data);
-    };
+    h.events = std::move(events);
     h.log = [](std::string_view line) { cmdDiag(line); };
-    h.mainWindow = []() -> HWND {
-        auto* w = host::mainWindow();
-        return w ? w->hwnd() : nullptr;
-    };
+    h.mainWindow = [shell]() -> HWND { return shell.mainHandle(); };
     return h;
-}
-
-AppOpWinClock& appClock() {
-    static AppOpWinClock clock;
-    return clock;
 }
 
 }  // namespace
 
+OpWindowSlot::OpWindowSlot(std::shared_ptr<EventEmitter> events, AppShell shell)
+    : events_(std::move(events)), shell_(std::move(shell)), clock_(std::make_unique<AppOpWinClock>(shell_)) {}
+
+OpWindowSlot::~OpWindowSlot() = default;
+
 void OpWindowSlot::start() {
-    auto made = OpWindowController::create(appClock(), programHooks());
+    auto made = OpWindowController::create(*clock_, programHooks(events_, shell_));
     std::lock_guard lock(mu_);
     controller_ = std::move(made);
 }

@@ -111,7 +111,7 @@ void OpWindowController::log(const std::string& text) {
 }
 
 void OpWindowController::emit(const std::string& name, const nlohmann::json& data) {
-    if (hooks_.emitterInstalled && hooks_.emitterInstalled() && hooks_.emit) hooks_.emit(name, data);
+    if (hooks_.events) hooks_.events->emit(name, data);
 }
 
 bool OpWindowController::activeNow() { return hooks_.activeNow && hooks_.activeNow(); }

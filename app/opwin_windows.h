@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_shell.h"
+#include "base/event_emitter.h"
 #include "fs/fs_links.h"
 #include "webshell/window.h"
 
@@ -42,8 +44,7 @@ struct OpWinHooks {
     std::function<bool()> activeNow;             // a file operation is registered
     std::function<void()> cancelAllOps;          // cancels every operation; must not block the caller
     std::function<void()> unblockPendingAsks;    // answers every waiting question with cancel
-    std::function<bool()> emitterInstalled;
-    std::function<void(const std::string& name, const nlohmann::json& data)> emit;
+    std::shared_ptr<EventEmitter> events;        // the window's events to the pages; none: dropped
     std::function<void(std::string_view line)> log;  // the command log
     std::function<HWND()> mainWindow;            // the main window's native handle, or nullptr
 };
@@ -149,6 +150,10 @@ private:
 // `controller`; while it is stopped, nothing is shown and questions may be asked.
 class OpWindowSlot final : public OperationWindow {
 public:
+    // The window's events go to `events`; its timers, posted work and windows are the shell's
+    // application's (none before it exists or after it is gone).
+    OpWindowSlot(std::shared_ptr<EventEmitter> events, AppShell shell);
+    ~OpWindowSlot() override;
     void start();
     void stop();
     std::shared_ptr<OpWindowController> controller() const;
@@ -159,6 +164,9 @@ public:
     bool canAskInWindow() override;
 
 private:
+    const std::shared_ptr<EventEmitter> events_;
+    const AppShell shell_;
+    const std::unique_ptr<OpWinClock> clock_;  // outlives the controller, which uses it
     mutable std::mutex mu_;  // guards `controller_`; never held while calling it
     std::shared_ptr<OpWindowController> controller_;
 };

@@ -1,6 +1,5 @@
 #include "app/pick_dialogs.h"
 
-#include "app/host.h"
 #include "base/text.h"
 #include "webshell/window.h"
 
@@ -13,13 +12,7 @@ std::string orDefault(std::string_view text, const char* fallback) {
     return t.empty() ? std::string(fallback) : std::string(text);
 }
 
-uintptr_t ownerHandle() {
-    webshell::Window* w = host::mainWindow();
-    return w ? reinterpret_cast<uintptr_t>(w->hwnd()) : uintptr_t(0);
-}
-
 Result<std::string> pickOne(const PickDialog& show, PickRequest request, const char* unavailable) {
-    request.owner = ownerHandle();
     auto paths = show(request);
     if (!paths) return fail(Error::wrap(unavailable + paths.error().message(), paths.error()));
     for (auto& p : *paths)
@@ -55,7 +48,7 @@ Result<std::string> pickFile(const PickDialog& dialog, std::string_view title, s
 
 Result<std::vector<std::string>> pickFiles(const PickDialog& dialog, std::string_view title,
                                            std::string_view filter) {
-    PickRequest request{PickKind::Files, orDefault(title, "选择文件"), parseFileFilter(filter), {}, ownerHandle()};
+    PickRequest request{PickKind::Files, orDefault(title, "选择文件"), parseFileFilter(filter), {}, 0};
     auto paths = dialog(request);
     if (!paths) return fail(Error::wrap("文件选择对话框不可用: " + paths.error().message(), paths.error()));
     std::vector<std::string> out;

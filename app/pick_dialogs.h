@@ -26,7 +26,7 @@ struct PickRequest {
     std::string title;                // the dialog's title (the folder dialog's description)
     std::vector<FileFilter> filters;  // empty for the folder dialog
     std::string fileName;             // the save dialog's suggested name (no default)
-    uintptr_t owner = 0;              // the main window's handle, 0 when there is none
+    uintptr_t owner = 0;              // the dialog's owner window, 0 for none (the program: its main window)
 };
 
 // Shows one dialog and answers the chosen paths (none when the user cancelled) or the reason

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "app/file_service.h"
-#include "app/host.h"
 #include "app/system_settings.h"
 #include "base/text.h"
 #include "webshell/window.h"
@@ -19,8 +18,8 @@ Status setFlag(bool SystemSettings::* field, bool on) {
     return updateSettings([&](SystemSettings& s) { s.*field = on; });
 }
 
-bool mainWindowMaximised() {
-    webshell::Window* w = host::mainWindow();
+bool mainWindowMaximised(const AppShell& shell) {
+    webshell::Window* w = shell.mainWindow();
     return w && w->isMaximised();
 }
 
@@ -36,7 +35,7 @@ Result<std::string> shortcutOverridesText() {
 
 }  // namespace
 
-void bindSettingsMethods(webshell::MethodTable& table) {
+void bindSettingsMethods(webshell::MethodTable& table, AppShell shell) {
     bindMethod(table, "GetSystemSettings", [] { return readSettings(); });
 
     bindMethod(table, "SetAutoStart", [](bool on) -> Status {
@@ -71,8 +70,8 @@ void bindSettingsMethods(webshell::MethodTable& table) {
         });
     });
 
-    bindMethod(table, "SaveWindowSize", [](int width, int height) {
-        bool maximised = mainWindowMaximised();
+    bindMethod(table, "SaveWindowSize", [shell](int width, int height) {
+        bool maximised = mainWindowMaximised(shell);
         return updateSettings([&](SystemSettings& s) {
             if (maximised) {
                 s.winMaximized = true;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 
-#include "app/host.h"
 #include "app/main_window.h"
 #include "app/noactivate_windows.h"
 #include "app/winpos_windows.h"
@@ -46,18 +45,20 @@ ForegroundInputAttach::~ForegroundInputAttach() {
     if (attached_) AttachThreadInput(self_, other_, FALSE);
 }
 
-webshell::TrayOptions mainTrayOptions() {
+webshell::TrayOptions mainTrayOptions(const MainWindowParts& parts) {
     webshell::TrayOptions t;
     t.tooltip = "文件管理器";
-    t.menu = {{"显示", [] { showMainFromTray(); }}, {"", nullptr}, {"退出", [] { quitApplication(); }}};
-    t.onLeftClick = [] { showMainFromTray(); };
-    t.onDoubleClick = [] { showMainFromTray(); };
+    t.menu = {{"显示", [parts] { showMainFromTray(parts); }},
+              {"", nullptr},
+              {"退出", [shell = parts.shell] { quitApplication(shell); }}};
+    t.onLeftClick = [parts] { showMainFromTray(parts); };
+    t.onDoubleClick = [parts] { showMainFromTray(parts); };
     return t;
 }
 
-webshell::Tray* createMainTray(webshell::Application& app) {
+webshell::Tray* createMainTray(webshell::Application& app, const MainWindowParts& parts) {
     auto tray = std::make_shared<std::atomic<webshell::Tray*>>(nullptr);
-    webshell::TrayOptions t = mainTrayOptions();
+    webshell::TrayOptions t = mainTrayOptions(parts);
     // A right click opens the menu with our input attached to the foreground window's thread, so
     // that the menu closes when the user clicks elsewhere.
     t.onRightClick = [tray] {
@@ -67,9 +68,8 @@ webshell::Tray* createMainTray(webshell::Application& app) {
     return *tray;
 }
 
-HWND findMainWndWin() {
-    auto* w = host::mainWindow();
-    HWND h = w ? w->hwnd() : nullptr;
+HWND findMainWndWin(const AppShell& shell) {
+    HWND h = shell.mainHandle();
     return h && IsWindow(h) ? h : nullptr;
 }
 
@@ -78,16 +78,16 @@ void showTrayMenuWithForeground(const std::function<void()>& open) {
     open();
 }
 
-void forceMainWindowForeground() {
-    HWND h = findMainWndWin();
-    if (!h || GetForegroundWindow() == h || mainWindowBehindBrowser()) return;
+void forceMainWindowForeground(const AppShell& shell) {
+    HWND h = findMainWndWin(shell);
+    if (!h || GetForegroundWindow() == h || mainWindowBehindBrowser(shell)) return;
     ForegroundInputAttach attach(GetForegroundWindow());
     SetForegroundWindow(h);
     BringWindowToTop(h);
 }
 
-void ensureMainWindowOnScreen() {
-    HWND h = findMainWndWin();
+void ensureMainWindowOnScreen(const AppShell& shell) {
+    HWND h = findMainWndWin(shell);
     RECT r{};
     if (!h || !GetWindowRect(h, &r)) return;
     PlacementRect rc{r.left, r.top, r.right, r.bottom};
@@ -95,11 +95,11 @@ void ensureMainWindowOnScreen() {
     VirtualScreen v = virtualScreen();
     winDiag("tray-show: offscreen rect=(%d,%d,%d,%d) virtual=(%d,%d,%d,%d) -> center", rc.left, rc.top, rc.right,
             rc.bottom, v.x, v.y, v.width, v.height);
-    centreWindow(host::mainWindow());
+    centreWindow(shell.mainWindow());
 }
 
-bool atomicRestoreMain() {
-    HWND h = findMainWndWin();
+bool atomicRestoreMain(const AppShell& shell) {
+    HWND h = findMainWndWin(shell);
     if (!h) return false;
     auto p = getPlacement(h);
     if (!p) return false;
@@ -129,53 +129,55 @@ bool atomicRestoreMain() {
     return ok;
 }
 
-void showMainFromTray() {
-    auto* w = host::mainWindow();
+void showMainFromTray(const MainWindowParts& parts) {
+    const AppShell& shell = parts.shell;
+    auto* w = shell.mainWindow();
     if (!w) {
         winDiag("tray-show: mainWindow == nil!");
         return;
     }
-    HWND h = findMainWndWin();
+    HWND h = findMainWndWin(shell);
     winDiag("tray-show: begin minimised=%s visible=%s", tf(h && IsIconic(h)), tf(h && IsWindowVisible(h)));
     w->markHidden(false);
-    if (!atomicRestoreMain()) {
+    if (!atomicRestoreMain(shell)) {
         w->unminimise();
-        ensureMainWindowOnScreen();
+        ensureMainWindowOnScreen(shell);
     }
     w->show();
     w->focus();
-    forceMainWindowForeground();
-    h = findMainWndWin();
+    forceMainWindowForeground(shell);
+    h = findMainWndWin(shell);
     if (!h) {
         winDiag("tray-show: probe hwndOf=0（主窗口真身不存在：原生句柄未创建或已销毁）");
         w->show();
-        h = findMainWndWin();
+        h = findMainWndWin(shell);
         winDiag("tray-show: re-probe after re-Show: hwnd=%#x", reinterpret_cast<uintptr_t>(h));
         if (!h) {
-            recreateMainWindow();
-            h = findMainWndWin();
+            recreateMainWindow(parts);
+            h = findMainWndWin(shell);
             winDiag("tray-show: after recreate: hwnd=%#x", reinterpret_cast<uintptr_t>(h));
         }
     }
-    if (h && !mainWindowBehindBrowser()) {
+    if (h && !mainWindowBehindBrowser(shell)) {
         SetForegroundWindow(h);
         BringWindowToTop(h);
     }
     winDiag("tray-show: done visible=%s focused=%s", tf(w->isVisible()), tf(h && GetForegroundWindow() == h));
 }
 
-void toggleMainWindowHotkey() {
-    auto* app = host::application();
+void toggleMainWindowHotkey(const MainWindowParts& parts) {
+    auto* app = parts.shell.application();
     if (!app) return;
-    app->dispatchSync([] {
-        auto* w = host::mainWindow();
+    app->dispatchSync([&parts] {
+        const AppShell& shell = parts.shell;
+        auto* w = shell.mainWindow();
         if (!w) return;
-        HWND h = findMainWndWin();
+        HWND h = findMainWndWin(shell);
         // Behind a browser the native window is never the foreground one: the hotkey hides a
         // shown window there and shows a hidden one.
         const bool front = w->behindBrowser() ? w->isVisible() : h && IsWindowVisible(h) && GetForegroundWindow() == h;
         if (!h || !front || IsIconic(h)) {
-            showMainFromTray();
+            showMainFromTray(parts);
             return;
         }
         w->markHidden(true);

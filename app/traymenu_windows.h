@@ -6,24 +6,26 @@
 #include <functional>
 #include <string>
 
+#include "app/main_window.h"
 #include "webshell/application.h"
 
 namespace tarvok {
 
 // The tray icon of the main instance: tooltip "文件管理器", menu "显示", a separator, "退出".
-webshell::TrayOptions mainTrayOptions();
+webshell::TrayOptions mainTrayOptions(const MainWindowParts& parts);
 // Creates that icon on the application; a right click opens the menu through showTrayMenuWithForeground.
-webshell::Tray* createMainTray(webshell::Application& app);
+webshell::Tray* createMainTray(webshell::Application& app, const MainWindowParts& parts);
 
-void showMainFromTray();
+void showMainFromTray(const MainWindowParts& parts);
 // Hides the main window when it is visible and focused, else shows it from the tray (UI thread).
-void toggleMainWindowHotkey();
+void toggleMainWindowHotkey(const MainWindowParts& parts);
 // Runs `open` with this thread's input attached to the foreground window's thread.
 void showTrayMenuWithForeground(const std::function<void()>& open);
-HWND findMainWndWin();
-void ensureMainWindowOnScreen();
-bool atomicRestoreMain();
-void forceMainWindowForeground();
+// The shell's main window's native handle while it is a window; nullptr otherwise.
+HWND findMainWndWin(const AppShell& shell);
+void ensureMainWindowOnScreen(const AppShell& shell);
+bool atomicRestoreMain(const AppShell& shell);
+void forceMainWindowForeground(const AppShell& shell);
 
 // Input attached to the thread of a foreground window for the guard's life. A foreground thread
 // that does not answer within the bound is not attached to (attaching to a hung thread can stall

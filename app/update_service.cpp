@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "app/build_info.h"
-#include "app/host.h"
 #include "app/main_window.h"
 #include "app/update_helper.h"
 #include "app/update_support.h"
@@ -187,26 +186,24 @@ Status UpdateService::apply() {
             return fail(Error::wrap("提权启动更新助手失败：" + started.error().message(), started.error()));
         }
     }
-    quitApplication();
+    if (settings_.quit) settings_.quit();
     return {};
 }
 
-UpdateService& programUpdates() {
-    static UpdateService service(UpdateSettings{
+std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_ptr<EventEmitter> events) {
+    return std::make_shared<UpdateService>(UpdateSettings{
         programVersion(),
         releaseManifestUrl(),
-        [] { return host::application() != nullptr; },
+        [shell] { return shell.application() != nullptr; },
         webshell::UpdaterEvents{
-            [](uint64_t written, uint64_t total) {
-                host::emitEvent(gen::events::updateDownloadProgress, {{"written", written}, {"total", total}});
+            [events](uint64_t written, uint64_t total) {
+                events->emit(gen::events::updateDownloadProgress, {{"written", written}, {"total", total}});
             },
-            [] { host::emitEventEmpty(gen::events::updateVerifying); }},
+            [events] { events->emit(gen::events::updateVerifying, nullptr); }},
         {},
-        {}});
-    return service;
+        {},
+        [shell] { quitApplication(shell); }});
 }
-
-void setupUpdater() { (void)programUpdates().setup(); }
 
 nlohmann::ordered_json versionInfo() {
     const std::string exe = cleanPath(exePath());
@@ -222,12 +219,12 @@ nlohmann::ordered_json versionInfo() {
             {"canUpdatePlugins", !plugins.empty()}};
 }
 
-void bindUpdateMethods(webshell::MethodTable& table) {
+void bindUpdateMethods(webshell::MethodTable& table, std::shared_ptr<UpdateService> updates) {
     webshell::bindMethod(table, "GetBuildStamp", [] { return buildStamp(); });
     webshell::bindMethod(table, "GetVersionInfo", [] { return versionInfo(); });
-    webshell::bindMethod(table, "CheckUpdate", [] { return programUpdates().check(); });
-    webshell::bindMethod(table, "DownloadUpdate", [] { return programUpdates().download(); });
-    webshell::bindMethod(table, "ApplyUpdate", [] { return programUpdates().apply(); });
+    webshell::bindMethod(table, "CheckUpdate", [updates] { return updates->check(); });
+    webshell::bindMethod(table, "DownloadUpdate", [updates] { return updates->download(); });
+    webshell::bindMethod(table, "ApplyUpdate", [updates] { return updates->apply(); });
 }
 
 }  // namespace tarvok

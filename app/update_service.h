@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "app/app_shell.h"
 #include "base/error.h"
+#include "base/event_emitter.h"
 #include "webshell/method_table.h"
 #include "webshell/updater.h"
 
@@ -22,6 +24,7 @@ struct UpdateSettings {
     webshell::UpdaterEvents events;          // the download's progress and verifying signals
     std::string stagingRoot;                 // empty: the temporary folder
     std::string updateFolder;                // empty: "update" in the program's user cache folder
+    std::function<void()> quit;              // ends the program once the update helper has started
 };
 
 // A release is a security release when its metadata's "security" is true, a number other than 0,
@@ -53,13 +56,12 @@ private:
     std::mutex checkMu_;  // the update-check lock: one check at a time
 };
 
-// The program's own service, from the build settings; its events go to the pages.
-UpdateService& programUpdates();
-// The entry point's set-up call.
-void setupUpdater();
+// The program's own service, from the build settings: its events go to `events`, the hand-off
+// quits through `shell`.
+std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_ptr<EventEmitter> events);
 
 // GetBuildStamp, GetVersionInfo, CheckUpdate, DownloadUpdate, ApplyUpdate.
-void bindUpdateMethods(webshell::MethodTable& table);
+void bindUpdateMethods(webshell::MethodTable& table, std::shared_ptr<UpdateService> updates);
 nlohmann::ordered_json versionInfo();
 
 }  // namespace tarvok

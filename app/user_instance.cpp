@@ -6,8 +6,8 @@
 #include "app/file_service.h"
 #include "app/globalhotkey_windows.h"
 #include "app/hangwatch_windows.h"
-#include "app/host.h"
 #include "app/main_window.h"
+#include "app/page_events.h"
 #include "app/update_service.h"
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
@@ -65,9 +65,11 @@ int runUserInstance(const std::vector<std::string>& args) {
                                 const webshell::HttpRequest& req, webshell::HttpResponse& res) {
         return html->serve(req, res) || pages->serve(req, res);
     };
-    options.quitHook = quitHook;
+    const ProgramOwners& owners = programOwners();
+    const MainWindowParts parts{owners.shell, owners.events};
+    options.quitHook = [shell = owners.shell] { return quitHook(shell); };
     options.singleInstanceId = "com.corvanes.desktop";
-    options.onSecondLaunch = onSecondLaunch;
+    options.onSecondLaunch = [parts](const webshell::SecondLaunch& launch) { onSecondLaunch(parts, launch); };
 
     auto created = webshell::Application::create(std::move(options), args);
     if (!created) {
@@ -76,16 +78,16 @@ int runUserInstance(const std::vector<std::string>& args) {
     }
     std::unique_ptr<webshell::Application> app = std::move(*created);
     if (!app) return 0;  // handed over to the running instance
-    host::setApplication(app.get());
+    owners.shell.setApplication(app.get());
     // Only this instance warms the menu cache after listings and shows the file-operation window
     // (not a second start that hands over).
     startUserInstanceOwners();
     // Registrations left by a copy of the program that was moved or removed open nothing: point
     // them at this one (a failure only means they stay as they were).
     if (auto target = currentOpenerTarget()) (void)repairDefaultOpener(*target);
-    setupUpdater();
+    (void)owners.updates->setup();
 
-    webshell::Window* main = createMainWindow(*app, hidden);
+    webshell::Window* main = createMainWindow(parts, hidden);
     if (!main) {
         writeStderr("无法创建主窗口\n");
         return 1;
@@ -97,20 +99,22 @@ int runUserInstance(const std::vector<std::string>& args) {
             main->maximise();
     }
 
-    applyShowWindowHotkey();
+    applyShowWindowHotkey([parts] { toggleMainWindowHotkey(parts); });
 
-    host::installEmitter([raw = app.get()](const std::string& name, const host::Json& data) { raw->emitEvent(name, data); });
-    createMainTray(*app);
-    if (auto spans = envVar("TARVOK_TEST_BLOCK_UI"); spans && !spans->empty()) hangwatch::startUiBlockTest(*spans);
+    // From here on the program's events reach the pages.
+    owners.events->connect(&app->events());
+    createMainTray(*app, parts);
+    if (auto spans = envVar("TARVOK_TEST_BLOCK_UI"); spans && !spans->empty())
+        hangwatch::startUiBlockTest(*spans, owners.shell);
 
     auto ran = app->run();
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program
     stopUserInstanceOwners();
     stopClipboardThreads();
     stopMenuThread();
-    host::installEmitter(nullptr);
-    host::setMainWindow(nullptr);
-    host::setApplication(nullptr);
+    owners.events->connect(nullptr);
+    owners.shell.setMainWindow(nullptr);
+    owners.shell.setApplication(nullptr);
     if (!ran) {
         writeStderr(ran.error().message() + "\n");
         return 1;

@@ -1,7 +1,6 @@
 // Window methods of the page: hide, drag, resize, quit, and what the window around the page can do.
 #include "base/diag_windows.h"
 #include "app/file_service.h"
-#include "app/host.h"
 #include "app/main_window.h"
 #include "app/system_settings.h"
 #include "webshell/application.h"
@@ -10,9 +9,9 @@ namespace tarvok {
 
 namespace {
 
-void hideMainWindow() {
-    auto* app = host::application();
-    auto* w = host::mainWindow();
+void hideMainWindow(const AppShell& shell) {
+    auto* app = shell.application();
+    auto* w = shell.mainWindow();
     if (!app || !w) return;
     w->markHidden(true);
     app->dispatchSync([w] { w->hide(); });
@@ -22,16 +21,16 @@ void hideMainWindow() {
 // The page shows its own title bar in a frameless window and asks us to move or size it. A browser
 // app window brings its own frame and cannot be moved by the program from a page drag, so the
 // request is logged instead of pretending it happened.
-void mainWindowDrag() {
-    auto* w = host::mainWindow();
+void mainWindowDrag(const AppShell& shell) {
+    auto* w = shell.mainWindow();
     if (!w) return;
     if (!w->surfaceCapabilities().frameless) cmdDiag("[window] MainWindowDrag: 页面窗口自带边框，不支持由页面拖动");
 }
 
-void mainWindowResize(const std::string& edge) {
+void mainWindowResize(const AppShell& shell, const std::string& edge) {
     static const char* const edges[] = {"n", "s", "w", "e", "nw", "ne", "sw", "se"};
     if (std::find(std::begin(edges), std::end(edges), edge) == std::end(edges)) return;
-    auto* w = host::mainWindow();
+    auto* w = shell.mainWindow();
     if (!w) return;
     if (!w->surfaceCapabilities().frameless) cmdDiag("[window] MainWindowResize " + edge + ": 页面窗口自带边框，不支持由页面调整大小");
 }
@@ -39,28 +38,28 @@ void mainWindowResize(const std::string& edge) {
 // What the main page's surface can do. A browser window beside the program draws its own frame
 // and never brings the system's drags and drops to the page; the page then carries its own drags
 // and saves the window's outer size. No window yet: a surface that can do none of it.
-webshell::Json surfaceCapabilities() {
-    auto* w = host::mainWindow();
+webshell::Json surfaceCapabilities(const AppShell& shell) {
+    auto* w = shell.mainWindow();
     const webshell::SurfaceCapabilities c = w ? w->surfaceCapabilities() : webshell::SurfaceCapabilities{};
     return webshell::Json{{"frameless", c.frameless}, {"alwaysOnTop", c.alwaysOnTop}, {"hide", c.hide},
                           {"minimise", c.minimise}, {"nativeDrops", c.nativeDrops}};
 }
 
-void quitApp() {
-    if (auto* w = host::mainWindow(); w && w->isMaximised()) {
+void quitApp(const AppShell& shell) {
+    if (auto* w = shell.mainWindow(); w && w->isMaximised()) {
         (void)updateSettings([](SystemSettings& s) { s.winMaximized = true; });
     }
-    quitApplication();
+    quitApplication(shell);
 }
 
 }  // namespace
 
-void bindHostMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "HideMainWindow", [] { hideMainWindow(); });
-    webshell::bindMethod(table, "MainWindowDrag", [] { mainWindowDrag(); });
-    webshell::bindMethod(table, "MainWindowResize", [](std::string edge) { mainWindowResize(edge); });
-    webshell::bindMethod(table, "QuitApp", [] { quitApp(); });
-    webshell::bindMethod(table, "SurfaceCapabilities", [] { return surfaceCapabilities(); });
+void bindHostMethods(webshell::MethodTable& table, AppShell shell) {
+    webshell::bindMethod(table, "HideMainWindow", [shell] { hideMainWindow(shell); });
+    webshell::bindMethod(table, "MainWindowDrag", [shell] { mainWindowDrag(shell); });
+    webshell::bindMethod(table, "MainWindowResize", [shell](std::string edge) { mainWindowResize(shell, edge); });
+    webshell::bindMethod(table, "QuitApp", [shell] { quitApp(shell); });
+    webshell::bindMethod(table, "SurfaceCapabilities", [shell] { return surfaceCapabilities(shell); });
 }
 
 }  // namespace tarvok

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/host.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -192,11 +191,6 @@ void centreWindow(webshell::Window* window) {
 
 void setupWindowPositionRestore(webshell::Window* window, PlacementLater later) {
     if (!window) return;
-    if (!later) {
-        later = [](std::chrono::milliseconds d, std::function<void()> fn) {
-            if (auto* app = host::application()) app->setTimer(d, std::move(fn));
-        };
-    }
     window->on([window, later](webshell::WindowEvent ev, const std::vector<std::string>&) {
         using E = webshell::WindowEvent;
         switch (ev) {

@@ -56,8 +56,9 @@ void setStartMaximisedFlag();
 // Runs `fn` once after `delay` (in the program: a timer of the application on the user-interface thread).
 using PlacementLater = std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
 
-// Hooks the placement save and restore on the window's events; `later` defaults to the application's timers.
-void setupWindowPositionRestore(webshell::Window* window, PlacementLater later = {});
+// Hooks the placement save and restore on the window's events; the delayed steps run through
+// `later` (the program: the application's timers).
+void setupWindowPositionRestore(webshell::Window* window, PlacementLater later);
 // Removes the system border colour now, or on the first show when the window has no handle yet.
 void setupFramelessWindowChrome(webshell::Window* window);
 

@@ -1,8 +1,10 @@
 // The composition root (see app/wiring.h for how an owner is added). Every owner of the program
 // is made here, once, and every lower layer's links to the layers above it are connected here:
 //
-//   owners      the WebDAV servers, the location owners of the non-local path kinds, the event
-//               sink to the page, the file-operation window, the menu and listing warm-ups
+//   owners      the one event emitter to the page, the instance's shell (application, main
+//               window, quitting flag), the updater, the WebDAV servers, the location owners of
+//               the non-local path kinds, the devices, the file-operation window, the menu and
+//               listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
 //   shell/      started programs and the main window's activation (app), system menu verbs (menus)
 //   menus/      the main window (app), extension items (the probe cache)
@@ -18,10 +20,10 @@
 #include <stdexcept>
 
 #include "app/hangwatch_windows.h"
-#include "app/host.h"
 #include "app/listing_warmup.h"
 #include "app/noactivate_windows.h"
 #include "app/opwin_windows.h"
+#include "app/page_events.h"
 #include "app/build_info.h"
 #include "app/plugin_apply_child.h"
 #include "app/update_support.h"
@@ -29,6 +31,7 @@
 #include "app/resizeoutline_windows.h"
 #include "app/winpos_windows.h"
 #include "app/update_helper.h"
+#include "app/update_service.h"
 #include "base/diag_windows.h"
 #include "base/paths.h"
 #include "fs/fileop_elevated_windows.h"
@@ -81,11 +84,6 @@ namespace tarvok {
 namespace {
 
 // ---- the owners ----------------------------------------------------------------------------
-
-HWND mainWindowHandle() {
-    auto* w = host::mainWindow();
-    return w ? w->hwnd() : static_cast<HWND>(nullptr);
-}
 
 // The owners of the path kinds that are not plain local files.
 std::shared_ptr<const LocationOwners> makeLocationOwners(const std::shared_ptr<WebDavStore>& webdav,
@@ -156,6 +154,10 @@ void addMediaRoutes(PluginPages& pages, MediaServer* media) {
 
 ProgramOwners makeOwners() {
     ProgramOwners o;
+    // First, since most owners send events; they go out once the user-facing instance connects
+    // the page server's stream, the ones sent before are dropped.
+    o.events = std::make_shared<PageEvents>();
+    o.updates = makeProgramUpdates(o.shell, o.events);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.
@@ -186,25 +188,21 @@ ProgramOwners makeOwners() {
             market, [fs = o.fsProviders](const std::string& dir) { return fs->killSessionsForDir(dir); }, nullptr});
     }
     o.codecs = std::make_shared<CodecService>(programCodecConfig(o.plugins));
-    o.actionHtml = std::make_shared<ActionHtmlPages>([] {
-        auto* app = host::application();
+    o.actionHtml = std::make_shared<ActionHtmlPages>([shell = o.shell] {
+        auto* app = shell.application();
         return app ? app->pluginOrigin() : std::string();
     });
     // Never destroyed: page requests may still run while the program ends; the kill-on-close job
     // ends the background tasks' programs.
     auto* pages = new PluginPages(o.plugins, PluginPageServices{
-        [](const std::string& name, const nlohmann::json& payload) {
-            if (!host::emitterInstalled()) return false;
-            host::emitEvent(name, payload);
-            return true;
-        },
-        [] {
-            auto* app = host::application();
+        [events = o.events](const std::string& name, const nlohmann::json& payload) { return events->emit(name, payload); },
+        [shell = o.shell] {
+            auto* app = shell.application();
             return app ? app->pluginOrigin() : std::string();
         },
         // Pages that ask for a window of their own get one of the program's windows; a frameless
         // one the borderless chrome and edge resizing of the program's windows.
-        PluginWindowHooks{[] { return host::application(); },
+        PluginWindowHooks{[shell = o.shell] { return shell.application(); },
                           [](webshell::Window* w) {
                               setupOutlineResizeAssist(w);
                               setupFramelessWindowChrome(w);
@@ -221,8 +219,8 @@ ProgramOwners makeOwners() {
             return MediaPageSession{s->id, s->root, s->files.value_or(std::vector<std::string>{})};
         },
         [plugins = o.plugins](const std::string& id, const std::string& root) { return plugins->findAction(id, root); },
-        [] {
-            auto* app = host::application();
+        [shell = o.shell] {
+            auto* app = shell.application();
             return app ? app->pageOrigin() : std::string();
         }});
     o.media = std::shared_ptr<MediaServer>(media, [](MediaServer*) {});
@@ -230,13 +228,12 @@ ProgramOwners makeOwners() {
     // Never destroyed: its children are ended by the kill-on-close job when the program ends.
     auto* companions = new CompanionHost(CompanionConfig{
         exePath(), pluginJobAssign,
-        [](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); }, nullptr});
+        [events = o.events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); },
+        nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
-    // Events go out once the host's emitter is installed; the ones sent before are dropped.
-    o.events = eventSinkOf([](const std::string& name, const nlohmann::json& payload) { host::emitEvent(name, payload); });
-    o.opWindow = std::make_shared<OpWindowSlot>();
+    o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
     o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.menuWarmUp);
@@ -273,27 +270,27 @@ ShellLinks shellLinksOf() {
     return l;
 }
 
-MenuLinks menuLinksOf() {
+MenuLinks menuLinksOf(const ProgramOwners& o) {
     MenuLinks l;
     // Shell dialogs, menu commands and probe children's commands are owned by the main window.
-    l.mainWindow = mainWindowHandle;
+    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
     // Menus take their shell-extension items from the probe cache.
     l.extensionItems = &enumComForPath;
     return l;
 }
 
-TransferLinks transferLinksOf() {
+TransferLinks transferLinksOf(const ProgramOwners& o) {
     TransferLinks l;
     // A drag out of the window runs on the user-interface thread of the application.
-    l.runOnUiThread = [](std::function<void()> fn) {
-        auto* app = host::application();
+    l.runOnUiThread = [shell = o.shell](std::function<void()> fn) {
+        auto* app = shell.application();
         if (!app) throw std::runtime_error("应用未启动");
         app->dispatchSync(std::move(fn));
     };
-    l.uiLater = [](std::chrono::milliseconds delay, std::function<void()> fn) {
-        if (auto* app = host::application()) app->setTimer(delay, std::move(fn));
+    l.uiLater = [shell = o.shell](std::chrono::milliseconds delay, std::function<void()> fn) {
+        if (auto* app = shell.application()) app->setTimer(delay, std::move(fn));
     };
-    l.mainWindow = mainWindowHandle;
+    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
     return l;
 }
 
@@ -310,13 +307,15 @@ void wireSubsystems() {
         const ProgramOwners& o = programOwners();
         connectFileSystem(fileSystemLinksOf(o));
         connectShell(shellLinksOf());
-        connectMenus(menuLinksOf());
-        connectTransfer(transferLinksOf());
+        connectMenus(menuLinksOf(o));
+        connectTransfer(transferLinksOf(o));
     });
 }
 
 void startUserInstanceOwners() {
     const ProgramOwners& o = programOwners();
+    // The hang watchdog asks the main window.
+    hangwatch::setWindowSource([shell = o.shell] { return shell.mainHandle(); });
     o.opWindow->start();
     // The media probe route's server runs from the start, so a tool can read its port file.
     if (envVar("TARVOK_MEDIA_PROBE").value_or("") == "1") (void)o.media->base();

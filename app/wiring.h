@@ -11,10 +11,13 @@
 #pragma once
 #include <memory>
 
+#include "app/app_shell.h"
+
 namespace tarvok {
 
 class ComMenuWarmUp;
-class EventSink;
+class PageEvents;
+class UpdateService;
 class ListingWarmUp;
 class LocationOwners;
 class OpWindowSlot;
@@ -38,7 +41,8 @@ struct NetworkServices;
 struct ProgramOwners {
     std::shared_ptr<WebDavStore> webdav;  // "webdav-servers.json" in the product's configuration folder
     std::shared_ptr<const LocationOwners> locations;  // the owners of the non-local path kinds
-    std::shared_ptr<EventSink> events;                // the file system's events, to the page
+    std::shared_ptr<PageEvents> events;               // the one event emitter: every event for the page
+    AppShell shell;  // the user-facing instance: its application, main window and quitting flag
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
@@ -55,6 +59,7 @@ struct ProgramOwners {
     std::shared_ptr<PluginUpdater> pluginUpdater;  // plug-in update checks and updates
     std::shared_ptr<FsProviderHost> fsProviders;  // the provider children of the file-system plug-ins
     std::shared_ptr<FsLocationStore> fsLocations;  // their configured locations ("fs-locations.json")
+    std::shared_ptr<UpdateService> updates;        // the program's self-update
 };
 // Made on first use (bindFileService may run before wireSubsystems).
 const ProgramOwners& programOwners();

@@ -83,7 +83,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         best[0] = std::min(best[0], nowMs() - t0);
         t0 = nowMs();
-        auto st = SetFileClipboard(paths, false);
+        auto st = SetFileClipboard(nullptr, paths, false);
         if (!st || peerCount() != count) {
             std::printf("SetFileClipboard round failed: %s\n", st ? "count" : st.error().message().c_str());
             return 1;

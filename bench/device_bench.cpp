@@ -44,8 +44,9 @@ constexpr PROPERTYKEY kDate{{0xb725f130, 0x47ef, 0x101a, {0xa5, 0xf1, 0x02, 0x60
 constexpr PROPERTYKEY kExt{{0xe4f10a3c, 0x49e6, 0x405d, {0x82, 0x88, 0xa2, 0x3b, 0xd4, 0xee, 0xaa, 0x6c}}, 100};
 
 // The absolute list of a folder below the device root, reached by parsing its names.
-PIDLIST_ABSOLUTE folderPidl(IShellFolder* desktop, const std::string& devicePath, const std::string& name) {
-    auto root = mtpAbsPidl(devicePath);
+PIDLIST_ABSOLUTE folderPidl(Devices* devices, IShellFolder* desktop, const std::string& devicePath,
+                            const std::string& name) {
+    auto root = mtpAbsPidl(devices, devicePath);
     if (!root) return nullptr;
     IShellFolder* rootFolder = nullptr;
     if (FAILED(desktop->BindToObject(root->get(), nullptr, IID_IShellFolder, reinterpret_cast<void**>(&rootFolder)))) return nullptr;
@@ -137,13 +138,14 @@ size_t readLocal(const std::string& path) {
 }
 
 // Waits for the "fileOpDone" of one operation.
-class DoneWaiter final : public EventSink {
+class DoneWaiter final : public EventEmitter {
 public:
-    void emit(const std::string& name, const nlohmann::json& payload) override {
-        if (name != "fileOpDone") return;
+    bool emit(const std::string& name, const nlohmann::json& payload) override {
+        if (name != "fileOpDone") return true;
         std::lock_guard lock(mu_);
         done_.push_back(payload.value("opId", int64_t(0)));
         cv_.notify_all();
+        return true;
     }
     nlohmann::json wait(int64_t id) {
         std::unique_lock lock(mu_);
@@ -191,8 +193,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     IShellFolder* desktop = nullptr;
     SHGetDesktopFolder(&desktop);
-    PIDLIST_ABSOLUTE listAbs = folderPidl(desktop, root, "list");
-    PIDLIST_ABSOLUTE copyAbs = folderPidl(desktop, root, "copy");
+    PIDLIST_ABSOLUTE listAbs = folderPidl(devices.get(), desktop, root, "list");
+    PIDLIST_ABSOLUTE copyAbs = folderPidl(devices.get(), desktop, root, "copy");
     if (!listAbs || !copyAbs) {
         std::fprintf(stderr, "the fixture has no list or copy folder\n");
         return 2;

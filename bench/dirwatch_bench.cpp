@@ -54,7 +54,7 @@ int wmain(int argc, wchar_t** argv) {
     std::string dir = argc > 1 ? toUtf8(argv[1]) : tempDir() + "\\tarvok-dirwatch-bench-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryW(toWide(dir).c_str(), nullptr);
     FileSystemLinks links;
-    links.events = eventSinkOf([](const std::string& name, const nlohmann::json&) {
+    links.events = emitterOf([](const std::string& name, const nlohmann::json&) {
         if (name != "dirChanged") return;
         {
             std::lock_guard lock(mu);

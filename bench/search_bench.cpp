@@ -83,7 +83,7 @@ ScanRun runScan(const std::string& root) {
     ScanRun run;
     bool done = false;
     FileSystemLinks links;
-    links.events = eventSinkOf([&](const std::string& name, const nlohmann::json& data) {
+    links.events = emitterOf([&](const std::string& name, const nlohmann::json& data) {
         std::lock_guard lock(mu);
         if (name == "dirSizeProgress") ++run.progress;
         if (name == "dirSizeDone") {

@@ -1,5 +1,5 @@
 // What the file system reaches above itself, in one record: its events leave
-// through the sink, non-local paths go to their owners, running operations keep
+// through the emitter, non-local paths go to their owners, running operations keep
 // the file-operation window and the hang watchdog informed, local listings are
 // shown to the menu warm-up, and drives get their labels. The program's root
 // (app/wiring) makes every part and connects the record once at start-up; tests
@@ -65,7 +65,7 @@ public:
 };
 
 struct FileSystemLinks {
-    std::shared_ptr<EventSink> events;
+    std::shared_ptr<EventEmitter> events;
     std::shared_ptr<const LocationOwners> locations;
     std::shared_ptr<OperationWindow> opWindow;
     std::shared_ptr<HangWatch> hangWatch;

@@ -6,8 +6,8 @@
 
 namespace tarvok {
 
-void bindDriveMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetDrives", [] { return GetDrives(); });
+void bindDriveMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices) {
+    webshell::bindMethod(table, "GetDrives", [devices] { return GetDrives(devices.get()); });
     webshell::bindMethod(table, "RenameDrive",
                          [](std::string letter, std::string label) { return RenameDrive(letter, label); });
 }

@@ -184,9 +184,9 @@ size_t DriveProber::probesInFlight() const {
 
 std::vector<Drive> listDrives() { return localDriveProber().list(); }
 
-std::vector<Drive> GetDrives() {
+std::vector<Drive> GetDrives(Devices* devices) {
     std::vector<Drive> out = listDrives();
-    for (auto& d : mtpDevicesCached()) out.push_back(std::move(d));
+    for (auto& d : mtpDevicesCached(devices)) out.push_back(std::move(d));
     return out;
 }
 

@@ -17,6 +17,8 @@
 
 namespace tarvok {
 
+class Devices;
+
 // One drive letter's record, or none when its volume cannot be read (empty card readers, drives
 // without media and unformatted volumes are no drives).
 std::optional<Drive> probeDrive(char letter);
@@ -58,8 +60,8 @@ private:
 // The local, non-network drives that answered within 2 s, sorted by letter (network letters are
 // sorted out by drive type before any volume call).
 std::vector<Drive> listDrives();
-// Page method: `listDrives`, then the connected portable devices; never an error.
-std::vector<Drive> GetDrives();
+// Page method: `listDrives`, then the portable devices connected to `devices`; never an error.
+std::vector<Drive> GetDrives(Devices* devices);
 
 // The volume label of a local drive letter (with or without ":") from the label cache, built on
 // first use; empty for a letter that is no local drive or has no label.

@@ -15,7 +15,9 @@ struct WebDavServer;
 void from_json(const nlohmann::ordered_json& j, WebDavServer& s);
 void to_json(nlohmann::ordered_json& j, const WebDavServer& s);
 
-void bindDriveMethods(webshell::MethodTable& table);  // GetDrives, RenameDrive
+class Devices;
+// GetDrives (with the portable devices of `devices`), RenameDrive
+void bindDriveMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
 // WebDavServers, WebDavSaveServer, WebDavDeleteServer, WebDavTest over the configured servers.
 void bindWebDavMethods(webshell::MethodTable& table, std::shared_ptr<WebDavStore> store);
 

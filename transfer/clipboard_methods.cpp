@@ -6,9 +6,10 @@
 
 namespace tarvok {
 
-void bindClipboardMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "SetFileClipboard",
-                         [](std::vector<std::string> paths, bool cut) { return SetFileClipboard(paths, cut); });
+void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices) {
+    webshell::bindMethod(table, "SetFileClipboard", [devices](std::vector<std::string> paths, bool cut) {
+        return SetFileClipboard(devices, paths, cut);
+    });
     webshell::bindMethod(table, "GetFileClipboard", [] { return GetFileClipboard(); });
     webshell::bindMethod(table, "ClipboardHasFiles", [] { return ClipboardHasFiles(); });
     webshell::bindMethod(table, "ClipboardSeq", [] { return ClipboardSeq(); });

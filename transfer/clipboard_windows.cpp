@@ -286,11 +286,11 @@ Status setClipboardViaShell(const std::vector<std::string>& paths, bool cut) {
     });
 }
 
-Status setClipboardViaCustomObj(const std::vector<std::string>& paths, bool cut) {
-    auto items = expandDragItems(paths);
+Status setClipboardViaCustomObj(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
+    auto items = expandDragItems(devices.get(), paths);
     if (!items) return fail(items.error());
     cleanDragOutTemp();
-    return placeDataObjectOnClipboard(std::move(*items), cut);
+    return placeDataObjectOnClipboard(devices, std::move(*items), cut);
 }
 
 namespace {
@@ -298,16 +298,17 @@ std::mutex ownObjectMu;
 IDataObject* ownObject = nullptr;  // the object we last placed; only compared, never called
 }  // namespace
 
-Status placeDataObjectOnClipboard(std::vector<DragItem> items, bool cut, std::chrono::milliseconds limit) {
+Status placeDataObjectOnClipboard(const std::shared_ptr<Devices>& devices, std::vector<DragItem> items, bool cut,
+                                  std::chrono::milliseconds limit) {
     const DWORD seqAtRequest = GetClipboardSequenceNumber();
     auto shared = std::make_shared<std::vector<DragItem>>(std::move(items));
     return runOnClipThread(
-        [shared, cut, seqAtRequest](const ClipTaskContext& ctx) -> Status {
+        [devices, shared, cut, seqAtRequest](const ClipTaskContext& ctx) -> Status {
             if (ctx.late() || GetClipboardSequenceNumber() != seqAtRequest) {
                 cmdDiag("[clip] 剪贴板任务已超时，放弃写入（剪贴板已有更新的内容）");
                 return fail("剪贴板任务已超时，未写入");
             }
-            IDataObject* obj = newFileDataObj(std::move(*shared), cut);
+            IDataObject* obj = newFileDataObj(devices, std::move(*shared), cut);
             const HRESULT hr = OleSetClipboard(obj);
             if (hr == S_OK) {
                 std::lock_guard lock(ownObjectMu);
@@ -330,10 +331,10 @@ void flushOwnClipboardObject() {
     });
 }
 
-Status setSystemFileClipboard(const std::vector<std::string>& paths, bool cut) {
+Status setSystemFileClipboard(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
     if (paths.empty()) return {};
     for (const auto& p : paths)
-        if (isMtpPath(p)) return setClipboardViaCustomObj(paths, cut);
+        if (isMtpPath(p)) return setClipboardViaCustomObj(devices, paths, cut);
     if (allInOneFolder(paths)) {
         Status st;
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -358,11 +359,11 @@ Result<FileClipboardData> readFileClipboardOnce() {
     return d;
 }
 
-Status SetFileClipboard(const std::vector<std::string>& paths, bool cut) {
+Status SetFileClipboard(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
     std::vector<std::string> resolved;
     for (const auto& p : paths)
         if (auto r = resolvePath(p)) resolved.push_back(*r);
-    return setSystemFileClipboard(resolved, cut);
+    return setSystemFileClipboard(devices, resolved, cut);
 }
 
 Result<FileClipboardData> GetFileClipboard() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,18 @@ inline constexpr size_t kRawHDropLimit = 1024 * 1024;
 
 // The route choice: nothing for no paths; the device route when any path is a device path; the
 // shell's own data object when all paths share one folder (twice, then the raw route); otherwise
-// the raw route.
-Status setSystemFileClipboard(const std::vector<std::string>& paths, bool cut);
+// the raw route. Device items are read through `devices`.
+Status setSystemFileClipboard(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut);
 // The raw route alone: the file drop list and the effect written directly and verified.
 Status setSystemFileClipboardRaw(const std::vector<std::string>& paths, bool cut);
 // The shell's route alone (one folder).
 Status setClipboardViaShell(const std::vector<std::string>& paths, bool cut);
 // The device route: a hand-built data object placed on the clipboard from the clipboard thread.
-Status setClipboardViaCustomObj(const std::vector<std::string>& paths, bool cut);
+Status setClipboardViaCustomObj(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut);
 // Places a full data object for `items` on the clipboard from the clipboard thread and releases
 // the creator's reference. A task that runs after its caller gave up waiting, or after the
 // clipboard changed since the request, writes nothing (it would replace newer content).
-Status placeDataObjectOnClipboard(std::vector<DragItem> items, bool cut,
+Status placeDataObjectOnClipboard(const std::shared_ptr<Devices>& devices, std::vector<DragItem> items, bool cut,
                                   std::chrono::milliseconds limit = kClipTaskLimit);
 // When the clipboard still holds our data object, renders it onto the clipboard so that the
 // data outlives the program (called when the program quits).
@@ -68,7 +69,7 @@ Result<FileClipboardData> readFileClipboardOnce();
 void clipLog(const std::string& errorText);
 
 // Page methods.
-Status SetFileClipboard(const std::vector<std::string>& paths, bool cut);
+Status SetFileClipboard(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut);
 Result<FileClipboardData> GetFileClipboard();
 bool ClipboardHasFiles();
 uint32_t ClipboardSeq();

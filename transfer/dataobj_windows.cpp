@@ -60,6 +60,7 @@ struct FileDataObj {
     uint16_t fmtFC = 0;
     uint16_t fmtEff = 0;
     bool hdropOnly = false;
+    std::shared_ptr<Devices> devices;  // reads the device items' contents
 };
 
 struct FormatEnum {
@@ -172,7 +173,7 @@ HRESULT STDMETHODCALLTYPE objGetData(void* self, FORMATETC* f, STGMEDIUM* m) {
     if (f->cfFormat == o->fmtFC) {
         if (f->lindex < 0 || static_cast<size_t>(f->lindex) >= items->size() || (*items)[f->lindex].isDir)
             return DV_E_LINDEX;
-        auto stream = streamForItem((*items)[f->lindex].path);
+        auto stream = streamForItem(o->devices.get(), (*items)[f->lindex].path);
         if (!stream) {
             cmdDiag(fmt::format("[mtp] GetData(FileContents#{}) 失败: {}", f->lindex, stream.error().message()));
             return DV_E_TYMED;
@@ -306,9 +307,10 @@ bool dragAgileEnabled() {
     return on;
 }
 
-IDataObject* newFileDataObj(std::vector<DragItem> items, bool cut) {
+IDataObject* newFileDataObj(std::shared_ptr<Devices> devices, std::vector<DragItem> items, bool cut) {
     auto o = std::make_shared<FileDataObj>();
     o->cut = cut;
+    o->devices = std::move(devices);
     o->fmtFGD = static_cast<uint16_t>(registerClipFmt(kFmtGroupDescriptor));
     o->fmtFC = static_cast<uint16_t>(registerClipFmt(kFmtFileContents));
     o->fmtEff = static_cast<uint16_t>(registerClipFmt(kFmtDropEffect));

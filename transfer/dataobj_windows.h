@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include <memory>
 #include <vector>
 
 #include "base/error.h"
@@ -19,8 +20,11 @@ namespace tarvok {
 
 inline constexpr size_t kDescriptorBytes = 592;
 
-// A registered object with one reference, held by the caller.
-IDataObject* newFileDataObj(std::vector<DragItem> items, bool cut);
+class Devices;
+
+// A registered object with one reference, held by the caller. The full object reads device files
+// through `devices` (none: their contents are not available).
+IDataObject* newFileDataObj(std::shared_ptr<Devices> devices, std::vector<DragItem> items, bool cut);
 IDataObject* newLocalHdropDataObj(std::vector<DragItem> items);
 // A registered enumerator of the object's formats with one reference; null for an unknown object.
 IEnumFORMATETC* newFormatEnum(IDataObject* object);

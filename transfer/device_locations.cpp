@@ -12,7 +12,6 @@ namespace {
 class DeviceOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
 public:
     explicit DeviceOwner(std::shared_ptr<Devices> d) : d_(std::move(d)) {}
-    const std::shared_ptr<Devices>& devices() const { return d_; }
 
     Result<std::vector<Entry>> listDir(const std::string& path) override { return d_->listDir(path); }
     Result<FileProps> properties(const std::string& path) override { return d_->props(path, true); }
@@ -68,11 +67,6 @@ private:
 
 LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices) {
     return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices)));
-}
-
-std::shared_ptr<Devices> deviceObjectOf(const std::optional<LocationOwner>& owner) {
-    auto* device = owner ? dynamic_cast<DeviceOwner*>(owner->listing.get()) : nullptr;
-    return device ? device->devices() : nullptr;
 }
 
 std::shared_ptr<Devices> makeProgramDevices() {

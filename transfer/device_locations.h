@@ -11,8 +11,6 @@ class Devices;
 
 // The owner for `devices`, for LocationKind::Device in the table of location owners.
 LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices);
-// The device object behind an owner made by makeDeviceOwner; nullptr for any other owner.
-std::shared_ptr<Devices> deviceObjectOf(const std::optional<LocationOwner>& owner);
 
 // The program's device object: the platform's parts, or the host-mirror stand-ins when the
 // environment names mirrored test devices (transfer/mtp_hostmirror_windows.h).

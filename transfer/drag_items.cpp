@@ -44,10 +44,10 @@ struct Listing {
     bool expandable = true;
 };
 
-Result<Listing> listForExpansion(const std::string& folder) {
+Result<Listing> listForExpansion(Devices* devices, const std::string& folder) {
     Listing out;
     if (isMtpPath(folder)) {
-        auto entries = mtpListDir(folder);
+        auto entries = mtpListDir(devices, folder);
         if (!entries) return fail(entries.error());
         for (const auto& e : *entries) out.items.push_back({e.path, e.name, e.size, e.modified, e.isDir});
         return out;
@@ -63,9 +63,10 @@ Result<Listing> listForExpansion(const std::string& folder) {
     return out;
 }
 
-Status expandDirInto(std::vector<DragItem>& list, const std::string& folder, const std::string& rel, int depth) {
+Status expandDirInto(Devices* devices, std::vector<DragItem>& list, const std::string& folder, const std::string& rel,
+                     int depth) {
     if (depth > kExpandMaxDepth) return fail(fmt::format("文件夹层级过深（超过 {} 层）：{}", kExpandMaxDepth, rel));
-    auto listing = listForExpansion(folder);
+    auto listing = listForExpansion(devices, folder);
     if (!listing) return fail(Error::wrap(fmt::format("读取文件夹内容失败（{}）：{}", rel, listing.error().message()), listing.error()));
     if (!listing->expandable) return {};
     if (listing->items.empty()) {
@@ -82,18 +83,18 @@ Status expandDirInto(std::vector<DragItem>& list, const std::string& folder, con
                 return fail(fmt::format("文件夹内项目过多（超过 {} 项），请分批复制，或先复制到本地磁盘", kExpandMaxItems));
             continue;
         }
-        if (auto st = expandDirInto(list, e.path, childRel, depth + 1); !st) return st;
+        if (auto st = expandDirInto(devices, list, e.path, childRel, depth + 1); !st) return st;
     }
     return {};
 }
 
 }  // namespace
 
-Result<std::vector<DragItem>> buildDragItems(const std::vector<std::string>& paths) {
+Result<std::vector<DragItem>> buildDragItems(Devices* devices, const std::vector<std::string>& paths) {
     std::vector<DragItem> items;
     for (const auto& p : paths) {
         if (isMtpPath(p)) {
-            auto props = mtpPropsImpl(p, true);
+            auto props = mtpPropsImpl(devices, p, true);
             if (!props)
                 return fail(Error::wrap(fmt::format("读取设备条目信息失败（{}）：{}", p, props.error().message()), props.error()));
             items.push_back({p, props->name, props->size, props->modified, props->isDir});
@@ -106,8 +107,8 @@ Result<std::vector<DragItem>> buildDragItems(const std::vector<std::string>& pat
     return items;
 }
 
-Result<std::vector<DragItem>> expandDragItems(const std::vector<std::string>& paths) {
-    auto top = buildDragItems(paths);
+Result<std::vector<DragItem>> expandDragItems(Devices* devices, const std::vector<std::string>& paths) {
+    auto top = buildDragItems(devices, paths);
     if (!top) return top;
     std::vector<DragItem> list;
     for (const auto& item : *top) {
@@ -116,7 +117,7 @@ Result<std::vector<DragItem>> expandDragItems(const std::vector<std::string>& pa
             continue;
         }
         const size_t before = list.size();
-        if (auto st = expandDirInto(list, item.path, item.name, 1); !st) return fail(st.error());
+        if (auto st = expandDirInto(devices, list, item.path, item.name, 1); !st) return fail(st.error());
         if (list.size() == before) list.push_back(item);
     }
     if (list.size() > kExpandMaxItems) return fail(fmt::format("项目过多（超过 {} 项），请分批复制", kExpandMaxItems));

@@ -1,7 +1,8 @@
 // The items handed to other programs by the hand-built data object: one `DragItem` per path, or
 // with folders expanded into the files they hold (each named by its path relative to the dragged
 // folder's parent, parts joined with a backslash). Device paths take their information from the
-// device owner; other virtual paths cannot be expanded.
+// device object the caller hands over (none: device paths fail as not connected); other virtual
+// paths cannot be expanded.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,6 +11,8 @@
 #include "base/error.h"
 
 namespace tarvok {
+
+class Devices;
 
 struct DragItem {
     std::string path;
@@ -25,7 +28,7 @@ inline constexpr int kExpandMaxDepth = 32;
 inline constexpr size_t kExpandMaxNameUnits = 240;
 inline constexpr size_t kExpandMaxItems = 20000;
 
-Result<std::vector<DragItem>> buildDragItems(const std::vector<std::string>& paths);
-Result<std::vector<DragItem>> expandDragItems(const std::vector<std::string>& paths);
+Result<std::vector<DragItem>> buildDragItems(Devices* devices, const std::vector<std::string>& paths);
+Result<std::vector<DragItem>> expandDragItems(Devices* devices, const std::vector<std::string>& paths);
 
 }  // namespace tarvok

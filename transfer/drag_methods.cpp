@@ -4,8 +4,9 @@
 
 namespace tarvok {
 
-void bindDragMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "StartFileDrag", [](std::vector<std::string> paths) { return StartFileDrag(paths); });
+void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices) {
+    webshell::bindMethod(table, "StartFileDrag",
+                         [devices](std::vector<std::string> paths) { return StartFileDrag(devices, paths); });
 }
 
 }  // namespace tarvok

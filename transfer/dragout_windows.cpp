@@ -129,11 +129,11 @@ uint32_t plainDrag(IDataObject* object, DWORD* effect) {
     return guardedCall(&DoDragDrop, object, getDropSource(), kDragEffects, effect);
 }
 
-Status dragDeviceItems(const std::vector<std::string>& paths) {
-    auto items = expandDragItems(paths);
+Status dragDeviceItems(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths) {
+    auto items = expandDragItems(devices.get(), paths);
     if (!items) return std::unexpected(items.error());
     cleanDragOutTemp();
-    IDataObject* object = newFileDataObj(std::move(*items), false);
+    IDataObject* object = newFileDataObj(devices, std::move(*items), false);
     DWORD effect = 0;
     const uint32_t hr = plainDrag(object, &effect);
     guardedRelease(object);
@@ -161,7 +161,7 @@ void runTakeover(std::vector<DragItem> items, bool move) {
 }
 
 Status dragLocalItems(const std::vector<std::string>& paths) {
-    auto items = buildDragItems(paths);
+    auto items = buildDragItems(nullptr, paths);
     if (!items) return std::unexpected(items.error());
     IDataObject* object = newLocalHdropDataObj(*items);
     cmdDiag(fmt::format("[dragout] 本地 CF_HDROP 对象就绪 {} n={}", elapsed(), items->size()));
@@ -193,7 +193,7 @@ Status dragLocalItems(const std::vector<std::string>& paths) {
     return dragResult(hr);
 }
 
-Status dragOnUiThread(const std::vector<std::string>& paths) {
+Status dragOnUiThread(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths) {
     const HRESULT init = OleInitialize(nullptr);
     if (init != S_OK && init != S_FALSE)
         return fail(fmt::format("OleInitialize 失败 (hr=0x{:08X})", static_cast<uint32_t>(init)));
@@ -205,7 +205,7 @@ Status dragOnUiThread(const std::vector<std::string>& paths) {
     Status result;
     if (device) {
         cmdDiag("[dragout] 设备条目 → 自建 IDataObject " + elapsed());
-        result = dragDeviceItems(paths);
+        result = dragDeviceItems(devices, paths);
     } else {
         result = dragLocalItems(paths);
     }
@@ -245,7 +245,7 @@ bool dragRecentlyActiveAt(int64_t now) {
 
 bool dragRecentlyActive() { return dragRecentlyActiveAt(nowMs()); }
 
-Status StartFileDrag(const std::vector<std::string>& paths) {
+Status StartFileDrag(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths) {
     std::vector<std::string> resolved;
     for (const auto& p : paths)
         if (auto r = resolvePath(p)) resolved.push_back(std::move(*r));
@@ -260,9 +260,9 @@ Status StartFileDrag(const std::vector<std::string>& paths) {
     auto h = hooks();
     try {
         if (h.runOnUiThread)
-            h.runOnUiThread([&] { result = dragOnUiThread(resolved); });
+            h.runOnUiThread([&] { result = dragOnUiThread(devices, resolved); });
         else
-            result = dragOnUiThread(resolved);
+            result = dragOnUiThread(devices, resolved);
     } catch (const std::exception& e) {
         result = fail(fmt::format("主线程不可用: {}", e.what()));
     }

@@ -8,6 +8,7 @@
 #include <ole2.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,8 +25,11 @@ inline constexpr DWORD kDragEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEF
 inline constexpr std::chrono::milliseconds kDropOnlyReleaseDelay{30000};
 inline constexpr int64_t kDragRecentMs = 3000;
 
-// Page method: returns when the drag has ended; a cancelled or refused drop is a success.
-Status StartFileDrag(const std::vector<std::string>& paths);
+class Devices;
+
+// Page method: returns when the drag has ended; a cancelled or refused drop is a success. Device
+// items are read through `devices`.
+Status StartFileDrag(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths);
 
 // True while a drag runs and for 3 seconds after it ended.
 bool dragRecentlyActive();

@@ -25,18 +25,18 @@ Result<IStream*> localStream(const std::string& path) {
     return stream;
 }
 
-Result<IStream*> stagedDeviceStream(const std::string& path) {
+Result<IStream*> stagedDeviceStream(Devices* devices, const std::string& path) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string dir = joinPath(dragOutTempDir(), fmt::format("s{}", ns));
     if (auto st = createDirs(dir); !st) return fail(Error::wrap("创建中转目录失败: " + st.error().message(), st.error()));
-    auto copied = mtpCopyOrMoveOne("copy", path, dir);
+    auto copied = mtpCopyOrMoveOne(devices, "copy", path, dir);
     if (!copied) return fail(Error::wrap("设备文件落地中转失败: " + copied.error().message(), copied.error()));
     return localStream(*copied);
 }
 
 // The device item's own stream, read straight from the device.
-Result<IStream*> directDeviceStream(const std::string& path) {
-    auto pidl = mtpAbsPidl(path);
+Result<IStream*> directDeviceStream(Devices* devices, const std::string& path) {
+    auto pidl = mtpAbsPidl(devices, path);
     if (!pidl) return fail(pidl.error());
     return shellItemStream(pidl->get());
 }
@@ -45,12 +45,12 @@ Result<IStream*> directDeviceStream(const std::string& path) {
 
 std::string dragOutTempDir() { return joinPath(tempDir(), "tarvok-drag-out"); }
 
-Result<IStream*> streamForItem(const std::string& path) {
+Result<IStream*> streamForItem(Devices* devices, const std::string& path) {
     if (!isMtpPath(path)) return localStream(path);
-    auto direct = directDeviceStream(path);
+    auto direct = directDeviceStream(devices, path);
     if (direct) return direct;
     cmdDiag("[mtp] BHID_Stream 不可用，改走落地中转: " + direct.error().message());
-    return stagedDeviceStream(path);
+    return stagedDeviceStream(devices, path);
 }
 
 void cleanDragOutTemp() {

@@ -13,8 +13,11 @@
 
 namespace tarvok {
 
-// The caller owns the stream's one reference.
-Result<IStream*> streamForItem(const std::string& path);
+class Devices;
+
+// The caller owns the stream's one reference. Device files are read through `devices` (none: they
+// fail as not connected).
+Result<IStream*> streamForItem(Devices* devices, const std::string& path);
 // The staging folder.
 std::string dragOutTempDir();
 void cleanDragOutTemp();

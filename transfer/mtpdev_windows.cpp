@@ -15,7 +15,6 @@
 #include "base/text.h"
 #include "fs/location_owner.h"
 #include "shell/shell_windows.h"
-#include "transfer/device_locations.h"
 
 namespace tarvok {
 
@@ -309,39 +308,31 @@ void startOnOwnSta(std::function<void()> job) {
         runOnOwnThread([shared] { (*shared)(); });
 }
 
-// ---- the registered object --------------------------------------------------------------------
-
-std::shared_ptr<Devices> registeredDevices() { return deviceObjectOf(locationOwner(LocationKind::Device)); }
+// ---- the entry points ---------------------------------------------------------------------------
 
 namespace {
 Error notConnected(const std::string& path) { return Error("便携设备未连接：" + path, &errRemoteUnavailableTag); }
 }  // namespace
 
-std::vector<Drive> mtpDevicesCached() {
-    auto d = registeredDevices();
-    return d ? d->devicesCached() : std::vector<Drive>{};
-}
+std::vector<Drive> mtpDevicesCached(Devices* d) { return d ? d->devicesCached() : std::vector<Drive>{}; }
 
-Result<std::vector<Entry>> mtpListDir(const std::string& path) {
-    auto d = registeredDevices();
+Result<std::vector<Entry>> mtpListDir(Devices* d, const std::string& path) {
     if (!d) return fail(notConnected(path));
     return d->listDir(path);
 }
 
-Result<FileProps> mtpPropsImpl(const std::string& path, bool counted) {
-    auto d = registeredDevices();
+Result<FileProps> mtpPropsImpl(Devices* d, const std::string& path, bool counted) {
     if (!d) return fail(notConnected(path));
     return d->props(path, counted);
 }
 
-Result<std::string> mtpCopyOrMoveOne(const std::string& op, const std::string& source, const std::string& dstDir) {
-    auto d = registeredDevices();
+Result<std::string> mtpCopyOrMoveOne(Devices* d, const std::string& op, const std::string& source,
+                                     const std::string& dstDir) {
     if (!d) return fail(notConnected(isMtpPath(source) ? source : dstDir));
     return d->copyOrMoveOne(op, source, dstDir);
 }
 
-Result<UniquePidl> mtpAbsPidl(const std::string& path) {
-    auto d = registeredDevices();
+Result<UniquePidl> mtpAbsPidl(Devices* d, const std::string& path) {
     if (!d) return fail(notConnected(path));
     return d->absPidl(path);
 }

@@ -6,8 +6,8 @@
 //
 // The composition root makes it (with the configuration manager and the shell's file-operation
 // object, or with the stand-ins of a host-mirrored test device) and hands it to the device owner
-// in the location table; code of the transfer folder that needs a device call reaches the same
-// object through `registeredDevices()`.
+// in the location table, and to the drag-out, the clipboard's data object and the drive list,
+// which call it through the entry points below.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -174,21 +174,19 @@ private:
     std::map<std::string, std::shared_ptr<std::mutex>> fetchLocks_;
 };
 
-// The device object of the device owner registered in the location table; nullptr when none is.
-std::shared_ptr<Devices> registeredDevices();
-
 // Runs `fn` on a single-threaded apartment thread of its own (a fresh one per call) and gives its
 // result: the shell's file-operation object expects that apartment.
 Status runOnOwnSta(const std::function<Status()>& fn);
 // Starts `job` on such a thread and returns at once.
 void startOnOwnSta(std::function<void()> job);
 
-// The device entry points other code of the transfer folder calls (through the registered
-// device object; without one they fail as a location that is not connected).
-std::vector<Drive> mtpDevicesCached();
-Result<std::vector<Entry>> mtpListDir(const std::string& path);
-Result<FileProps> mtpPropsImpl(const std::string& path, bool counted);
-Result<std::string> mtpCopyOrMoveOne(const std::string& op, const std::string& source, const std::string& dstDir);
-Result<UniquePidl> mtpAbsPidl(const std::string& path);
+// The device entry points of the drag-out, the data object and the drive list, through the
+// device object they were handed (without one they fail as a location that is not connected).
+std::vector<Drive> mtpDevicesCached(Devices* devices);
+Result<std::vector<Entry>> mtpListDir(Devices* devices, const std::string& path);
+Result<FileProps> mtpPropsImpl(Devices* devices, const std::string& path, bool counted);
+Result<std::string> mtpCopyOrMoveOne(Devices* devices, const std::string& op, const std::string& source,
+                                     const std::string& dstDir);
+Result<UniquePidl> mtpAbsPidl(Devices* devices, const std::string& path);
 
 }  // namespace tarvok

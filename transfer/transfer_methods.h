@@ -1,5 +1,6 @@
 // The page bindings of the clipboard and drag and drop (defined in the transfer/*_methods.cpp files).
 #pragma once
+#include <memory>
 
 namespace tarvok::webshell {
 class MethodTable;
@@ -7,9 +8,12 @@ class MethodTable;
 
 namespace tarvok {
 
+class Devices;
+
+// Both read device items through `devices`.
 // SetFileClipboard, GetFileClipboard, ClipboardHasFiles, ClipboardSeq, ClearPastedCut, ImportClipboardFiles
-void bindClipboardMethods(webshell::MethodTable& table);
+void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
 // StartFileDrag
-void bindDragMethods(webshell::MethodTable& table);
+void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
 
 }  // namespace tarvok

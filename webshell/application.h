@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/event_emitter.h"
 #include "webshell/http_types.h"
 #include "webshell/method_table.h"
 #include "webshell/window.h"
@@ -66,8 +67,8 @@ public:
     virtual std::vector<Window*> windows() const = 0;
     virtual Tray* createTray(TrayOptions options) = 0;
 
-    // Sends an event to the pages of all open windows.
-    virtual void emitEvent(const std::string& name, const Json& data) = 0;
+    // The page server's event stream: an event sent there goes to the pages of all open windows.
+    virtual EventEmitter& events() = 0;
     // The plug-in origin ("http://127.0.0.1:PORT" of the second listener), where pages that must
     // never script the main page are served.
     virtual std::string pluginOrigin() const = 0;

@@ -133,7 +133,7 @@ public:
         return created;
     }
 
-    void emitEvent(const std::string& name, const Json& data) override { server_->emit(name, data); }
+    EventEmitter& events() override { return *server_; }
     std::string pluginOrigin() const override { return server_->pluginOrigin(); }
     std::string pageOrigin() const override { return server_->origin(); }
 

@@ -789,9 +789,10 @@ public:
         endSession(*s);
     }
 
-    void emit(const std::string& name, const Json& data) override {
-        std::string line = eventDataLine(name, dumpJson(data));
+    bool emit(const std::string& name, const nlohmann::json& data) override {
+        std::string line = eventDataLine(name, data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         for (auto& s : snapshot()) s->stream.push(line);
+        return true;
     }
 
     void sendSurfaceCommand(uint64_t windowId, const Json& command) override {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/event_emitter.h"
 #include "webshell/http_types.h"
 #include "webshell/method_table.h"
 
@@ -59,7 +60,7 @@ struct PageServerConfig {
 
 // The page side of all this is the page runtime (webshell/page_runtime.js), served at
 // "/__tarvok/runtime.js"; page_server.cpp describes the wire protocol between the two.
-class PageServer {
+class PageServer : public EventEmitter {
 public:
     static Result<std::unique_ptr<PageServer>> start(PageServerConfig config);
     virtual ~PageServer() = default;
@@ -75,8 +76,9 @@ public:
     // Ends a window's session: its secret stops working and its event stream closes.
     virtual void closeSession(uint64_t windowId) = 0;
 
-    // Sends an event to the page of every open window (fire and forget).
-    virtual void emit(const std::string& name, const Json& data) = 0;
+    // The event stream: sends an event to the page of every open window (fire and forget; an
+    // event is never dropped here, a window that is not connected gets it on reconnecting).
+    bool emit(const std::string& name, const nlohmann::json& data) override = 0;
     // Sends a page-surface command ({"op": "close"} / {"op": "resize", ...}) to one window's page.
     virtual void sendSurfaceCommand(uint64_t windowId, const Json& command) = 0;
 };

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "app/filedrop_windows.h"
-#include "app/host.h"
 #include "base/base64.h"
 #include "base/text.h"
 #include "tests/support/test_support.h"
@@ -21,7 +20,7 @@ bool exists(const std::string& p) { return GetFileAttributesW(toWide(p).c_str())
 TEST(FileDropStaging, PiecesNamesTimesEventAndRelease) {
     std::mutex mu;
     std::vector<nlohmann::json> events;
-    host::installEmitter([&](const std::string& n, const nlohmann::json& d) {
+    auto recorder = emitterOf([&](const std::string& n, const nlohmann::json& d) {
         std::lock_guard lock(mu);
         if (n == "extFilesDropped") events.push_back(d);
     });
@@ -42,7 +41,7 @@ TEST(FileDropStaging, PiecesNamesTimesEventAndRelease) {
     EXPECT_FALSE(dropUploadWrite("nope", "c.txt", 0, encodeBase64("x")));
     EXPECT_FALSE(exists(target.file("escape.txt")));
 
-    ASSERT_TRUE(dropUploadFinish(*token, R"([{"path":"docs/a.txt","modified":1620284889000}])"));
+    ASSERT_TRUE(dropUploadFinish(*recorder, *token, R"([{"path":"docs/a.txt","modified":1620284889000}])"));
     auto content = test::readText(root + "\\docs\\a.txt");
     EXPECT_EQ(content, "hello world");
     WIN32_FILE_ATTRIBUTE_DATA fa{};
@@ -61,7 +60,6 @@ TEST(FileDropStaging, PiecesNamesTimesEventAndRelease) {
     dropUploadRelease(*token);
     EXPECT_FALSE(exists(root));
     EXPECT_EQ(dropStagingDir(*token), "");
-    host::installEmitter(nullptr);
 }
 
 TEST(FileDropStaging, OnlyTheWindowThatBeganADropMayGoOnWithIt) {
@@ -80,7 +78,8 @@ TEST(FileDropStaging, OnlyTheWindowThatBeganADropMayGoOnWithIt) {
         webshell::CallingWindowScope other(2);
         EXPECT_EQ(dropUploadWrite(token, "a.txt", 0, encodeBase64("evil")).error().message(), "拖放的传输已结束或不存在");
         EXPECT_FALSE(dropUploadDir(token, "d"));
-        EXPECT_FALSE(dropUploadFinish(token, "[]"));
+        auto silent = emitterOf([](const std::string& n, const nlohmann::json&) { ADD_FAILURE() << "event " << n; });
+        EXPECT_FALSE(dropUploadFinish(*silent, token, "[]"));
         dropUploadRelease(token);
     }
     EXPECT_TRUE(exists(root));

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "app/globalhotkey_windows.h"
-#include "app/host.h"
 #include "app/resizeoutline_windows.h"
 #include "app/system_settings.h"
 #include "base/paths.h"
@@ -89,13 +88,10 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 struct Events {
     std::mutex mu;
     std::vector<std::pair<std::string, nlohmann::json>> seen;
-    Events() {
-        host::installEmitter([this](const std::string& n, const nlohmann::json& d) {
-            std::lock_guard lock(mu);
-            seen.emplace_back(n, d);
-        });
-    }
-    ~Events() { host::installEmitter(nullptr); }
+    std::shared_ptr<EventEmitter> emitter = emitterOf([this](const std::string& n, const nlohmann::json& d) {
+        std::lock_guard lock(mu);
+        seen.emplace_back(n, d);
+    });
     size_t count(const std::string& name, const std::string& id) {
         std::lock_guard lock(mu);
         return std::count_if(seen.begin(), seen.end(), [&](auto& e) { return e.first == name && e.second == id; });
@@ -105,8 +101,9 @@ struct Events {
 constexpr unsigned kCtrlAlt = MOD_CONTROL | MOD_ALT;
 
 struct Hotkeys : ::testing::Test {
+    Events events;  // what the shortcuts' presses send
     void TearDown() override {
-        (void)applyGlobalShortcuts("");
+        (void)applyGlobalShortcuts("", events.emitter);
         (void)showWindowSlot().set("", nullptr);
         setHotkeyRefreshProbe(nullptr);
     }
@@ -165,9 +162,8 @@ TEST(HotkeyGrammar, ShortcutList) {
 }
 
 TEST_F(Hotkeys, ListRegistersReportsPressesAndKeepsRegistrationsWhenRepeated) {
-    Events events;
     const std::string spec = R"([{"id":"nav.up","combo":"Ctrl+Alt+ArrowUp"},{"id":"tab.new","combo":"Ctrl+Alt+F7"}])";
-    auto failed = applyGlobalShortcuts(spec);
+    auto failed = applyGlobalShortcuts(spec, events.emitter);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
     HotkeySlot* up = shortcutSlot("nav.up");
@@ -185,20 +181,20 @@ TEST_F(Hotkeys, ListRegistersReportsPressesAndKeepsRegistrationsWhenRepeated) {
     ASSERT_TRUE(test::pumpUntil([&] { return events.count("shortcut", "nav.up") == 1; }));
 
     // The same list again: no loop restarts.
-    failed = applyGlobalShortcuts(spec);
+    failed = applyGlobalShortcuts(spec, events.emitter);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
     EXPECT_EQ(up->threadId(), upThread);
     EXPECT_EQ(up->registrations(), 1);
 
     // A shortened list drops the other slot and frees its combination.
-    failed = applyGlobalShortcuts(R"([{"id":"nav.up","combo":"Ctrl+Alt+ArrowUp"},{"id":"bad","combo":"Shift+Q"}])");
+    failed = applyGlobalShortcuts(R"([{"id":"nav.up","combo":"Ctrl+Alt+ArrowUp"},{"id":"bad","combo":"Shift+Q"}])", events.emitter);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, std::vector<std::string>{"bad"});
     EXPECT_EQ(shortcutSlot("tab.new"), nullptr);
     EXPECT_TRUE(comboFree(kCtrlAlt, VK_F7));
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_UP));
-    ASSERT_TRUE(applyGlobalShortcuts("[]"));
+    ASSERT_TRUE(applyGlobalShortcuts("[]", events.emitter));
     EXPECT_TRUE(comboFree(kCtrlAlt, VK_UP));
 }
 
@@ -206,13 +202,13 @@ TEST_F(Hotkeys, CombinationHeldByAnotherProcessFailsAndIsTriedAgain) {
     HeldHotkey holder(kCtrlAlt | MOD_NOREPEAT, VK_F8);
     ASSERT_TRUE(holder.held());
     const std::string spec = R"([{"id":"x","combo":"Ctrl+Alt+F8"},{"id":"y","combo":"Ctrl+Alt+F10"}])";
-    auto failed = applyGlobalShortcuts(spec);
+    auto failed = applyGlobalShortcuts(spec, events.emitter);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, std::vector<std::string>{"x"});
     EXPECT_EQ(shortcutSlot("x")->hotkey(), "");
     EXPECT_EQ(shortcutSlot("x")->threadId(), 0u);
     holder.release();
-    failed = applyGlobalShortcuts(spec);
+    failed = applyGlobalShortcuts(spec, events.emitter);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
     EXPECT_EQ(shortcutSlot("x")->hotkey(), "Ctrl+Alt+F8");
@@ -224,7 +220,7 @@ TEST_F(Hotkeys, WakeFromSleepRegistersEveryHotkeyAgain) {
     ASSERT_TRUE(shell.app);
     auto* w = shell.window();
     ASSERT_TRUE(installOutlineProc(w->hwnd(), false, refreshGlobalHotkeys));
-    ASSERT_TRUE(applyGlobalShortcuts(R"([{"id":"a","combo":"Ctrl+Alt+F11"},{"id":"b","combo":"Alt+F12"}])"));
+    ASSERT_TRUE(applyGlobalShortcuts(R"([{"id":"a","combo":"Ctrl+Alt+F11"},{"id":"b","combo":"Alt+F12"}])", events.emitter));
     auto shown = showWindowSlot().set("Ctrl+Alt+F6", [] {});
     ASSERT_TRUE(shown && *shown);
     const int shownBefore = showWindowSlot().registrations();
@@ -238,7 +234,7 @@ TEST_F(Hotkeys, WakeFromSleepRegistersEveryHotkeyAgain) {
 }
 
 TEST_F(Hotkeys, FailedRegistrationAfterWakeForgetsTheCombination) {
-    ASSERT_TRUE(applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])"));
+    ASSERT_TRUE(applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])", events.emitter));
     HotkeySlot* z = shortcutSlot("z");
     ASSERT_EQ(z->hotkey(), "Ctrl+Alt+F9");
     // Another program takes the combination while it is briefly unregistered.
@@ -253,19 +249,19 @@ TEST_F(Hotkeys, FailedRegistrationAfterWakeForgetsTheCombination) {
     ASSERT_TRUE(thief->held());
     setHotkeyRefreshProbe(nullptr);
     // The same list again really tries: it fails while the other program holds it...
-    auto failed = applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])");
+    auto failed = applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])", events.emitter);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, std::vector<std::string>{"z"});
     // ...and succeeds once it let go.
     thief->release();
-    failed = applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])");
+    failed = applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])", events.emitter);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_F9));
 }
 
 TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
-    auto r = setShowWindowHotkey(true, "  Ctrl+Alt+Home ");
+    auto r = setShowWindowHotkey(true, "  Ctrl+Alt+Home ", [] {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
     EXPECT_EQ(readSettings().showWindowHotkey, "Ctrl+Alt+Home");
@@ -274,14 +270,14 @@ TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_HOME));
     const unsigned first = showWindowSlot().threadId();
 
-    r = setShowWindowHotkey(false, "");
+    r = setShowWindowHotkey(false, "", [] {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
     EXPECT_EQ(showWindowSlot().threadId(), 0u);
     EXPECT_TRUE(comboFree(kCtrlAlt, VK_HOME));
     EXPECT_FALSE(readSettings().showWindowHotkeyEnabled);
 
-    r = setShowWindowHotkey(true, "Ctrl+Alt+Home");
+    r = setShowWindowHotkey(true, "Ctrl+Alt+Home", [] {});
     ASSERT_TRUE(r && *r);
     EXPECT_NE(showWindowSlot().threadId(), 0u);
     EXPECT_NE(showWindowSlot().threadId(), first);
@@ -289,12 +285,12 @@ TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
     // Refused by the system: false without error, the combination stays stored.
     HeldHotkey holder(kCtrlAlt | MOD_NOREPEAT, VK_END);
     ASSERT_TRUE(holder.held());
-    r = setShowWindowHotkey(true, "Ctrl+Alt+End");
+    r = setShowWindowHotkey(true, "Ctrl+Alt+End", [] {});
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_EQ(readSettings().showWindowHotkey, "Ctrl+Alt+End");
     // Not parseable: an error.
-    r = setShowWindowHotkey(true, "Ctrl+K+L");
+    r = setShowWindowHotkey(true, "Ctrl+K+L", [] {});
     ASSERT_FALSE(r);
-    (void)setShowWindowHotkey(false, "");
+    (void)setShowWindowHotkey(false, "", [] {});
 }

@@ -175,8 +175,7 @@ struct Fixture {
         h.activeNow = [this] { return active; };
         h.cancelAllOps = [this] { ++cancels; };
         h.unblockPendingAsks = [this] { ++unblocks; };
-        h.emitterInstalled = [] { return true; };
-        h.emit = [this](const std::string& n, const nlohmann::json& d) { events.push_back({n, d}); };
+        h.events = emitterOf([this](const std::string& n, const nlohmann::json& d) { events.push_back({n, d}); });
         h.log = [this](std::string_view l) { logs.emplace_back(l); };
         h.mainWindow = [this]() -> HWND { return main ? main->hwnd() : nullptr; };
         op = OpWindowController::create(clock, h);
@@ -609,7 +608,6 @@ TEST(OpWindow, BehindABrowserWindowTheNativeWindowIsNeverShownNorActivated) {
         return w;
     };
     hooks.activeNow = [&] { return active; };
-    hooks.emitterInstalled = [] { return false; };
     hooks.mainWindow = [&]() -> HWND { return main->hwnd(); };
     auto op = OpWindowController::create(clock, hooks);
 

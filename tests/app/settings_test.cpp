@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/file_service.h"
-#include "app/host.h"
+#include "app/app_shell.h"
 #include "app/system_settings.h"
 #include "base/files.h"
 #include "base/paths.h"
@@ -26,9 +26,15 @@ namespace {
 
 // ---- helpers -----------------------------------------------------------------------------
 
+// The shell the settings methods read the main window from.
+const AppShell& shell() {
+    static const AppShell s;
+    return s;
+}
+
 webshell::MethodTable& table() {
     static webshell::MethodTable t = makeFileServiceTable();
-    static const bool bound = (bindSettingsMethods(t), true);
+    static const bool bound = (bindSettingsMethods(t, shell()), true);
     (void)bound;
     return t;
 }
@@ -121,10 +127,10 @@ protected:
         ASSERT_FALSE(path_.empty());
         if (auto old = readFile(path_)) saved_ = *old;
         removeDocument();
-        host::setMainWindow(nullptr);
+        shell().setMainWindow(nullptr);
     }
     void TearDown() override {
-        host::setMainWindow(nullptr);
+        shell().setMainWindow(nullptr);
         removeDocument();
         if (saved_) writeFileAtomic(path_, *saved_);
         setAutostart(false);
@@ -373,7 +379,7 @@ TEST_F(SettingsMethods, SaveWindowSize) {
 
     FakeWindow window;
     window.maximised = true;
-    host::setMainWindow(&window);
+    shell().setMainWindow(&window);
     ASSERT_TRUE(call("SaveWindowSize", {1920, 1080}));
     EXPECT_EQ(doc()["winMaximized"], true);
     EXPECT_EQ(doc()["winW"], 1300) << "a maximised window leaves the size";

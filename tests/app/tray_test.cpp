@@ -7,7 +7,6 @@
 
 #include <thread>
 
-#include "app/host.h"
 #include "app/traymenu_windows.h"
 #include "app/winpos_windows.h"
 #include "tests/app/window_fixture.h"
@@ -24,26 +23,30 @@ struct Tray : ::testing::Test {
     webshell::Window* w = nullptr;
     HWND trayHwnd = nullptr;
     VirtualScreen screen;
+    // The instance's shell and events as the program hands them to the main window's parts.
+    MainWindowParts parts{AppShell(), emitterOf([](const std::string&, const nlohmann::json&) {})};
 
     void SetUp() override {
         ASSERT_TRUE(shell.app);
         overrideVirtualScreen(std::nullopt);
         clearSavedNormalRect();
         screen = virtualScreen();
-        host::setApplication(shell.app.get());
+        parts.shell.setApplication(shell.app.get());
         w = shell.window(800, 560);
-        host::setMainWindow(w);
-        setupWindowPositionRestore(w);
-        auto* tray = static_cast<TrayIcon*>(createMainTray(*shell.app));
+        parts.shell.setMainWindow(w);
+        setupWindowPositionRestore(w, [app = shell.app.get()](std::chrono::milliseconds d, std::function<void()> fn) {
+            app->setTimer(d, std::move(fn));
+        });
+        auto* tray = static_cast<TrayIcon*>(createMainTray(*shell.app, parts));
         ASSERT_TRUE(tray);
         trayHwnd = tray->hwnd();
     }
     void TearDown() override {
         overrideVirtualScreen(std::nullopt);
-        host::setMainWindow(nullptr);
-        host::setApplication(nullptr);
+        parts.shell.setMainWindow(nullptr);
+        parts.shell.setApplication(nullptr);
     }
-    HWND main() const { return host::mainWindow() ? host::mainWindow()->hwnd() : nullptr; }
+    HWND main() const { return parts.shell.mainHandle(); }
     void click(UINT mouse) {
         SendMessageW(trayHwnd, TrayIcon::kCallbackMessage, TrayIcon::kIconId, MAKELPARAM(mouse, TrayIcon::kIconId));
         pumpMessages();
@@ -85,7 +88,7 @@ struct HungWindow {
 }  // namespace
 
 TEST_F(Tray, OptionsOfTheIcon) {
-    auto o = mainTrayOptions();
+    auto o = mainTrayOptions(parts);
     EXPECT_EQ(o.tooltip, "文件管理器");
     ASSERT_EQ(o.menu.size(), 3u);
     EXPECT_EQ(o.menu[0].label, "显示");
@@ -146,7 +149,7 @@ TEST_F(Tray, DestroyedNativeWindowIsCreatedAgain) {
     pumpMessages();
     ASSERT_EQ(w->hwnd(), nullptr);
     click(WM_LBUTTONUP);
-    ASSERT_NE(host::mainWindow(), w);
+    ASSERT_NE(parts.shell.mainWindow(), w);
     HWND now = main();
     ASSERT_TRUE(now && IsWindow(now));
     EXPECT_NE(now, old);
@@ -156,10 +159,10 @@ TEST_F(Tray, DestroyedNativeWindowIsCreatedAgain) {
 TEST_F(Tray, HotkeyToggleHidesAFocusedWindowAndFrontsAnUnfocusedOne) {
     click(WM_LBUTTONUP);
     ASSERT_EQ(GetForegroundWindow(), main());
-    toggleMainWindowHotkey();
+    toggleMainWindowHotkey(parts);
     EXPECT_FALSE(IsWindowVisible(main()));
     EXPECT_TRUE(w->options().hidden);
-    toggleMainWindowHotkey();
+    toggleMainWindowHotkey(parts);
     EXPECT_TRUE(IsWindowVisible(main()));
     // Visible, but another window has the focus: it comes to the front instead of hiding.
     HWND other = shell.window(300, 200)->hwnd();
@@ -167,7 +170,7 @@ TEST_F(Tray, HotkeyToggleHidesAFocusedWindowAndFrontsAnUnfocusedOne) {
     SetForegroundWindow(other);
     pumpMessages();
     ASSERT_EQ(GetForegroundWindow(), other);
-    toggleMainWindowHotkey();
+    toggleMainWindowHotkey(parts);
     EXPECT_TRUE(IsWindowVisible(main()));
     EXPECT_EQ(GetForegroundWindow(), main());
 }
@@ -221,8 +224,8 @@ TEST_F(Tray, InputIsNotAttachedToAHungForegroundThread) {
 
 TEST_F(Tray, QuitFromTheMenu) {
     click(WM_LBUTTONUP);
-    ASSERT_FALSE(host::appQuitting());
+    ASSERT_FALSE(parts.shell.quitting());
     menuItem(2);  // "退出"
-    EXPECT_TRUE(host::appQuitting());
+    EXPECT_TRUE(parts.shell.quitting());
     EXPECT_TRUE(test::pumpUntil([&] { return w->hwnd() == nullptr; }));
 }

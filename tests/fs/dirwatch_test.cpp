@@ -28,7 +28,7 @@ class ChangeLog {
 public:
     ChangeLog()
         : links_([this](FileSystemLinks& l) {
-              l.events = eventSinkOf([this](const std::string& name, const nlohmann::json& data) {
+              l.events = emitterOf([this](const std::string& name, const nlohmann::json& data) {
                   if (name != "dirChanged") return;
                   {
                       std::lock_guard lock(mu_);

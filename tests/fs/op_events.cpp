@@ -11,7 +11,7 @@ namespace tarvok::test {
 
 EventLog::EventLog()
     : links_([this](FileSystemLinks& l) {
-          l.events = eventSinkOf([this](const std::string& name, const nlohmann::json& data) {
+          l.events = emitterOf([this](const std::string& name, const nlohmann::json& data) {
               {
                   std::lock_guard lock(mu_);
                   events_.push_back({name, data});

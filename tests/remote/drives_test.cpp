@@ -24,7 +24,7 @@ namespace {
 
 webshell::MethodTable& table() {
     static webshell::MethodTable t = makeFileServiceTable();
-    static const bool bound = (bindDriveMethods(t), true);
+    static const bool bound = (bindDriveMethods(t, nullptr), true);
     (void)bound;
     return t;
 }
@@ -59,7 +59,7 @@ TEST(DriveList, PageMethodKeysAndOrder) {
     auto r = (*h)(webshell::Json::array());
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(r->is_array());
-    ASSERT_EQ(r->size(), 2u);  // no portable devices join while the device layer is not built
+    ASSERT_EQ(r->size(), 2u);  // bound without a device object: no portable device joins
     std::vector<std::string> keys;
     for (auto it = (*r)[0].begin(); it != (*r)[0].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"letter", "label", "isNetwork", "unc", "totalBytes", "freeBytes",

@@ -55,7 +55,7 @@ TEST(FileClipboard, RoundTripsThroughEachRouteWithTheCutFlag) {
     const size_t logBefore = clipLogText().size();
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        ASSERT_TRUE(SetFileClipboard(k.paths, k.cut).has_value());
+        ASSERT_TRUE(SetFileClipboard(nullptr, k.paths, k.cut).has_value());
         auto back = GetFileClipboard();
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->paths, k.paths);
@@ -76,7 +76,7 @@ TEST(FileClipboard, FailedShellRouteLogsOnceAndFallsBackToTheRawList) {
     const std::string here = dir.file("here.txt"), gone = dir.file("gone.txt");
     test::writeFileAt(here, "x");
     const size_t before = clipLogText().size();
-    ASSERT_TRUE(SetFileClipboard({here, gone}, false).has_value());
+    ASSERT_TRUE(SetFileClipboard(nullptr, {here, gone}, false).has_value());
     const std::string added = clipLogText().substr(before);
     EXPECT_NE(added.find("剪贴板走 shell 失败，已回退手工 CF_HDROP: "), std::string::npos) << added;
     EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1);
@@ -86,8 +86,8 @@ TEST(FileClipboard, FailedShellRouteLogsOnceAndFallsBackToTheRawList) {
 TEST(FileClipboard, NothingToWriteLeavesTheClipboardAlone) {
     test::putText("keep me");
     const uint32_t seq = ClipboardSeq();
-    EXPECT_TRUE(SetFileClipboard({}, true).has_value());
-    EXPECT_TRUE(SetFileClipboard({"relative\\x.txt", "C:rel"}, true).has_value());
+    EXPECT_TRUE(SetFileClipboard(nullptr, {}, true).has_value());
+    EXPECT_TRUE(SetFileClipboard(nullptr, {"relative\\x.txt", "C:rel"}, true).has_value());
     EXPECT_EQ(ClipboardSeq(), seq);
     EXPECT_FALSE(ClipboardHasFiles());
 }
@@ -97,7 +97,7 @@ TEST(FileClipboard, ADeviceItemTakesTheWholeListToTheDeviceRouteAndFailsThere) {
     test::writeFileAt(dir.file("local.txt"), "x");
     test::putText("keep me");
     const uint32_t seq = ClipboardSeq();
-    auto r = SetFileClipboard({dir.file("local.txt"), "mtp://dev/DCIM/a.jpg"}, false);
+    auto r = SetFileClipboard(nullptr, {dir.file("local.txt"), "mtp://dev/DCIM/a.jpg"}, false);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message().rfind("读取设备条目信息失败（mtp://dev/DCIM/a.jpg）：", 0), 0u) << r.error().message();
     EXPECT_EQ(ClipboardSeq(), seq);
@@ -108,7 +108,7 @@ TEST(FileClipboard, OversizedRawListFailsWithoutWriting) {
     const uint32_t seq = ClipboardSeq();
     std::vector<std::string> paths;
     for (int i = 0; i < 2100; ++i) paths.push_back("C:\\d" + std::to_string(i % 7) + "\\" + std::string(240, 'n') + std::to_string(i));
-    EXPECT_FALSE(SetFileClipboard(paths, false).has_value());
+    EXPECT_FALSE(SetFileClipboard(nullptr, paths, false).has_value());
     EXPECT_EQ(ClipboardSeq(), seq);
 }
 

@@ -37,9 +37,9 @@ TEST(DataObject, AnotherProgramReadsExpandedFolderFromTheClipboard) {
     test::writeFileAt(dir.file("box\\a.txt"), "alpha");
     test::writeFileAt(dir.file("box\\b.txt"), "bravo!");
     ASSERT_TRUE(CreateDirectoryW(toWide(dir.file("box\\empty")).c_str(), nullptr));
-    auto items = expandDragItems({dir.file("box")});
+    auto items = expandDragItems(nullptr, {dir.file("box")});
     ASSERT_TRUE(items.has_value()) << items.error().message();
-    ASSERT_TRUE(placeDataObjectOnClipboard(*items, true).has_value());
+    ASSERT_TRUE(placeDataObjectOnClipboard(nullptr, *items, true).has_value());
     EXPECT_TRUE(ClipboardHasFiles());
     const auto lines = test::peer({"read"});
     const std::vector<std::string> want = {"vfile box\\a.txt 5 alpha", "vfile box\\b.txt 6 bravo!", "vfile box\\empty dir "};
@@ -79,7 +79,7 @@ TEST(DataObject, FullObjectAnswersOddRequestsByTheRules) {
     ScratchDir dir("dobj");
     test::writeFileAt(dir.file("f.txt"), "xyz");
     const std::string longName(300, 'L');
-    IDataObject* raw = newFileDataObj({{dir.file("f.txt"), "f.txt", 3, 0, false},
+    IDataObject* raw = newFileDataObj(nullptr, {{dir.file("f.txt"), "f.txt", 3, 0, false},
                                        {dir.file("d"), "d", 0, 1700000000, true},
                                        {dir.file("f.txt"), longName, 3, 1700000000, false}},
                                       false);
@@ -164,11 +164,11 @@ TEST(DragItems, ExpansionLimits) {
     // 240 UTF-16 units of relative name are accepted, 241 refused ("top\" + name).
     const std::string top = dir.file("top");
     test::writeFileAt(joinPath(top, std::string(236, 'n')), "x");
-    auto ok = expandDragItems({top});
+    auto ok = expandDragItems(nullptr, {top});
     ASSERT_TRUE(ok.has_value()) << ok.error().message();
     EXPECT_EQ(ok->at(0).name.size(), 240u);
     test::writeFileAt(joinPath(top, std::string(237, 'm')), "x");
-    auto tooLong = expandDragItems({top});
+    auto tooLong = expandDragItems(nullptr, {top});
     ASSERT_FALSE(tooLong.has_value());
     EXPECT_EQ(tooLong.error().message().rfind("文件夹层级过深或名字过长，超出系统上限：top\\mmm", 0), 0u);
 
@@ -176,18 +176,18 @@ TEST(DragItems, ExpansionLimits) {
     std::string deep = dir.file("d");
     for (int i = 2; i <= 33; ++i) deep += "\\d";
     test::writeFileAt(deep + "\\f", "x");
-    auto tooDeep = expandDragItems({dir.file("d")});
+    auto tooDeep = expandDragItems(nullptr, {dir.file("d")});
     ASSERT_FALSE(tooDeep.has_value());
     EXPECT_EQ(tooDeep.error().message().rfind("文件夹层级过深（超过 32 层）：d\\d", 0), 0u) << tooDeep.error().message();
 
     // An empty folder on its own is one folder item; a device item fails with the device's text.
     ASSERT_TRUE(CreateDirectoryW(toWide(dir.file("empty")).c_str(), nullptr));
-    auto empty = expandDragItems({dir.file("empty")});
+    auto empty = expandDragItems(nullptr, {dir.file("empty")});
     ASSERT_TRUE(empty.has_value());
     ASSERT_EQ(empty->size(), 1u);
     EXPECT_TRUE(empty->at(0).isDir);
     EXPECT_EQ(empty->at(0).name, "empty");
-    auto device = expandDragItems({dir.file("empty"), "mtp://dev/x.jpg"});
+    auto device = expandDragItems(nullptr, {dir.file("empty"), "mtp://dev/x.jpg"});
     ASSERT_FALSE(device.has_value());
     EXPECT_EQ(device.error().message().rfind("读取设备条目信息失败（mtp://dev/x.jpg）：", 0), 0u);
 }
@@ -231,9 +231,9 @@ TEST(ClipThread, LateWriteIsDroppedAndAFullQueueRefuses) {
         }, std::chrono::minutes(5));
     });
     ASSERT_EQ(WaitForSingleObject(started, 60000), WAIT_OBJECT_0);
-    auto items = buildDragItems({dir.file("old.txt")});
+    auto items = buildDragItems(nullptr, {dir.file("old.txt")});
     ASSERT_TRUE(items.has_value());
-    auto late = placeDataObjectOnClipboard(*items, true, std::chrono::milliseconds(100));
+    auto late = placeDataObjectOnClipboard(nullptr, *items, true, std::chrono::milliseconds(100));
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message(), "剪贴板线程无响应");
     // Meanwhile the user copies something else.

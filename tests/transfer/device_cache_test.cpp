@@ -215,7 +215,7 @@ TEST(DeviceReads, ItemStreamsComeStraightFromTheDevice) {
     Bed b;
     b.bed.write("DCIM/p.jpg", "picture bytes");
     ComApartment com(COINIT_MULTITHREADED);
-    auto stream = streamForItem(b.bed.dev("DCIM/p.jpg"));
+    auto stream = streamForItem(b.bed.shared().get(), b.bed.dev("DCIM/p.jpg"));
     ASSERT_TRUE(stream) << stream.error().message();
     char buf[64] = {};
     ULONG got = 0;

@@ -13,6 +13,7 @@
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "remote/drives_windows.h"
 #include "tests/fixtures/devfolder/devfolder_fixture.h"
 #include "tests/transfer/device_bed.h"
 
@@ -122,6 +123,24 @@ TEST(DeviceList, DevicesAreListedByLabelWithTheirRootPaths) {
     EXPECT_EQ(ours, (std::vector<std::string>{"A 夹具", "b 夹具"}));
     // No drive of This PC is ever taken for a device.
     for (const auto& d : list) EXPECT_FALSE(d.label.find("(C:)") != std::string::npos) << d.label;
+}
+
+// The page's drive list: the drive letters, then the devices of the device object it is handed;
+// without one, the letters alone.
+TEST(DeviceList, TheDriveListJoinsTheDevicesOfTheObjectItIsHanded) {
+    test::DeviceBed bed({"盘符夹具"});
+    const auto letters = GetDrives(nullptr);
+    ASSERT_FALSE(letters.empty());
+    for (const auto& d : letters) EXPECT_FALSE(d.isDevice) << d.label;
+    const auto all = GetDrives(bed.shared().get());
+    ASSERT_GT(all.size(), letters.size());
+    for (size_t i = 0; i < letters.size(); ++i) EXPECT_EQ(all[i].letter, letters[i].letter);
+    bool ours = false;
+    for (size_t i = letters.size(); i < all.size(); ++i) {
+        EXPECT_TRUE(all[i].isDevice) << all[i].label;
+        ours = ours || all[i].path == bed.root();
+    }
+    EXPECT_TRUE(ours);
 }
 
 TEST(DeviceList, TheCachedListFollowsTheDeviceState) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <optional>
 
+#include "app/wiring.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/paths.h"
@@ -170,7 +171,7 @@ TEST(DragOut, AnotherProgramReceivesTheDraggedFiles) {
     test::writeFileAt(dir.file("子\\b.txt"), "bravo");
     DragRig rig;
     const size_t before = liveDataObjects();
-    ASSERT_TRUE(StartFileDrag({dir.file("a.txt"), dir.file("子"), "relative\\nowhere"}).has_value());
+    ASSERT_TRUE(StartFileDrag(programOwners().devices, {dir.file("a.txt"), dir.file("子"), "relative\\nowhere"}).has_value());
     EXPECT_EQ(rig.uiRuns.load(), 1);
     EXPECT_EQ(rig.target.drops, 1);
     // The unresolvable path is dropped; the folder travels as itself, not expanded.
@@ -194,12 +195,12 @@ TEST(DragOut, AnotherProgramReceivesTheDraggedFiles) {
 TEST(DragOut, NoDragWithoutPathsAndNoSecondDragDuringOne) {
     DragRig rig;
     // Only unresolvable paths: success without a drag.
-    ASSERT_TRUE(StartFileDrag({"relative.txt", "C:rel", "\\\\.\\pipe\\x"}).has_value());
+    ASSERT_TRUE(StartFileDrag(programOwners().devices, {"relative.txt", "C:rel", "\\\\.\\pipe\\x"}).has_value());
     EXPECT_EQ(rig.uiRuns.load(), 0);
     EXPECT_FALSE(dragOutSnapshot().active);
 
     // Device items that cannot be listed fail before any drag, with the device owner's error.
-    auto device = StartFileDrag({"mtp://no-such-device/x"});
+    auto device = StartFileDrag(programOwners().devices, {"mtp://no-such-device/x"});
     EXPECT_FALSE(device.has_value());
     EXPECT_EQ(rig.target.enters, 0);
     EXPECT_FALSE(dragOutSnapshot().active);
@@ -210,10 +211,10 @@ TEST(DragOut, NoDragWithoutPathsAndNoSecondDragDuringOne) {
     bool activeDuring = false;
     rig.target.onEnter = [&] {
         activeDuring = dragOutSnapshot().active && dragRecentlyActive();
-        std::thread([&] { secondOk = StartFileDrag({dir.file("x.txt")}).has_value(); }).join();
+        std::thread([&] { secondOk = StartFileDrag(programOwners().devices, {dir.file("x.txt")}).has_value(); }).join();
     };
     const int runs = rig.uiRuns.load();
-    ASSERT_TRUE(StartFileDrag({dir.file("x.txt")}).has_value());
+    ASSERT_TRUE(StartFileDrag(programOwners().devices, {dir.file("x.txt")}).has_value());
     EXPECT_TRUE(activeDuring);
     EXPECT_TRUE(secondOk);
     EXPECT_EQ(rig.uiRuns.load(), runs + 1);  // the second call started no drag of its own
@@ -373,7 +374,7 @@ TEST(Takeover, ReleaseOverTheOrganiserDesktopPutsItemsOnTheDesktop) {
     rig.depth = 2;
     // A move shown in an earlier drag does not make this drag, released before any feedback, a move.
     getDropSource()->GiveFeedback(DROPEFFECT_MOVE);
-    ASSERT_TRUE(StartFileDrag({src.file("note.txt")}).has_value());
+    ASSERT_TRUE(StartFileDrag(programOwners().devices, {src.file("note.txt")}).has_value());
     EXPECT_EQ(rig.target.drops, 0);  // the organiser got no drop
     EXPECT_TRUE(dragOutSnapshot().takeoverTaken);
     EXPECT_FALSE(dragOutSnapshot().takeoverMove);
@@ -387,7 +388,7 @@ TEST(Takeover, ReleaseOverTheOrganiserDesktopPutsItemsOnTheDesktop) {
     // With the switch off the organiser's window receives an ordinary drop.
     SetEnvironmentVariableW(L"TARVOK_DRAG_TAKEOVER", L"0");
     _putenv("TARVOK_DRAG_TAKEOVER=0");
-    ASSERT_TRUE(StartFileDrag({src.file("note.txt")}).has_value());
+    ASSERT_TRUE(StartFileDrag(programOwners().devices, {src.file("note.txt")}).has_value());
     _putenv("TARVOK_DRAG_TAKEOVER=");
     EXPECT_EQ(rig.target.drops, 1);
     EXPECT_EQ(rig.background.size(), 1u);

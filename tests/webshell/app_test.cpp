@@ -707,7 +707,7 @@ TEST(PageSurface, BrowserWindowShowsThePageAndItsClosingIsTheWindowsClose) {
                 look("SetWindowPlacement");
                 main->hide();  // closes the browser window
             }
-            if (loaded == 2) app->emitEvent("selfclose", nullptr);  // the page closes its window itself
+            if (loaded == 2) app->events().emit("selfclose", nullptr);  // the page closes its window itself
         }
         if (e == WindowEvent::PageClosed) {
             ++closed;
