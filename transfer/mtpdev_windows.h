@@ -50,6 +50,18 @@ public:
 // status of their device nodes.
 std::shared_ptr<DeviceStateSource> makeConfigManagerDeviceState();
 
+// One side of a transfer request: its shell item, which is all the shell's file-operation object
+// takes, and what the program learnt on the way to it, which a stand-in may use in place of asking
+// the shell again: for a device item, its absolute list and (below a device root) the folder it
+// was found in, bound, with its child identifier; for a local item, its path.
+struct DeviceOpItem {
+    IShellItem* item = nullptr;
+    const ITEMIDLIST* abs = nullptr;
+    IShellFolder* parent = nullptr;
+    const ITEMIDLIST* child = nullptr;
+    std::string localPath;
+};
+
 // One request of the shell's file-operation object on shell items: silent, no confirmation, no
 // error window, an existing target of the same name replaced. Errors carry the system's message;
 // a cancelled request gives `errOpCanceled`.
@@ -57,7 +69,8 @@ class DeviceFileOps {
 public:
     virtual ~DeviceFileOps() = default;
     // "copy" or "move" of `item` into the folder `dstFolder` under `name`.
-    virtual Status transfer(const std::string& op, IShellItem* item, IShellItem* dstFolder, const std::string& name) = 0;
+    virtual Status transfer(const std::string& op, const DeviceOpItem& item, const DeviceOpItem& dstFolder,
+                            const std::string& name) = 0;
     virtual Status remove(IShellItem* item) = 0;
     virtual Status rename(IShellItem* item, const std::string& newName) = 0;
     virtual Status newItem(IShellItem* folder, const std::string& name, bool isFolder) = 0;
@@ -91,6 +104,18 @@ struct ResolvedItem {
     ShellPtr<IShellFolder> folder;
     ShellPtr<IShellFolder> parent;
     UniquePidl child;
+};
+
+// The owned side of a transfer request (what DeviceOpItem shows the executor): the shell item, and
+// for a device item what its resolution bound, for a local item its path.
+struct OpItem {
+    ShellPtr<IShellItem> shell;
+    UniquePidl abs;
+    ShellPtr<IShellFolder> parent;
+    UniquePidl child;
+    std::string localPath;
+
+    DeviceOpItem view() const { return {shell.get(), abs.get(), parent.get(), child.get(), localPath}; }
 };
 
 // The folder in which a run of resolutions in one session found its last item, kept by a caller
@@ -161,6 +186,7 @@ private:
                        const std::string& dstDir, const std::string& name);
     Result<NameSet> dirNameSet(IShellFolder* desktop, const std::string& dir);
     Result<ShellPtr<IShellItem>> shellItemAny(IShellFolder* desktop, const std::string& path);
+    Result<OpItem> opItemAny(IShellFolder* desktop, const std::string& path);
     void runTransferJob(int64_t opId, const CancelToken& token, const std::string& op,
                         const std::vector<std::string>& sources, const std::string& dstDir);
     void runDeleteJob(int64_t opId, const CancelToken& token, const std::vector<std::string>& paths);

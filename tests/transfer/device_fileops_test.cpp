@@ -34,7 +34,7 @@ namespace {
 class WatchedOps final : public DeviceFileOps {
 public:
     explicit WatchedOps(std::shared_ptr<DeviceFileOps> inner) : inner_(std::move(inner)) {}
-    Status transfer(const std::string& op, IShellItem* item, IShellItem* dst, const std::string& name) override {
+    Status transfer(const std::string& op, const DeviceOpItem& item, const DeviceOpItem& dst, const std::string& name) override {
         if (Status st = note(); !st) return st;
         return inner_->transfer(op, item, dst, name);
     }
