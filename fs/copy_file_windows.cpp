@@ -221,8 +221,8 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
     return kept;
 }
 
-Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string& dst, uint64_t modifiedTicks,
-                        IfTargetExists ifExists, ProgressSink* sink, const CancelToken& token) {
+Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string& dst, IfTargetExists ifExists,
+                        ProgressSink* sink, const CancelToken& token) {
     CopyTarget out;
     if (auto r = out.open(dst, nullptr, ifExists); !r) return r;
     if (sink) sink->beginCur(baseName(dst), size < 0 ? 0 : size);
@@ -238,9 +238,7 @@ Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string
         if (sink) sink->addCur(int64_t(*got));
         if (size >= 0 && *got < kChunk && copied >= size) break;
     }
-    FILE_BASIC_INFO times{};
-    times.LastWriteTime.QuadPart = LONGLONG(modifiedTicks);
-    Status kept = out.finish(times);
+    Status kept = out.finish(FILE_BASIC_INFO{});
     if (kept && sink) sink->finishCur(copied);
     return kept;
 }

@@ -23,10 +23,6 @@ constexpr size_t kItemGetDisplayName = 5;
 // Host folders remembered by the identifier lists of their device folders; emptied beyond this.
 constexpr size_t kHostFolderMemo = 256;
 
-uint64_t fileTicksOfUnix(int64_t seconds) {
-    return seconds > 0 ? uint64_t(seconds + 11'644'473'600LL) * 10'000'000ULL : 0;
-}
-
 class FixedDeviceState final : public DeviceStateSource {
 public:
     explicit FixedDeviceState(DeviceClassState s) : s_(s) {}
@@ -98,15 +94,14 @@ public:
     }
 
 private:
-    // The item's bytes written to `target` with the item's date, an existing file replaced.
+    // The item's bytes written to `target`, an existing file replaced.
     Status copyStream(IShellFolder* parent, const ITEMIDLIST* child, const std::string& target) {
         auto stream = shellChildStream(parent, child);
         if (!stream) return fail("复制失败：" + stream.error().message());
         ShellPtr<IStream> owned(*stream);
         const ItemDetails d = shellFolderDetails(parent, child, false);
         Status st = copyStreamToFile([&](char* buf, size_t n) { return shellStreamRead(owned.get(), buf, n); },
-                                     d.size > 0 ? d.size : -1, target, fileTicksOfUnix(d.modified),
-                                     IfTargetExists::Replace, nullptr, {});
+                                     d.size > 0 ? d.size : -1, target, IfTargetExists::Replace, nullptr, {});
         if (!st) return fail(Error::wrap("复制失败：" + st.error().message(), st.error()));
         return {};
     }

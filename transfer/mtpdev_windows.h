@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -118,13 +120,34 @@ struct OpItem {
     DeviceOpItem view() const { return {shell.get(), abs.get(), parent.get(), child.get(), localPath}; }
 };
 
-// The folder in which a run of resolutions in one session found its last item, kept by a caller
-// that resolves many items of one folder (the sources of a job): the next item of that folder is
-// looked up in the folder already bound instead of walking down from the desktop again.
+// What a run of resolutions in one session keeps of the folders it found its items in, for a
+// caller that resolves many items (the sources of a job). An item whose folder is known (from the
+// folder identifier cache) is looked up in that folder as bound the first time instead of walking
+// down from the desktop again; and in a folder that holds many of the caller's items the names are
+// found in one enumeration of it, made at the first lookup, instead of asking the folder for each.
 struct ResolveMemo {
-    std::string parentBytes;
-    ShellPtr<IShellFolder> parent;
+    struct Listed {
+        UniquePidl child;
+        bool isDir = false;
+    };
+    struct Folder {
+        ShellPtr<IShellFolder> bound;
+        bool listed = false;
+        std::vector<Listed> children;
+        std::unordered_map<std::string, size_t> exact;   // full and display names, as spelled
+        std::unordered_map<std::wstring, size_t> loose;  // their name keys
+    };
+    // The folders to enumerate, by their keys in the folder identifier cache.
+    std::unordered_set<std::string> listFolders;
+    // By the folders' identifier-list bytes.
+    std::map<std::string, Folder> folders;
 };
+// A folder of a device holds this many of a run's items or more: it is enumerated once. Below
+// that, asking the folder for each name is the cheaper road on a folder of many items.
+inline constexpr size_t kListFolderFrom = 8;
+// The memo of a run that resolves `paths`: the folders that hold at least kListFolderFrom of them
+// are enumerated.
+ResolveMemo resolveMemoFor(const std::vector<std::string>& paths);
 
 inline constexpr int64_t kDeviceReadLimit = 30ll << 20;
 

@@ -297,7 +297,7 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
         auto names = dirNameSet(desktop, dstDir);
         if (!names) return fail(names.error());
         OpItem dst;                    // made at the first transfer, used by every item
-        ResolveMemo memo;              // the sources' folder, bound once for all of them
+        ResolveMemo memo = resolveMemoFor(sources);  // the sources' folders, bound (or listed) once
         for (size_t i = 0; i < sources.size(); ++i) {
             if (token.canceled()) {
                 out.canceled = true;
