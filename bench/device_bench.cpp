@@ -93,7 +93,8 @@ size_t rawListing(IShellFolder* desktop, PCIDLIST_ABSOLUTE folderAbs, uint64_t& 
     return n;
 }
 
-// The reference copy: each item's stream read and written to a local file.
+// The reference copy: each item's stream read to its end and written to a local file. A read that
+// gives fewer bytes than asked answers S_FALSE; only a failure or nothing read ends the item.
 size_t rawStreamCopy(IShellFolder* desktop, PCIDLIST_ABSOLUTE folderAbs, const std::string& target) {
     IShellFolder* folder = nullptr;
     if (FAILED(desktop->BindToObject(folderAbs, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)))) return 0;
@@ -113,7 +114,7 @@ size_t rawStreamCopy(IShellFolder* desktop, PCIDLIST_ABSOLUTE folderAbs, const s
                 UniqueFile out(CreateFileW((longPathW(target) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
                 ULONG read = 0;
-                while (stream->Read(buf.data(), ULONG(buf.size()), &read) == S_OK && read) {
+                while (SUCCEEDED(stream->Read(buf.data(), ULONG(buf.size()), &read)) && read) {
                     DWORD put = 0;
                     WriteFile(out.get(), buf.data(), read, &put, nullptr);
                 }
@@ -252,6 +253,7 @@ int wmain(int argc, wchar_t** argv) {
         if (!entries) return 2;
         for (const auto& e : *entries) sources.push_back(e.path);
     }
+    const int64_t expected = treeSize(joinPath(backing, "copy"), WalkRoot::AsIs, {}).value_or(-1);
     double bestStreams = 1e300, bestJob = 1e300;
     for (int r = 0; r < 3; ++r) {
         const std::string a = joinPath(scratch, "raw" + std::to_string(r)), b = joinPath(scratch, "job" + std::to_string(r));
@@ -264,6 +266,13 @@ int wmain(int argc, wchar_t** argv) {
         waiter->wait(id);
         double t2 = nowMs();
         sink += n;
+        // Both sides must have written every byte, or the figures compare different work.
+        const int64_t rawBytes = treeSize(a, WalkRoot::AsIs, {}).value_or(-1), jobBytes = treeSize(b, WalkRoot::AsIs, {}).value_or(-1);
+        if (rawBytes != expected || jobBytes != expected) {
+            std::fprintf(stderr, "copy round %d wrote %lld (raw) and %lld (job) bytes of %lld\n", r, (long long)rawBytes,
+                         (long long)jobBytes, (long long)expected);
+            return 2;
+        }
         bestStreams = std::min(bestStreams, t1 - t0);
         bestJob = std::min(bestJob, t2 - t1);
         (void)removeTree(a);

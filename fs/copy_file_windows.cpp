@@ -22,6 +22,13 @@ namespace {
 
 constexpr DWORD kChunk = 1 << 20;
 
+// One 1 MiB buffer per copying thread, reused for every file: a folder of many small files must
+// not pay for allocating and clearing a fresh megabyte each time.
+char* chunkBuffer() {
+    thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    return buffer.get();
+}
+
 // The attributes a copy carries over. The others (folder, reparse point, compressed, sparse,
 // encrypted...) describe how the item is stored, which the target's volume decides.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -72,9 +79,9 @@ Status renameOver(HANDLE h, const std::wstring& to) {
 }
 
 // What stands at dst (attributes `a`) when the copy has to replace it: refused when it is the
-// source itself, a folder, or read-only.
+// source itself (when the source is a file open as `source`), a folder, or read-only.
 Status checkReplaceable(const std::string& dst, DWORD a, HANDLE source) {
-    if (auto id = identityOfPath(dst, Links::Follow)) {
+    if (auto id = source ? identityOfPath(dst, Links::Follow) : std::nullopt) {
         if (auto self = identityOf(source); self && *id == *self)
             return fail(Error("源文件和目标是同一个文件，不能用它自己替换自己：" + dst, &errSameFileTag));
     }
@@ -115,10 +122,14 @@ public:
 
     // The bytes are all written: the copy gets the source's time and attributes and, when it was
     // written under a temporary name, takes the old target's place. A failure to set the time or
-    // attributes is returned, but the complete copy stays.
+    // attributes is returned, but the complete copy stays. A source with neither (a stream) leaves
+    // the file as it was created.
     Status finish(const FILE_BASIC_INFO& source) {
-        attributesTouched_ = true;
-        Status kept = setTimeAndAttributes(handle_.get(), source, FILE_ATTRIBUTE_NORMAL);
+        Status kept;
+        if (source.LastWriteTime.QuadPart != 0 || (source.FileAttributes & kKeptAttributes) != 0) {
+            attributesTouched_ = true;
+            kept = setTimeAndAttributes(handle_.get(), source, FILE_ATTRIBUTE_NORMAL);
+        }
         // The only moment the old target goes: the complete copy takes its place in one rename.
         if (temporary_) {
             if (auto r = renameOver(handle_.get(), dst_); !r) return r;
@@ -190,16 +201,14 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
     if (auto r = out.open(dst, in.get(), ifExists); !r) return r;
 
     if (sink) sink->beginCur(baseName(src), size);
-    // One 1 MiB buffer per copying thread, reused for every file: a folder of many small files
-    // must not pay for allocating and clearing a fresh megabyte each time.
-    thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    char* const buffer = chunkBuffer();
     int64_t copied = 0;
     for (;;) {
         if (token.canceled()) return fail(errOpCanceled);
         DWORD got = 0;
-        if (!ReadFile(in.get(), buffer.get(), kChunk, &got, nullptr)) return fail(fsLastError());
+        if (!ReadFile(in.get(), buffer, kChunk, &got, nullptr)) return fail(fsLastError());
         if (got == 0) break;
-        if (auto r = out.write(buffer.get(), got); !r) return r;
+        if (auto r = out.write(buffer, got); !r) return r;
         copied += got;
         if (sink) sink->addCur(got);
         // A short read once the size seen at the start is reached is the end of the file: the
@@ -209,6 +218,28 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
     in.reset();
     Status kept = out.finish(basic);
     if (kept && sink) sink->finishCur(size);
+    return kept;
+}
+
+Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string& dst, IfTargetExists ifExists,
+                        ProgressSink* sink, const CancelToken& token) {
+    CopyTarget out;
+    if (auto r = out.open(dst, nullptr, ifExists); !r) return r;
+    if (sink) sink->beginCur(baseName(dst), size < 0 ? 0 : size);
+    char* const buffer = chunkBuffer();
+    int64_t copied = 0;
+    for (;;) {
+        if (token.canceled()) return fail(errOpCanceled);
+        auto got = read(buffer, kChunk);
+        if (!got) return fail(got.error());
+        if (*got == 0) break;
+        if (auto r = out.write(buffer, DWORD(*got)); !r) return r;
+        copied += int64_t(*got);
+        if (sink) sink->addCur(int64_t(*got));
+        if (size >= 0 && *got < kChunk && copied >= size) break;
+    }
+    Status kept = out.finish(FILE_BASIC_INFO{});
+    if (kept && sink) sink->finishCur(copied);
     return kept;
 }
 

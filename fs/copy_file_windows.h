@@ -6,6 +6,9 @@
 // another spelling. A copy keeps its source's last-write time and attributes
 // (read-only, hidden, system, archive, not indexed), as the system's own copy does.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -24,6 +27,17 @@ enum class IfTargetExists {
 // there but the time or attributes could not be set does dst stay, and that error is returned.
 Status copyFile(const std::string& src, const std::string& dst, IfTargetExists ifExists, ProgressSink* sink,
                 const CancelToken& token);
+
+// A source of bytes for copyStreamToFile: fills up to `n` bytes of `buf` and gives how many (0 at
+// the end), or the source's error.
+using ChunkReader = std::function<Result<size_t>(char* buf, size_t n)>;
+
+// Writes the bytes `read` gives (an item stream of a shell folder, say) to `dst` with the same
+// care for an existing target as copyFile; dst gets no time or attributes of a source. `size`,
+// when known (-1 otherwise), ends the reading at the last byte without asking the source for its
+// end once more.
+Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string& dst, IfTargetExists ifExists,
+                        ProgressSink* sink, const CancelToken& token);
 
 // Gives folder `dst` the last-write time and attributes of folder `src`; called once the
 // folder's contents are in place (adding them would change its time again).

@@ -1,5 +1,8 @@
 #include "transfer/mtp_hostmirror_windows.h"
 
+#include <map>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -7,6 +10,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/copy_file_windows.h"
 #include "fs/file_identity_windows.h"
 #include "fs/movecopy.h"
 #include "fs/tree_walk_windows.h"
@@ -16,6 +20,8 @@ namespace tarvok {
 namespace {
 
 constexpr size_t kItemGetDisplayName = 5;
+// Host folders remembered by the identifier lists of their device folders; emptied beyond this.
+constexpr size_t kHostFolderMemo = 256;
 
 class FixedDeviceState final : public DeviceStateSource {
 public:
@@ -30,11 +36,16 @@ class HostMirrorFileOps final : public DeviceFileOps {
 public:
     explicit HostMirrorFileOps(std::vector<HostMirror> mirrors) : mirrors_(std::move(mirrors)) {}
 
-    Status transfer(const std::string& op, IShellItem* item, IShellItem* dstFolder, const std::string& name) override {
-        auto src = hostPath(item);
-        if (!src) return fail(src.error());
+    Status transfer(const std::string& op, const DeviceOpItem& item, const DeviceOpItem& dstFolder,
+                    const std::string& name) override {
         auto dst = hostPath(dstFolder);
         if (!dst) return fail(dst.error());
+        // A device file copied to a local folder comes through its stream, as a device gives it.
+        if (op != "move" && item.parent && item.child && !dstFolder.localPath.empty() &&
+            shellChildAttrs(item.parent, item.child) == 0)
+            return copyStream(item.parent, item.child, joinPath(*dst, name));
+        auto src = hostPath(item);
+        if (!src) return fail(src.error());
         Status st = op == "move" ? moveItem(*src, *dst, name, 0, IfTargetExists::Replace, nullptr, {})
                                  : copyItem(*src, *dst, name, IfTargetExists::Replace, nullptr, {});
         if (!st) return fail(Error::wrap(fmt::format("{}失败：{}", op == "move" ? "移动" : "复制", st.error().message()), st.error()));
@@ -83,6 +94,59 @@ public:
     }
 
 private:
+    // The item's bytes written to `target`, an existing file replaced.
+    Status copyStream(IShellFolder* parent, const ITEMIDLIST* child, const std::string& target) {
+        auto stream = shellChildStream(parent, child);
+        if (!stream) return fail("复制失败：" + stream.error().message());
+        ShellPtr<IStream> owned(*stream);
+        const ItemDetails d = shellFolderDetails(parent, child, false);
+        Status st = copyStreamToFile([&](char* buf, size_t n) { return shellStreamRead(owned.get(), buf, n); },
+                                     d.size > 0 ? d.size : -1, target, IfTargetExists::Replace, nullptr, {});
+        if (!st) return fail(Error::wrap("复制失败：" + st.error().message(), st.error()));
+        return {};
+    }
+
+    // The host path of one side of a request: a local item's own path; a device item below a
+    // folder found by the resolution, that folder's host folder (looked up once per folder) and
+    // the item's own parsing name in it; otherwise the item's desktop parsing name mapped.
+    Result<std::string> hostPath(const DeviceOpItem& side) {
+        if (!side.localPath.empty()) return side.localPath;
+        if (side.abs && side.parent && side.child) {
+            UniquePidl parentAbs(ILCloneFull(reinterpret_cast<PCIDLIST_ABSOLUTE>(side.abs)));
+            if (parentAbs && ILRemoveLastID(parentAbs.get())) {
+                auto folder = hostFolderOf(parentAbs.get());
+                if (!folder) return fail(folder.error());
+                const std::string name = shellPidlDisplayName(side.parent, side.child, kNameInFolder | kNameParsing);
+                if (name.empty()) return fail("无法取得条目的解析名");
+                return joinPath(*folder, name);
+            }
+        }
+        if (side.abs) return hostFolderOf(side.abs);
+        return hostPath(side.item);
+    }
+
+    // The host folder of a device folder's absolute list. The list names the folder for good (the
+    // fixture's lists carry each level's name), so what it maps to is remembered.
+    Result<std::string> hostFolderOf(const ITEMIDLIST* abs) {
+        const std::string key = pidlToBytes(abs);
+        {
+            std::lock_guard lock(memoMu_);
+            if (auto it = hostFolders_.find(key); it != hostFolders_.end()) return it->second;
+        }
+        wchar_t* name = nullptr;
+        const uint32_t hr = guardedCall(&SHGetNameFromIDList, abs, uintptr_t(SIGDN_DESKTOPABSOLUTEPARSING), &name);
+        if (hr != 0 || !name) return fail(fmt::format("无法取得条目的解析名 (hr=0x{:08X})", hr));
+        const std::string parsing = toUtf8(name);
+        CoTaskMemFree(name);
+        auto mapped = hostPathOfParsing(parsing);
+        if (mapped && !key.empty()) {
+            std::lock_guard lock(memoMu_);
+            if (hostFolders_.size() >= kHostFolderMemo) hostFolders_.clear();
+            hostFolders_[key] = *mapped;
+        }
+        return mapped;
+    }
+
     // The host path of a shell item: its desktop parsing name below a mirrored root, or itself.
     Result<std::string> hostPath(IShellItem* item) {
         wchar_t* name = nullptr;
@@ -90,6 +154,10 @@ private:
         if (hr != 0 || !name) return fail(fmt::format("无法取得条目的解析名 (hr=0x{:08X})", hr));
         const std::string parsing = toUtf8(name);
         CoTaskMemFree(name);
+        return hostPathOfParsing(parsing);
+    }
+
+    Result<std::string> hostPathOfParsing(const std::string& parsing) {
         for (const auto& m : mirrors_) {
             if (!iequalsAscii(parsing.substr(0, m.parsingName.size()), m.parsingName)) continue;
             std::string rest = parsing.substr(m.parsingName.size());
@@ -102,6 +170,8 @@ private:
     }
 
     std::vector<HostMirror> mirrors_;
+    std::mutex memoMu_;
+    std::map<std::string, std::string> hostFolders_;
 };
 
 }  // namespace

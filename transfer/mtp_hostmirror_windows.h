@@ -1,9 +1,11 @@
 // Stand-ins for the two platform parts a device needs where the system has none (Wine): a
 // file-operation executor for devices whose items mirror a host folder, and a device state that
 // always says the same. A device is mirrored when its root's parsing name is known with the host
-// folder that backs it; the executor maps each shell item's desktop parsing name to a path (local
-// items are their own paths) and does the request with the file system's own primitives, with the
-// same answers the shell's object gives (an existing target of the same name is replaced).
+// folder that backs it; the executor maps each device item's desktop parsing name to a path (local
+// items are their own paths; the host folder of a device folder is looked up once) and does the
+// request with the file system's own primitives, with the same answers the shell's object gives
+// (an existing target of the same name is replaced). A device file copied into a local folder is
+// read from its item stream, as a device gives it, and written with the bytes alone.
 //
 // The program uses them only when the environment variable TARVOK_DEVICE_MIRROR names a JSON file
 // [{"parsing": root parsing name, "folder": host folder}, ...] (the page tests of the test device).

@@ -90,17 +90,29 @@ Result<std::string> mtpDecodeDeviceId(std::string_view id) {
     return std::move(*bytes);
 }
 
-std::string mtpEncodeName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
+namespace {
+
+// Appends the encoded name to `out`.
+void appendEncodedName(std::string& out, std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     for (char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
         if (keptInName(c)) {
             out += ch;
         } else {
-            out += fmt::format("%{:02X}", unsigned(c));
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
         }
     }
+}
+
+}  // namespace
+
+std::string mtpEncodeName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    appendEncodedName(out, name);
     return out;
 }
 
@@ -122,7 +134,14 @@ std::string mtpDecodeName(std::string_view segment) {
 }
 
 std::string mtpJoin(std::string_view folder, std::string_view name) {
-    return std::string(trimmedPath(folder)) + "/" + mtpEncodeName(name);
+    // One allocation for the whole path (a listing makes one path per child).
+    const std::string_view base = trimmedPath(folder);
+    std::string out;
+    out.reserve(base.size() + 1 + name.size() * 3);
+    out.append(base);
+    out += '/';
+    appendEncodedName(out, name);
+    return out;
 }
 
 std::string mtpBaseName(std::string_view path) {

@@ -30,6 +30,34 @@ UniquePidl childByName(IShellFolder* folder, const std::string& wanted) {
     return looseMatch;
 }
 
+// Enumerates `folder` into the memo's entry: each child with its folder flag, found by its full
+// and its display name as spelled and by their name keys, the first child of a name winning (the
+// order childByName takes them in).
+void listFolder(IShellFolder* folder, ResolveMemo::Folder& into) {
+    into.listed = true;
+    auto en = shellEnumPidl(folder, kEnumAll);
+    if (!en) return;
+    auto folder2 = shellQuery<IShellFolder2>(folder, IID_IShellFolder2);
+    while (auto c = shellNextChildInfo(en.get(), folder, folder2.get(), false)) {
+        if (c->display.empty()) continue;
+        const size_t at = into.children.size();
+        const std::string display = trim(c->display), real = trim(c->name);
+        into.exact.try_emplace(real, at);
+        into.exact.try_emplace(display, at);
+        into.loose.try_emplace(nameKey(real), at);
+        into.loose.try_emplace(nameKey(display), at);
+        into.children.push_back({std::move(c->child), c->isDir});
+    }
+}
+
+// The child named `wanted` in a folder's listing: spelled exactly as asked first, else a name
+// that differs in letter case alone; none when the listing has neither.
+const ResolveMemo::Listed* listedChild(const ResolveMemo::Folder& f, const std::string& wanted) {
+    if (auto it = f.exact.find(trim(wanted)); it != f.exact.end()) return &f.children[it->second];
+    if (auto it = f.loose.find(nameKey(wanted)); it != f.loose.end()) return &f.children[it->second];
+    return nullptr;
+}
+
 // Whether the folder's parse found the item spelled exactly as asked (a parse that folds letter
 // case may answer a sibling).
 bool parsedExactly(IShellFolder* folder, const ITEMIDLIST* child, const std::string& wanted) {
@@ -64,7 +92,34 @@ Result<ResolvedItem> descendOne(IShellFolder* desktop, const ITEMIDLIST* parent,
     return out;
 }
 
+// The item of a listed child below `parent` (whose folder is `bound`); a folder is bound as well.
+Result<ResolvedItem> itemOfListed(const ITEMIDLIST* parent, IShellFolder* bound, const ResolveMemo::Listed& listed) {
+    UniquePidl child(ILClone(listed.child.get()));
+    UniquePidl joined = child ? pidlConcat(parent, child.get()) : nullptr;
+    if (!joined) return fail("构造设备路径失败");
+    ResolvedItem out;
+    if (listed.isDir) out.folder = shellBindFolder(bound, child.get());
+    out.isDir = static_cast<bool>(out.folder);
+    out.abs = std::move(joined);
+    out.parent = shellQuery<IShellFolder>(bound, IID_IShellFolder);
+    out.child = std::move(child);
+    return out;
+}
+
 }  // namespace
+
+ResolveMemo resolveMemoFor(const std::vector<std::string>& paths) {
+    std::unordered_map<std::string, size_t> perFolder;
+    ResolveMemo memo;
+    for (const auto& path : paths) {
+        if (!isMtpPath(path)) continue;
+        auto parts = mtpSplitPath(path);
+        if (!parts || parts->names.empty()) continue;
+        const std::string key = mtpDirKey(parts->id, parts->names, parts->names.size() - 1);
+        if (++perFolder[key] == kListFolderFrom) memo.listFolders.insert(key);
+    }
+    return memo;
+}
 
 Result<ResolvedItem> Devices::resolveInner(IShellFolder* desktop, const std::string& path, ResolveMemo* memo) {
     auto parts = mtpSplitPath(path);
@@ -76,18 +131,26 @@ Result<ResolvedItem> Devices::resolveInner(IShellFolder* desktop, const std::str
         const std::string parentKey = mtpDirKey(parts->id, names, names.size() - 1);
         if (auto cached = dirs_.get(parentKey)) {
             if (UniquePidl parent = pidlFromBytes(*cached)) {
+                ResolveMemo::Folder* known = memo ? &memo->folders[*cached] : nullptr;
                 ShellPtr<IShellFolder> bound;
-                if (memo && memo->parent && memo->parentBytes == *cached)
-                    bound = shellQuery<IShellFolder>(memo->parent.get(), IID_IShellFolder);
-                if (auto item = descendOne(desktop, parent.get(), names.back(), std::move(bound))) {
-                    if (memo && item->parent) {
-                        memo->parentBytes = *cached;
-                        memo->parent = shellQuery<IShellFolder>(item->parent.get(), IID_IShellFolder);
+                if (known && known->bound) bound = shellQuery<IShellFolder>(known->bound.get(), IID_IShellFolder);
+                if (known && !known->listed && memo->listFolders.contains(parentKey)) {
+                    if (!bound) bound = shellBindFolder(desktop, parent.get());
+                    if (bound) {
+                        listFolder(bound.get(), *known);
+                        known->bound = shellQuery<IShellFolder>(bound.get(), IID_IShellFolder);
                     }
+                }
+                // A name the listing lacks (an item that came after it) is asked of the folder.
+                if (const ResolveMemo::Listed* listed = bound && known ? listedChild(*known, names.back()) : nullptr)
+                    if (auto item = itemOfListed(parent.get(), bound.get(), *listed)) return item;
+                if (auto item = descendOne(desktop, parent.get(), names.back(), std::move(bound))) {
+                    if (known && item->parent && !known->bound)
+                        known->bound = shellQuery<IShellFolder>(item->parent.get(), IID_IShellFolder);
                     return item;
                 }
             }
-            if (memo) memo->parent.reset();
+            if (memo) memo->folders.erase(*cached);
             dirs_.drop(parentKey);
         }
     }

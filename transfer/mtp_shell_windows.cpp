@@ -29,6 +29,7 @@ enum : size_t {
     kEnumNext = 3,
     kItemBindToHandler = 3, kItem2GetPropertyStore = 8,
     kPropStoreGetValue = 5,
+    kStreamRead = 3,
 };
 
 size_t pidlSize(const ITEMIDLIST* pidl) { return pidl ? size_t(ILGetSize(pidl)) : 0; }
@@ -342,10 +343,25 @@ Result<IStream*> shellItemStream(const ITEMIDLIST* abs) {
         parent.detach();
         return fail(fmt::format("BindToHandler(BHID_Stream) 失败 (hr=0x{:08X})", hr));
     }
-    stream = nullptr;
-    hr = guardedCall(comSlot(parent.get(), kSfBindToObject), parent.get(), last, uintptr_t(0), &IID_IStream, &stream);
-    if (hr != 0 || !stream) return fail(fmt::format("BindToHandler(BHID_Stream) 失败 (hr=0x{:08X})", hr));
+    auto fromParent = shellChildStream(parent.get(), last);
+    if (!fromParent) return fail(fmt::format("BindToHandler(BHID_Stream) 失败 (hr=0x{:08X})", hr));
+    return fromParent;
+}
+
+Result<IStream*> shellChildStream(IShellFolder* folder, const ITEMIDLIST* child) {
+    IStream* stream = nullptr;
+    const uint32_t hr =
+        guardedCall(comSlot(folder, kSfBindToObject), folder, child, uintptr_t(0), &IID_IStream, &stream);
+    if (hr != 0 || !stream) return fail(fmt::format("BindToObject(IStream) 失败 (hr=0x{:08X})", hr));
     return stream;
+}
+
+Result<size_t> shellStreamRead(IStream* stream, char* buf, size_t n) {
+    ULONG got = 0;
+    const uint32_t hr = guardedCall(comSlot(stream, kStreamRead), stream, buf, uintptr_t(ULONG(n)), &got);
+    // S_FALSE: fewer bytes than asked, the stream's end reached.
+    if (hr != S_OK && hr != S_FALSE) return fail("读取设备文件失败：" + win32HResultText(hr));
+    return size_t(got);
 }
 
 std::string win32HResultText(uint32_t code) {

@@ -141,6 +141,10 @@ std::optional<ChildInfo> shellNextChildInfo(IEnumIDList* enumerator, IShellFolde
 // The read stream of an item: the shell item's stream handler, or, where the shell has none, the
 // stream its parent folder binds for it. The caller owns the one reference.
 Result<IStream*> shellItemStream(const ITEMIDLIST* abs);
+// The read stream a folder binds for its child. The caller owns the one reference.
+Result<IStream*> shellChildStream(IShellFolder* folder, const ITEMIDLIST* child);
+// Reads up to `n` bytes of a stream into `buf`: how many (0 at its end), or the stream's error.
+Result<size_t> shellStreamRead(IStream* stream, char* buf, size_t n);
 
 // A shell item for an absolute list (SHCreateItemFromIDList through the guard).
 Result<ShellPtr<IShellItem>> shellItemOf(const ITEMIDLIST* abs);

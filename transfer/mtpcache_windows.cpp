@@ -172,7 +172,7 @@ Result<std::string> Devices::cachedFile(const std::string& rawPath) {
         DeleteFileW(longPathW(part).c_str());
         return fail(std::move(e));
     }
-    // The fetch is this copy's latest use: a copy keeps the device file's own date, which would
+    // The fetch is this copy's latest use: a copy may keep the device file's own date, which would
     // otherwise make the file just fetched the first that trimming removes.
     touchFile(cacheFile);
     trimCache();

@@ -201,10 +201,12 @@ Result<std::vector<Entry>> Devices::listDir(const std::string& path) {
         if (!en) return {};
         const auto deadline = deps_.now() + deps_.listBudget;
         auto folder2 = shellQuery<IShellFolder2>(folder.get(), IID_IShellFolder2);
-        for (;;) {
+        bool inBudget = true;
+        for (size_t n = 0;; ++n) {
             // Before the deadline one round of details gives size, date and extension; after it
-            // only the extension the full name needs is read.
-            const bool inBudget = deps_.now() < deadline;
+            // only the extension the full name needs is read. The clock is read every 16
+            // children: a folder of thousands would otherwise pay for as many clock reads.
+            if (inBudget && n % 16 == 0) inBudget = deps_.now() < deadline;
             std::optional<ChildInfo> next = shellNextChildInfo(en.get(), folder.get(), folder2.get(), inBudget);
             if (!next) break;
             ChildInfo& c = *next;

@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -50,6 +52,18 @@ public:
 // status of their device nodes.
 std::shared_ptr<DeviceStateSource> makeConfigManagerDeviceState();
 
+// One side of a transfer request: its shell item, which is all the shell's file-operation object
+// takes, and what the program learnt on the way to it, which a stand-in may use in place of asking
+// the shell again: for a device item, its absolute list and (below a device root) the folder it
+// was found in, bound, with its child identifier; for a local item, its path.
+struct DeviceOpItem {
+    IShellItem* item = nullptr;
+    const ITEMIDLIST* abs = nullptr;
+    IShellFolder* parent = nullptr;
+    const ITEMIDLIST* child = nullptr;
+    std::string localPath;
+};
+
 // One request of the shell's file-operation object on shell items: silent, no confirmation, no
 // error window, an existing target of the same name replaced. Errors carry the system's message;
 // a cancelled request gives `errOpCanceled`.
@@ -57,7 +71,8 @@ class DeviceFileOps {
 public:
     virtual ~DeviceFileOps() = default;
     // "copy" or "move" of `item` into the folder `dstFolder` under `name`.
-    virtual Status transfer(const std::string& op, IShellItem* item, IShellItem* dstFolder, const std::string& name) = 0;
+    virtual Status transfer(const std::string& op, const DeviceOpItem& item, const DeviceOpItem& dstFolder,
+                            const std::string& name) = 0;
     virtual Status remove(IShellItem* item) = 0;
     virtual Status rename(IShellItem* item, const std::string& newName) = 0;
     virtual Status newItem(IShellItem* folder, const std::string& name, bool isFolder) = 0;
@@ -93,13 +108,46 @@ struct ResolvedItem {
     UniquePidl child;
 };
 
-// The folder in which a run of resolutions in one session found its last item, kept by a caller
-// that resolves many items of one folder (the sources of a job): the next item of that folder is
-// looked up in the folder already bound instead of walking down from the desktop again.
-struct ResolveMemo {
-    std::string parentBytes;
+// The owned side of a transfer request (what DeviceOpItem shows the executor): the shell item, and
+// for a device item what its resolution bound, for a local item its path.
+struct OpItem {
+    ShellPtr<IShellItem> shell;
+    UniquePidl abs;
     ShellPtr<IShellFolder> parent;
+    UniquePidl child;
+    std::string localPath;
+
+    DeviceOpItem view() const { return {shell.get(), abs.get(), parent.get(), child.get(), localPath}; }
 };
+
+// What a run of resolutions in one session keeps of the folders it found its items in, for a
+// caller that resolves many items (the sources of a job). An item whose folder is known (from the
+// folder identifier cache) is looked up in that folder as bound the first time instead of walking
+// down from the desktop again; and in a folder that holds many of the caller's items the names are
+// found in one enumeration of it, made at the first lookup, instead of asking the folder for each.
+struct ResolveMemo {
+    struct Listed {
+        UniquePidl child;
+        bool isDir = false;
+    };
+    struct Folder {
+        ShellPtr<IShellFolder> bound;
+        bool listed = false;
+        std::vector<Listed> children;
+        std::unordered_map<std::string, size_t> exact;   // full and display names, as spelled
+        std::unordered_map<std::wstring, size_t> loose;  // their name keys
+    };
+    // The folders to enumerate, by their keys in the folder identifier cache.
+    std::unordered_set<std::string> listFolders;
+    // By the folders' identifier-list bytes.
+    std::map<std::string, Folder> folders;
+};
+// A folder of a device holds this many of a run's items or more: it is enumerated once. Below
+// that, asking the folder for each name is the cheaper road on a folder of many items.
+inline constexpr size_t kListFolderFrom = 8;
+// The memo of a run that resolves `paths`: the folders that hold at least kListFolderFrom of them
+// are enumerated.
+ResolveMemo resolveMemoFor(const std::vector<std::string>& paths);
 
 inline constexpr int64_t kDeviceReadLimit = 30ll << 20;
 
@@ -161,6 +209,7 @@ private:
                        const std::string& dstDir, const std::string& name);
     Result<NameSet> dirNameSet(IShellFolder* desktop, const std::string& dir);
     Result<ShellPtr<IShellItem>> shellItemAny(IShellFolder* desktop, const std::string& path);
+    Result<OpItem> opItemAny(IShellFolder* desktop, const std::string& path);
     void runTransferJob(int64_t opId, const CancelToken& token, const std::string& op,
                         const std::vector<std::string>& sources, const std::string& dstDir);
     void runDeleteJob(int64_t opId, const CancelToken& token, const std::vector<std::string>& paths);

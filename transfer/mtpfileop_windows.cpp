@@ -34,11 +34,12 @@ Error mtpOpError(const char* verb, uint32_t code) {
 
 class ShellFileOps final : public DeviceFileOps {
 public:
-    Status transfer(const std::string& op, IShellItem* item, IShellItem* dst, const std::string& name) override {
+    Status transfer(const std::string& op, const DeviceOpItem& item, const DeviceOpItem& dst, const std::string& name) override {
         const std::wstring wide = toWide(name);
         const size_t slot = op == "move" ? kFoMoveItem : kFoCopyItem;
         return perform([&](IFileOperation* fo) {
-            return guardedCall(comSlot(fo, slot), fo, item, dst, wide.empty() ? uintptr_t(0) : wide.c_str(), uintptr_t(0));
+            return guardedCall(comSlot(fo, slot), fo, item.item, dst.item, wide.empty() ? uintptr_t(0) : wide.c_str(),
+                               uintptr_t(0));
         });
     }
     Status remove(IShellItem* item) override {
@@ -114,18 +115,31 @@ std::shared_ptr<DeviceFileOps> makeShellFileOps() { return std::make_shared<Shel
 
 // ---- shell items, name sets, one transfer -------------------------------------------------------
 
-Result<ShellPtr<IShellItem>> Devices::shellItemAny(IShellFolder* desktop, const std::string& path) {
+Result<OpItem> Devices::opItemAny(IShellFolder* desktop, const std::string& path) {
+    OpItem out;
     if (!isMtpPath(path)) {
         auto item = createShellItem(trim(path), IID_IShellItem);
         if (!item) return fail(fmt::format("无法打开设备条目「{}」：{}", baseNameAny(path), item.error().message()));
-        return ShellPtr<IShellItem>(static_cast<IShellItem*>(*item));
+        out.shell = ShellPtr<IShellItem>(static_cast<IShellItem*>(*item));
+        out.localPath = trim(path);
+        return out;
     }
     auto resolved = resolve(desktop, path, true);
     if (!resolved) return fail(Error::wrap(fmt::format("无法打开设备条目「{}」：{}", baseNameAny(path), resolved.error().message()),
                                            resolved.error()));
     auto item = shellItemOf(resolved->abs.get());
     if (!item) return fail(fmt::format("无法打开设备条目「{}」：{}", baseNameAny(path), item.error().message()));
-    return item;
+    out.shell = std::move(*item);
+    out.abs = std::move(resolved->abs);
+    out.parent = std::move(resolved->parent);
+    out.child = std::move(resolved->child);
+    return out;
+}
+
+Result<ShellPtr<IShellItem>> Devices::shellItemAny(IShellFolder* desktop, const std::string& path) {
+    auto item = opItemAny(desktop, path);
+    if (!item) return fail(item.error());
+    return std::move(item->shell);
 }
 
 Result<NameSet> Devices::dirNameSet(IShellFolder* desktop, const std::string& dir) {
@@ -151,21 +165,22 @@ Result<NameSet> Devices::dirNameSet(IShellFolder* desktop, const std::string& di
 
 Status Devices::transferOne(IShellFolder* desktop, const std::string& op, const std::string& source,
                             const std::string& dstDir, const std::string& name) {
-    auto src = shellItemAny(desktop, source);
+    auto src = opItemAny(desktop, source);
     if (!src) return fail(src.error());
-    auto dst = shellItemAny(desktop, dstDir);
+    auto dst = opItemAny(desktop, dstDir);
     if (!dst) return fail(dst.error());
     const std::string target = name.empty() ? baseNameAny(source) : name;
-    return deps_.ops->transfer(op == "move" ? "move" : "copy", src->get(), dst->get(), target);
+    return deps_.ops->transfer(op == "move" ? "move" : "copy", src->view(), dst->view(), target);
 }
 
 namespace {
 
-// One source of a job: its size, date and folder flag, and its absolute list when it is a
-// device item (resolved once for the whole item), or the resolution's error.
+// One source of a job: its size, date and folder flag, and the request's side of it (for a device
+// item what its resolution, done once for the whole item, bound; the shell item is made when the
+// request is), or the resolution's error.
 struct SourceItem {
     SizeDate info;
-    UniquePidl abs;
+    OpItem item;
     std::optional<Error> error;
 };
 
@@ -183,9 +198,12 @@ SourceItem sourceItem(Devices& devices, IShellFolder* desktop, const std::string
             out.info.size = d.size;
             out.info.modified = d.modified;
         }
-        out.abs = std::move(item->abs);
+        out.item.abs = std::move(item->abs);
+        out.item.parent = std::move(item->parent);
+        out.item.child = std::move(item->child);
         return out;
     }
+    out.item.localPath = trim(path);
     auto st = statNoFollow(trim(path));
     if (!st) return out;
     out.info.isDir = st->isDir;
@@ -198,18 +216,20 @@ SizeDate itemSizeDate(Devices& devices, IShellFolder* desktop, const std::string
     return sourceItem(devices, desktop, path).info;
 }
 
-// The shell item of a source already looked at.
-Result<ShellPtr<IShellItem>> shellItemOfSource(SourceItem& src, const std::string& path) {
+// Gives a source already looked at its shell item.
+Status makeShellItemOfSource(SourceItem& src, const std::string& path) {
     const std::string name = baseNameAny(path);
     if (src.error) return fail(Error::wrap(fmt::format("无法打开设备条目「{}」：{}", name, src.error->message()), *src.error));
-    if (!src.abs) {
+    if (!src.item.abs) {
         auto item = createShellItem(trim(path), IID_IShellItem);
         if (!item) return fail(fmt::format("无法打开设备条目「{}」：{}", name, item.error().message()));
-        return ShellPtr<IShellItem>(static_cast<IShellItem*>(*item));
+        src.item.shell = ShellPtr<IShellItem>(static_cast<IShellItem*>(*item));
+        return {};
     }
-    auto item = shellItemOf(src.abs.get());
+    auto item = shellItemOf(src.item.abs.get());
     if (!item) return fail(fmt::format("无法打开设备条目「{}」：{}", name, item.error().message()));
-    return item;
+    src.item.shell = std::move(*item);
+    return {};
 }
 
 void emitOpDeviceProgress(int64_t opId, int64_t current, int64_t total, const std::string& fileName,
@@ -276,8 +296,8 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
     Status session = mtpShellSession([&](IShellFolder* desktop) -> Status {
         auto names = dirNameSet(desktop, dstDir);
         if (!names) return fail(names.error());
-        ShellPtr<IShellItem> dstItem;  // made at the first transfer, used by every item
-        ResolveMemo memo;              // the sources' folder, bound once for all of them
+        OpItem dst;                    // made at the first transfer, used by every item
+        ResolveMemo memo = resolveMemoFor(sources);  // the sources' folders, bound (or listed) once
         for (size_t i = 0; i < sources.size(); ++i) {
             if (token.canceled()) {
                 out.canceled = true;
@@ -318,14 +338,13 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
                 if (answer == "rename") target = freeName;
             }
             Status st = [&]() -> Status {
-                auto item = shellItemOfSource(src, source);
-                if (!item) return fail(item.error());
-                if (!dstItem) {
-                    auto made = shellItemAny(desktop, dstDir);
+                if (Status made = makeShellItemOfSource(src, source); !made) return made;
+                if (!dst.shell) {
+                    auto made = opItemAny(desktop, dstDir);
                     if (!made) return fail(made.error());
-                    dstItem = std::move(*made);
+                    dst = std::move(*made);
                 }
-                return deps_.ops->transfer(op == "move" ? "move" : "copy", item->get(), dstItem.get(), target);
+                return deps_.ops->transfer(op == "move" ? "move" : "copy", src.item.view(), dst.view(), target);
             }();
             if (!st) {
                 if (auto end = tally.requestFailed(st.error())) return *end;

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -209,6 +210,58 @@ TEST(FileCopy, TheSameFileUnderAnotherSpellingIsNeverReplaced) {
     EXPECT_GE(spellings.size(), 2u);
     EXPECT_TRUE(leftovers(dir.file("Folder With Long Name")).empty());
     EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A stream written to a file: the bytes in the pieces the source gives, an existing target kept
+// or replaced whole, a source that fails part way leaving nothing behind, and a known size that
+// ends the reading without asking a source that cannot say "end" again.
+TEST(StreamCopy, BytesReplaceFailuresAndTheKnownEnd) {
+    test::ScratchDir dir("stream");
+    const std::string data = bigContent(3).substr(0, (5u << 20) / 2);
+    struct Case {
+        const char* what;
+        const char* existing;  // the target's content before, or none
+        int64_t size;          // told to the copy
+        size_t failAt;         // the source fails when asked past this many bytes (npos: never)
+        IfTargetExists ifExists;
+        bool ok;
+    } cases[] = {
+        {"new target, size unknown", nullptr, -1, std::string::npos, IfTargetExists::Fail, true},
+        {"new target, size known", nullptr, int64_t(data.size()), data.size(), IfTargetExists::Fail, true},
+        {"replaced", "old", int64_t(data.size()), std::string::npos, IfTargetExists::Replace, true},
+        {"kept", "old", int64_t(data.size()), std::string::npos, IfTargetExists::Fail, false},
+        {"new target, source fails", nullptr, -1, 1u << 20, IfTargetExists::Fail, false},
+        {"replaced, source fails", "old", -1, 1u << 20, IfTargetExists::Replace, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir.file("target.bin");
+        DeleteFileW(longPathW(target).c_str());
+        if (c.existing) test::makeFile(target, c.existing);
+        size_t pos = 0;
+        // Pieces smaller than asked, as a device's stream gives them.
+        auto read = [&](char* buf, size_t n) -> Result<size_t> {
+            if (pos >= c.failAt) return fail("读取设备文件失败：设备已断开");
+            const size_t take = std::min({n, size_t(700'000), data.size() - pos});
+            std::memcpy(buf, data.data() + pos, take);
+            pos += take;
+            return take;
+        };
+        Status st = copyStreamToFile(read, c.size, target, c.ifExists, nullptr, {});
+        EXPECT_EQ(bool(st), c.ok) << (st ? "" : st.error().message());
+        if (c.ok) {
+            const std::string got = test::readText(target);
+            EXPECT_TRUE(got == data) << "wrote " << got.size() << " bytes of " << data.size();
+        } else if (c.existing) {
+            EXPECT_EQ(test::readText(target), c.existing);
+        } else {
+            EXPECT_FALSE(test::exists(target));
+        }
+        if (!st && c.failAt != std::string::npos) {
+            EXPECT_EQ(st.error().message(), "读取设备文件失败：设备已断开");
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
 }
 
 TEST(FileCopy, InUseFilesFailWithoutHarm) {

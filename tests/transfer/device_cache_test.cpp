@@ -22,7 +22,7 @@ namespace {
 class CountingOps final : public DeviceFileOps {
 public:
     explicit CountingOps(std::shared_ptr<DeviceFileOps> inner) : inner_(std::move(inner)) {}
-    Status transfer(const std::string& op, IShellItem* item, IShellItem* dst, const std::string& name) override {
+    Status transfer(const std::string& op, const DeviceOpItem& item, const DeviceOpItem& dst, const std::string& name) override {
         ++copies;
         Status st = inner_->transfer(op, item, dst, name);
         if (st && failAfterWrite) return fail("执行失败：传输中断");

@@ -34,7 +34,7 @@ namespace {
 class WatchedOps final : public DeviceFileOps {
 public:
     explicit WatchedOps(std::shared_ptr<DeviceFileOps> inner) : inner_(std::move(inner)) {}
-    Status transfer(const std::string& op, IShellItem* item, IShellItem* dst, const std::string& name) override {
+    Status transfer(const std::string& op, const DeviceOpItem& item, const DeviceOpItem& dst, const std::string& name) override {
         if (Status st = note(); !st) return st;
         return inner_->transfer(op, item, dst, name);
     }
@@ -199,6 +199,44 @@ TEST(DeviceTransfer, SourcesFromTwoFoldersEachComeFromTheirOwn) {
     for (const auto& p : b.events.of("fileOpProgress", *id))
         if (p.value("curFile", "") == "two.txt") twoSizes.push_back(p.value("curFileSize", int64_t(-1)));
     EXPECT_EQ(twoSizes, std::vector<int64_t>{2});
+}
+
+// A job with many sources in one folder finds their names in one listing of it: the full name of
+// a file whose display name lacks its extension, of two names that differ in letter case alone
+// the one spelled as asked (each of the two, in a job of its own), a name asked in another letter
+// case that only that case matches, and a name the folder lacks failing alone.
+TEST(DeviceTransfer, ManySourcesOfOneFolderAreFoundInItsListing) {
+    Bed b;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = std::to_string(i) + ".txt";
+        b.bed.write("DCIM/" + n, "file " + n);
+        sources.push_back(b.bed.dev("DCIM/" + n));
+    }
+    b.bed.write("DCIM/a.txt", "lower");
+    b.bed.writeCaseTwin("DCIM/A.txt", "upper");
+    b.bed.write("DCIM/Only.txt", "only");
+    b.bed.fixture().setDword(test::devfolder::kValHideExt, 1);
+    ASSERT_TRUE(b.bed.devices().listDir(b.bed.dev("DCIM")));
+    for (const auto& [twin, content] : {std::pair{"A.txt", "upper"}, std::pair{"a.txt", "lower"}}) {
+        SCOPED_TRACE(twin);
+        test::ScratchDir local("devlisted");
+        auto job = sources;
+        for (const char* n : {twin, "only.TXT", "missing.txt"}) job.push_back(b.bed.dev(std::string("DCIM/") + n));
+        auto id = CopyItems(job, local.path());
+        ASSERT_TRUE(id);
+        auto done = b.events.waitDone(*id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["done"], 10);
+        EXPECT_EQ((*done)["failed"], 1);
+        EXPECT_EQ((*done)["message"], "无法打开设备条目「missing.txt」：设备中找不到「missing.txt」");
+        for (int i = 0; i < 8; ++i) {
+            const std::string n = std::to_string(i) + ".txt";
+            EXPECT_EQ(test::readText(local.file(n)), "file " + n);
+        }
+        EXPECT_EQ(test::readText(local.file(twin)), content);
+        EXPECT_EQ(test::readText(local.file("only.TXT")), "only");
+    }
 }
 
 TEST(DeviceTransfer, MovesSkipTheirOwnFolderAndRefuseRootsAndWebDav) {
