@@ -44,6 +44,11 @@ constexpr int64_t unixSecondsFromFileTime(uint64_t ticks) {
     return static_cast<int64_t>(ticks / 10'000'000ULL) - 11'644'473'600LL;
 }
 
+// Whole Unix seconds as a file time's ticks (the reverse of the above).
+constexpr uint64_t fileTimeFromUnixSeconds(int64_t seconds) {
+    return static_cast<uint64_t>(seconds + 11'644'473'600LL) * 10'000'000ULL;
+}
+
 // Written for any nlohmann JSON flavour, so an ordered value keeps the keys in this order.
 template <class Json>
 void to_json(Json& j, const Entry& e) {

@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kChunk = 1024 * 1024;
 
 FILETIME fileTimeOfUnix(int64_t seconds) {
-    const uint64_t ticks = uint64_t(seconds + 11'644'473'600LL) * 10'000'000ULL;
+    const uint64_t ticks = fileTimeFromUnixSeconds(seconds);
     FILETIME ft;
     ft.dwLowDateTime = DWORD(ticks);
     ft.dwHighDateTime = DWORD(ticks >> 32);

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
+#include "fs/entry.h"
 #include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
 #include "fs/undo.h"
@@ -88,6 +89,23 @@ struct Bed {
                }}) {}
 };
 
+// A date of a device file, in Unix seconds, and a file's own last-write time in the same.
+constexpr int64_t kDeviceFileTime = 1'000'000'000;  // 2001-09-09
+bool setWriteSeconds(const std::string& path, int64_t seconds) {
+    const uint64_t ticks = fileTimeFromUnixSeconds(seconds);
+    const FILETIME t{DWORD(ticks), DWORD(ticks >> 32)};
+    HANDLE h = CreateFileW(toWide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = SetFileTime(h, nullptr, nullptr, &t);
+    CloseHandle(h);
+    return ok;
+}
+int64_t writeSeconds(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &d)) return -1;
+    return unixSecondsFromFileTime((uint64_t(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime);
+}
+
 json answer(test::EventLog& events, size_t& seen, const std::string& action) {
     return events.answerConflict(seen, action, false);
 }
@@ -108,6 +126,7 @@ TEST(DeviceTransfer, CopyOffTheDeviceAnswersEachConflict) {
     for (const auto& c : cases) {
         Bed b;
         b.bed.write("a.txt", "device");
+        ASSERT_TRUE(setWriteSeconds(b.bed.host("a.txt"), kDeviceFileTime));
         ASSERT_TRUE(writeFileAtomic(b.local.file("A.TXT"), "old"));
         auto id = CopyItems({b.bed.dev("a.txt")}, b.local.path());
         ASSERT_TRUE(id);
@@ -128,6 +147,7 @@ TEST(DeviceTransfer, CopyOffTheDeviceAnswersEachConflict) {
         EXPECT_EQ(test::readText(b.local.file("A.TXT")), c.upper) << c.action;
         if (std::string(c.action) == "rename") {
             EXPECT_EQ(test::readText(b.local.file("a (2).txt")), "device");
+            EXPECT_EQ(writeSeconds(b.local.file("a (2).txt")), kDeviceFileTime);  // the copy keeps the date
         }
         EXPECT_TRUE(test::exists(b.bed.host("a.txt")));  // a copy keeps its source
         EXPECT_EQ(b.ops->nonSta, 0);
