@@ -222,7 +222,7 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
 }
 
 Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string& dst, IfTargetExists ifExists,
-                        ProgressSink* sink, const CancelToken& token) {
+                        ProgressSink* sink, const CancelToken& token, uint64_t writeTime) {
     CopyTarget out;
     if (auto r = out.open(dst, nullptr, ifExists); !r) return r;
     if (sink) sink->beginCur(baseName(dst), size < 0 ? 0 : size);
@@ -238,7 +238,9 @@ Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string
         if (sink) sink->addCur(int64_t(*got));
         if (size >= 0 && *got < kChunk && copied >= size) break;
     }
-    Status kept = out.finish(FILE_BASIC_INFO{});
+    FILE_BASIC_INFO times{};
+    times.LastWriteTime.QuadPart = static_cast<LONGLONG>(writeTime);
+    Status kept = out.finish(times);
     if (kept && sink) sink->finishCur(copied);
     return kept;
 }

@@ -33,11 +33,11 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
 using ChunkReader = std::function<Result<size_t>(char* buf, size_t n)>;
 
 // Writes the bytes `read` gives (an item stream of a shell folder, say) to `dst` with the same
-// care for an existing target as copyFile; dst gets no time or attributes of a source. `size`,
-// when known (-1 otherwise), ends the reading at the last byte without asking the source for its
-// end once more.
+// care for an existing target as copyFile; dst gets no attributes of a source, and the
+// last-write time `writeTime` (file time ticks) unless it is 0. `size`, when known (-1
+// otherwise), ends the reading at the last byte without asking the source for its end once more.
 Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string& dst, IfTargetExists ifExists,
-                        ProgressSink* sink, const CancelToken& token);
+                        ProgressSink* sink, const CancelToken& token, uint64_t writeTime = 0);
 
 // Gives folder `dst` the last-write time and attributes of folder `src`; called once the
 // folder's contents are in place (adding them would change its time again).

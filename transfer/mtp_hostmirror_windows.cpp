@@ -8,14 +8,11 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/copy_file_windows.h"
 #include "fs/entry.h"
-#include "fs/fs_error.h"
 #include "fs/file_identity_windows.h"
-#include "fs/paths.h"
 #include "fs/movecopy.h"
 #include "fs/tree_walk_windows.h"
 
@@ -104,18 +101,11 @@ private:
         if (!stream) return fail("复制失败：" + stream.error().message());
         ShellPtr<IStream> owned(*stream);
         const ItemDetails d = shellFolderDetails(parent, child, false);
-        Status st = copyStreamToFile([&](char* buf, size_t n) { return shellStreamRead(owned.get(), buf, n); },
-                                     d.size > 0 ? d.size : -1, target, IfTargetExists::Replace, nullptr, {});
-        if (!st) return fail(Error::wrap("复制失败：" + st.error().message(), st.error()));
         // The copy keeps the device file's date, as the system's copy does.
-        if (d.modified > 0) {
-            const uint64_t ticks = fileTimeFromUnixSeconds(d.modified);
-            const FILETIME written{DWORD(ticks), DWORD(ticks >> 32)};
-            UniqueHandle h(CreateFileW(longPathW(target).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
-            if (!h || !SetFileTime(h.get(), nullptr, nullptr, &written))
-                return fail(lastFileError("复制失败：无法设置 " + target + " 的时间"));
-        }
+        Status st = copyStreamToFile([&](char* buf, size_t n) { return shellStreamRead(owned.get(), buf, n); },
+                                     d.size > 0 ? d.size : -1, target, IfTargetExists::Replace, nullptr, {},
+                                     d.modified > 0 ? fileTimeFromUnixSeconds(d.modified) : 0);
+        if (!st) return fail(Error::wrap("复制失败：" + st.error().message(), st.error()));
         return {};
     }
 
