@@ -18,6 +18,7 @@
 #include <cctype>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/hangwatch_windows.h"
 #include "app/listing_warmup.h"
@@ -317,8 +318,9 @@ void startUserInstanceOwners() {
     // The hang watchdog asks the main window.
     hangwatch::setWindowSource([shell = o.shell] { return shell.mainHandle(); });
     o.opWindow->start();
-    // The media probe route's server runs from the start, so a tool can read its port file.
-    if (envVar("TARVOK_MEDIA_PROBE").value_or("") == "1") (void)o.media->base();
+    // The media server starts listening now, beside the window's start, so the first picture's or
+    // video's address costs no server start; the probe route's port file is then written at once.
+    std::thread([media = o.media] { (void)media->base(); }).detach();
     FileSystemLinks l = *fileSystemLinks();
     l.askLog = [](std::string_view line) { cmdDiag(line); };
     l.listings = o.listingWarmUp;

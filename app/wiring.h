@@ -52,7 +52,7 @@ struct ProgramOwners {
     std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
     std::shared_ptr<PluginPages> pluginPages;          // plug-in pages: sessions, routes, tasks (plug-in origin)
     std::shared_ptr<CodecService> codecs;  // codec plug-ins: routes, decoding, its cache, memo and log
-    std::shared_ptr<MediaServer> media;    // the loopback media server (started on first use)
+    std::shared_ptr<MediaServer> media;    // the loopback media server (started with the user-facing instance)
     std::shared_ptr<CompanionHost> companions;  // the companion children of the page's plug-ins
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
     std::shared_ptr<PluginMarket> pluginMarket;    // the plug-in market and installs from it

@@ -14,23 +14,30 @@ async function viewerRounds() {
   const app = await startTarvok({ args: [windowsPath(folder)] });
   const browser = await openBrowser();
   const times = [];
+  const fromPress = [];
   try {
     const page = await browser.open(await app.waitForUrl(0));
     await page.setViewportSize({ width: 1200, height: 800 });
     const item = page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: 'big.jpg' }) }).first();
     await item.waitFor({ timeout: 120000 });
     for (let i = 0; i < ROUNDS; i++) {
-      await page.evaluate(() => { window.__t0 = performance.now(); });
+      await page.evaluate(() => {
+        window.__t0 = performance.now();
+        window.__press = 0;
+        window.addEventListener('mousedown', (e) => { window.__press ||= e.timeStamp; }, { capture: true, once: true });
+      });
       await item.dblclick();
-      const ms = await page.evaluate(() => new Promise((resolve) => {
+      const [ms, pressed] = await page.evaluate(() => new Promise((resolve) => {
         const poll = () => {
           const img = document.querySelector('[data-image-viewer][data-loading="0"] [data-iv-img]');
-          if (img && img.complete && img.naturalWidth) img.decode().then(() => resolve(performance.now() - window.__t0));
-          else requestAnimationFrame(poll);
+          if (img && img.complete && img.naturalWidth) {
+            img.decode().then(() => resolve([performance.now() - window.__t0, performance.now() - window.__press]));
+          } else requestAnimationFrame(poll);
         };
         poll();
       }));
       times.push(ms);
+      fromPress.push(pressed);
       await page.keyboard.press('Escape');
       await page.waitForSelector('[data-image-viewer]', { state: 'detached' });
     }
@@ -38,7 +45,7 @@ async function viewerRounds() {
     await browser.close();
     await app.stop();
   }
-  return times;
+  return { times, fromPress };
 }
 
 async function bareRounds() {
@@ -65,9 +72,12 @@ async function bareRounds() {
   return times;
 }
 
-const viewer = await viewerRounds();
+const { times: viewer, fromPress } = await viewerRounds();
 const bare = await bareRounds();
 console.log(`viewer first picture (ms): ${viewer.map((t) => t.toFixed(0)).join(' ')}  median ${median(viewer).toFixed(0)}`);
+// The same rounds from the double-click's first press: without the test driver's own checks
+// before it presses (shown for the breakdown; the ratio below is of the figures above).
+console.log(`  of it from the first press:  ${fromPress.map((t) => t.toFixed(0)).join(' ')}  median ${median(fromPress).toFixed(0)}`);
 console.log(`bare page decode (ms):     ${bare.map((t) => t.toFixed(0)).join(' ')}  median ${median(bare).toFixed(0)}`);
 // The viewer's later rounds show the same data address again, which the browser keeps decoded:
 // the first round is the viewer's true first picture.

@@ -3,7 +3,8 @@
 // "/file" hands a local file behind a media file token to the web view with byte ranges;
 // "/media" streams a plug-in page's file as fragmented MP4 made by ffmpeg on the fly; "/probe"
 // (only with TARVOK_MEDIA_PROBE=1 at start) streams a token's file the same way. The server
-// listens on 127.0.0.1 only, starts on first use and runs until the program ends.
+// listens on 127.0.0.1 only, starts with the user-facing instance (or on first use) and runs until
+// the program ends.
 //
 // Media file tokens are 32 hexadecimal characters from the system's random source, valid while
 // used at least every 30 minutes; every issue, use and miss goes to "media-file.log".

@@ -156,6 +156,15 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
       const page = await openPage(7);
 
       // Five images among the folder's items: c.png is the third.
+      // Whether the stage's picture element was loaded already when it appeared.
+      await page.evaluate(() => {
+        window.__shownLoaded = [];
+        new MutationObserver((changes) => {
+          for (const c of changes) {
+            for (const n of c.addedNodes) if (n.matches?.('[data-iv-img]')) window.__shownLoaded.push(n.complete && n.naturalWidth > 0);
+          }
+        }).observe(document.body, { childList: true, subtree: true });
+      });
       await item(page, 'c.png').dblclick();
       await shownImage(page);
       assert.equal(await page.textContent('[data-iv-pos]'), '3 / 5');
@@ -164,6 +173,9 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
       // own origin only; once the viewer moves on, its address is refused.
       const shown = await page.getAttribute('[data-iv-img]', 'src');
       assert.match(shown, /^http:\/\/127\.0\.0\.1:\d+\/file\?k=[0-9a-f]{32}$/);
+      // The picture is loaded and decoded before the stage shows it: its element takes it from the
+      // document's images at once.
+      assert.deepEqual(await page.evaluate(() => window.__shownLoaded), [true]);
       const pageOrigin = new URL(page.url()).origin;
       const got = await fetch(shown, { headers: { Origin: pageOrigin } });
       assert.equal(got.status, 200);

@@ -2,33 +2,13 @@
 // location, a double-click action plug-in, the page plug-ins' open handlers, and finally
 // a shortcut to a folder, which the pane opens itself, and finally the system's opener (asking
 // first when the same file is still being opened).
-import { FsProviders, OpenPath, PathKind, ResolveShortcutTarget } from '../gen/fileService.js';
+import { OpenPath, PathKind, ResolveShortcutTarget } from '../gen/fileService.js';
+import { loadFsProviders } from '../shared/fsLocations.js';
 import { lateBound } from '../shared/lateBound.js';
 import { isDrivePath } from '../shared/paths.js';
 import { errorText } from './errors.js';
 import { askPendingQuestion } from '../shared/pendingQuestion.js';
 import { endOpeningTask, isOpeningPath, startOpeningTask } from '../shared/openingTasks.js';
-
-let providers = null;
-
-// The file-system plug-ins, fetched once per page; a failure counts as none.
-export async function fsProvidersOnce() {
-  if (providers) return providers;
-  providers = (async () => {
-    try {
-      const raw = await FsProviders();
-      const list = typeof raw === 'string' ? JSON.parse(raw) : raw;
-      return Array.isArray(list) ? list : [];
-    } catch {
-      return [];
-    }
-  })();
-  return providers;
-}
-
-export function resetFsProviders() {
-  providers = null;
-}
 
 const normExt = (e) => String(e ?? '').trim().toLowerCase().replace(/^\./, '');
 
@@ -69,7 +49,7 @@ export async function shortcutFolderOf(entry) {
 export async function openFile(pane, toast, entry, { skipTextEditor = false } = {}) {
   if (!skipTextEditor) {
     const ext = normExt(entry.extension ?? fileExtension(entry.name));
-    const list = await fsProvidersOnce();
+    const list = await loadFsProviders();
     const provider = ext && list.find((p) => Array.isArray(p?.openExts) && p.openExts.map(normExt).includes(ext));
     if (provider && provider.dirName) {
       pane.navigateTo(extFsPathFor(provider, entry.path));

@@ -4,6 +4,11 @@
 // The address is given back as soon as the viewer moves on or closes, and the server refuses it
 // from then on. Files the server cannot reach (inside archives, on devices) come through the
 // program's own read as a data URL, and other formats through the codec plug-ins.
+//
+// A picture is decoded before the stage shows it. Shown at once, a large photo is decoded twice,
+// scaled for the fitted drawing and at full size for whoever asks the element for its decode,
+// one after the other (the second waits for the first), and drawn well after it counts as
+// decoded; decoded first, the fitted drawing is scaled down from that one decode.
 import { PICTURE_EXTS, extensionOf } from '../infopane/preview.js';
 
 // `calls`: {streamUrl(path), releaseStreamUrl(url), imageThumb(path), codecImage(path)}.
@@ -51,4 +56,19 @@ export function createPictureSource(calls) {
       return typeof data === 'string' ? data : '';
     },
   };
+}
+
+// Resolves once the browser decoded the picture at `url` (off the page's main thread), or could
+// not: a picture that fails to decode is left to the stage's element to show as it can. The
+// element the stage then shows for the same address and cross-origin mode takes the loaded and
+// decoded picture from the document's images, without a second request.
+export async function decodePicture(url) {
+  const img = new Image();
+  img.crossOrigin = 'anonymous';
+  img.src = url;
+  try {
+    await img.decode();
+  } catch {
+    // shown undecoded
+  }
 }

@@ -202,6 +202,14 @@ describe('the provider list and the table as the bridge gives them', () => {
     expect(await store.loadFsProviders(true)).toEqual([FTP]);
     handlers.FsProviders = async () => 'not json';
     expect(await store.loadFsProviders()).toEqual([FTP]);
+    // Callers while a load runs (the first opened file during the start-up's load) get what it
+    // brings, from the one call.
+    const other = { ...FTP, dirName: 'other' };
+    let asked = 0;
+    handlers.FsProviders = async () => { asked += 1; return JSON.stringify([other]); };
+    expect(await Promise.all([store.loadFsProviders(true), store.loadFsProviders()])).toEqual([[other], [other]]);
+    expect(asked).toBe(1);
+    handlers.FsProviders = async () => 'not json';
     expect(await store.loadFsProviders(true)).toEqual([]);
     handlers.FsLocations = async () => { throw new Error('x'); };
     expect(await store.loadFsLocations(true)).toEqual({});

@@ -2,10 +2,9 @@
 // (FsProviders) and the location table (FsLocations), each fetched once and kept until a reload
 // is forced, the save of one plug-in's list, and the "extfs://" path and source URL of a location.
 import { FsLocations, FsProviders, SaveFsLocations } from '../gen/fileService.js';
-import { resetFsProviders } from '../panes/openChain.js';
 
 let fsLocationsCache = null;
-let fsProvidersCache = null;
+let fsProvidersLoad = null;
 
 const parsed = (raw) => (typeof raw === 'string' ? JSON.parse(raw) : raw);
 
@@ -20,16 +19,19 @@ export async function loadFsLocations(force = false) {
   return fsLocationsCache;
 }
 
-export async function loadFsProviders(force = false) {
-  if (fsProvidersCache && !force) return fsProvidersCache;
-  if (force) resetFsProviders();
-  try {
-    const list = parsed(await FsProviders());
-    fsProvidersCache = Array.isArray(list) ? list.filter((p) => p && typeof p === 'object') : [];
-  } catch {
-    fsProvidersCache = [];
-  }
-  return fsProvidersCache;
+// The provider list; callers while a load runs share it. The start-up's plug-in load fetches it,
+// so the first opened file finds it here.
+export function loadFsProviders(force = false) {
+  if (fsProvidersLoad && !force) return fsProvidersLoad;
+  fsProvidersLoad = (async () => {
+    try {
+      const list = parsed(await FsProviders());
+      return Array.isArray(list) ? list.filter((p) => p && typeof p === 'object') : [];
+    } catch {
+      return [];
+    }
+  })();
+  return fsProvidersLoad;
 }
 
 // Saves the plug-in's whole list; a refusal of the native side rejects and leaves the cache.
