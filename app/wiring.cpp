@@ -18,7 +18,6 @@
 #include <cctype>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "app/hangwatch_windows.h"
 #include "app/listing_warmup.h"
@@ -34,6 +33,7 @@
 #include "app/update_helper.h"
 #include "app/update_service.h"
 #include "base/diag_windows.h"
+#include "base/own_thread.h"
 #include "base/paths.h"
 #include "fs/fileop_elevated_windows.h"
 #include "fs/fs_links.h"
@@ -320,7 +320,7 @@ void startUserInstanceOwners() {
     o.opWindow->start();
     // The media server starts listening now, beside the window's start, so the first picture's or
     // video's address costs no server start; the probe route's port file is then written at once.
-    std::thread([media = o.media] { (void)media->base(); }).detach();
+    runOnOwnThread([media = o.media] { (void)media->base(); });
     FileSystemLinks l = *fileSystemLinks();
     l.askLog = [](std::string_view line) { cmdDiag(line); };
     l.listings = o.listingWarmUp;
