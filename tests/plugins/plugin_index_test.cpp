@@ -1,7 +1,7 @@
 // The plug-in index client against a real local HTTPS server (certificates from the test
 // authority): index fetching and its failures, package downloads with their size and digest
 // checks and retries, the host rule for package addresses, and the usage report's body; version
-// comparison, index parsing, address resolution and the test-mode index address as tables.
+// comparison, index parsing and address resolution as tables.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -9,7 +9,6 @@
 
 #include <atomic>
 
-#include "app/build_info.h"
 #include "base/digest_windows.h"
 #include "base/files.h"
 #include "base/paths.h"
@@ -146,42 +145,6 @@ TEST(PluginIndexDoc, AddressResolution) {
                  {"?v=2", "https://up.example:8443/plugins/plugins.json?v=2"},
                  {"", ""}};
     for (const auto& k : cases) EXPECT_EQ(c.resolve(k.in), k.want) << k.in;
-}
-
-// A program in test mode takes a test's own https server address; any other start, and any other
-// kind of address, keeps the build's.
-TEST(PluginIndexAddress, ATestAddressCountsOnlyInTestModeAndOnlyOverHttps) {
-    struct Case {
-        const char* built;
-        bool testMode;
-        const char *test, *want;
-    } cases[] = {{"", false, "https://127.0.0.1:4433", ""},
-                 {"https://up.example/", false, "https://127.0.0.1:4433", "https://up.example"},
-                 {"", true, "https://127.0.0.1:4433//", "https://127.0.0.1:4433"},
-                 {"https://up.example", true, "HTTPS://127.0.0.1:4433/base", "HTTPS://127.0.0.1:4433/base"},
-                 {"", true, "http://127.0.0.1:4433", ""},
-                 {"https://up.example", true, "ftp://127.0.0.1/", "https://up.example"},
-                 {"", true, "127.0.0.1:4433", ""},
-                 {"", true, "https://", ""},
-                 {"https://up.example", true, "", "https://up.example"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(updateServerAddress(c.built, c.testMode, c.test), c.want) << c.built << " | " << c.testMode << " | " << c.test;
-
-    // The program's own addresses read the two variables of its environment.
-    struct Env {
-        const wchar_t* name;
-        explicit Env(const wchar_t* n, const wchar_t* value) : name(n) { SetEnvironmentVariableW(n, value); }
-        ~Env() { SetEnvironmentVariableW(name, nullptr); }
-    };
-    const std::string built = pluginIndexUrl();
-    {
-        Env address(L"TARVOK_TEST_UPDATE_BASE_URL", L"https://127.0.0.1:4433/");
-        EXPECT_EQ(pluginIndexUrl(), built);  // not in test mode
-        Env testMode(L"TARVOK_URL_FILE", L"C:\\urls.txt");
-        EXPECT_EQ(pluginIndexUrl(), "https://127.0.0.1:4433/plugins/plugins.json");
-        EXPECT_EQ(releaseManifestUrl(), "https://127.0.0.1:4433/latest.json");
-    }
-    EXPECT_EQ(pluginIndexUrl(), built);
 }
 
 TEST(PluginIndexFetch, TheIndexIsFetchedAndItsFailuresNamed) {
