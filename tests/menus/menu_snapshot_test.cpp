@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "menus/comprobe_isolated_windows.h"
 #include "menus/menu_invoke.h"
 #include "menus/menu_methods.h"
 #include "menus/shellmenu_registry_windows.h"
@@ -321,6 +322,10 @@ TEST(MenuSnapshots, RegisteredVerbFromTheFileMenu) {
         }
     } cleanup{ext, progId};
     clearSysMenuVerbCache();
+    // The menu also asks the shell's handlers for the type, through the probe child. That child
+    // is the program's own role: left to its default (this executable) it would be a second run
+    // of these tests, whenever another test has a handler registered for every file just then.
+    setComProbeExecutable(test::tarvokExe());
 
     test::ScratchDir dir("menureg");
     const std::string file = dir.file("报告 一.tvkmenupage");
