@@ -25,6 +25,7 @@
 #include "app/opwin_windows.h"
 #include "app/page_events.h"
 #include "app/build_info.h"
+#include "app/elevation_prompt_stand_in.h"
 #include "app/plugin_apply_child.h"
 #include "app/update_support.h"
 #include "app/process_roles.h"
@@ -180,7 +181,11 @@ ProgramOwners makeOwners() {
         market.folders = o.plugins;
         market.index = std::make_shared<const PluginIndexClient>(std::move(index));
         market.writable = exeDirWritable;
-        market.elevate = [](const std::string& package, const std::string& folder, const std::string& parameters) {
+        market.elevate = [prompt = elevationPromptStandInFolder()](const std::string& package, const std::string& folder,
+                                                                   const std::string& parameters) {
+            // The page tests answer the prompt the system here never shows.
+            if (!prompt.empty())
+                if (auto s = askElevationStandIn(prompt, parameters); !s) return s;
             return pluginApplyElevated(package, folder, parameters, [](const std::string& line) { updLogLine(line); });
         };
         o.pluginMarket = std::make_shared<PluginMarket>(market);

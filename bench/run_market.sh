@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs the plug-in merge benchmark under Wine: merging a 2,000-file update of which
-# 1,900 files are unchanged against copying the 100 changed files. Not a test: CI never runs it.
-#   bench/run_market.sh [FILES] [CHANGED]
+# Builds and runs the plug-in market benchmark under Wine: installing a 50 MiB package from a local
+# HTTPS index server against a raw WinHTTP download and zlib unpack of it, and merging a 2,000-file
+# update of which 1,900 files are unchanged against copying the 100 changed files. Not a test: CI
+# never runs it.
+#   bench/run_market.sh [FILES] [CHANGED] [INSTALL_MIB]
 set -euo pipefail
 . "$(dirname "$0")/bench-build.sh"
 tarvok_bench_build market_bench
 . "$here/scripts/wine-env.sh"
 tarvok_wine_up
 trap tarvok_wine_down EXIT
-"$TARVOK_WINE64" "$build/bin/market_bench.exe" "${1:-2000}" "${2:-100}"
+"$TARVOK_WINE64" "$build/bin/market_bench.exe" "${1:-2000}" "${2:-100}" "${3:-50}"

@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <aclapi.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -220,6 +221,16 @@ Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest, 
     return {};
 }
 
+// The file's access rules made what its folder passes on, as a file created there gets them
+// (a moved file keeps those of the folder it came from). Best effort, as for a copy.
+void inheritFolderRights(const std::string& path) {
+    ACL empty;
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return;
+    std::wstring w = wide(path);
+    SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, &empty, nullptr);
+}
+
 Status renameOnce(const std::string& from, const std::string& to) {
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     return fail(lastError(from));
@@ -228,6 +239,7 @@ Status renameOnce(const std::string& from, const std::string& to) {
 struct StageItem {
     std::string rel;  // backslash form
     bool isDir = false;
+    uint64_t writeTime = 0;
 };
 
 // The stage's entries in lexical order, each folder before its contents.
@@ -236,21 +248,27 @@ Status walkStage(const std::string& root, const std::string& rel, std::vector<St
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileExW((wide(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return fail(lastError(dir));
-    std::vector<std::pair<std::string, DWORD>> names;
+    struct Found {
+        std::string name;
+        DWORD attrs;
+        FILETIME written;
+        bool operator<(const Found& o) const { return name < o.name; }
+    };
+    std::vector<Found> names;
     do {
         std::string name = toUtf8(fd.cFileName);
         if (name == "." || name == "..") continue;
-        names.emplace_back(std::move(name), fd.dwFileAttributes);
+        names.push_back({std::move(name), fd.dwFileAttributes, fd.ftLastWriteTime});
     } while (FindNextFileW(h, &fd));
     const DWORD last = GetLastError();
     FindClose(h);
     if (last != ERROR_NO_MORE_FILES) return fail(win32Error(dir, last));
     std::sort(names.begin(), names.end());
-    for (const auto& [name, attrs] : names) {
+    for (const auto& [name, attrs, written] : names) {
         const std::string r = rel.empty() ? name : rel + "\\" + name;
         if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return fail("暂存目录里有链接：" + r);
         const bool isDir = attrs & FILE_ATTRIBUTE_DIRECTORY;
-        out.push_back({r, isDir});
+        out.push_back({r, isDir, (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime});
         if (isDir)
             if (auto s = walkStage(root, r, out); !s) return s;
     }
@@ -360,10 +378,21 @@ Result<PluginPkgManifest> readPluginPkgManifest(const std::string& path) {
 
 // ---- merging ------------------------------------------------------------------------------
 
+Result<bool> placePluginFile(const std::string& from, const std::string& to) {
+    // A move keeps the stage's rights on the file; like a copy it should get the folder's.
+    if (sameVolume(from, to) && MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) {
+        inheritFolderRights(to);
+        return true;
+    }
+    if (auto s = copyPluginFile(from, to); !s) return fail(s.error());
+    return false;
+}
+
 PluginMergeOps defaultPluginMergeOps() {
     PluginMergeOps ops;
     ops.copy = copyPluginFile;
     ops.rename = renameOnce;
+    ops.place = placePluginFile;
     ops.retryPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
     ops.workDir = pluginWorkDir();
     return ops;
@@ -414,7 +443,8 @@ Status renamePluginFileWithRetry(const std::string& from, const std::string& to,
 bool rollbackPluginFiles(const std::vector<PluginAppliedFile>& applied, const PluginMergeOps& ops) {
     bool allBack = true;
     for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-        DeleteFileW(wide(it->dst).c_str());
+        // A file moved out of the stage goes back there, so the stage stays whole.
+        if (it->staged.empty() || !ops.rename(it->dst, it->staged)) DeleteFileW(wide(it->dst).c_str());
         if (!it->hadOld) continue;
         if (ops.rename(it->backup, it->dst)) continue;
         auto s = ops.copy(it->backup, it->dst);
@@ -524,14 +554,18 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
                 rec.backup = backup;
                 rec.hadOld = true;
             }
-            if (auto s = ops.copy(src, dst); !s) {
+            auto placed = ops.place(src, dst);
+            if (!placed) {
                 if (rec.hadOld) (void)ops.rename(rec.backup, dst);
-                return s;
+                return fail(placed.error());
             }
+            if (*placed) rec.staged = src;
             applied.push_back(std::move(rec));
             if (sum) {
+                // A move keeps the file's last write time, which the stage's listing gave.
                 WIN32_FILE_ATTRIBUTE_DATA a{};
-                if (GetFileAttributesExW(wide(dst).c_str(), GetFileExInfoStandard, &a))
+                if (*placed) record.set(key, {*sum, item.writeTime, item.rel});
+                else if (GetFileAttributesExW(wide(dst).c_str(), GetFileExInfoStandard, &a))
                     record.set(key, {*sum, fileTimeTicks(a.ftLastWriteTime), item.rel});
             }
         }

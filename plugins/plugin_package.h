@@ -31,16 +31,21 @@ Result<PluginPkgManifest> readPluginPkgManifest(const std::string& path);
 struct PluginAppliedFile {
     std::string dst, backup;
     bool hadOld = false;
+    std::string staged;  // where the written file came from when it was moved out of the stage
 };
 
 // The file operations of a merge, a seam for tests that make one fail half-way.
 struct PluginMergeOps {
     std::function<Status(const std::string& from, const std::string& to)> copy;    // copyPluginFile
     std::function<Status(const std::string& from, const std::string& to)> rename;  // one attempt
-    std::function<void()> retryPause;                                               // 200 ms
-    std::string workDir;  // where a backup folder goes when the plug-in folder can't hold one
+    // Puts a stage file where nothing stands now: moved on the same volume (answers true, the
+    // stage no longer holds it), else copied (false). placePluginFile.
+    std::function<Result<bool>(const std::string& from, const std::string& to)> place;
+    std::function<void()> retryPause;  // 200 ms
+    std::string workDir;               // where a backup folder goes when the plug-in folder can't hold one
 };
 PluginMergeOps defaultPluginMergeOps();
+Result<bool> placePluginFile(const std::string& from, const std::string& to);
 
 // Merges the unpacked package in `stage` over `pluginDir` ("public\..." goes to the plug-in
 // root's "public"). Identical files are skipped: known from the unpacker's `sums` and the plug-in
@@ -48,6 +53,8 @@ PluginMergeOps defaultPluginMergeOps();
 // into a backup folder first; a failure rolls back what was written, newest first. The backup
 // folder is removed at the end unless a restore failed: then it stays, and the error says where
 // it is. The merge record is updated only after a merge that succeeded.
+// The stage is used up: its files are moved into place where they can be (a failed merge moves
+// them back), so a stage is merged once and then removed, as installs and updates do.
 Status mergePluginTree(const std::string& stage, const std::string& pluginDir, const PluginMergeOps& ops,
                        const PluginStageSums* sums = nullptr);
 Status mergePluginTree(const std::string& stage, const std::string& pluginDir);

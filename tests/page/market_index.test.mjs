@@ -3,14 +3,18 @@
 // test authority): the market lists the index's plug-ins with their status, narrows them by
 // category and search text, installs a good package into the plug-in folder and refuses one whose
 // digest is wrong without leaving anything; "检查更新" finds a newer version of an installed plug-in
-// and its update is applied.
+// and its update is applied; "全部更新" updates every plug-in with a newer version but leaves one
+// whose package is wrong as it was; and a plug-in whose folder is locked (the host's immutable
+// attribute) is updated by the elevated apply child, once the test has answered the stand-in of
+// the elevation prompt (TARVOK_TEST_ELEVATION_PROMPT), which it first declines.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, removeSettings, startTarvok } from './harness.mjs';
+import { openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
 import { localHttps, serveFile } from './local_https.mjs';
 import { zipBytes } from './zipfile.mjs';
 
@@ -53,22 +57,23 @@ function publish(entries) {
   serveFile(path.join(https.www, 'plugins', 'plugins.json'), JSON.stringify({ schema: 1, generatedAt: '2026-12-01 10:00', plugins }));
 }
 
-// Fresh settings with the plug-in folder in the user's profile, gamma and delta installed at 1.0,
-// the first index published, the program started against a server of its own.
-async function openMarketPage() {
+// Fresh settings with the plug-in folder in the user's profile, the plug-ins `installed` ([id,
+// name] at 1.0; gamma and delta unless given), `index` published (the first index unless given),
+// the program started against a server of its own with `env` beside the server's address.
+async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta', '哈希工具']], index = FIRST_INDEX, env = {} } = {}) {
   removeSettings();
   fs.rmSync(path.join(appData('Roaming'), 'Tarvok'), { recursive: true, force: true });
   fs.mkdirSync(path.join(appData('Roaming'), 'Corvane'), { recursive: true });
   fs.writeFileSync(path.join(appData('Roaming'), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
-  for (const [id, name] of [['gamma', '图片解码'], ['delta', '哈希工具']]) {
+  for (const [id, name] of installed) {
     const dir = path.join(pluginRoot(), id);
     fs.mkdirSync(dir, { recursive: true });
     for (const [file, text] of Object.entries(files(id, name, '1.0'))) fs.writeFileSync(path.join(dir, file), text);
   }
-  publish(FIRST_INDEX);
+  publish(index);
   const server = https.serve();
   opened.push({ close: async () => server.stop() });
-  const app = await startTarvok({ keepSettings: true, env: { TARVOK_TEST_UPDATE_BASE_URL: server.base } });
+  const app = await startTarvok({ keepSettings: true, env: { ...env, TARVOK_TEST_UPDATE_BASE_URL: server.base } });
   opened.push({ close: () => app.stop() });
   const browser = await openBrowser();
   opened.push(browser);
@@ -94,6 +99,26 @@ async function marketShows(page, ids) {
   }, ids, { timeout: 60000 });
 }
 const textOf = async (locator) => (await locator.textContent()).trim();
+
+// Waits until the status line under the plug-in list's toolbar tells a finished check ending in `tail`.
+const updateStatusIs = (page, tail) =>
+  page.waitForFunction((want) => {
+    const text = document.querySelector('[data-ext-market] [data-plugin-update-status]')?.textContent.trim() ?? '';
+    return /^\d{4}-\d{2}-\d{2} \d{2}:\d{2} 已检查插件更新：/.test(text) && text.endsWith(`：${want}`);
+  }, tail, { timeout: 60000 });
+
+// Every file of a folder (relative path to its bytes), to compare a folder with itself later.
+function snapshot(dir) {
+  const out = {};
+  for (const entry of fs.readdirSync(dir, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const full = path.join(entry.parentPath ?? entry.path, entry.name);
+    out[path.relative(dir, full)] = fs.readFileSync(full).toString('hex');
+  }
+  return out;
+}
+const installedManifest = (id) => JSON.parse(fs.readFileSync(path.join(pluginRoot(), id, 'plugin.json'), 'utf8'));
+const workFiles = () => (fs.existsSync(workFolder()) ? fs.readdirSync(workFolder()) : []);
 
 before(async () => {
   https = await localHttps('mktidx');
@@ -169,11 +194,7 @@ describe('plug-in market against a local HTTPS index', () => {
   test('"检查更新" finds a newer version of an installed plug-in and the update is applied', { timeout: TIMEOUT }, async () => {
     const { page } = await openMarketPage();
     const row = (id) => page.locator(`[data-ext-market] [data-plugin="${id}"]`);
-    const statusIs = (tail) =>
-      page.waitForFunction((want) => {
-        const text = document.querySelector('[data-ext-market] [data-plugin-update-status]')?.textContent.trim() ?? '';
-        return /^\d{4}-\d{2}-\d{2} \d{2}:\d{2} 已检查插件更新：/.test(text) && text.endsWith(`：${want}`);
-      }, tail, { timeout: 60000 });
+    const statusIs = (tail) => updateStatusIs(page, tail);
 
     // Opening the list checks once, quietly: gamma has 2.0 in the index.
     await page.click('[data-ext-market] [data-tab="plugins"]');
@@ -199,5 +220,85 @@ describe('plug-in market against a local HTTPS index', () => {
     assert.equal(fs.readFileSync(path.join(pluginRoot(), 'gamma', 'gamma.exe'), 'utf8'), 'gamma 2.1');
     assert.equal(fs.readFileSync(path.join(pluginRoot(), 'delta', 'delta.exe'), 'utf8'), 'delta 1.0');
     assert.deepEqual(fs.readdirSync(pluginRoot()).sort(), ['delta', 'gamma']);
+  });
+  test('"全部更新" updates every plug-in with a newer version; one whose package is wrong stays as it was', { timeout: TIMEOUT }, async () => {
+    const { page } = await openMarketPage({
+      installed: [['gamma', '图片解码'], ['delta', '哈希工具'], ['beta', '坏摘要']],
+      index: [
+        ['alpha', '批量改名', '1.0', 'file-ops', {}],
+        ['beta', '坏摘要', '1.2', 'file-ops', { badDigest: true }],
+        ['gamma', '图片解码', '2.0', 'media', {}],
+        ['delta', '哈希工具', '1.1', 'tool', {}],
+      ],
+    });
+    const betaBefore = snapshot(path.join(pluginRoot(), 'beta'));
+    await page.click('[data-ext-market] [data-tab="plugins"]');
+    await updateStatusIs(page, '3 个可更新');
+    const all = page.locator('[data-ext-market] [data-act="update-all"]');
+    assert.equal(await textOf(all), '全部更新 (3)');
+
+    await all.click();
+    await waitForToast(page, '已更新 2 个，1 个未完成：坏摘要（插件包校验失败（sha256 不一致），服务器上的包与索引不是同一份）');
+    // The quiet check after the run: only the refused one is still available.
+    await updateStatusIs(page, '1 个可更新');
+    assert.equal(await textOf(all), '全部更新 (1)');
+    assert.equal(await textOf(page.locator('[data-ext-market] [data-plugin="beta"] [data-act="update"]')), 'v1.0 → v1.2');
+
+    assert.deepEqual(installedManifest('gamma'), manifest('gamma', '图片解码', '2.0'));
+    assert.equal(fs.readFileSync(path.join(pluginRoot(), 'gamma', 'gamma.exe'), 'utf8'), 'gamma 2.0');
+    assert.deepEqual(installedManifest('delta'), manifest('delta', '哈希工具', '1.1'));
+    assert.equal(fs.readFileSync(path.join(pluginRoot(), 'delta', 'delta.exe'), 'utf8'), 'delta 1.1');
+    assert.deepEqual(snapshot(path.join(pluginRoot(), 'beta')), betaBefore);
+    assert.deepEqual(fs.readdirSync(pluginRoot()).sort(), ['beta', 'delta', 'gamma']);
+    assert.deepEqual(workFiles(), []);
+  });
+
+  test('a plug-in whose folder is locked is updated by the elevated apply child once the prompt is answered', { timeout: TIMEOUT }, async () => {
+    const prompt = scratchDir('elevprompt');
+    opened.push({ close: async () => fs.rmSync(prompt, { recursive: true, force: true }) });
+    const gamma = path.join(pluginRoot(), 'gamma');
+    const lock = (on) => execFileSync('/usr/bin/chattr', [on ? '+i' : '-i', gamma]);
+    const { page } = await openMarketPage({ env: { TARVOK_TEST_ELEVATION_PROMPT: windowsPath(prompt) } });
+    lock(true);
+    opened.push({ close: async () => lock(false) });
+    const before = snapshot(gamma);
+    const update = page.locator('[data-ext-market] [data-plugin="gamma"] [data-act="update"]');
+    // The program asks the stand-in of the prompt; the answer is a file beside the question.
+    const asked = async () => {
+      const file = path.join(prompt, 'asked');
+      await waitFor(() => fs.existsSync(file), 60000, 'the elevation prompt');
+      const params = fs.readFileSync(file, 'utf8').split(' ');
+      assert.equal(params[0], '--apply-plugin-update');
+      assert.equal(params.length, 4);
+    };
+    const answer = (word) => fs.writeFileSync(path.join(prompt, word), '');
+
+    await page.click('[data-ext-market] [data-tab="plugins"]');
+    await updateStatusIs(page, '1 个可更新');
+
+    // Declined: the update fails with the Part's reason, no package is left and the folder is as it was.
+    await update.click();
+    await asked();
+    answer('no');
+    await waitForToast(page, '图片解码 更新失败：已取消：插件更新需要管理员权限（插件目录不可写）');
+    assert.deepEqual(workFiles(), []);
+    assert.deepEqual(snapshot(gamma), before);
+
+    // Consented: what the administrator may do, the folder can be written, and the child applies
+    // the package on its own after the call returned; it deletes the package when done.
+    await page.waitForFunction(() => !document.querySelector('[data-plugin="gamma"] [data-act="update"]')?.disabled);
+    await update.click();
+    await asked();
+    lock(false);
+    answer('yes');
+    await waitForToast(page, '已发起 图片解码 的提权安装，请在 UAC 提示中确认');
+    await waitFor(() => installedManifest('gamma').version === '2.0' && workFiles().length === 0, 120000, 'the child applying the update');
+    assert.deepEqual(installedManifest('gamma'), manifest('gamma', '图片解码', '2.0'));
+    assert.equal(fs.readFileSync(path.join(gamma, 'gamma.exe'), 'utf8'), 'gamma 2.0');
+    assert.deepEqual(fs.readdirSync(pluginRoot()).sort(), ['delta', 'gamma']);
+
+    // The page learns the outcome by checking again.
+    await page.click('[data-ext-market] [data-act="check-updates"]');
+    await updateStatusIs(page, '全部是最新版本');
   });
 });

@@ -204,16 +204,16 @@ struct MergeBench {
     ScratchDir s{"merge"};
     std::string stage = s.file("stage"), root = s.file("root"), dir = s.file("root\\demo");
     PluginMergeOps ops = defaultPluginMergeOps();
-    int copies = 0, renames = 0;
+    int placed = 0, renames = 0;  // files put in place; files moved aside or back
 
     MergeBench() {
         ops.retryPause = [] {};
         ops.workDir = s.file("work");
         createDirs(ops.workDir);
-        auto copy = ops.copy;
-        ops.copy = [this, copy](const std::string& a, const std::string& b) {
-            ++copies;
-            return copy(a, b);
+        auto place = ops.place;
+        ops.place = [this, place](const std::string& a, const std::string& b) {
+            ++placed;
+            return place(a, b);
         };
         auto rename = ops.rename;
         ops.rename = [this, rename](const std::string& a, const std::string& b) {
@@ -231,10 +231,13 @@ struct MergeBench {
 
 TEST(PluginMerge, PublicFilesGoToTheRootAndIdenticalFilesAreLeftAlone) {
     MergeBench m;
-    put(joinPath(m.stage, "plugin.json"), R"({"id":"demo","version":"2"})");
-    put(joinPath(m.stage, "public\\lib.js"), "shared()");
-    put(joinPath(m.stage, "publicity.txt"), "own");
-    put(joinPath(m.stage, "Public2\\x.txt"), "own too");
+    auto unpacked = [&] {
+        put(joinPath(m.stage, "plugin.json"), R"({"id":"demo","version":"2"})");
+        put(joinPath(m.stage, "public\\lib.js"), "shared()");
+        put(joinPath(m.stage, "publicity.txt"), "own");
+        put(joinPath(m.stage, "Public2\\x.txt"), "own too");
+    };
+    unpacked();
     put(joinPath(m.dir, "plugin.json"), R"({"id":"demo","version":"1"})");
     put(joinPath(m.dir, "keep.txt"), "not in the package");
     put(joinPath(m.dir, ".tarvok-bak-old\\stale.txt"), "left over");
@@ -246,12 +249,14 @@ TEST(PluginMerge, PublicFilesGoToTheRootAndIdenticalFilesAreLeftAlone) {
     EXPECT_EQ(get(joinPath(m.dir, "keep.txt")), "not in the package");
     EXPECT_FALSE(pathExists(joinPath(m.dir, "public")));
     EXPECT_TRUE(m.backups().empty()) << "the old and the new backup folders are gone";
+    EXPECT_EQ(m.placed, 4);
 
     // The same package again: nothing is written or backed up.
+    unpacked();
     const auto before = snapshot(m.root);
-    m.copies = m.renames = 0;
+    m.placed = m.renames = 0;
     ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
-    EXPECT_EQ(m.copies, 0);
+    EXPECT_EQ(m.placed, 0);
     EXPECT_EQ(m.renames, 0);
     EXPECT_EQ(snapshot(m.root), before);
 }
@@ -262,7 +267,7 @@ TEST(PluginMerge, LargeUnchangedFilesAreStillReplaced) {
     put(joinPath(m.stage, "big.bin"), big);
     put(joinPath(m.dir, "big.bin"), big);
     ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
-    EXPECT_EQ(m.copies, 1);
+    EXPECT_EQ(m.placed, 1);
     EXPECT_EQ(m.renames, 1) << "the old one was moved aside first";
     EXPECT_EQ(get(joinPath(m.dir, "big.bin")), big);
 }
@@ -273,16 +278,17 @@ TEST(PluginMerge, AFailureHalfWayPutsTheFolderBackByteForByte) {
     put(joinPath(m.dir, "f1.txt"), "old 1");
     put(joinPath(m.dir, "f2.txt"), "old 2");
     put(joinPath(m.dir, "f4.txt"), "old 4");
-    const auto before = snapshot(m.dir);
-    auto copy = m.ops.copy;
-    m.ops.copy = [copy](const std::string& a, const std::string& b) -> Status {
+    const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
+    auto place = m.ops.place;
+    m.ops.place = [place](const std::string& a, const std::string& b) -> Result<bool> {
         if (baseName(b) == "f3.txt") return fail("磁盘已满（注入）");
-        return copy(a, b);
+        return place(a, b);
     };
     auto r = mergePluginTree(m.stage, m.dir, m.ops);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "写入插件文件失败：磁盘已满（注入）");
     EXPECT_EQ(snapshot(m.dir), before);
+    EXPECT_EQ(snapshot(m.stage), stageBefore) << "the files moved out of the stage are back there";
 }
 
 TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
@@ -290,13 +296,16 @@ TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
     put(joinPath(m.stage, "a.txt"), "new a");
     put(joinPath(m.stage, "b.txt"), "new b");
     put(joinPath(m.dir, "a.txt"), "old a");
-    auto copy = m.ops.copy;
+    auto place = m.ops.place;
     auto rename = m.ops.rename;
-    // b fails to copy; bringing a back fails both ways.
-    m.ops.copy = [copy](const std::string& from, const std::string& to) -> Status {
+    // b fails to be put in place; bringing a back fails both ways.
+    m.ops.place = [place](const std::string& from, const std::string& to) -> Result<bool> {
         if (baseName(to) == "b.txt") return fail("b 写不进去");
+        return place(from, to);
+    };
+    m.ops.copy = [](const std::string& from, const std::string&) -> Status {
         if (from.find(".tarvok-bak-") != std::string::npos) return fail("还原也失败");
-        return copy(from, to);
+        return fail("不该复制：" + from);
     };
     m.ops.rename = [rename](const std::string& from, const std::string& to) -> Status {
         if (from.find(".tarvok-bak-") != std::string::npos) return fail("改名失败");
@@ -326,14 +335,15 @@ TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
                                      {"public/p.js", "pppp"}};
     auto [stage1, sums1] = unpack(v1, "v1");
     ASSERT_TRUE(mergePluginTree(stage1, m.dir, m.ops, &sums1));
-    EXPECT_EQ(m.copies, 4);
+    EXPECT_EQ(m.placed, 4);
     ASSERT_TRUE(pathExists(joinPath(m.dir, kPluginMergeRecordName)));
 
     // The same package again: nothing written, the record as it was.
     auto before = snapshot(m.root);
-    m.copies = m.renames = 0;
-    ASSERT_TRUE(mergePluginTree(stage1, m.dir, m.ops, &sums1));
-    EXPECT_EQ(m.copies, 0);
+    m.placed = m.renames = 0;
+    auto [again1, sumsAgain1] = unpack(v1, "v1-again");
+    ASSERT_TRUE(mergePluginTree(again1, m.dir, m.ops, &sumsAgain1));
+    EXPECT_EQ(m.placed, 0);
     EXPECT_EQ(m.renames, 0);
     EXPECT_EQ(snapshot(m.root), before);
 
@@ -342,12 +352,12 @@ TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
     auto v2 = v1;
     v2[2].data = "BBBB";
     auto [stage2, sums2] = unpack(v2, "v2");
-    m.copies = 0;
+    m.placed = 0;
     ASSERT_TRUE(mergePluginTree(stage2, m.dir, m.ops, &sums2));
     EXPECT_EQ(get(joinPath(m.dir, "a.txt")), "aaaa");
     EXPECT_EQ(get(joinPath(m.dir, "sub\\b.txt")), "BBBB");
     EXPECT_EQ(get(joinPath(m.root, "public\\p.js")), "pppp");
-    EXPECT_EQ(m.copies, 2);
+    EXPECT_EQ(m.placed, 2);
 
     // A failure half-way: the folder and its record as before, and the next merge still right.
     auto v3 = v2;
@@ -355,11 +365,10 @@ TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
     v3[2].data = "b3b3";
     auto [stage3, sums3] = unpack(v3, "v3");
     before = snapshot(m.root);
-    auto copy = m.ops.copy;
     PluginMergeOps failing = m.ops;
-    failing.copy = [copy](const std::string& a, const std::string& b) -> Status {
+    failing.place = [place = m.ops.place](const std::string& a, const std::string& b) -> Result<bool> {
         if (baseName(b) == "b.txt") return fail("磁盘已满（注入）");
-        return copy(a, b);
+        return place(a, b);
     };
     ASSERT_FALSE(mergePluginTree(stage3, m.dir, failing, &sums3));
     EXPECT_EQ(snapshot(m.root), before);
@@ -369,9 +378,10 @@ TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
 
     // A damaged record is no record: the bytes are compared, and nothing identical is written.
     put(joinPath(m.dir, kPluginMergeRecordName), "tarvok-files 1\nnot a line\n");
-    m.copies = 0;
-    ASSERT_TRUE(mergePluginTree(stage3, m.dir, m.ops, &sums3));
-    EXPECT_EQ(m.copies, 0);
+    m.placed = 0;
+    auto [again3, sumsAgain3] = unpack(v3, "v3-again");
+    ASSERT_TRUE(mergePluginTree(again3, m.dir, m.ops, &sumsAgain3));
+    EXPECT_EQ(m.placed, 0);
 }
 
 TEST(PluginMerge, Helpers) {

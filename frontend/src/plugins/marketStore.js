@@ -43,22 +43,55 @@ export function cleanErrorText(error, fallback = '', max = 80) {
 
 // ---- updates ------------------------------------------------------------------------------
 
-export async function checkPluginUpdates(quiet = false) {
-  if (pluginUpdates.phase === 'checking') return;
+// A loader whose runs can be overtaken: `begin()` starts a run and gives its test of being the
+// newest still. A listing or check made for a plug-in folder that was switched away from
+// meanwhile is then dropped instead of overwriting the new folder's.
+function newestRun() {
+  let newest = 0;
+  return () => {
+    const run = ++newest;
+    return () => run === newest;
+  };
+}
+
+const beginCheck = newestRun();
+
+async function runCheck(quiet) {
+  const current = beginCheck();
   pluginUpdates.phase = 'checking';
   pluginUpdates.error = '';
   try {
     const r = (await CheckPluginUpdates(storedPluginDir())) ?? {};
+    if (!current()) return;
     pluginUpdates.source = String(r.source ?? '');
     pluginUpdates.checkedAt = String(r.checkedAt ?? '');
     pluginUpdates.items = Array.isArray(r.items) ? r.items : [];
     pluginUpdates.phase = 'done';
   } catch (e) {
+    if (!current()) return;
     pluginUpdates.phase = 'error';
     console.error('[checkPluginUpdates]', e);
     pluginUpdates.error = '拉取插件索引失败';
     if (!quiet) hooks.toast(pluginUpdates.error);
   }
+}
+
+export async function checkPluginUpdates(quiet = false) {
+  if (pluginUpdates.phase === 'checking') return;
+  await runCheck(quiet);
+}
+
+// The plug-in folder changed: a check made (or being made) for the old folder names its plug-ins,
+// so its results go and, when updates can be checked, the new folder is checked quietly.
+export async function recheckUpdatesForFolder() {
+  if (pluginUpdates.phase === 'idle') return;
+  Object.assign(pluginUpdates, { source: '', checkedAt: '', items: [], error: '' });
+  if (!canUpdatePlugins()) {
+    beginCheck();  // an answer still on its way is for the old folder
+    pluginUpdates.phase = 'idle';
+    return;
+  }
+  await runCheck(true);
 }
 
 export const NOT_CONFIGURED = '未配置插件更新源（构建时未注入索引地址）';
@@ -135,22 +168,20 @@ export async function openMarket() {
 }
 export function closeMarket() { market.open = false; }
 
-// Each listing is a run; only the newest run's answer is shown, so a listing made for a folder
-// that was switched away from meanwhile never overwrites the new folder's.
-let marketRun = 0;
+const beginListing = newestRun();
 
 async function listMarket() {
-  const run = ++marketRun;
+  const current = beginListing();
   market.phase = 'loading';
   market.error = '';
   try {
     const r = (await MarketList(storedPluginDir())) ?? {};
-    if (run !== marketRun) return;
+    if (!current()) return;
     market.items = Array.isArray(r.items) ? r.items : [];
     market.generatedAt = String(r.generatedAt ?? '');
     market.phase = 'done';
   } catch (e) {
-    if (run !== marketRun) return;
+    if (!current()) return;
     console.error('[loadMarket]', e);
     market.phase = 'error';
     market.error = '拉取插件市场失败';

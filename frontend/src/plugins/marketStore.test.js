@@ -98,6 +98,45 @@ describe('updates', () => {
     await s.updatePlugin('a', '乙');
     expect(toasts[1]).toBe('乙 更新失败');
   });
+  it('checks afresh for a new plug-in folder, shows nothing of the old one and drops its late answer', async () => {
+    let folder = 'D:\\old';
+    useStorage({ getItem: (k) => (k === 'cv-action-dir' ? folder : null), setItem() {}, removeItem() {} });
+    await s.recheckUpdatesForFolder();  // never checked: nothing to check
+    expect(svc.CheckPluginUpdates).not.toHaveBeenCalled();
+
+    let answerOld;
+    svc.CheckPluginUpdates.mockImplementationOnce(() => new Promise((r) => { answerOld = r; }));
+    const first = s.checkPluginUpdates();
+    folder = 'D:\\new';
+    let answerNew;
+    svc.CheckPluginUpdates.mockImplementationOnce(() => new Promise((r) => { answerNew = r; }));
+    const second = s.recheckUpdatesForFolder();
+    answerOld({ checkedAt: 'old', items: [{ id: 'a', available: true }] });
+    await first;
+    expect(s.pluginUpdates.phase).toBe('checking');
+    expect(s.availableUpdates()).toEqual([]);
+    answerNew({ checkedAt: 'new', items: [{ id: 'b', available: true }] });
+    await second;
+    expect(svc.CheckPluginUpdates.mock.calls).toEqual([['D:\\old'], ['D:\\new']]);
+    expect(s.pluginUpdates.checkedAt).toBe('new');
+    expect(s.availableUpdates().map((i) => i.id)).toEqual(['b']);
+
+    // A failed check for the old folder is not the new folder's either.
+    svc.CheckPluginUpdates.mockRejectedValueOnce(new Error('late'));
+    svc.CheckPluginUpdates.mockResolvedValueOnce({ checkedAt: 'newer', items: [] });
+    const failing = s.checkPluginUpdates();
+    await s.recheckUpdatesForFolder();
+    await failing;
+    expect(s.pluginUpdates).toMatchObject({ phase: 'done', error: '', checkedAt: 'newer' });
+
+    // Without an index address the old results only go.
+    s.pluginUpdates.items = [{ id: 'b', available: true }];
+    updateState.canUpdatePlugins = false;
+    vi.clearAllMocks();
+    await s.recheckUpdatesForFolder();
+    expect(svc.CheckPluginUpdates).not.toHaveBeenCalled();
+    expect(s.pluginUpdates).toMatchObject({ phase: 'idle', items: [], checkedAt: '' });
+  });
 });
 
 describe('market', () => {

@@ -5,7 +5,7 @@ import { allPanes } from '../app/tabs.js';
 import { errorText } from '../panes/errors.js';
 import { readKey, writeKey } from '../shared/storage.js';
 import { loadFsLocations, loadFsProviders } from '../shared/fsLocations.js';
-import { reloadMarketForFolder } from '../plugins/marketStore.js';
+import { recheckUpdatesForFolder, reloadMarketForFolder } from '../plugins/marketStore.js';
 import {
   actionState, forgetPluginEnabled, loadPluginDirMode, reloadPlugins, saveStoredPluginDir, setPluginDirMode, storedPluginDir,
 } from '../plugins/actionStore.js';
@@ -33,12 +33,13 @@ export const initialFolderText = () => activePluginFolder() || storedPluginDir()
 
 // The providers and saved locations, forced afresh (the refresh button, a folder change).
 export const reloadFsLists = () => Promise.all([loadFsProviders(true), loadFsLocations(true)]);
-// What follows the plug-in folder: the providers, the locations and a listed market.
-export const reloadAfterFolderSwitch = () => Promise.all([reloadFsLists(), reloadMarketForFolder()]);
+// What follows the plug-in folder: the providers, the locations, a listed market and a made
+// update check.
+export const reloadAfterFolderSwitch = () => Promise.all([reloadFsLists(), reloadMarketForFolder(), recheckUpdatesForFolder()]);
 
 // Applies the folder field. `show(text)` puts a text into the field, `clearSelection()` drops the
 // selected plug-in and `afterSwitch()` reloads what follows the folder (providers, locations,
-// market). Answers whether the folder changed.
+// market, update check). Answers whether the folder changed.
 export async function applyPluginFolder(text, { toast, show = () => {}, clearSelection = () => {}, afterSwitch = reloadAfterFolderSwitch } = {}) {
   const wanted = String(text ?? '').trim();
   const toDefault = isDefaultFolder(wanted);
