@@ -80,6 +80,16 @@ worker() { # number
       start=$SECONDS
       (cd "$here/frontend" && node --test --test-concurrency=1 "$f") </dev/null >"$out/$i.log" 2>&1
       rc=$?
+      # A failed file's output ends with the last lines of the program's own logs (the worker's
+      # programs write them into "tmp" beside their folder), for what the test could not see.
+      if [ "$rc" -ne 0 ]; then
+        local diag
+        for diag in "$out/program$w/tmp/cv_diag.log" "$out/program$w/tmp/cv_cmd_diag.log"; do
+          [ -f "$diag" ] || continue
+          echo "-- the last lines of $(basename "$diag") (worker $w)"
+          tail -n 60 "$diag"
+        done >>"$out/$i.log" 2>/dev/null
+      fi
       echo "$rc $((SECONDS - start))" >"$out/$i.status"
       (
         flock 9
