@@ -3,6 +3,7 @@
 import { reactive } from 'vue';
 import { GetFavouriteTabs, SaveFavouriteTabs } from '../gen/fileService.js';
 import { toast } from '../panes/toast.js';
+import { logSkipped } from './frameNotices.js';
 import { keepExistingPaths } from './session.js';
 import { activeTab, openTabWithPanes } from './tabs.js';
 
@@ -22,8 +23,9 @@ export async function loadFavouriteTabs() {
   try {
     const list = await GetFavouriteTabs();
     favouriteTabs.list = Array.isArray(list) ? list.map(clean) : [];
-  } catch {
+  } catch (e) {
     favouriteTabs.list = [];
+    logSkipped('常用标签读取', e);
   }
 }
 

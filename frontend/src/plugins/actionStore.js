@@ -3,7 +3,7 @@
 // runs an action (ActionRun, or ActionOpenUI for one with a page) and carries out the command
 // object an action may print instead of plain text.
 import { reactive } from 'vue';
-import { ActionList, ActionOpenUI, ActionRun, GetSystemSettings, OpenPath, SetActionDirMode } from '../gen/fileService.js';
+import { ActionList, ActionOpenUI, ActionRun, GetSystemSettings, LogDiag, OpenPath, SetActionDirMode } from '../gen/fileService.js';
 import { readKey, removeKey, writeKey } from '../shared/storage.js';
 import { writeClipboardText } from '../app/clipboardText.js';
 
@@ -75,8 +75,13 @@ export async function reloadPlugins() {
     actionState.pluginBuiltinRoot = typeof reply?.builtinRoot === 'string' ? reply.builtinRoot : '';
     const list = Array.isArray(reply?.plugins) ? reply.plugins : [];
     actionState.actionPlugins = list.filter((p) => p && typeof p === 'object').map((p) => ({ ...p, enabled: pluginEnabled(p.id) }));
-  } catch {
+  } catch (e) {
     actionState.actionPlugins = [];
+    // The list stays empty until the next reload: the program's log says why.
+    const message = e && typeof e === 'object' && 'message' in e ? e.message : String(e ?? '');
+    Promise.resolve()
+      .then(() => LogDiag(`[plugins] 插件列表读取失败：${message}`))
+      .catch(() => {});
   }
   for (const fn of hooks.afterReload) {
     try { await fn(); } catch { /* a later part that can't load leaves its own list empty */ }
