@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 let opened = [];
@@ -18,17 +18,12 @@ afterEach(async () => {
   removeSettings();
 });
 
-function roaming() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming');
-}
 
 // The program with the custom plug-in folder mode, and its main page.
 async function customModePage() {
   removeSettings();
-  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(roaming(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
   const app = await startTarvok({ keepSettings: true });
   opened.push({ close: () => app.stop() });
   const browser = await openBrowser();

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 
-import { openBrowser, removeSettings, scratchDir, setView, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { appDataDir, openBrowser, removeSettings, scratchDir, setView, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 let opened = [];
@@ -19,11 +19,6 @@ afterEach(async () => {
   removeSettings();
 });
 
-function roaming() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming');
-}
 
 // The fixture decoder's one-line format, padded past the size below which no thumbnail is asked.
 const tvki = (line) => `${line}${' '.repeat(40)}\n`;
@@ -34,10 +29,10 @@ const thumbOf = (page, name) => page.locator('.fv-item', { has: page.locator('.f
 describe('codec thumbnails (real Tarvok.exe, headless Chromium)', () => {
   test('a file of a format only a codec plug-in reads gets its thumbnail from the codec plug-in\'s decoder; a file it fails on keeps its icon', { timeout: TIMEOUT }, async () => {
     removeSettings();
-    fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
-    fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
-    fs.writeFileSync(path.join(roaming(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
-    const pluginDir = path.join(roaming(), 'Tarvok', 'plugins', 'tvkfix');
+    fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
+    fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
+    fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+    const pluginDir = path.join(appDataDir(), 'Tarvok', 'plugins', 'tvkfix');
     fs.mkdirSync(pluginDir, { recursive: true });
     fs.writeFileSync(path.join(pluginDir, 'plugin.json'), JSON.stringify({
       id: 'tvkfix', name: 'TVK 解码', type: 'codec', cmd: 'codecfix.exe', exts: ['tvki'],

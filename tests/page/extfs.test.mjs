@@ -6,28 +6,23 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, removeSettings, scratchDir, startTarvok, subscribe, tarvokExe, windowsPath } from './harness.mjs';
+import { appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, subscribe, tarvokExe, windowsPath } from './harness.mjs';
 import { writeZip } from './zipfile.mjs';
 
 const TIMEOUT = 300000;
 let opened = [];
 let root;
 
-function roaming() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming');
-}
-const pluginRoot = () => path.join(roaming(), 'Tarvok', 'plugins');
+const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
 
 before(() => {
   root = scratchDir('extfspage');
   writeZip(path.join(root, 'bundle.zip'), { 'readme.txt': '压缩包里的文字', 'docs/a.md': '# a' });
   fs.mkdirSync(path.join(root, 'out'));
   removeSettings();
-  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(roaming(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
   const dir = path.join(pluginRoot(), 'zipfs');
   fs.mkdirSync(dir, { recursive: true });
   fs.copyFileSync(path.join(path.dirname(tarvokExe()), 'fixtures', 'fixfs.exe'), path.join(dir, 'fixfs.exe'));
@@ -37,7 +32,7 @@ before(() => {
 });
 after(() => {
   fs.rmSync(root, { recursive: true, force: true });
-  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
+  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
   removeSettings();
 });
 afterEach(async () => {

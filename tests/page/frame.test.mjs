@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
+import { appDataDir, openBrowser, pageCall, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 let opened = [];
@@ -47,9 +47,7 @@ const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el
 const base = path.basename(root);
 
 function settingsFile() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming', 'Corvane', 'settings.json');
+  return path.join(appDataDir(), 'Corvane', 'settings.json');
 }
 
 async function waitPath(page, want) {

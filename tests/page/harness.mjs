@@ -58,6 +58,14 @@ export function scratchDir(tag = 'page') {
   return fs.mkdtempSync(path.join(os.tmpdir(), `tarvok-${tag}-`));
 }
 
+// AppData\<base> ("Roaming" or "Local") of the prefix's user, where the program keeps its
+// configuration and plug-in folders.
+export function appDataDir(base = 'Roaming') {
+  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
+  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
+  return path.join(users, user, 'AppData', base);
+}
+
 // Wine ignores an APPDATA given from outside, so each test starts from a prefix without the
 // program's configuration folders (settings.json, caches) instead.
 export function removeSettings() {

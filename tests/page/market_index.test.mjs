@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
+import { appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
 import { localHttps, serveFile } from './local_https.mjs';
 import { zipBytes } from './zipfile.mjs';
 
@@ -22,13 +22,8 @@ const TIMEOUT = 280000;
 let opened = [];
 let https;
 
-function appData(base) {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', base);
-}
-const pluginRoot = () => path.join(appData('Roaming'), 'Tarvok', 'plugins');
-const workFolder = () => path.join(appData('Local'), 'Corvane', 'plugin-work');
+const pluginRoot = () => path.join(appDataDir('Roaming'), 'Tarvok', 'plugins');
+const workFolder = () => path.join(appDataDir('Local'), 'Corvane', 'plugin-work');
 
 const manifest = (id, name, version) => ({ id, name, version, type: 'action', cmd: `${id}.exe`, label: `${name}动作`, target: 'files' });
 const files = (id, name, version) => ({ 'plugin.json': JSON.stringify(manifest(id, name, version)), [`${id}.exe`]: `${id} ${version}` });
@@ -62,9 +57,9 @@ function publish(entries) {
 // the program started against a server of its own with `env` beside the server's address.
 async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta', '哈希工具']], index = FIRST_INDEX, env = {} } = {}) {
   removeSettings();
-  fs.rmSync(path.join(appData('Roaming'), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(appData('Roaming'), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(appData('Roaming'), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  fs.rmSync(path.join(appDataDir('Roaming'), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(appDataDir('Roaming'), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(appDataDir('Roaming'), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
   for (const [id, name] of installed) {
     const dir = path.join(pluginRoot(), id);
     fs.mkdirSync(dir, { recursive: true });
@@ -125,7 +120,7 @@ before(async () => {
 });
 after(async () => {
   if (https) await https.close();
-  fs.rmSync(path.join(appData('Roaming'), 'Tarvok'), { recursive: true, force: true });
+  fs.rmSync(path.join(appDataDir('Roaming'), 'Tarvok'), { recursive: true, force: true });
   removeSettings();
 });
 afterEach(async () => {

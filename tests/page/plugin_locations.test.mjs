@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { addressOf, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { addressOf, appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 const PASSWORD = 'pw@1: x';
@@ -16,19 +16,14 @@ let opened = [];
 let root;
 let served;
 
-function roaming() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming');
-}
-const pluginRoot = () => path.join(roaming(), 'Tarvok', 'plugins');
+const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
 const fixfs = () => path.join(path.dirname(tarvokExe()), 'fixtures', 'fixfs.exe');
 
 function installLocationPlugin() {
   removeSettings();
-  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(roaming(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
   const dir = path.join(pluginRoot(), 'fixloc');
   fs.mkdirSync(dir, { recursive: true });
   fs.copyFileSync(fixfs(), path.join(dir, 'fixfs.exe'));
@@ -105,7 +100,7 @@ describe('locations of a file-system plug-in (real Tarvok.exe, headless Chromium
     await dialog.locator('[data-location="测试位置"]').waitFor();
 
     // Kept with its source and without the password in the clear.
-    const stored = fs.readFileSync(path.join(roaming(), 'Tarvok', 'fs-locations.json'), 'utf8');
+    const stored = fs.readFileSync(path.join(appDataDir(), 'Tarvok', 'fs-locations.json'), 'utf8');
     const entry = JSON.parse(stored).fixloc[0];
     assert.equal(entry.name, '测试位置');
     assert.equal(entry.source, `fixfs://bob@testhost/${servedPath}`);
@@ -132,7 +127,7 @@ describe('locations of a file-system plug-in (real Tarvok.exe, headless Chromium
     const table = await pageCall(page, 'FsLocations', []);
     assert.ok(table.ok, table.message);
     assert.ok(!String(table.result).includes(PASSWORD) && !String(table.result).includes(encodeURIComponent(PASSWORD)), table.result);
-    const protectedBefore = JSON.parse(fs.readFileSync(path.join(roaming(), 'Tarvok', 'fs-locations.json'), 'utf8')).fixloc[0].protectedValues?.password;
+    const protectedBefore = JSON.parse(fs.readFileSync(path.join(appDataDir(), 'Tarvok', 'fs-locations.json'), 'utf8')).fixloc[0].protectedValues?.password;
     assert.ok(protectedBefore);
     await page.click('[data-act="settings"]');
     await page.click('[data-settings-page="market"]');
@@ -144,7 +139,7 @@ describe('locations of a file-system plug-in (real Tarvok.exe, headless Chromium
     await field('name').fill('测试位置二');
     await dialog.locator('[data-act="save-location"]').click();
     await dialog.locator('[data-location="测试位置二"]').waitFor();
-    const edited = JSON.parse(fs.readFileSync(path.join(roaming(), 'Tarvok', 'fs-locations.json'), 'utf8')).fixloc[0];
+    const edited = JSON.parse(fs.readFileSync(path.join(appDataDir(), 'Tarvok', 'fs-locations.json'), 'utf8')).fixloc[0];
     assert.equal(edited.name, '测试位置二');
     assert.ok(edited.protectedValues?.password, JSON.stringify(edited));
     assert.ok(!JSON.stringify(edited).includes(shown), 'the marker is never stored');

@@ -10,18 +10,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, waitFor, windowsPath } from './harness.mjs';
+import { appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 let opened = [];
 let root;
 
-function roaming() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming');
-}
-const pluginRoot = () => path.join(roaming(), 'Tarvok', 'plugins');
+const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
 const actionfix = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'actionfix.exe'));
 
 // The plug-in's page: runs every step once loaded and writes what it saw as JSON into #out.
@@ -91,9 +86,9 @@ afterEach(async () => {
 
 function writePagePlugin() {
   removeSettings();
-  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(roaming(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
   const dir = path.join(pluginRoot(), 'pagedemo');
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { appDataDir, openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 let opened = [];
@@ -17,19 +17,14 @@ let work;
 
 // The program's configuration folders of the test prefix: settings in "Corvane", the default
 // custom plug-in folder in "Tarvok\plugins".
-function roaming() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming');
-}
-const pluginRoot = () => path.join(roaming(), 'Tarvok', 'plugins');
+const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
 const actionfix = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'actionfix.exe'));
 
 function customFolderMode() {
   removeSettings();
-  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(roaming(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
   fs.mkdirSync(pluginRoot(), { recursive: true });
 }
 function writePlugin(folder, manifest) {

@@ -6,26 +6,21 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { appDataDir, openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 let opened = [];
 let root;
 let elsewhere;
 
-function roaming() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming');
-}
-const pluginRoot = () => path.join(roaming(), 'Tarvok', 'plugins');
-const settingsFile = () => path.join(roaming(), 'Corvane', 'settings.json');
+const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
+const settingsFile = () => path.join(appDataDir(), 'Corvane', 'settings.json');
 const actionfix = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'actionfix.exe'));
 
 function freshSettings(mode) {
   removeSettings();
-  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
+  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
   if (mode) fs.writeFileSync(settingsFile(), JSON.stringify({ actionDirMode: mode }));
   fs.mkdirSync(pluginRoot(), { recursive: true });
 }

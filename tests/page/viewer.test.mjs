@@ -10,20 +10,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import {
-  WINE, halvesPng, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath,
-} from './harness.mjs';
+import { appDataDir, halvesPng, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath, WINE } from './harness.mjs';
 
 const TIMEOUT = 300000;
 const FFMPEG = path.join(import.meta.dirname, '..', '..', '.deps', 'media', 'node_modules', '@ffmpeg-installer', 'win32-x64', 'ffmpeg.exe');
 let opened = [];
 let root;
 
-function roaming() {
-  const users = path.join(process.env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find((u) => fs.existsSync(path.join(users, u, 'AppData', 'Roaming')));
-  return path.join(users, user, 'AppData', 'Roaming');
-}
 
 // A little-endian Exif block with Make "TarvokCam" and Orientation 1, as a JPEG APP1 segment.
 function exifSegment() {
@@ -82,10 +75,10 @@ afterEach(async () => {
 // A codec plug-in for .heic whose decoder is missing, and a preview plug-in for .txt files.
 function writePlugins() {
   removeSettings();
-  fs.rmSync(path.join(roaming(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(roaming(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(roaming(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
-  const plugins = path.join(roaming(), 'Tarvok', 'plugins');
+  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
+  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  const plugins = path.join(appDataDir(), 'Tarvok', 'plugins');
   fs.mkdirSync(path.join(plugins, 'heicfix'), { recursive: true });
   fs.writeFileSync(path.join(plugins, 'heicfix', 'plugin.json'), JSON.stringify({
     id: 'heicfix', name: 'HEIC 解码', type: 'codec', exts: ['heic'], viewer: true, cmd: 'decoder-missing.exe',
