@@ -242,12 +242,14 @@ struct StageItem {
     uint64_t writeTime = 0;
 };
 
+uint64_t fileTimeTicks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
 // The stage's entries in lexical order, each folder before its contents.
 Status walkStage(const std::string& root, const std::string& rel, std::vector<StageItem>& out) {
     const std::string dir = rel.empty() ? root : joinPath(root, rel);
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW((wide(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return fail(lastError(dir));
+    UniqueFind find(FindFirstFileExW((wide(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+    if (!find) return fail(lastError(dir));
     struct Found {
         std::string name;
         DWORD attrs;
@@ -259,16 +261,16 @@ Status walkStage(const std::string& root, const std::string& rel, std::vector<St
         std::string name = toUtf8(fd.cFileName);
         if (name == "." || name == "..") continue;
         names.push_back({std::move(name), fd.dwFileAttributes, fd.ftLastWriteTime});
-    } while (FindNextFileW(h, &fd));
+    } while (FindNextFileW(find.get(), &fd));
     const DWORD last = GetLastError();
-    FindClose(h);
+    find.reset();
     if (last != ERROR_NO_MORE_FILES) return fail(win32Error(dir, last));
     std::sort(names.begin(), names.end());
     for (const auto& [name, attrs, written] : names) {
         const std::string r = rel.empty() ? name : rel + "\\" + name;
         if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return fail("暂存目录里有链接：" + r);
         const bool isDir = attrs & FILE_ATTRIBUTE_DIRECTORY;
-        out.push_back({r, isDir, (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime});
+        out.push_back({r, isDir, fileTimeTicks(written)});
         if (isDir)
             if (auto s = walkStage(root, r, out); !s) return s;
     }
@@ -277,14 +279,15 @@ Status walkStage(const std::string& root, const std::string& rel, std::vector<St
 
 void removeBackupLeftovers(const std::string& pluginDir) {
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW((wide(pluginDir) + L"\\.tarvok-bak-*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                                nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return;
     std::vector<std::string> dirs;
-    do {
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) dirs.push_back(joinPath(pluginDir, toUtf8(fd.cFileName)));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    {
+        UniqueFind find(FindFirstFileExW((wide(pluginDir) + L"\\.tarvok-bak-*").c_str(), FindExInfoBasic, &fd,
+                                         FindExSearchNameMatch, nullptr, 0));
+        if (!find) return;
+        do {
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) dirs.push_back(joinPath(pluginDir, toUtf8(fd.cFileName)));
+        } while (FindNextFileW(find.get(), &fd));
+    }
     for (const auto& d : dirs) (void)removeTree(d);
 }
 
@@ -461,8 +464,6 @@ Status mergePluginTree(const std::string& stage, const std::string& pluginDir) {
 
 namespace {
 
-uint64_t fileTimeTicks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
-
 struct DiskItem {
     uint64_t size = 0, writeTime = 0;
     bool isDir = false;
@@ -484,17 +485,16 @@ public:
 private:
     static void read(const std::string& folder, std::map<std::string, DiskItem>& out) {
         WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileExW((wide(folder) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                                    FIND_FIRST_EX_LARGE_FETCH);
-        if (h == INVALID_HANDLE_VALUE) return;
+        UniqueFind find(FindFirstFileExW((wide(folder) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        if (!find) return;
         do {
             DiskItem d;
             d.size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
             d.writeTime = fileTimeTicks(fd.ftLastWriteTime);
             d.isDir = fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
             out[lowerName(toUtf8(fd.cFileName))] = d;
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
+        } while (FindNextFileW(find.get(), &fd));
     }
     std::map<std::string, std::map<std::string, DiskItem>> folders_;
 };
