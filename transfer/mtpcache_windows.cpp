@@ -231,13 +231,15 @@ Result<std::string> Devices::readBytes(const std::string& path) {
         if (!stream) return fail("无法读取设备文件：" + stream.error().message());
         ShellPtr<IStream> owned(*stream);
         std::string chunk(64 * 1024, '\0');
+        // A failed read is the device's error, never the file's end: a part of the file must not
+        // be shown (or edited) as if it were all of it.
         for (;;) {
-            ULONG got = 0;
-            const uint32_t hr = guardedCall(comSlot(owned.get(), 3), owned.get(), chunk.data(), uintptr_t(chunk.size()), &got);
-            out.append(chunk.data(), got);
+            auto got = shellStreamRead(owned.get(), chunk.data(), chunk.size());
+            if (!got) return fail(got.error());
+            out.append(chunk.data(), *got);
             if (int64_t(out.size()) > kDeviceReadLimit)
                 return fail(fmt::format("文件超过 {}，请先复制到本地磁盘", humanBytes(kDeviceReadLimit)));
-            if (hr != S_OK || got == 0) break;
+            if (*got == 0) break;
         }
         if (out.empty()) return fail("设备返回了空内容");
         return {};

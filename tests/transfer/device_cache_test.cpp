@@ -11,6 +11,7 @@
 #include "tests/support/test_files.h"
 #include "tests/transfer/device_bed.h"
 #include "transfer/item_streams_windows.h"
+#include "transfer/mtp_shell_windows.h"
 
 using namespace tarvok;
 using namespace std::chrono_literals;
@@ -189,14 +190,17 @@ TEST(DeviceReads, WholeFilesUpTo30MiB) {
     b.bed.write("exact.bin", std::string(size_t(kDeviceReadLimit), 'e'));
     b.bed.write("over.bin", std::string(size_t(kDeviceReadLimit) + 1, 'o'));
     b.bed.write("empty.bin", "");
+    b.bed.write("broken.bin", std::string(200 * 1024, 'b'));  // its stream fails after 64 KiB
+    b.bed.fixture().set(fx::kValBreakReadItem, "broken.bin");
     b.bed.mkdir("DCIM");
     auto exact = b.bed.devices().readBytes(b.bed.dev("exact.bin"));
     ASSERT_TRUE(exact) << exact.error().message();
     EXPECT_EQ(exact->size(), size_t(kDeviceReadLimit));
     struct Case {
         const char* rel;
-        const char* message;
+        std::string message;
     } cases[] = {
+        {"broken.bin", "读取设备文件失败：" + win32HResultText(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE))},
         {"over.bin", "文件超过 30.0 MB，请先复制到本地磁盘"},
         {"empty.bin", "设备返回了空内容"},
         {"DCIM", "这是一个文件夹"},
