@@ -15,6 +15,7 @@
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/entry.h"
 #include "fs/names.h"
 #include "fs/tree_walk_windows.h"
 #include "gen/file_service_events.h"
@@ -186,8 +187,7 @@ Status dropUploadFinish(EventEmitter& events, const std::string& token, const st
             auto staged = stagedPath(token, e["path"].get<std::string>());
             if (!staged) continue;
             const std::string* path = &staged->path;
-            // Milliseconds since 1970 to 100-ns ticks since 1601.
-            const int64_t ticks = int64_t(e["modified"].get<double>()) * 10000 + 116444736000000000LL;
+            const int64_t ticks = fileTimeFromUnixMillis(int64_t(e["modified"].get<double>()));
             FILETIME ft{DWORD(ticks & 0xFFFFFFFF), DWORD(uint64_t(ticks) >> 32)};
             UniqueFile f(CreateFileW(toWide(*path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));

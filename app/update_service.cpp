@@ -13,6 +13,7 @@
 #include "base/duration.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/entry.h"
 #include "fs/tree_walk_windows.h"
 #include "gen/file_service_events.h"
 #include "shell/elevate_windows.h"
@@ -44,7 +45,7 @@ bool isSecurityRelease(const nlohmann::json& metadata) {
 }
 
 std::string localMinuteText(int64_t unixSeconds) {
-    const ULONGLONG ticks = ULONGLONG(unixSeconds + 11644473600LL) * 10000000ULL;
+    const ULONGLONG ticks = fileTimeFromUnixSeconds(unixSeconds);
     FILETIME ft{DWORD(ticks & 0xffffffff), DWORD(ticks >> 32)};
     SYSTEMTIME utc, local;
     if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return {};

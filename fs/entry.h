@@ -49,6 +49,15 @@ constexpr uint64_t fileTimeFromUnixSeconds(int64_t seconds) {
     return static_cast<uint64_t>(seconds + 11'644'473'600LL) * 10'000'000ULL;
 }
 
+// 1970-01-01 UTC in file-time ticks.
+inline constexpr int64_t kUnixEpochFileTime = 116'444'736'000'000'000LL;
+
+// A file time's ticks as nanoseconds since 1970 (negative before it).
+constexpr int64_t unixNanosFromFileTime(int64_t ticks) { return (ticks - kUnixEpochFileTime) * 100; }
+
+// Milliseconds since 1970 (as a page's clock gives them) as a file time's ticks.
+constexpr int64_t fileTimeFromUnixMillis(int64_t millis) { return millis * 10'000 + kUnixEpochFileTime; }
+
 // Written for any nlohmann JSON flavour, so an ordered value keeps the keys in this order.
 template <class Json>
 void to_json(Json& j, const Entry& e) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "fs/entry.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
 
@@ -12,8 +13,7 @@ namespace tarvok {
 
 namespace {
 int64_t unixNs(const FILETIME& ft) {
-    int64_t ticks = int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-    return (ticks - 116444736000000000LL) * 100;
+    return unixNanosFromFileTime(int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime));
 }
 }  // namespace
 

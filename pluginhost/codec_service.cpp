@@ -17,6 +17,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "fs/entry.h"
 #include "fs/itemstat_windows.h"
 #include "fs/paths.h"
 #include "plugins/plugin_folders.h"
@@ -35,7 +36,6 @@ constexpr auto kRefreshAge = std::chrono::seconds(3);
 constexpr int64_t kFullSizeLimit = 2LL << 30;
 constexpr int64_t kThumbSizeLimit = 64LL << 30;
 constexpr uint64_t kLogRotateBytes = 524288;
-constexpr int64_t kUnixEpochTicks = 116444736000000000LL;  // 1970-01-01 in 100 ns ticks since 1601
 
 class SystemCodecClock final : public CodecClock {
 public:
@@ -63,7 +63,7 @@ int64_t msOf(Clock::time_point t) {
 std::optional<Clock::time_point> writeTimeOf(const WIN32_FIND_DATAW& fd) {
     int64_t ticks = (int64_t(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds((ticks - kUnixEpochTicks) * 100)));
+        std::chrono::nanoseconds(unixNanosFromFileTime(ticks))));
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ std::optional<std::string> codecCacheKey(const std::string& path, int maxSide) {
     if (!st || st->isDir) return std::nullopt;
     const bool full = maxSide < 1;
     if (st->size > (full ? kFullSizeLimit : kThumbSizeLimit)) return std::nullopt;
-    const int64_t ns = (st->modifiedNs - kUnixEpochTicks) * 100;
+    const int64_t ns = unixNanosFromFileTime(st->modifiedNs);
     return digestHex(DigestKind::sha1, fmt::format("{}|{}|{}|{}|{}", lowerText(path), ns, st->size, maxSide,
                                                    full ? "true" : "false"));
 }

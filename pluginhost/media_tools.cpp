@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "fs/entry.h"
 #include "fs/itemstat_windows.h"
 #include "plugins/manifest.h"
 #include "plugins/plugin_paths.h"
@@ -184,7 +185,7 @@ std::string mediaRemuxKey(const std::string& path) {
     feed(path);
     uint64_t mix = 0;
     if (auto st = statNoFollow(path)) {
-        const int64_t ns = (st->modifiedNs - 116444736000000000LL) * 100;
+        const int64_t ns = unixNanosFromFileTime(st->modifiedNs);
         mix = static_cast<uint64_t>(st->size) ^ static_cast<uint64_t>(ns);
     }
     feed(std::to_string(static_cast<int64_t>(mix)));

@@ -9,6 +9,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "fs/entry.h"
 
 namespace tarvok {
 
@@ -21,8 +22,7 @@ void writeJSON(webshell::HttpResponse& res, int status, const nlohmann::json& va
 namespace {
 
 int64_t unixOf(const FILETIME& ft) {
-    const uint64_t t = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return int64_t(t / 10000000ULL) - 11644473600LL;
+    return unixSecondsFromFileTime((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
