@@ -213,7 +213,9 @@ ProgramOwners makeOwners() {
                               setupOutlineResizeAssist(w);
                               setupFramelessWindowChrome(w);
                           },
-                          [] { nudgeMainWindowPaint("extplugin-close"); }}});
+                          [] { nudgeMainWindowPaint("extplugin-close"); },
+                          // A window whose first page load never completes loads it again.
+                          systemLoadWatchClock()}});
     o.pluginPages = std::shared_ptr<PluginPages>(pages, [](PluginPages*) {});
     // The media server reads the plug-in pages' sessions (which files a page token may play), and
     // the plug-in origin serves its page routes. Never destroyed: it serves until the process ends.
