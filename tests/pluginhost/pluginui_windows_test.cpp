@@ -327,9 +327,9 @@ TEST_F(PluginWindowsTest, APageThatNeverLoadsIsLoadedAgainWithAFreshToken) {
     EXPECT_NE(lines[0].find("/?win=plugin&page="), std::string::npos) << lines[0];
     // The tokens of the earlier addresses admit no page any more.
     for (size_t i = 0; i < 2; ++i) {
-        auto refused = std::async(std::launch::async, [url = lines[i]] { return connectPage(url); });
-        ASSERT_TRUE(pumpUntil([&] { return refused.wait_for(0ms) == std::future_status::ready; }));
-        EXPECT_EQ(refused.get(), "") << lines[i];
+        const RawReply refused = rawHttp(portOf(lines[i]), "POST", "/__tarvok/session", {{"Content-Type", "application/json"}},
+                                         json{{"token", tokenOf(lines[i])}, {"nonce", "late"}}.dump());
+        EXPECT_EQ(refused.status, 403) << lines[i] << " " << refused.body;
     }
 
     // The page of the last address connects during the third wait: the watch ends there.
