@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/own_thread.h"
 
 namespace tarvok {
@@ -47,6 +49,7 @@ void PageLoadWatch::run(const LoadWatchHooks& hooks) {
             if (hooks.log) hooks.log("[extplugin] 插件窗口页面多次载入未完成，不再重试");
             break;
         }
+        if (hooks.log) hooks.log(fmt::format("[extplugin] 插件窗口页面 {} ms 内未载入完成，重新载入（第 {} 次）", kPageLoadWait.count(), attempt));
         if (auto s = hooks.reload ? hooks.reload() : Status{}; !s && hooks.log)
             hooks.log("[extplugin] 插件窗口页面重新载入失败：" + s.error().message());
     }

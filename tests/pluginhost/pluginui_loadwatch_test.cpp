@@ -32,17 +32,17 @@ struct Case {
     bool reloadFails;    // setting the address again fails (the window went meanwhile)
     int reloads;         // times the address was set again
     std::vector<bool> results;  // what each wait answered
-    int logLines;
+    int logLines;        // lines of the command log: one per re-set, its failure, the giving up
 };
 
 TEST(PageLoadWatch, SetsTheAddressAgainUntilThePageLoadsAtMostTwice) {
     const Case cases[] = {
         {"loads at once", 0, true, false, 0, {true}, 0},
-        {"loads after the first re-set", 1, true, false, 1, {false, true}, 0},
-        {"never loads: two re-sets, then it gives up", 3, false, false, 2, {false, false, false}, 1},
+        {"loads after the first re-set", 1, true, false, 1, {false, true}, 1},
+        {"never loads: two re-sets, then it gives up", 3, false, false, 2, {false, false, false}, 3},
         // The window closed while the address was set: both failures are logged, then its closing
         // ends the third wait.
-        {"window closed mid-wait", 2, true, true, 2, {false, false, true}, 2},
+        {"window closed mid-wait", 2, true, true, 2, {false, false, true}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +77,7 @@ TEST(PageLoadWatch, SetsTheAddressAgainUntilThePageLoadsAtMostTwice) {
         std::lock_guard lock(logMu);
         ASSERT_EQ(int(log.size()), c.logLines);
         if (c.reloadFails) {
-            EXPECT_NE(log[0].find("插件窗口已关闭"), std::string::npos) << log[0];
+            EXPECT_NE(log[1].find("插件窗口已关闭"), std::string::npos) << log[1];
         }
         // An end after the watch finished changes nothing.
         watch->end();
