@@ -340,6 +340,8 @@ TEST_F(PluginWindowsTest, APageThatNeverLoadsIsLoadedAgainWithAFreshToken) {
         PostMessageW(w->hwnd(), WM_CLOSE, 0, 0);
         EXPECT_TRUE(closes(w));  // its session ends: the page's stream ends with it
     }
+    // A closed window takes no address.
+    EXPECT_FALSE(w->setAddress(w->options().url));
     EXPECT_EQ(shell.mode.lines().size(), 3u);
 
     // A window that closes while its watch waits: the watch ends without setting its address.
