@@ -1,7 +1,8 @@
 // Plug-in pages in windows of their own, against real parts: a window-shell application in test
 // mode (real native windows, the launch addresses written to a file), plug-in folders written by
 // the test, and the plug-in routes over a real page server reached by a raw HTTP client. The test
-// thread is the application's user-interface thread: it pumps messages while a request runs.
+// thread is the application's user-interface thread: it pumps messages while a request runs. The
+// windows' page-load watches wait on a clock whose waits run out only when a test says.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -353,6 +354,13 @@ TEST_F(PluginWindowsTest, APageThatNeverLoadsIsLoadedAgainWithAFreshToken) {
     ASSERT_TRUE(pumpUntil([&] { return loadClock->view().results.size() == 4; }));
     EXPECT_TRUE(loadClock->view().results.back());
     EXPECT_EQ(shell.mode.lines().size(), 4u);
+
+    // The program ending while a watch waits ends it too.
+    ASSERT_TRUE(pages->windows().find(openOk("win")["token"]));
+    ASSERT_TRUE(waitsAre(5));
+    shell.app->destroy();
+    EXPECT_TRUE(loadClock->await([](const auto& v) { return v.results.size() == 5 && v.results.back(); }));
+    EXPECT_EQ(shell.mode.lines().size(), 5u);
 }
 
 }  // namespace
