@@ -79,6 +79,7 @@
 #include "transfer/dragout_windows.h"
 #include "transfer/transfer_links.h"
 #include "webshell/application.h"
+#include "webshell/page_surface.h"
 #include "webshell/window.h"
 
 namespace tarvok {
@@ -213,7 +214,14 @@ ProgramOwners makeOwners() {
                               setupOutlineResizeAssist(w);
                               setupFramelessWindowChrome(w);
                           },
-                          [] { nudgeMainWindowPaint("extplugin-close"); }}});
+                          [] { nudgeMainWindowPaint("extplugin-close"); },
+                          // A window whose first page load never completes loads it again. With
+                          // the test-mode URL file no browser navigates: a page is opened by
+                          // whoever reads the file, when it comes to it, so a load that never
+                          // completes can't be told from a reader that has not come yet, and a
+                          // new address would only take the page from under a slow reader. The
+                          // watch is left off there (its tests hand a window a clock themselves).
+                          webshell::testModeUrlFile().empty() ? systemLoadWatchClock() : nullptr}});
     o.pluginPages = std::shared_ptr<PluginPages>(pages, [](PluginPages*) {});
     // The media server reads the plug-in pages' sessions (which files a page token may play), and
     // the plug-in origin serves its page routes. Never destroyed: it serves until the process ends.

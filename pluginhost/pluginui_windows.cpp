@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "base/diag_windows.h"
 #include "pluginhost/pluginui_http.h"
 #include "plugins/manifest.h"
 #include "webshell/application.h"
@@ -28,6 +29,21 @@ void startSystemLoop(HWND window, int hitCode, const UiRunner& onUi) {
         ReleaseCapture();
         SendMessageW(window, WM_NCLBUTTONDOWN, WPARAM(hitCode), 0);
     });
+}
+
+// Sets the address of the window `id` again, on the user-interface thread, finding the window
+// among the application's open ones: a window that closed meanwhile is not reached.
+std::function<Status()> reloadOf(std::function<webshell::Application*()> appOf, uint64_t id, std::string url) {
+    return [appOf = std::move(appOf), id, url = std::move(url)]() -> Status {
+        webshell::Application* app = appOf ? appOf() : nullptr;
+        if (!app) return fail("应用未初始化");
+        Status result = fail("插件窗口已关闭");
+        app->dispatchSync([&] {
+            for (webshell::Window* w : app->windows())
+                if (w->id() == id) result = w->setAddress(url);
+        });
+        return result;
+    };
 }
 
 }  // namespace
@@ -82,14 +98,23 @@ bool PluginWindows::appReady() const { return hooks_.app && hooks_.app(); }
 Status PluginWindows::open(const std::string& token, const webshell::WindowOptions& options, const std::string& toggleKey) {
     webshell::Application* app = hooks_.app ? hooks_.app() : nullptr;
     if (!app) return fail("应用未初始化");
-    webshell::Window* w = app->createWindow(options);
+    webshell::Window* w = nullptr;
+    // Made and hooked in one task of the user-interface thread, where the window's events are
+    // delivered: none of them (its page loading, its closing) can come before the hooks.
+    app->dispatchSync([&] {
+        w = app->createWindow(options);
+        if (!w) return;
+        {
+            std::lock_guard lock(state_->mu);
+            state_->byToken[token] = Entry{w, toggleKey};
+            if (!toggleKey.empty()) state_->byToggle[toggleKey] = token;
+        }
+        listen(w, token);
+        if (hooks_.loadClock)
+            watchPageLoad(*w, hooks_.loadClock,
+                          LoadWatchHooks{reloadOf(hooks_.app, w->id(), options.url), [](std::string_view line) { cmdDiag(line); }});
+    });
     if (!w) return fail("插件窗口创建失败");
-    {
-        std::lock_guard lock(state_->mu);
-        state_->byToken[token] = Entry{w, toggleKey};
-        if (!toggleKey.empty()) state_->byToggle[toggleKey] = token;
-    }
-    listen(w, token);
     if (options.frameless && hooks_.frameless) hooks_.frameless(w);
     // A window that went away before its listener was there (its page's browser closed at once).
     if (!w->hwnd()) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pluginhost/pluginui_loadwatch.h"
 #include "webshell/window.h"
 
 namespace tarvok::webshell {
@@ -38,6 +39,8 @@ struct PluginWindowHooks {
     std::function<void(webshell::Window*)> frameless;
     // A plug-in window closed by its page: the main window repaints what it left.
     std::function<void()> closedByPage;
+    // The waits of the watch of each window's first page load; none: windows are not watched.
+    std::shared_ptr<LoadWatchClock> loadClock;
 };
 
 // "extplugin-" and the first 12 characters of the token.
@@ -70,7 +73,8 @@ public:
                   std::function<void(const std::string& token, std::vector<std::string> paths)> dropped);
 
     bool appReady() const;
-    // Opens the window of `token`; `toggleKey`, when not empty, enters it in the toggle table.
+    // Opens the window of `token`; `toggleKey`, when not empty, enters it in the toggle table. The
+    // window's first page load is watched (pluginui_loadwatch.h).
     Status open(const std::string& token, const webshell::WindowOptions& options, const std::string& toggleKey);
     // Removes and answers the token of the window open under a toggle key.
     std::optional<std::string> takeToggle(const std::string& key);

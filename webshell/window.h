@@ -91,6 +91,12 @@ public:
     virtual SurfaceCapabilities surfaceCapabilities() const = 0;
     // The launch address of its page (with its single-use token), as handed to the surface.
     virtual std::string launchUrl() const = 0;
+    // Loads the page at `url` (relative to the page origin) in place of the current one: a new
+    // page session with a fresh single-use token (the last one admits no page any more), whose
+    // launch address goes to the surface as at a re-show (a shown window's page opens at once, a
+    // hidden browser window's at its next show). Fails when the window is gone or no session
+    // could be opened.
+    virtual Status setAddress(const std::string& url) = 0;
 
     using Listener = std::function<void(WindowEvent, const std::vector<std::string>& payload)>;
     // Adds a listener for window events; listeners run on the user-interface thread.

@@ -98,7 +98,7 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(uint64_t id, const Wi
     }
     if (options.fileDrops) DragAcceptFiles(hwnd, TRUE);
 
-    w->openSession();
+    if (auto s = w->openSession(); !s) fprintf(stderr, "window: %s\n", s.error().message().c_str());
     // Test mode: the address is written now, so a test can open the page of a hidden window too.
     if (!w->surface_->ownsBrowserWindow()) w->openSurface();
     if (!options.hidden) {
@@ -250,7 +250,7 @@ void NativeWindow::destroyNative() {
 
 // ---- page session and surface ---------------------------------------------------------------
 
-void NativeWindow::openSession() {
+Status NativeWindow::openSession() {
     uint64_t gen = ++session_;
     std::weak_ptr<UiThread> weakUi = host_.ui();
     // The server calls these on its own threads; the window is only touched on the UI thread,
@@ -263,21 +263,56 @@ void NativeWindow::openSession() {
         if (auto ui = weakUi.lock()) ui->dispatchAsync([this, gen] { pageDisconnected(gen); });
     };
     std::string url = server_.openSession(id_, options().url, std::move(events));
+    if (url.empty()) return fail("页面会话无法打开");
     std::lock_guard lock(mu_);
     launchUrl_ = std::move(url);
     urlUsed_ = false;
+    return {};
 }
 
 void NativeWindow::openSurface() {
     if (surfaceOpen_ || !hwnd()) return;
-    if (urlUsed_) openSession();  // the token of the last address is spent: a new session
+    if (auto s = openSurfaceNow(); !s) fprintf(stderr, "page surface: %s\n", s.error().message().c_str());
+}
+
+Status NativeWindow::openSurfaceNow() {
+    if (urlUsed_)  // the token of the last address is spent: a new session
+        if (auto s = openSession(); !s) return s;
     urlUsed_ = true;
     closingSurface_ = false;
-    if (auto s = surface_->open(launchUrl()); !s) {
-        fprintf(stderr, "page surface: %s\n", s.error().message().c_str());
-        return;
-    }
+    if (auto s = surface_->open(launchUrl()); !s) return s;
     surfaceOpen_ = true;
+    return {};
+}
+
+Status NativeWindow::setAddress(const std::string& url) {
+    Status result = fail("窗口已关闭");
+    host_.ui()->dispatchSync([&] {
+        if (!hwnd()) return;
+        {
+            std::lock_guard lock(mu_);
+            options_.url = url;
+        }
+        // The page shown now goes: its browser window is asked to close (through the session
+        // that is about to end), and its session ends when the new one opens.
+        if (surfaceOpen_ && surface_->ownsBrowserWindow()) {
+            closingSurface_ = true;
+            surface_->close();
+        }
+        surfaceOpen_ = false;
+        if (auto s = openSession(); !s) {
+            result = s;
+            return;
+        }
+        // A browser window is there only while the window is shown; a hidden one opens the new
+        // address at its next show.
+        if (surface_->ownsBrowserWindow() && !isVisible()) {
+            result = Status{};
+            return;
+        }
+        result = openSurfaceNow();
+    });
+    return result;
 }
 
 void NativeWindow::pageConnected(uint64_t gen) {

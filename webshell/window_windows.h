@@ -53,6 +53,7 @@ public:
 
     SurfaceCapabilities surfaceCapabilities() const override { return surface_->capabilities(); }
     std::string launchUrl() const override;
+    Status setAddress(const std::string& url) override;
     void on(Listener listener) override;
 
     bool isMain() const { return options_.name.empty(); }
@@ -71,8 +72,9 @@ private:
                  std::unique_ptr<PageSurface> surface);
     intptr_t handle(unsigned msg, uintptr_t wp, intptr_t lp);
     void emit(WindowEvent event, const std::vector<std::string>& payload = {});
-    void openSession();
+    Status openSession();
     void openSurface();
+    Status openSurfaceNow();
     void shown();
     void hiddenNow();
     void ended();

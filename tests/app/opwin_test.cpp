@@ -119,6 +119,7 @@ public:
     bool isVisible() const override { return in_->isVisible(); }
     webshell::SurfaceCapabilities surfaceCapabilities() const override { return {}; }
     std::string launchUrl() const override { return in_->launchUrl(); }
+    Status setAddress(const std::string& url) override { return in_->setAddress(url); }
     void on(Listener l) override { in_->on(std::move(l)); }
 
 private:

@@ -77,6 +77,7 @@ public:
     bool isVisible() const override { return true; }
     webshell::SurfaceCapabilities surfaceCapabilities() const override { return {}; }
     std::string launchUrl() const override { return {}; }
+    Status setAddress(const std::string&) override { return {}; }
     void on(Listener) override {}
 };
 

@@ -1,7 +1,8 @@
 // Plug-in pages in windows of their own, against real parts: a window-shell application in test
 // mode (real native windows, the launch addresses written to a file), plug-in folders written by
 // the test, and the plug-in routes over a real page server reached by a raw HTTP client. The test
-// thread is the application's user-interface thread: it pumps messages while a request runs.
+// thread is the application's user-interface thread: it pumps messages while a request runs. The
+// windows' page-load watches wait on a clock whose waits run out only when a test says.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -14,6 +15,7 @@
 #include "pluginhost/pluginui_http.h"
 #include "plugins/plugin_folders.h"
 #include "tests/app/window_fixture.h"
+#include "tests/pluginhost/step_load_clock.h"
 #include "tests/plugins/plugin_test_support.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/test_support.h"
@@ -68,7 +70,7 @@ protected:
         folders = std::make_shared<PluginFolders>(foldersOf(root, "builtin"));
         PluginWindowHooks hooks{[this] { return appGone ? nullptr : shell.app.get(); },
                                 [this](webshell::Window* w) { framelessMade.push_back(w); },
-                                [this] { ++repaints; }};
+                                [this] { ++repaints; }, loadClock};
         pages = std::make_shared<PluginPages>(folders, PluginPageServices{
             [this](const std::string& name, const json& payload) {
                 events.push_back({name, payload});
@@ -128,6 +130,8 @@ protected:
         subclassed.push_back(h);
     }
 
+    // The windows' page-load watches wait until a test lets a wait run out.
+    std::shared_ptr<StepLoadClock> loadClock = std::make_shared<StepLoadClock>();
     WindowApp shell{"pgwin"};
     ScratchDir scratch{"pgwin"};
     std::string root;
@@ -293,6 +297,70 @@ TEST_F(PluginWindowsTest, FilesDroppedOntoTheWindowWaitForItsPage) {
     // Only the newer drop is pending, and it is taken once.
     EXPECT_EQ(request("GET", "/extplugin/api/drop?token=" + token).json()["files"], (json{"C:\\二.txt", "D:\\three"}));
     EXPECT_EQ(request("GET", "/extplugin/api/drop?token=" + token).json()["files"], json::array());
+}
+
+// A window whose page never connects is loaded again twice, each time at a fresh launch address
+// whose token alone admits the page; the page connecting ends the watch, and so does the window
+// closing. The launch addresses are the test-mode lines of the real window.
+TEST_F(PluginWindowsTest, APageThatNeverLoadsIsLoadedAgainWithAFreshToken) {
+    const std::string token = openOk("win")["token"];
+    webshell::Window* w = pages->windows().find(token);
+    ASSERT_TRUE(w);
+    auto waitsAre = [&](int begun) {
+        return pumpUntil([&] {
+            const auto v = loadClock->view();
+            return v.begun == begun && v.blocked == 1;
+        });
+    };
+    ASSERT_TRUE(waitsAre(1));
+    for (int reset = 1; reset <= 2; ++reset) {
+        loadClock->runOut();
+        ASSERT_TRUE(waitsAre(reset + 1));
+    }
+    const auto lines = shell.mode.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(w->launchUrl(), lines[2]);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        // The same page address, with a token of its own.
+        EXPECT_EQ(lines[i].substr(0, lines[i].find("t=")), lines[0].substr(0, lines[0].find("t="))) << lines[i];
+        EXPECT_NE(tokenOf(lines[i]), tokenOf(lines[i - 1]));
+    }
+    EXPECT_NE(lines[0].find("/?win=plugin&page="), std::string::npos) << lines[0];
+    // The tokens of the earlier addresses admit no page any more.
+    for (size_t i = 0; i < 2; ++i) {
+        const RawReply refused = rawHttp(portOf(lines[i]), "POST", "/__tarvok/session", {{"Content-Type", "application/json"}},
+                                         json{{"token", tokenOf(lines[i])}, {"nonce", "late"}}.dump());
+        EXPECT_EQ(refused.status, 403) << lines[i] << " " << refused.body;
+    }
+
+    // The page of the last address connects during the third wait: the watch ends there.
+    {
+        PageConnection page(lines[2]);
+        ASSERT_TRUE(pumpUntil([&] { return loadClock->view().results.size() == 3; }));
+        EXPECT_EQ(loadClock->view().results, (std::vector<bool>{false, false, true}));
+        PostMessageW(w->hwnd(), WM_CLOSE, 0, 0);
+        EXPECT_TRUE(closes(w));  // its session ends: the page's stream ends with it
+    }
+    // A closed window takes no address.
+    EXPECT_FALSE(w->setAddress(w->options().url));
+    EXPECT_EQ(shell.mode.lines().size(), 3u);
+
+    // A window that closes while its watch waits: the watch ends without setting its address.
+    webshell::Window* other = pages->windows().find(openOk("win")["token"]);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(waitsAre(4));
+    PostMessageW(other->hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(closes(other));
+    ASSERT_TRUE(pumpUntil([&] { return loadClock->view().results.size() == 4; }));
+    EXPECT_TRUE(loadClock->view().results.back());
+    EXPECT_EQ(shell.mode.lines().size(), 4u);
+
+    // The program ending while a watch waits ends it too.
+    ASSERT_TRUE(pages->windows().find(openOk("win")["token"]));
+    ASSERT_TRUE(waitsAre(5));
+    shell.app->destroy();
+    EXPECT_TRUE(loadClock->await([](const auto& v) { return v.results.size() == 5 && v.results.back(); }));
+    EXPECT_EQ(shell.mode.lines().size(), 5u);
 }
 
 }  // namespace

@@ -732,3 +732,50 @@ TEST(PageSurface, BrowserWindowShowsThePageAndItsClosingIsTheWindowsClose) {
     }
 }
 
+
+// A new address for a shown window in the real browser: its browser window is told to close and
+// a new one opens the new address, whose fresh token is the one its page connects with.
+TEST(PageSurface, SettingTheAddressOpensItInANewBrowserWindow) {
+    if (browser::runningUnderWine() &&
+        GetFileAttributesW(L"Z:\\usr\\bin\\chromium") == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "no host Chromium at /usr/bin/chromium";
+    }
+    ScratchDir dir("browser-address");
+    auto app = makeApp([&](AppOptions& o) {
+        o.userDataDir = dir.file("webview-data");
+        o.disabledBrowserFeatures = {"CalculateNativeWinOcclusion"};
+        o.assetHandler = [](const HttpRequest& req, HttpResponse& res) {
+            if (req.path != "/") return false;
+            res.headers.push_back({"Cache-Control", "no-store"});
+            res.contentType = "text/html; charset=utf-8";
+            res.body = "<!doctype html><title>t</title><script src=\"/__tarvok/runtime.js\"></script>";
+            return true;
+        };
+    });
+    ASSERT_TRUE(app);
+    WindowOptions o;
+    o.name = "second";
+    o.title = "Second";
+    Window* w = app->createWindow(o);
+    ASSERT_TRUE(w);
+    std::vector<std::string> loaded;  // the launch address at each page load
+    Status set = fail("never set");
+    w->on([&](WindowEvent e, const std::vector<std::string>&) {
+        if (e != WindowEvent::PageLoaded) return;
+        loaded.push_back(w->launchUrl());
+        if (loaded.size() == 1)
+            set = w->setAddress("/?again=1");
+        else
+            app->destroy();
+    });
+    failSafe(*app, std::chrono::seconds(120));
+    ASSERT_TRUE(app->run());
+    ASSERT_TRUE(set) << set.error().message();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].find("again=1"), std::string::npos);
+    EXPECT_NE(loaded[1].find("/?again=1"), std::string::npos) << loaded[1];
+    EXPECT_NE(test::tokenOf(loaded[1]), test::tokenOf(loaded[0]));
+    EXPECT_EQ(w->options().url, "/?again=1");
+    // A window that is gone takes no address.
+    EXPECT_FALSE(w->setAddress("/"));
+}
