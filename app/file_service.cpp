@@ -20,7 +20,7 @@ namespace tarvok {
 
 void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) {
     const ProgramOwners& o = programOwners();
-    const MainWindowParts mainWindow{o.shell, o.events};
+    const MainWindowParts mainWindow{o.shell, o.events, o.activation};
     bindDiagMethods(table);
     bindSettingsMethods(table, o.shell);
     bindHostMethods(table, o.shell);
@@ -28,7 +28,7 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindFileDropMethods(table, programOwners().events);
     bindOpWindowMethods(table, programOwners().opWindow);
     bindSessionMethods(table);
-    bindActivationMethods(table);
+    bindActivationMethods(table, o.activation);
     bindOpenerMethods(table);
     bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)));
     bindDirIconMethods(table);

@@ -39,7 +39,9 @@ void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmit
 class OpWindowSlot;
 void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot);  // app/opwin_methods
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
-void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)
+class MainWindowActivation;
+// app/noactivate_methods (ActivateMainWindow)
+void bindActivationMethods(webshell::MethodTable& table, MainWindowActivation activation);
 void bindOpenerMethods(webshell::MethodTable& table);      // app/opener_methods (default-opener registration)
 // app/pick_methods: the pick dialogs, shown through `dialog` (the program: showPlatformPickDialog).
 void bindPickMethods(webshell::MethodTable& table, PickDialog dialog);

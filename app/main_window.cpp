@@ -1,5 +1,4 @@
 #include "app/main_window.h"
-#include "app/noactivate_windows.h"
 
 #include <atomic>
 
@@ -33,7 +32,8 @@ void installMainWindowHooks(webshell::Window* window, const MainWindowParts& par
     });
     setupFileDrop(window, parts.events);
     // After a wake from sleep the global hotkeys are registered again.
-    setupOutlineResize(window, refreshGlobalHotkeys);
+    // Its procedure tells the activation control of the messages it follows.
+    setupOutlineResize(window, {false, refreshGlobalHotkeys, parts.activation});
     setupFramelessWindowChrome(window);
     setupDirWatchUIEvents(window, parts.events);
 }
@@ -68,7 +68,7 @@ webshell::Window* createMainWindow(const MainWindowParts& parts, bool hidden) {
     if (!w) return nullptr;
     installMainWindowHooks(w, parts);
     parts.shell.setMainWindow(w);
-    setupNoActivate(parts.shell, w);  // the resident no-activate style; the program activates the window itself
+    parts.activation.install(w);  // the resident no-activate style; the program activates the window itself
     return w;
 }
 

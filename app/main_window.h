@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/noactivate_windows.h"
 #include "base/event_emitter.h"
 #include "webshell/application.h"
 
@@ -13,11 +14,12 @@ namespace tarvok {
 // The main window's option record; the settings are read afresh each time.
 webshell::WindowOptions mainWindowOptions(bool hidden);
 
-// What the main window's hooks and the hand-offs to it use: the instance's shell and the
-// program's event emitter.
+// What the main window's hooks and the hand-offs to it use: the instance's shell, the program's
+// event emitter and the main window's activation control.
 struct MainWindowParts {
     AppShell shell;
     std::shared_ptr<EventEmitter> events;
+    MainWindowActivation activation;
 };
 
 // Creates the main window on the shell's application from the options, installs its hooks, makes

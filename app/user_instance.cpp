@@ -66,7 +66,7 @@ int runUserInstance(const std::vector<std::string>& args) {
         return html->serve(req, res) || pages->serve(req, res);
     };
     const ProgramOwners& owners = programOwners();
-    const MainWindowParts parts{owners.shell, owners.events};
+    const MainWindowParts parts{owners.shell, owners.events, owners.activation};
     options.quitHook = [shell = owners.shell] { return quitHook(shell); };
     options.singleInstanceId = "com.corvanes.desktop";
     options.onSecondLaunch = [parts](const webshell::SecondLaunch& launch) { onSecondLaunch(parts, launch); };

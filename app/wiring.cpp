@@ -213,7 +213,7 @@ ProgramOwners makeOwners() {
                               setupOutlineResizeAssist(w);
                               setupFramelessWindowChrome(w);
                           },
-                          [] { nudgeMainWindowPaint("extplugin-close"); }}});
+                          [activation = o.activation] { activation.nudgePaint("extplugin-close"); }}});
     o.pluginPages = std::shared_ptr<PluginPages>(pages, [](PluginPages*) {});
     // The media server reads the plug-in pages' sessions (which files a page token may play), and
     // the plug-in origin serves its page routes. Never destroyed: it serves until the process ends.
@@ -265,14 +265,17 @@ FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
     return l;
 }
 
-ShellLinks shellLinksOf() {
+ShellLinks shellLinksOf(const ProgramOwners& o) {
     ShellLinks l;
+    const MainWindowActivation a = o.activation;
     // Batch files and console programs hand the activation back to the main window when they end.
-    l.startedProgram = [](unsigned long pid) { watchExternalProcExit(static_cast<DWORD>(pid)); };
+    l.startedProgram = [a](unsigned long pid) { a.watchProcessExit(static_cast<DWORD>(pid)); };
     // The opening and run-as chains reach the system menu's verbs.
     l.shellVerb = invokeShellVerb;
     // The Properties dialogs lift and hand back the main window's activation.
-    l.propsActivation = {noactivateMainHandle, adoptPropsDialogOwner, suspendNoActivateReason, restoreMainWindowSoon};
+    l.propsActivation = {[a] { return a.mainHandle(); }, [a](HWND dialog) { a.adoptDialogOwner(dialog); },
+                         [a](const std::string& reason) { return a.suspend(reason); },
+                         [a](const std::string& reason) { a.restoreSoon(reason); }};
     return l;
 }
 
@@ -312,7 +315,7 @@ void wireSubsystems() {
     std::call_once(once, [] {
         const ProgramOwners& o = programOwners();
         connectFileSystem(fileSystemLinksOf(o));
-        connectShell(shellLinksOf());
+        connectShell(shellLinksOf(o));
         connectMenus(menuLinksOf(o));
         connectTransfer(transferLinksOf(o));
     });

@@ -219,7 +219,7 @@ TEST_F(Hotkeys, WakeFromSleepRegistersEveryHotkeyAgain) {
     test::WindowApp shell("hkwake");
     ASSERT_TRUE(shell.app);
     auto* w = shell.window();
-    ASSERT_TRUE(installOutlineProc(w->hwnd(), false, refreshGlobalHotkeys));
+    ASSERT_TRUE(installOutlineProc(w->hwnd(), {false, refreshGlobalHotkeys, std::nullopt}));
     ASSERT_TRUE(applyGlobalShortcuts(R"([{"id":"a","combo":"Ctrl+Alt+F11"},{"id":"b","combo":"Alt+F12"}])", events.emitter));
     auto shown = showWindowSlot().set("Ctrl+Alt+F6", [] {});
     ASSERT_TRUE(shown && *shown);
