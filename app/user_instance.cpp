@@ -105,7 +105,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     owners.events->connect(&app->events());
     createMainTray(*app, parts);
     if (auto spans = envVar("TARVOK_TEST_BLOCK_UI"); spans && !spans->empty())
-        hangwatch::startUiBlockTest(*spans, owners.shell);
+        hangwatch::startUiBlockTest(*spans, owners.shell, owners.hangWatch);
 
     auto ran = app->run();
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program

@@ -240,18 +240,13 @@ ProgramOwners makeOwners() {
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
+    // The hang watchdog asks the main window (there is none outside the user-facing instance).
+    o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
     o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.menuWarmUp);
     return o;
 }
-
-// The long file work of the file system opens the hang watchdog.
-class WatchdogLink final : public HangWatch {
-public:
-    void add(const std::string& tag) override { hangwatch::add(tag); }
-    void done() override { hangwatch::done(); }
-};
 
 // ---- the links of each layer ---------------------------------------------------------------
 
@@ -260,7 +255,7 @@ FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
     l.events = o.events;
     l.locations = o.locations;
     l.opWindow = o.opWindow;
-    l.hangWatch = std::make_shared<WatchdogLink>();
+    l.hangWatch = o.hangWatch;  // the long file work opens the watchdog's tasks
     l.driveLabel = [](std::string_view letter) { return driveLabelFor(letter); };
     return l;
 }
@@ -323,8 +318,6 @@ void wireSubsystems() {
 
 void startUserInstanceOwners() {
     const ProgramOwners& o = programOwners();
-    // The hang watchdog asks the main window.
-    hangwatch::setWindowSource([shell = o.shell] { return shell.mainHandle(); });
     o.opWindow->start();
     // The media server starts listening now, beside the window's start, so the first picture's or
     // video's address costs no server start; the probe route's port file is then written at once.

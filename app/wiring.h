@@ -20,6 +20,9 @@ class ComMenuWarmUp;
 class PageEvents;
 class UpdateService;
 class ListingWarmUp;
+namespace hangwatch {
+class Watchdog;
+}
 class LocationOwners;
 class OpWindowSlot;
 class WebDavStore;
@@ -46,6 +49,7 @@ struct ProgramOwners {
     AppShell shell;  // the user-facing instance: its application, main window and quitting flag
     MainWindowActivation activation{shell};  // the main window's activation control
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
+    std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts
