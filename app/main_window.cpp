@@ -31,9 +31,12 @@ void installMainWindowHooks(webshell::Window* window, const MainWindowParts& par
         if (auto* app = shell.application()) app->setTimer(d, std::move(fn));
     });
     setupFileDrop(window, parts.events);
-    // After a wake from sleep the global hotkeys are registered again.
-    // Its procedure tells the activation control of the messages it follows.
-    setupOutlineResize(window, {false, refreshGlobalHotkeys, parts.activation});
+    // After a wake from sleep the global hotkeys are registered again; the procedure tells the
+    // activation control of the messages it follows.
+    auto wake = [hotkeys = parts.hotkeys] {
+        if (hotkeys) hotkeys->refresh();
+    };
+    setupOutlineResize(window, {false, wake, parts.activation});
     setupFramelessWindowChrome(window);
     setupDirWatchUIEvents(window, parts.events);
 }

@@ -14,12 +14,16 @@ namespace tarvok {
 // The main window's option record; the settings are read afresh each time.
 webshell::WindowOptions mainWindowOptions(bool hidden);
 
+class HotkeyRegistry;
+
 // What the main window's hooks and the hand-offs to it use: the instance's shell, the program's
-// event emitter and the main window's activation control.
+// event emitter, the main window's activation control and the system-wide hotkeys (registered
+// again after a wake from sleep; none: nothing to register).
 struct MainWindowParts {
     AppShell shell;
     std::shared_ptr<EventEmitter> events;
     MainWindowActivation activation;
+    std::shared_ptr<HotkeyRegistry> hotkeys;
 };
 
 // Creates the main window on the shell's application from the options, installs its hooks, makes

@@ -66,7 +66,7 @@ int runUserInstance(const std::vector<std::string>& args) {
         return html->serve(req, res) || pages->serve(req, res);
     };
     const ProgramOwners& owners = programOwners();
-    const MainWindowParts parts{owners.shell, owners.events, owners.activation};
+    const MainWindowParts parts{owners.shell, owners.events, owners.activation, owners.hotkeys};
     options.quitHook = [shell = owners.shell] { return quitHook(shell); };
     options.singleInstanceId = "com.corvanes.desktop";
     options.onSecondLaunch = [parts](const webshell::SecondLaunch& launch) { onSecondLaunch(parts, launch); };
@@ -99,7 +99,7 @@ int runUserInstance(const std::vector<std::string>& args) {
             main->maximise();
     }
 
-    applyShowWindowHotkey([parts] { toggleMainWindowHotkey(parts); });
+    owners.hotkeys->applyShowWindowHotkey([parts] { toggleMainWindowHotkey(parts); });
 
     // From here on the program's events reach the pages.
     owners.events->connect(&app->events());

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/globalhotkey_windows.h"
 #include "app/hangwatch_windows.h"
 #include "app/listing_warmup.h"
 #include "app/noactivate_windows.h"
@@ -240,6 +241,9 @@ ProgramOwners makeOwners() {
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
+    // Never destroyed: its slots' loops run until the process ends (joining them while the process
+    // exits could wait on threads that are already gone).
+    o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});
     // The hang watchdog asks the main window (there is none outside the user-facing instance).
     o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
     // The menus' warm-up waits while a drag out of the window runs or has just ended.

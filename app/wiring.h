@@ -20,6 +20,7 @@ class ComMenuWarmUp;
 class PageEvents;
 class UpdateService;
 class ListingWarmUp;
+class HotkeyRegistry;
 namespace hangwatch {
 class Watchdog;
 }
@@ -49,6 +50,7 @@ struct ProgramOwners {
     AppShell shell;  // the user-facing instance: its application, main window and quitting flag
     MainWindowActivation activation{shell};  // the main window's activation control
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
+    std::shared_ptr<HotkeyRegistry> hotkeys;          // the system-wide hotkeys (show window, the page's shortcuts)
     std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
