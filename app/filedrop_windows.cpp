@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "fs/names.h"
 #include "fs/tree_walk_windows.h"
-#include "gen/file_service_events.h"
+#include "gen/app_events.h"
 #include "webshell/page_server_support.h"
 
 namespace tarvok {

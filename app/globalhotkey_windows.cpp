@@ -13,7 +13,7 @@
 #include "base/diag_windows.h"
 #include "base/own_thread.h"
 #include "base/text.h"
-#include "gen/file_service_events.h"
+#include "gen/app_events.h"
 
 namespace tarvok {
 

@@ -11,7 +11,7 @@
 #include "app/traymenu_windows.h"
 #include "app/winpos_windows.h"
 #include "base/paths.h"
-#include "gen/file_service_events.h"
+#include "gen/app_events.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
