@@ -2,8 +2,9 @@
 // is made here, once, and every lower layer's links to the layers above it are connected here:
 //
 //   owners      the one event emitter to the page, the instance's shell (application, main
-//               window, quitting flag), the updater, the WebDAV servers, the location owners of
-//               the non-local path kinds, the devices, the file-operation window, the menu and
+//               window, quitting flag), the main window's activation control, the updater, the
+//               WebDAV servers, the location owners of the non-local path kinds, the devices, the
+//               file-operation window, the system-wide hotkeys, the hang watchdog, the menu and
 //               listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
 //   shell/      started programs and the main window's activation (app), system menu verbs (menus)
