@@ -20,15 +20,15 @@ namespace tarvok {
 
 void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) {
     const ProgramOwners& o = programOwners();
-    const MainWindowParts mainWindow{o.shell, o.events};
+    const MainWindowParts mainWindow{o.shell, o.events, o.activation, o.hotkeys};
     bindDiagMethods(table);
     bindSettingsMethods(table, o.shell);
     bindHostMethods(table, o.shell);
-    bindHotkeyMethods(table, [mainWindow] { toggleMainWindowHotkey(mainWindow); }, programOwners().events);
+    bindHotkeyMethods(table, [mainWindow] { toggleMainWindowHotkey(mainWindow); }, o.hotkeys);
     bindFileDropMethods(table, programOwners().events);
     bindOpWindowMethods(table, programOwners().opWindow);
     bindSessionMethods(table);
-    bindActivationMethods(table);
+    bindActivationMethods(table, o.activation);
     bindOpenerMethods(table);
     bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)));
     bindDirIconMethods(table);

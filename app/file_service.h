@@ -30,16 +30,18 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath =
 void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows
 void bindSettingsMethods(webshell::MethodTable& table, AppShell shell);  // app/settings_methods
 void bindHostMethods(webshell::MethodTable& table, AppShell shell);  // app/window_methods (window and process methods)
-// app/hotkey_methods (system-wide hotkeys: the show-window hotkey runs `toggleMainWindow`, the
-// page's shortcuts report their presses to `events`)
+// app/hotkey_methods (system-wide hotkeys of `hotkeys`: the show-window hotkey runs `toggleMainWindow`)
+class HotkeyRegistry;
 void bindHotkeyMethods(webshell::MethodTable& table, std::function<void()> toggleMainWindow,
-                       std::shared_ptr<EventEmitter> events);
+                       std::shared_ptr<HotkeyRegistry> hotkeys);
 // app/filedrop_methods (files dropped on the page, handed on to the page through `events`)
 void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events);
 class OpWindowSlot;
 void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot);  // app/opwin_methods
 void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
-void bindActivationMethods(webshell::MethodTable& table);  // app/noactivate_methods (ActivateMainWindow)
+class MainWindowActivation;
+// app/noactivate_methods (ActivateMainWindow)
+void bindActivationMethods(webshell::MethodTable& table, MainWindowActivation activation);
 void bindOpenerMethods(webshell::MethodTable& table);      // app/opener_methods (default-opener registration)
 // app/pick_methods: the pick dialogs, shown through `dialog` (the program: showPlatformPickDialog).
 void bindPickMethods(webshell::MethodTable& table, PickDialog dialog);

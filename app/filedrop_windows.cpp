@@ -18,7 +18,7 @@
 #include "fs/entry.h"
 #include "fs/names.h"
 #include "fs/tree_walk_windows.h"
-#include "gen/file_service_events.h"
+#include "gen/app_events.h"
 #include "webshell/page_server_support.h"
 
 namespace tarvok {

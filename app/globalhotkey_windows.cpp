@@ -13,7 +13,7 @@
 #include "base/diag_windows.h"
 #include "base/own_thread.h"
 #include "base/text.h"
-#include "gen/file_service_events.h"
+#include "gen/app_events.h"
 
 namespace tarvok {
 
@@ -25,13 +25,6 @@ std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
-
-std::mutex probeMu;
-std::function<void(int)> refreshProbe;
-
-std::mutex registryMu;  // the shortcut slots; held through a whole apply
-std::map<std::string, HotkeySlot*> shortcutSlots;
-int nextShortcutId = 100;
 
 }  // namespace
 
@@ -208,9 +201,9 @@ void HotkeySlot::runLoop(std::shared_ptr<Loop> loop, std::string combo, HotkeyCo
         } else if (m.message == kRefreshMessage) {
             UnregisterHotKey(nullptr, id_);
             std::function<void(int)> probe;
-            {
-                std::lock_guard lock(probeMu);
-                probe = refreshProbe;
+            if (probe_) {
+                std::lock_guard lock(probe_->mu);
+                probe = probe_->fn;
             }
             if (probe) probe(id_);
             if (!registerNow(parsed)) {
@@ -236,34 +229,32 @@ void HotkeySlot::runLoop(std::shared_ptr<Loop> loop, std::string combo, HotkeyCo
 
 // ---- the registry -----------------------------------------------------------------------------
 
-HotkeySlot& showWindowSlot() {
-    static HotkeySlot* slot = new HotkeySlot(2);  // lives as long as the process
-    return *slot;
+HotkeyRegistry::HotkeyRegistry(std::shared_ptr<EventEmitter> events)
+    : events_(std::move(events)), probe_(std::make_shared<HotkeyRefreshProbe>()), showWindow_(2, probe_) {}
+
+HotkeySlot& HotkeyRegistry::showWindowSlot() { return showWindow_; }
+
+HotkeySlot* HotkeyRegistry::shortcutSlot(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto it = shortcuts_.find(id);
+    return it == shortcuts_.end() ? nullptr : it->second.get();
 }
 
-HotkeySlot* shortcutSlot(const std::string& id) {
-    std::lock_guard lock(registryMu);
-    auto it = shortcutSlots.find(id);
-    return it == shortcutSlots.end() ? nullptr : it->second;
-}
-
-Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec, std::shared_ptr<EventEmitter> events) {
+Result<std::vector<std::string>> HotkeyRegistry::applyGlobalShortcuts(const std::string& spec) {
     auto parsed = parseGlobalShortcutSpec(spec);
     if (!parsed) return std::unexpected(parsed.error());
-    std::lock_guard lock(registryMu);
-    for (auto it = shortcutSlots.begin(); it != shortcutSlots.end();) {
-        if (parsed->count(it->first)) {
+    std::lock_guard lock(mu_);
+    for (auto it = shortcuts_.begin(); it != shortcuts_.end();) {
+        if (parsed->count(it->first))
             ++it;
-            continue;
-        }
-        delete it->second;  // clears its registration
-        it = shortcutSlots.erase(it);
+        else
+            it = shortcuts_.erase(it);  // the slot clears its registration
     }
     std::vector<std::string> failed;
     for (const auto& [id, combo] : *parsed) {
-        HotkeySlot*& slot = shortcutSlots[id];
-        if (!slot) slot = new HotkeySlot(nextShortcutId++);
-        auto r = slot->set(combo, [id, events] {
+        std::unique_ptr<HotkeySlot>& slot = shortcuts_[id];
+        if (!slot) slot = std::make_unique<HotkeySlot>(nextShortcutId_++, probe_);
+        auto r = slot->set(combo, [id, events = events_] {
             if (events) events->emit(gen::events::shortcut, id);
         });
         if (!r || !*r) failed.push_back(id);
@@ -271,28 +262,28 @@ Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec, s
     return failed;
 }
 
-void refreshGlobalHotkeys() {
-    showWindowSlot().refresh();
-    std::lock_guard lock(registryMu);
-    for (auto& [id, slot] : shortcutSlots) slot->refresh();
+void HotkeyRegistry::refresh() {
+    showWindow_.refresh();
+    std::lock_guard lock(mu_);
+    for (auto& [id, slot] : shortcuts_) slot->refresh();
 }
 
-void setHotkeyRefreshProbe(std::function<void(int)> probe) {
-    std::lock_guard lock(probeMu);
-    refreshProbe = std::move(probe);
+void HotkeyRegistry::setRefreshProbe(std::function<void(int)> probe) {
+    std::lock_guard lock(probe_->mu);
+    probe_->fn = std::move(probe);
 }
 
-void applyShowWindowHotkey(std::function<void()> toggleMainWindow) {
+void HotkeyRegistry::applyShowWindowHotkey(std::function<void()> toggleMainWindow) {
     const std::string combo = trim(readSettings().showWindowHotkey);
     if (combo.empty()) return;
-    auto r = showWindowSlot().set(combo, std::move(toggleMainWindow));
+    auto r = showWindow_.set(combo, std::move(toggleMainWindow));
     if (!r)
         propsDiag("showWindowHotkey: 启动注册失败 " + r.error().message());
     else if (!*r)
         propsDiag("showWindowHotkey: 启动注册失败 快捷键 " + combo + " 已被占用");
 }
 
-Result<bool> setShowWindowHotkey(bool enabled, const std::string& comboIn, std::function<void()> toggleMainWindow) {
+Result<bool> HotkeyRegistry::setShowWindowHotkey(bool enabled, const std::string& comboIn, std::function<void()> toggleMainWindow) {
     const std::string combo = trim(comboIn);
     if (auto s = updateSettings([&](SystemSettings& st) {
             st.showWindowHotkeyEnabled = enabled;
@@ -301,8 +292,8 @@ Result<bool> setShowWindowHotkey(bool enabled, const std::string& comboIn, std::
         !s)
         return std::unexpected(s.error());
     if (enabled && combo.empty()) return true;
-    if (enabled) return showWindowSlot().set(combo, std::move(toggleMainWindow));
-    auto r = showWindowSlot().set("", nullptr);
+    if (enabled) return showWindow_.set(combo, std::move(toggleMainWindow));
+    auto r = showWindow_.set("", nullptr);
     if (!r) return std::unexpected(r.error());
     return true;
 }

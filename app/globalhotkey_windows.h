@@ -29,9 +29,16 @@ Result<HotkeyCombo> parseHotkeyMods(const std::string& combo);
 // {"id", "combo"} list to id → combination; empty or "null" is the empty map.
 Result<std::map<std::string, std::string>> parseGlobalShortcutSpec(const std::string& text);
 
+// What runs between the unregistration and the new registration of a refresh (a test seam of
+// the registry, shared by its slots; empty: nothing).
+struct HotkeyRefreshProbe {
+    std::mutex mu;
+    std::function<void(int slotId)> fn;
+};
+
 class HotkeySlot {
 public:
-    explicit HotkeySlot(int id) : id_(id) {}
+    explicit HotkeySlot(int id, std::shared_ptr<HotkeyRefreshProbe> probe = nullptr) : id_(id), probe_(std::move(probe)) {}
     ~HotkeySlot();
     HotkeySlot(const HotkeySlot&) = delete;
     HotkeySlot& operator=(const HotkeySlot&) = delete;
@@ -52,6 +59,7 @@ private:
     bool registerNow(const HotkeyCombo& c);
 
     const int id_;
+    const std::shared_ptr<HotkeyRefreshProbe> probe_;
     mutable std::mutex mu_;
     unsigned threadId_ = 0;
     std::string hotkey_;
@@ -61,20 +69,39 @@ private:
     int registrations_ = 0;
 };
 
-// The show-window slot (id 2).
-HotkeySlot& showWindowSlot();
-// Applies the page's list, each press sent to `events` as "shortcut": returns the ids that failed.
-Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec, std::shared_ptr<EventEmitter> events);
-// The shortcut slot of an id, or nullptr.
-HotkeySlot* shortcutSlot(const std::string& id);
-void refreshGlobalHotkeys();
+// The instance's system-wide hotkeys, made by the composition root: the show-window slot (id 2)
+// and the page's shortcut slots, each press of a shortcut sent to `events` as "shortcut". The
+// page methods and the main window's wake reaction use it. Its slots go with it.
+class HotkeyRegistry {
+public:
+    explicit HotkeyRegistry(std::shared_ptr<EventEmitter> events);
+    HotkeyRegistry(const HotkeyRegistry&) = delete;
+    HotkeyRegistry& operator=(const HotkeyRegistry&) = delete;
 
-// Test seam: runs between the unregistration and the new registration of a refresh.
-void setHotkeyRefreshProbe(std::function<void(int slotId)> probe);
+    // The show-window slot (id 2).
+    HotkeySlot& showWindowSlot();
+    // Applies the page's list: returns the ids that failed.
+    Result<std::vector<std::string>> applyGlobalShortcuts(const std::string& spec);
+    // The shortcut slot of an id, or nullptr.
+    HotkeySlot* shortcutSlot(const std::string& id);
+    // After a wake from sleep: every slot registers its combination again.
+    void refresh();
 
-// Start-up: registers the stored show-window combination to run `toggleMainWindow` (failures are logged).
-void applyShowWindowHotkey(std::function<void()> toggleMainWindow);
-// The page method's work (settings first, then the slot, which runs `toggleMainWindow`).
-Result<bool> setShowWindowHotkey(bool enabled, const std::string& combo, std::function<void()> toggleMainWindow);
+    // Start-up: registers the stored show-window combination to run `toggleMainWindow` (failures are logged).
+    void applyShowWindowHotkey(std::function<void()> toggleMainWindow);
+    // The page method's work (settings first, then the slot, which runs `toggleMainWindow`).
+    Result<bool> setShowWindowHotkey(bool enabled, const std::string& combo, std::function<void()> toggleMainWindow);
+
+    // Test seam: runs between the unregistration and the new registration of a refresh.
+    void setRefreshProbe(std::function<void(int slotId)> probe);
+
+private:
+    const std::shared_ptr<EventEmitter> events_;
+    const std::shared_ptr<HotkeyRefreshProbe> probe_;
+    HotkeySlot showWindow_;
+    std::mutex mu_;  // the shortcut slots; held through a whole apply
+    std::map<std::string, std::unique_ptr<HotkeySlot>> shortcuts_;
+    int nextShortcutId_ = 100;
+};
 
 }  // namespace tarvok

@@ -230,63 +230,69 @@ std::string formatDump(const DumpArea& a, const std::string& tag, DWORD uiThread
     return out;
 }
 
+}  // namespace
+
 // ---- the watch loop ----------------------------------------------------------------------
 
-struct WatchState {
-    std::mutex mu;  // guards the fields below; held only to read or change them
+struct Watchdog::State {
+    explicit State(std::function<HWND()> w) : window(std::move(w)) {}
+    const std::function<HWND()> window;
+    mutable std::mutex mu;  // guards the fields below; held only to read or change them
     int open = 0;
     std::string tag;
     std::shared_ptr<UniqueHandle> stop;  // the running loop's stop signal; none without a loop
-    std::function<HWND()> source;
     Stats stats;
+
+    HWND watchedWindow() const { return window ? window() : nullptr; }
+
+    void bump(int64_t Stats::*field) {
+        std::lock_guard lock(mu);
+        ++(stats.*field);
+    }
+
+    std::string currentTag() const {
+        std::lock_guard lock(mu);
+        return tag;
+    }
+
+    void loop(const std::shared_ptr<UniqueHandle>& stopped) {
+        bool dumped = false;
+        while (WaitForSingleObject(stopped->get(), kHangTickMs) == WAIT_TIMEOUT) {
+            const HWND hwnd = watchedWindow();
+            if (!hwnd) {
+                bump(&Stats::idleTicks);
+                continue;
+            }
+            bump(&Stats::ticks);
+            DWORD_PTR result = 0;
+            if (SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kHangTimeoutMs, &result)) {
+                bump(&Stats::answered);
+                dumped = false;
+                continue;
+            }
+            bump(&Stats::unanswered);
+            if (dumped) continue;  // one dump per hang
+            const std::string t = currentTag();
+            const std::string where = hangwatch::dumpStacks(t, hwnd);
+            cmdDiag(fmt::format("[hang] 主线程 >{}ms 未取消息（任务={}）→ 线程栈 {}", kHangTimeoutMs, t, where));
+            bump(&Stats::dumps);
+            dumped = true;
+        }
+        std::lock_guard lock(mu);
+        stats.running = stop != nullptr;
+    }
 };
-WatchState w;
 
-HWND watchedWindow() {
-    std::function<HWND()> source;
-    {
-        std::lock_guard lock(w.mu);
-        source = w.source;
-    }
-    return source ? source() : nullptr;
+Watchdog::Watchdog(std::function<HWND()> window) : state_(std::make_shared<State>(std::move(window))) {}
+
+Watchdog::~Watchdog() {
+    std::lock_guard lock(state_->mu);
+    if (state_->stop) SetEvent(state_->stop->get());
 }
 
-void bump(int64_t Stats::*field) {
-    std::lock_guard lock(w.mu);
-    ++(w.stats.*field);
-}
-
-void hangWatchLoop(std::shared_ptr<UniqueHandle> stop) {
-    bool dumped = false;
-    while (WaitForSingleObject(stop->get(), kHangTickMs) == WAIT_TIMEOUT) {
-        const HWND hwnd = watchedWindow();
-        if (!hwnd) {
-            bump(&Stats::idleTicks);
-            continue;
-        }
-        bump(&Stats::ticks);
-        DWORD_PTR result = 0;
-        if (SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kHangTimeoutMs, &result)) {
-            bump(&Stats::answered);
-            dumped = false;
-            continue;
-        }
-        bump(&Stats::unanswered);
-        if (dumped) continue;  // one dump per hang
-        const std::string tag = currentTag();
-        const std::string where = dumpStacks(tag);
-        cmdDiag(fmt::format("[hang] 主线程 >{}ms 未取消息（任务={}）→ 线程栈 {}", kHangTimeoutMs, tag, where));
-        bump(&Stats::dumps);
-        dumped = true;
-    }
-    std::lock_guard lock(w.mu);
-    w.stats.running = w.stop != nullptr;
-}
-
-}  // namespace
-
-void add(const std::string& tag) {
+void Watchdog::add(const std::string& tag) {
     std::shared_ptr<UniqueHandle> start;
+    State& w = *state_;
     {
         std::lock_guard lock(w.mu);
         w.tag = tag;
@@ -302,10 +308,12 @@ void add(const std::string& tag) {
             }
         }
     }
-    if (start) runOnOwnThread([start] { hangWatchLoop(start); });
+    // The loop keeps the state it reports to until it has stopped.
+    if (start) runOnOwnThread([state = state_, start] { state->loop(start); });
 }
 
-void done() {
+void Watchdog::done() {
+    State& w = *state_;
     std::lock_guard lock(w.mu);
     if (w.open > 0) --w.open;
     w.stats.openTasks = w.open;
@@ -315,22 +323,18 @@ void done() {
     }
 }
 
-std::string currentTag() {
-    std::lock_guard lock(w.mu);
-    return w.tag;
+std::string Watchdog::currentTag() const { return state_->currentTag(); }
+
+Stats Watchdog::stats() const {
+    std::lock_guard lock(state_->mu);
+    return state_->stats;
 }
 
-void setWindowSource(std::function<HWND()> source) {
-    std::lock_guard lock(w.mu);
-    w.source = std::move(source);
+std::string Watchdog::dumpStacks(const std::string& tag) const {
+    return hangwatch::dumpStacks(tag, state_->watchedWindow());
 }
 
-Stats stats() {
-    std::lock_guard lock(w.mu);
-    return w.stats;
-}
-
-void startUiBlockTest(const std::string& text, AppShell shell) {
+void startUiBlockTest(const std::string& text, AppShell shell, std::shared_ptr<Watchdog> watchdog) {
     std::vector<int> spans;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find(',', pos);
@@ -340,21 +344,21 @@ void startUiBlockTest(const std::string& text, AppShell shell) {
         pos = end + 1;
     }
     if (spans.empty()) return;
-    runOnOwnThread([spans, shell] {
-        add("测试 卡顿");
-        auto waitAnswered = [] {
-            for (const int64_t seen = stats().answered; stats().answered <= seen;) Sleep(50);
+    runOnOwnThread([spans, shell, watchdog] {
+        watchdog->add("测试 卡顿");
+        auto waitAnswered = [&watchdog] {
+            for (const int64_t seen = watchdog->stats().answered; watchdog->stats().answered <= seen;) Sleep(50);
         };
         for (int ms : spans) {
             waitAnswered();
             if (auto* app = shell.application()) app->dispatchAsync([ms] { Sleep(ms); });
         }
         waitAnswered();
-        done();
+        watchdog->done();
     });
 }
 
-std::string dumpStacks(const std::string& tag) {
+std::string dumpStacks(const std::string& tag, HWND hwnd) {
     SYSTEMTIME t;
     GetLocalTime(&t);
     const std::string name = fmt::format("hang-{:04}{:02}{:02}-{:02}{:02}{:02}.txt", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
@@ -363,7 +367,6 @@ std::string dumpStacks(const std::string& tag) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return "（写入失败：" + win32Message(GetLastError()) + "）";
 
-    const HWND hwnd = watchedWindow();
     const DWORD uiThread = hwnd ? GetWindowThreadProcessId(hwnd, nullptr) : 0;
     std::string text;
     {

@@ -10,9 +10,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/app_shell.h"
+#include "fs/fs_links.h"
 
 struct HWND__;
 typedef HWND__* HWND;
@@ -22,26 +24,11 @@ namespace tarvok::hangwatch {
 inline constexpr int kHangTickMs = 1000;
 inline constexpr int kHangTimeoutMs = 1500;
 
-// Opens a long task; the tag becomes the current one. The first open task starts the watch loop.
-void add(const std::string& tag);
-// Closes a long task (never below 0); the last one stops the loop. The tag stays.
-void done();
-std::string currentTag();
+// Writes a dump now, the thread of `uiWindow` (may be nullptr) named as the main one; gives its
+// path, or "（写入失败：…）" when it could not be written.
+std::string dumpStacks(const std::string& tag, HWND uiWindow);
 
-// Writes a dump now; gives its path, or "（写入失败：…）" when it could not be written.
-std::string dumpStacks(const std::string& tag);
-
-// Where the watched window comes from (the user-facing instance: its main window); nullptr, and
-// no source at all, mean none yet.
-void setWindowSource(std::function<HWND()> source);
-
-// For test runs only (the program reads the environment variable TARVOK_TEST_BLOCK_UI, spans in
-// milliseconds separated by commas; the page cannot reach it): opens a long task "测试 卡顿" and
-// blocks the main window's user-interface thread for each span in turn, every block after the
-// window has answered the watchdog again; the task closes after the last one.
-void startUiBlockTest(const std::string& spans, AppShell shell);
-
-// What the watchdog has done since the process started (diagnostics; the tests wait on them).
+// What a watchdog has done since it was made (diagnostics; the tests wait on them).
 struct Stats {
     int64_t idleTicks = 0;   // ticks without a window: nothing is asked
     int64_t ticks = 0;       // ticks on which a window was asked
@@ -52,6 +39,36 @@ struct Stats {
     int openTasks = 0;
     bool running = false;
 };
-Stats stats();
+
+// The watchdog of one instance, made by the composition root; the file system's long work opens
+// and closes its tasks.
+class Watchdog final : public HangWatch {
+public:
+    // `window` gives the watched window (the user-facing instance: its main window); nullptr
+    // means none yet, and nothing is asked.
+    explicit Watchdog(std::function<HWND()> window);
+    ~Watchdog() override;  // a running loop stops
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Opens a long task; the tag becomes the current one. The first open task starts the watch loop.
+    void add(const std::string& tag) override;
+    // Closes a long task (never below 0); the last one stops the loop. The tag stays.
+    void done() override;
+    std::string currentTag() const;
+    Stats stats() const;
+    // A dump now, with the watched window's thread as the main one.
+    std::string dumpStacks(const std::string& tag) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// For test runs only (the program reads the environment variable TARVOK_TEST_BLOCK_UI, spans in
+// milliseconds separated by commas; the page cannot reach it): opens a long task "测试 卡顿" and
+// blocks the main window's user-interface thread for each span in turn, every block after the
+// window has answered the watchdog again; the task closes after the last one.
+void startUiBlockTest(const std::string& spans, AppShell shell, std::shared_ptr<Watchdog> watchdog);
 
 }  // namespace tarvok::hangwatch

@@ -7,12 +7,12 @@
 namespace tarvok {
 
 void bindHotkeyMethods(webshell::MethodTable& table, std::function<void()> toggleMainWindow,
-                       std::shared_ptr<EventEmitter> events) {
-    webshell::bindMethod(table, "SetShowWindowHotkey", [toggleMainWindow](bool enabled, std::string combo) {
-        return setShowWindowHotkey(enabled, combo, toggleMainWindow);
+                       std::shared_ptr<HotkeyRegistry> hotkeys) {
+    webshell::bindMethod(table, "SetShowWindowHotkey", [toggleMainWindow, hotkeys](bool enabled, std::string combo) {
+        return hotkeys->setShowWindowHotkey(enabled, combo, toggleMainWindow);
     });
-    webshell::bindMethod(table, "ApplyGlobalShortcuts", [events](std::string spec) -> Result<std::string> {
-        auto failed = applyGlobalShortcuts(spec, events);
+    webshell::bindMethod(table, "ApplyGlobalShortcuts", [hotkeys](std::string spec) -> Result<std::string> {
+        auto failed = hotkeys->applyGlobalShortcuts(spec);
         if (!failed) return std::unexpected(failed.error());
         return nlohmann::json{{"failed", *failed}}.dump();
     });

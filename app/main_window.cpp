@@ -1,5 +1,4 @@
 #include "app/main_window.h"
-#include "app/noactivate_windows.h"
 
 #include <atomic>
 
@@ -12,7 +11,7 @@
 #include "app/traymenu_windows.h"
 #include "app/winpos_windows.h"
 #include "base/paths.h"
-#include "gen/file_service_events.h"
+#include "gen/app_events.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
@@ -32,8 +31,12 @@ void installMainWindowHooks(webshell::Window* window, const MainWindowParts& par
         if (auto* app = shell.application()) app->setTimer(d, std::move(fn));
     });
     setupFileDrop(window, parts.events);
-    // After a wake from sleep the global hotkeys are registered again.
-    setupOutlineResize(window, refreshGlobalHotkeys);
+    // After a wake from sleep the global hotkeys are registered again; the procedure tells the
+    // activation control of the messages it follows.
+    auto wake = [hotkeys = parts.hotkeys] {
+        if (hotkeys) hotkeys->refresh();
+    };
+    setupOutlineResize(window, {false, wake, parts.activation});
     setupFramelessWindowChrome(window);
     setupDirWatchUIEvents(window, parts.events);
 }
@@ -68,7 +71,7 @@ webshell::Window* createMainWindow(const MainWindowParts& parts, bool hidden) {
     if (!w) return nullptr;
     installMainWindowHooks(w, parts);
     parts.shell.setMainWindow(w);
-    setupNoActivate(parts.shell, w);  // the resident no-activate style; the program activates the window itself
+    parts.activation.install(w);  // the resident no-activate style; the program activates the window itself
     return w;
 }
 

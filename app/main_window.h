@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/noactivate_windows.h"
 #include "base/event_emitter.h"
 #include "webshell/application.h"
 
@@ -13,11 +14,16 @@ namespace tarvok {
 // The main window's option record; the settings are read afresh each time.
 webshell::WindowOptions mainWindowOptions(bool hidden);
 
-// What the main window's hooks and the hand-offs to it use: the instance's shell and the
-// program's event emitter.
+class HotkeyRegistry;
+
+// What the main window's hooks and the hand-offs to it use: the instance's shell, the program's
+// event emitter, the main window's activation control and the system-wide hotkeys (registered
+// again after a wake from sleep; none: nothing to register).
 struct MainWindowParts {
     AppShell shell;
     std::shared_ptr<EventEmitter> events;
+    MainWindowActivation activation;
+    std::shared_ptr<HotkeyRegistry> hotkeys;
 };
 
 // Creates the main window on the shell's application from the options, installs its hooks, makes

@@ -4,8 +4,8 @@
 
 namespace tarvok {
 
-void bindActivationMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "ActivateMainWindow", [] { return ActivateMainWindow(); });
+void bindActivationMethods(webshell::MethodTable& table, MainWindowActivation activation) {
+    webshell::bindMethod(table, "ActivateMainWindow", [activation] { return activation.activate(); });
 }
 
 }  // namespace tarvok

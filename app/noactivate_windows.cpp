@@ -20,19 +20,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-// Process-wide activation state; every field atomic, no lock, but the shell recorded with the
-// main window's style, which has its own.
-struct ActivationState {
-    std::atomic<HWND> main{nullptr};
-    std::mutex shellMu;
-    std::optional<AppShell> shell;
-    std::atomic<bool> inSizeMove{false};
-    std::atomic<bool> userMinimised{false};
-    std::atomic<int64_t> lastTaskbarReactivateMs{0};
-    std::atomic<int64_t> lastNudgeMs{0};
-};
-ActivationState state;
-
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -49,48 +36,52 @@ ForegroundCalls completedCalls(const ForegroundCalls& calls) {
 
 bool hasStyle(HWND h) { return (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0; }
 
-// The shell's current main window, once setupNoActivate has recorded the shell.
-webshell::Window* shellMainWindow() {
-    std::lock_guard lock(state.shellMu);
-    return state.shell ? state.shell->mainWindow() : nullptr;
-}
-
-// The recorded main window, else the program's main window if it still is a window.
-HWND mainHandle() {
-    if (HWND h = state.main.load()) return h;
-    if (auto* w = shellMainWindow()) {
-        HWND h = w->hwnd();
-        if (h && IsWindow(h)) return h;
-    }
-    return nullptr;
-}
-
-bool behindBrowser() {
-    auto* w = shellMainWindow();
-    return w && w->behindBrowser();
-}
-
 template <class F>
 void onTask(F f) {
     runOnOwnThread(std::move(f));
 }
 
-void activationTask(HWND h) {
-    if (state.inSizeMove.load()) {
-        BringWindowToTop(h);
-        return;
-    }
-    if (forcedForeground(h)) {
-        BringWindowToTop(h);
-        cmdDiag("[noactivate] activate 结果=ok");
-        return;
-    }
-    BringWindowToTop(h);
-    ShowWindow(h, SW_SHOW);
-    cmdDiag(std::string("[noactivate] activate 结果=") + (GetForegroundWindow() == h ? "ok(兜底)" : "FAIL"));
-}
-
 }  // namespace
+
+// Every field atomic, no lock; the shell has its own.
+struct MainWindowActivation::State {
+    explicit State(AppShell s) : shell(std::move(s)) {}
+    const AppShell shell;
+    std::atomic<HWND> main{nullptr};
+    std::atomic<bool> inSizeMove{false};
+    std::atomic<bool> userMinimised{false};
+    std::atomic<int64_t> lastTaskbarReactivateMs{0};
+    std::atomic<int64_t> lastNudgeMs{0};
+
+    // The recorded main window, else the shell's main window if it still is a window.
+    HWND mainHandle() const {
+        if (HWND h = main.load()) return h;
+        if (auto* w = shell.mainWindow()) {
+            HWND h = w->hwnd();
+            if (h && IsWindow(h)) return h;
+        }
+        return nullptr;
+    }
+
+    bool behindBrowser() const { return mainWindowBehindBrowser(shell); }
+
+    void activationTask(HWND h) const {
+        if (inSizeMove.load()) {
+            BringWindowToTop(h);
+            return;
+        }
+        if (forcedForeground(h)) {
+            BringWindowToTop(h);
+            cmdDiag("[noactivate] activate 结果=ok");
+            return;
+        }
+        BringWindowToTop(h);
+        ShowWindow(h, SW_SHOW);
+        cmdDiag(std::string("[noactivate] activate 结果=") + (GetForegroundWindow() == h ? "ok(兜底)" : "FAIL"));
+    }
+};
+
+MainWindowActivation::MainWindowActivation(AppShell shell) : state_(std::make_shared<State>(std::move(shell))) {}
 
 bool forcedForeground(HWND hwnd) { return forcedForegroundVia({}, hwnd); }
 
@@ -105,14 +96,14 @@ bool forcedForegroundVia(const ForegroundCalls& given, HWND hwnd) {
     return calls.setForeground(hwnd);
 }
 
-bool tryInstallNoActivate(HWND hwnd) {
+bool MainWindowActivation::tryInstall(HWND hwnd) const {
     if (!hwnd) return false;
     const LONG_PTR old = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     if (old == 0) {
         cmdDiag("[noactivate] GetWindowLongPtrW 返 0，放弃安装");
         return false;
     }
-    state.main.store(hwnd);
+    state_->main.store(hwnd);
     if (old & WS_EX_NOACTIVATE) return true;
     SetLastError(0);
     if (SetWindowLongPtrW(hwnd, GWL_EXSTYLE, old | WS_EX_NOACTIVATE) == 0 && GetLastError() != 0) {
@@ -125,21 +116,17 @@ bool tryInstallNoActivate(HWND hwnd) {
                         uint64_t(now) & 0xffffffffu, same ? "一致" : "不一致!"));
     if (!(now & WS_EX_NOACTIVATE)) return false;
     cmdDiag("[noactivate] 常驻 NOACTIVATE 已安装");
-    activateMainWindow();
+    activate();
     return true;
 }
 
-void setupNoActivate(const AppShell& shell, webshell::Window* window) {
+void MainWindowActivation::install(webshell::Window* window) const {
     if (!window) return;
-    {
-        std::lock_guard lock(state.shellMu);
-        state.shell = shell;
-    }
-    if (tryInstallNoActivate(window->hwnd())) return;
+    if (tryInstall(window->hwnd())) return;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    window->on([window, done](webshell::WindowEvent e, const std::vector<std::string>&) {
+    window->on([self = *this, window, done](webshell::WindowEvent e, const std::vector<std::string>&) {
         if (e != webshell::WindowEvent::Shown || done->load()) return;
-        if (tryInstallNoActivate(window->hwnd())) done->store(true);
+        if (self.tryInstall(window->hwnd())) done->store(true);
     });
 }
 
@@ -148,25 +135,23 @@ bool mainWindowBehindBrowser(const AppShell& shell) {
     return w && w->behindBrowser();
 }
 
-bool ActivateMainWindow() { return activateMainWindow(); }
-
-bool activateMainWindow() {
-    HWND h = mainHandle();
+bool MainWindowActivation::activate() const {
+    HWND h = state_->mainHandle();
     if (!h) {
         cmdDiag("[noactivate] activate: 句柄为 0，放弃");
         return false;
     }
-    if (behindBrowser()) return true;  // the browser window has the user's activation
+    if (state_->behindBrowser()) return true;  // the browser window has the user's activation
     HWND fg = GetForegroundWindow();
     if (fg != h) {
         cmdDiag("[noactivate] activate: fg=" + hex8(fg) + " self=" + hex8(h) + "（后台任务激活）");
-        onTask([h] { activationTask(h); });
+        onTask([state = state_, h] { state->activationTask(h); });
     }
     return true;
 }
 
-std::function<void()> suspendNoActivateReason(const std::string& reason) {
-    HWND h = state.main.load();
+std::function<void()> MainWindowActivation::suspend(const std::string& reason) const {
+    HWND h = state_->main.load();
     if (!h || !hasStyle(h)) return [] {};
     SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_NOACTIVATE));
     cmdDiag("[noactivate] " + reason + "临时摘除 NOACTIVATE（读回" + (hasStyle(h) ? "仍带样式!" : "已摘") + "）");
@@ -176,9 +161,9 @@ std::function<void()> suspendNoActivateReason(const std::string& reason) {
     };
 }
 
-void adoptPropsDialogOwner(HWND dialog) {
+void MainWindowActivation::adoptDialogOwner(HWND dialog) const {
     if (!dialog) return;
-    HWND main = mainHandle();
+    HWND main = state_->mainHandle();
     if (!main) {
         cmdDiag("[props] 改属主跳过：主窗句柄为 0");
         return;
@@ -190,13 +175,14 @@ void adoptPropsDialogOwner(HWND dialog) {
     SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
 }
 
-void restoreMainWindowSoon(const std::string& reason) {
-    onTask([reason] {
+void MainWindowActivation::restoreSoon(const std::string& reason) const {
+    onTask([self = *this, reason] {
+        const State& state = *self.state_;
         // The ended program's own window can still take the foreground after its process is gone
         // (a console whose host closes late, or appears only after a program that ended at once):
         // the main window is looked at three times, 200 ms apart, and brought back each time.
         bool activated = false;
-        for (int round = 0; round < 3 && !behindBrowser(); ++round) {
+        for (int round = 0; round < 3 && !state.behindBrowser(); ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             HWND h = state.main.load();
             if (!h) break;
@@ -213,38 +199,46 @@ void restoreMainWindowSoon(const std::string& reason) {
             } else if (!visible) {
                 ShowWindow(h, SW_SHOW);
             }
-            activateMainWindow();
+            self.activate();
             activated = true;
         }
-        nudgeMainWindowPaint(activated ? "reactivate: " + reason : reason);
+        self.nudgePaint(activated ? "reactivate: " + reason : reason);
     });
 }
 
-void watchExternalProcExit(DWORD pid) {
+void MainWindowActivation::watchProcessExit(DWORD pid) const {
     if (pid == 0) return;
     HANDLE proc = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!proc) return;
+    // The wait's context owns the process handle and a handle to this state until the callback ran.
+    struct Watch {
+        HANDLE proc;
+        MainWindowActivation self;
+    };
+    auto* watch = new Watch{proc, *this};
     HANDLE wait = nullptr;
     auto callback = [](PVOID param, BOOLEAN) {
-        CloseHandle(static_cast<HANDLE>(param));
-        restoreMainWindowSoon("外部进程已退出");
+        std::unique_ptr<Watch> w(static_cast<Watch*>(param));
+        CloseHandle(w->proc);
+        w->self.restoreSoon("外部进程已退出");
     };
-    if (!RegisterWaitForSingleObject(&wait, proc, callback, proc, INFINITE, WT_EXECUTEONLYONCE)) {
+    if (!RegisterWaitForSingleObject(&wait, proc, callback, watch, INFINITE, WT_EXECUTEONLYONCE)) {
         const DWORD err = GetLastError();
         CloseHandle(proc);
+        delete watch;
         cmdDiag(fmt::format("[reactivate] RegisterWaitForSingleObject 失败 pid={} err={}", pid, win32Message(err)));
     }
 }
 
-void nudgeMainWindowPaint(const std::string& reason) {
-    onTask([reason] {
+void MainWindowActivation::nudgePaint(const std::string& reason) const {
+    onTask([state = state_, reason] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        auto* w = shellMainWindow();
+        auto* w = state->shell.mainWindow();
         HWND h = w ? w->hwnd() : nullptr;
         if (!h || !IsWindowVisible(h) || IsIconic(h) || IsZoomed(h)) return;
         const int64_t now = nowMs();
-        int64_t last = state.lastNudgeMs.load();
-        if (now - last < 3000 || !state.lastNudgeMs.compare_exchange_strong(last, now)) return;
+        int64_t last = state->lastNudgeMs.load();
+        if (now - last < 3000 || !state->lastNudgeMs.compare_exchange_strong(last, now)) return;
         RECT r{};
         if (!GetWindowRect(h, &r)) return;
         const int width = r.right - r.left, height = r.bottom - r.top;
@@ -255,9 +249,9 @@ void nudgeMainWindowPaint(const std::string& reason) {
     });
 }
 
-void noactivateOnWndActivate(HWND hwnd, WPARAM wParam) {
+void MainWindowActivation::onWndActivate(HWND hwnd, WPARAM wParam) const {
     if (!hasStyle(hwnd)) return;
-    state.main.store(hwnd);
+    state_->main.store(hwnd);
     if (LOWORD(wParam) != WA_INACTIVE) {
         cmdDiag(fmt::format("[noactivate] WM_ACTIVATE 激活 wparam={}", uint64_t(wParam)));
         return;
@@ -276,37 +270,39 @@ void noactivateOnWndActivate(HWND hwnd, WPARAM wParam) {
             " class=" + winClassOf(fg) + " title=" + winTitleOf(fg));
 }
 
-void noactivateOnWindowPosChanged(HWND hwnd, const WINDOWPOS& pos) {
-    if (hwnd != state.main.load() || !hasStyle(hwnd)) return;
+void MainWindowActivation::onWindowPosChanged(HWND hwnd, const WINDOWPOS& pos) const {
+    if (hwnd != state_->main.load() || !hasStyle(hwnd)) return;
     if ((pos.flags & SWP_NOZORDER) || pos.hwndInsertAfter != HWND_TOP) return;
-    if (state.inSizeMove.load()) return;
+    if (state_->inSizeMove.load()) return;
     HWND fg = GetForegroundWindow();
     if (!fg || fg == hwnd || !IsWindowVisible(hwnd)) return;
     const int64_t now = nowMs();
-    int64_t last = state.lastTaskbarReactivateMs.load();
-    if (now - last < 1500 || !state.lastTaskbarReactivateMs.compare_exchange_strong(last, now)) return;
+    int64_t last = state_->lastTaskbarReactivateMs.load();
+    if (now - last < 1500 || !state_->lastTaskbarReactivateMs.compare_exchange_strong(last, now)) return;
     cmdDiag("[reactivate] 被置顶但非前台 → 补激活（任务栏点击兜底）fg=" + hex8(fg));
-    activateMainWindow();
+    activate();
 }
 
-void noactivateAfterSizeMove(HWND hwnd) {
+void MainWindowActivation::afterSizeMove(HWND hwnd) const {
     if (!hasStyle(hwnd)) return;
     if (GetForegroundWindow() == hwnd) {
         cmdDiag("[noactivate] EXITSIZEMOVE fg==self → SetActiveWindow 补激活通知流");
         SetActiveWindow(hwnd);
     }
-    activateMainWindow();
+    activate();
 }
 
-void noactivateOnSizeMove(bool entering) { state.inSizeMove.store(entering); }
-void noactivateOnSysCommand(WPARAM command) {
-    if ((command & 0xFFF0) == SC_MINIMIZE) state.userMinimised.store(true);
+void MainWindowActivation::onSizeMove(bool entering) const { state_->inSizeMove.store(entering); }
+void MainWindowActivation::onSysCommand(WPARAM command) const {
+    if ((command & 0xFFF0) == SC_MINIMIZE) state_->userMinimised.store(true);
 }
-void noactivateOnSize(WPARAM kind) {
-    if (kind != SIZE_MINIMIZED) state.userMinimised.store(false);
+void MainWindowActivation::onSize(WPARAM kind) const {
+    if (kind != SIZE_MINIMIZED) state_->userMinimised.store(false);
 }
 
-HWND noactivateMainHandle() { return state.main.load(); }
+HWND MainWindowActivation::mainHandle() const { return state_->main.load(); }
+bool MainWindowActivation::inSizeMove() const { return state_->inSizeMove.load(); }
+bool MainWindowActivation::userMinimised() const { return state_->userMinimised.load(); }
 
 std::string winClassOf(HWND hwnd) {
     wchar_t buf[129];

@@ -12,9 +12,10 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "app/app_shell.h"
-#include <string>
 
 namespace tarvok::webshell {
 class Window;
@@ -36,42 +37,57 @@ struct ForegroundCalls {
 bool forcedForeground(HWND hwnd);
 bool forcedForegroundVia(const ForegroundCalls& calls, HWND hwnd);
 
-// Installs the style on the main window now; when that fails, again on each shown event until it
-// works. The activation reads the main window from `shell` from then on.
-void setupNoActivate(const AppShell& shell, webshell::Window* window);
-bool tryInstallNoActivate(HWND hwnd);
+// The activation control of the user-facing instance's main window. The composition root makes
+// one and hands it to the main window's procedure (which reports the messages below), the shell's
+// Properties and started-program links, the plug-in windows' close and the page method. A copy is
+// a handle to the same state (background tasks keep one).
+class MainWindowActivation {
+public:
+    explicit MainWindowActivation(AppShell shell);
 
-// The page method, and the activation itself: true when a main window was found (the activation
-// runs on a background task unless the window already is the foreground window).
-bool ActivateMainWindow();
-bool activateMainWindow();
+    // Installs the style on the main window now; when that fails, again on each shown event until
+    // it works.
+    void install(webshell::Window* window) const;
+    bool tryInstall(HWND hwnd) const;
 
-// Lifts the style from the main window for a dialog's time; the returned function puts it back.
-std::function<void()> suspendNoActivateReason(const std::string& reason);
-// Makes the main window the owner of a shell dialog and raises the dialog without activating it.
-void adoptPropsDialogOwner(HWND dialog);
-// After 200 ms, gives activation back to the main window unless it already has it or the user
-// minimised it; then the paint nudge.
-void restoreMainWindowSoon(const std::string& reason);
-// Calls restoreMainWindowSoon("外部进程已退出") once process `pid` has exited.
-void watchExternalProcExit(DWORD pid);
-// After 150 ms, changes the main window's width by one pixel and back (at most once per 3 s).
-void nudgeMainWindowPaint(const std::string& reason);
+    // True when a main window was found (the activation runs on a background task unless the
+    // window already is the foreground window).
+    bool activate() const;
 
-// Hooks of the subclass procedure.
-void noactivateOnWndActivate(HWND hwnd, WPARAM wParam);
-void noactivateOnWindowPosChanged(HWND hwnd, const WINDOWPOS& pos);
-void noactivateAfterSizeMove(HWND hwnd);
-void noactivateOnSizeMove(bool entering);          // WM_ENTERSIZEMOVE / WM_EXITSIZEMOVE
-void noactivateOnSysCommand(WPARAM command);       // SC_MINIMIZE sets the user-minimised mark
-void noactivateOnSize(WPARAM kind);                // any WM_SIZE but a minimise clears it
+    // Lifts the style from the main window for a dialog's time; the returned function puts it back.
+    std::function<void()> suspend(const std::string& reason) const;
+    // Makes the main window the owner of a shell dialog and raises the dialog without activating it.
+    void adoptDialogOwner(HWND dialog) const;
+    // After 200 ms, gives activation back to the main window unless it already has it or the user
+    // minimised it; then the paint nudge.
+    void restoreSoon(const std::string& reason) const;
+    // Calls restoreSoon("外部进程已退出") once process `pid` has exited.
+    void watchProcessExit(DWORD pid) const;
+    // After 150 ms, changes the main window's width by one pixel and back (at most once per 3 s).
+    void nudgePaint(const std::string& reason) const;
+
+    // The handle recorded as the main window (0 until the style was installed or seen).
+    HWND mainHandle() const;
+    bool inSizeMove() const;     // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
+    bool userMinimised() const;  // the user or the shell minimised it; any other WM_SIZE clears it
+
+    // What the main window's procedure reports.
+    void onWndActivate(HWND hwnd, WPARAM wParam) const;
+    void onWindowPosChanged(HWND hwnd, const WINDOWPOS& pos) const;
+    void afterSizeMove(HWND hwnd) const;
+    void onSizeMove(bool entering) const;     // WM_ENTERSIZEMOVE / WM_EXITSIZEMOVE
+    void onSysCommand(WPARAM command) const;  // SC_MINIMIZE sets the user-minimised mark
+    void onSize(WPARAM kind) const;           // any WM_SIZE but a minimise clears it
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // True when the main window's page shows in a browser window of its own: its native window is
 // then kept hidden, and nothing here shows it or gives it the foreground.
 bool mainWindowBehindBrowser(const AppShell& shell);
 
-// The handle recorded as the main window (0 until the style was installed or seen).
-HWND noactivateMainHandle();
 // A window's class name (at most 128 UTF-16 units) and title (at most 256); empty when none.
 std::string winClassOf(HWND hwnd);
 std::string winTitleOf(HWND hwnd);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "gen/file_service_events.h"
+#include "gen/app_events.h"
 
 namespace tarvok {
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -17,13 +16,14 @@ namespace tarvok {
 
 namespace {
 
-std::mutex procMu;  // the three tables below (installs and WM_DESTROY run on the UI thread; tests read them)
-std::map<HWND, WNDPROC> replaced;
-std::set<HWND> borderHitWindows;
-std::map<HWND, std::function<void()>> wakeHandlers;  // what a window does after a wake from sleep
-
-std::atomic<bool> sizeMoveFlag{false};
-std::atomic<bool> userMinimisedFlag{false};
+// The windows with this procedure: the procedure each replaced, and its parts. Installs and
+// WM_DESTROY run on the UI thread; tests read it.
+struct Installed {
+    WNDPROC previous = nullptr;
+    OutlineWindowParts parts;
+};
+std::mutex procMu;
+std::map<HWND, Installed> installed;
 
 // The outline (user-interface thread only).
 struct Outline {
@@ -116,43 +116,54 @@ intptr_t passOn(HWND h, unsigned msg, uintptr_t wp, intptr_t lp) {
     WNDPROC prev = nullptr;
     {
         std::lock_guard lock(procMu);
-        if (auto it = replaced.find(h); it != replaced.end()) prev = it->second;
+        if (auto it = installed.find(h); it != installed.end()) prev = it->second.previous;
     }
     return prev ? CallWindowProcW(prev, h, msg, wp, lp) : DefWindowProcW(h, msg, wp, lp);
 }
 
 bool isBorderHitWindow(HWND h) {
     std::lock_guard lock(procMu);
-    return borderHitWindows.count(h) != 0;
+    auto it = installed.find(h);
+    return it != installed.end() && it->second.parts.borderHit;
 }
 
-bool forcedForeground(HWND h) { return SetForegroundWindow(h) != 0; }
+// The window's activation control (a copy, called with no lock held), when it has one.
+std::optional<MainWindowActivation> activationOf(HWND h) {
+    std::lock_guard lock(procMu);
+    auto it = installed.find(h);
+    return it == installed.end() ? std::nullopt : it->second.parts.activation;
+}
 
-bool tryInstall(webshell::Window* window, bool borderHit, const std::function<void()>& onWake) {
+void addParts(OutlineWindowParts& into, OutlineWindowParts more) {
+    if (more.borderHit) into.borderHit = true;
+    if (more.onWake) into.onWake = std::move(more.onWake);
+    if (more.activation) into.activation = std::move(more.activation);
+}
+
+// SetForegroundWindow alone: the window raises itself before a caption press, a move or a size.
+bool raiseNow(HWND h) { return SetForegroundWindow(h) != 0; }
+
+bool tryInstall(webshell::Window* window, const OutlineWindowParts& parts) {
     HWND h = window ? window->hwnd() : nullptr;
-    return h && installOutlineProc(h, borderHit, onWake);
+    return h && installOutlineProc(h, parts);
 }
 
-void setup(webshell::Window* window, bool borderHit, std::function<void()> onWake) {
-    if (!window || tryInstall(window, borderHit, onWake)) return;
+void setup(webshell::Window* window, OutlineWindowParts parts) {
+    if (!window || tryInstall(window, parts)) return;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    window->on([window, borderHit, done, onWake = std::move(onWake)](webshell::WindowEvent ev, const std::vector<std::string>&) {
-        if (ev == webshell::WindowEvent::Shown && !*done) *done = tryInstall(window, borderHit, onWake);
+    window->on([window, done, parts = std::move(parts)](webshell::WindowEvent ev, const std::vector<std::string>&) {
+        if (ev == webshell::WindowEvent::Shown && !*done) *done = tryInstall(window, parts);
     });
 }
 
 }  // namespace
 
-std::atomic<bool>& inSizeMoveLoop() { return sizeMoveFlag; }
-std::atomic<bool>& userMinimised() { return userMinimisedFlag; }
-
-bool installOutlineProc(HWND h, bool borderHit, std::function<void()> onWake) {
+bool installOutlineProc(HWND h, OutlineWindowParts parts) {
     if (!h) return false;
     {
         std::lock_guard lock(procMu);
-        if (replaced.count(h)) {
-            if (borderHit) borderHitWindows.insert(h);
-            if (onWake) wakeHandlers[h] = std::move(onWake);
+        if (auto it = installed.find(h); it != installed.end()) {
+            addParts(it->second.parts, std::move(parts));
             return true;
         }
     }
@@ -161,20 +172,16 @@ bool installOutlineProc(HWND h, bool borderHit, std::function<void()> onWake) {
     if (!prev) return false;
     {
         std::lock_guard lock(procMu);
-        replaced[h] = prev;
-        if (borderHit) borderHitWindows.insert(h);
-        if (onWake) wakeHandlers[h] = std::move(onWake);
+        installed[h] = Installed{prev, std::move(parts)};
     }
     outline.active = false;
     return true;
 }
 
-bool tryInstallOutlineResize(webshell::Window* window, std::function<void()> onWake) {
-    return tryInstall(window, false, onWake);
-}
-bool tryInstallOutlineResizeAssist(webshell::Window* window) { return tryInstall(window, true, {}); }
-void setupOutlineResize(webshell::Window* window, std::function<void()> onWake) { setup(window, false, std::move(onWake)); }
-void setupOutlineResizeAssist(webshell::Window* window) { setup(window, true, {}); }
+bool tryInstallOutlineResize(webshell::Window* window, OutlineWindowParts parts) { return tryInstall(window, parts); }
+bool tryInstallOutlineResizeAssist(webshell::Window* window) { return tryInstall(window, {true, {}, std::nullopt}); }
+void setupOutlineResize(webshell::Window* window, OutlineWindowParts parts) { setup(window, std::move(parts)); }
+void setupOutlineResizeAssist(webshell::Window* window) { setup(window, {true, {}, std::nullopt}); }
 
 bool rightGutterHitAt(const GutterGeometry& g, int x, int y) {
     const int ww = g.right - g.left, wh = g.bottom - g.top;
@@ -237,16 +244,22 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
         intptr_t r = passOn(h, msg, wp, lp);
         std::lock_guard lock(procMu);
         // The shell's procedure stays reachable for the messages that still follow (WM_NCDESTROY).
-        if (auto it = replaced.find(h); it != replaced.end()) {
-            SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(it->second));
-            replaced.erase(it);
+        if (auto it = installed.find(h); it != installed.end()) {
+            SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(it->second.previous));
+            installed.erase(it);
         }
-        borderHitWindows.erase(h);
-        wakeHandlers.erase(h);
         return r;
     }
     case WM_SIZE:
-        if (wp != SIZE_MINIMIZED && noActivateStyle(h)) userMinimisedFlag = false;
+        if (noActivateStyle(h))
+            if (auto a = activationOf(h)) a->onSize(wp);
+        break;
+    case WM_ACTIVATE:
+        if (auto a = activationOf(h)) a->onWndActivate(h, wp);
+        break;
+    case WM_WINDOWPOSCHANGED:
+        if (lp)
+            if (auto a = activationOf(h)) a->onWindowPosChanged(h, *reinterpret_cast<const WINDOWPOS*>(lp));
         break;
     case WM_MOUSEACTIVATE:
         if (noActivateStyle(h)) {
@@ -264,17 +277,17 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
         break;
     case WM_NCRBUTTONDOWN:
         if ((wp == HTCAPTION || (wp >= HTLEFT && wp <= HTBOTTOMRIGHT)) && noActivateStyle(h) && GetForegroundWindow() != h) {
-            bool r = forcedForeground(h);
+            bool r = raiseNow(h);
             cmdDiag("[noactivate] 标题栏/缩放边按下同步前置 r=" + hex8(r ? 1 : 0) + " ht=" + hex8(wp) + " hwnd=" + hex8(h));
         }
         break;
     case WM_SYSCOMMAND: {
         const uintptr_t cmd = wp & 0xFFF0;
         if (cmd == SC_MINIMIZE && noActivateStyle(h)) {
-            userMinimisedFlag = true;
+            if (auto a = activationOf(h)) a->onSysCommand(wp);
             cmdDiag("[noactivate] SC_MINIMIZE（用户/Shell 主动最小化）hwnd=" + hex8(h));
         } else if ((cmd == SC_SIZE || cmd == SC_MOVE) && noActivateStyle(h) && GetForegroundWindow() != h) {
-            bool r = forcedForeground(h);
+            bool r = raiseNow(h);
             cmdDiag("[noactivate] SC_MOVE 前同步前置 r=" + hex8(r ? 1 : 0) + " hwnd=" + hex8(h));
         }
         break;
@@ -293,13 +306,13 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
             std::function<void()> wake;
             {
                 std::lock_guard lock(procMu);
-                if (auto it = wakeHandlers.find(h); it != wakeHandlers.end()) wake = it->second;
+                if (auto it = installed.find(h); it != installed.end()) wake = it->second.parts.onWake;
             }
             if (wake) runOnOwnThread(std::move(wake));
         }
         break;
     case WM_ENTERSIZEMOVE:
-        sizeMoveFlag = true;
+        if (auto a = activationOf(h)) a->onSizeMove(true);
         if (noActivateStyle(h)) {
             cmdDiag("[noactivate] WM_ENTERSIZEMOVE hwnd=" + hex8(h) + " fg=" + hex8(GetForegroundWindow()));
         }
@@ -309,8 +322,10 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
             hideOutline();
             applyOutlineRect(h);
         }
-        sizeMoveFlag = false;
+        auto a = activationOf(h);
+        if (a) a->onSizeMove(false);
         if (noActivateStyle(h)) cmdDiag("[noactivate] WM_EXITSIZEMOVE 到达 hwnd=" + hex8(h) + " fg=" + hex8(GetForegroundWindow()));
+        if (a) a->afterSizeMove(h);
         break;
     }
     }

@@ -4,27 +4,35 @@
 // that the activation control needs are handled; and a window's own reaction to a wake of the
 // computer from sleep (the main window registers the global hotkeys again) runs.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
+#include "app/noactivate_windows.h"
 #include "webshell/window.h"
 
 namespace tarvok {
 
-// Shared with the activation control, read from other threads.
-std::atomic<bool>& inSizeMoveLoop();
-std::atomic<bool>& userMinimised();
+// What one window's procedure does beside the outline, kept with the window: it answers edge
+// hit-tests itself (for pages that draw no edges); `onWake` (may be empty) runs on a background
+// thread of its own after each wake of the computer from sleep; `activation` (the main window's)
+// is told of the messages that its activation control follows (activation, z-order, size-move
+// loop, minimising).
+struct OutlineWindowParts {
+    bool borderHit = false;
+    std::function<void()> onWake;
+    std::optional<MainWindowActivation> activation;
+};
 
-// Installs the procedure now, or on each show until the window has a native handle. `onWake`
-// (may be empty) runs on a background thread of its own after each wake of the computer from sleep.
-void setupOutlineResize(webshell::Window* window, std::function<void()> onWake = {});
-bool tryInstallOutlineResize(webshell::Window* window, std::function<void()> onWake = {});
-// The same, and the procedure answers edge hit-tests itself (for pages that draw no edges).
+// Installs the procedure now, or on each show until the window has a native handle.
+void setupOutlineResize(webshell::Window* window, OutlineWindowParts parts = {});
+bool tryInstallOutlineResize(webshell::Window* window, OutlineWindowParts parts = {});
+// The same, and the procedure answers edge hit-tests itself.
 void setupOutlineResizeAssist(webshell::Window* window);
 bool tryInstallOutlineResizeAssist(webshell::Window* window);
-// Installs on a bare handle (the two above use it).
-bool installOutlineProc(HWND hwnd, bool borderHit, std::function<void()> onWake = {});
+// Installs on a bare handle (the ones above use it); installing again on a window adds the parts
+// given (a hit-test, a wake reaction, an activation) to the ones it has.
+bool installOutlineProc(HWND hwnd, OutlineWindowParts parts = {});
 
 intptr_t __stdcall outlineWndProc(HWND hwnd, unsigned msg, uintptr_t wParam, intptr_t lParam);
 

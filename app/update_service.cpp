@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "fs/entry.h"
 #include "fs/tree_walk_windows.h"
-#include "gen/file_service_events.h"
+#include "gen/app_events.h"
 #include "shell/elevate_windows.h"
 #include "shell/openpath_windows.h"
 

@@ -66,7 +66,7 @@ int runUserInstance(const std::vector<std::string>& args) {
         return html->serve(req, res) || pages->serve(req, res);
     };
     const ProgramOwners& owners = programOwners();
-    const MainWindowParts parts{owners.shell, owners.events};
+    const MainWindowParts parts{owners.shell, owners.events, owners.activation, owners.hotkeys};
     options.quitHook = [shell = owners.shell] { return quitHook(shell); };
     options.singleInstanceId = "com.corvanes.desktop";
     options.onSecondLaunch = [parts](const webshell::SecondLaunch& launch) { onSecondLaunch(parts, launch); };
@@ -99,13 +99,13 @@ int runUserInstance(const std::vector<std::string>& args) {
             main->maximise();
     }
 
-    applyShowWindowHotkey([parts] { toggleMainWindowHotkey(parts); });
+    owners.hotkeys->applyShowWindowHotkey([parts] { toggleMainWindowHotkey(parts); });
 
     // From here on the program's events reach the pages.
     owners.events->connect(&app->events());
     createMainTray(*app, parts);
     if (auto spans = envVar("TARVOK_TEST_BLOCK_UI"); spans && !spans->empty())
-        hangwatch::startUiBlockTest(*spans, owners.shell);
+        hangwatch::startUiBlockTest(*spans, owners.shell, owners.hangWatch);
 
     auto ran = app->run();
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program

@@ -2,8 +2,9 @@
 // is made here, once, and every lower layer's links to the layers above it are connected here:
 //
 //   owners      the one event emitter to the page, the instance's shell (application, main
-//               window, quitting flag), the updater, the WebDAV servers, the location owners of
-//               the non-local path kinds, the devices, the file-operation window, the menu and
+//               window, quitting flag), the main window's activation control, the updater, the
+//               WebDAV servers, the location owners of the non-local path kinds, the devices, the
+//               file-operation window, the system-wide hotkeys, the hang watchdog, the menu and
 //               listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
 //   shell/      started programs and the main window's activation (app), system menu verbs (menus)
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/globalhotkey_windows.h"
 #include "app/hangwatch_windows.h"
 #include "app/listing_warmup.h"
 #include "app/noactivate_windows.h"
@@ -214,7 +216,7 @@ ProgramOwners makeOwners() {
                               setupOutlineResizeAssist(w);
                               setupFramelessWindowChrome(w);
                           },
-                          [] { nudgeMainWindowPaint("extplugin-close"); },
+                          [activation = o.activation] { activation.nudgePaint("extplugin-close"); },
                           // A window whose first page load never completes loads it again. With
                           // the test-mode URL file no browser navigates: a page is opened by
                           // whoever reads the file, when it comes to it, so a load that never
@@ -248,18 +250,16 @@ ProgramOwners makeOwners() {
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
+    // Never destroyed: its slots' loops run until the process ends (joining them while the process
+    // exits could wait on threads that are already gone).
+    o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});
+    // The hang watchdog asks the main window (there is none outside the user-facing instance).
+    o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
     o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.menuWarmUp);
     return o;
 }
-
-// The long file work of the file system opens the hang watchdog.
-class WatchdogLink final : public HangWatch {
-public:
-    void add(const std::string& tag) override { hangwatch::add(tag); }
-    void done() override { hangwatch::done(); }
-};
 
 // ---- the links of each layer ---------------------------------------------------------------
 
@@ -268,19 +268,22 @@ FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
     l.events = o.events;
     l.locations = o.locations;
     l.opWindow = o.opWindow;
-    l.hangWatch = std::make_shared<WatchdogLink>();
+    l.hangWatch = o.hangWatch;  // the long file work opens the watchdog's tasks
     l.driveLabel = [](std::string_view letter) { return driveLabelFor(letter); };
     return l;
 }
 
-ShellLinks shellLinksOf() {
+ShellLinks shellLinksOf(const ProgramOwners& o) {
     ShellLinks l;
+    const MainWindowActivation a = o.activation;
     // Batch files and console programs hand the activation back to the main window when they end.
-    l.startedProgram = [](unsigned long pid) { watchExternalProcExit(static_cast<DWORD>(pid)); };
+    l.startedProgram = [a](unsigned long pid) { a.watchProcessExit(static_cast<DWORD>(pid)); };
     // The opening and run-as chains reach the system menu's verbs.
     l.shellVerb = invokeShellVerb;
     // The Properties dialogs lift and hand back the main window's activation.
-    l.propsActivation = {noactivateMainHandle, adoptPropsDialogOwner, suspendNoActivateReason, restoreMainWindowSoon};
+    l.propsActivation = {[a] { return a.mainHandle(); }, [a](HWND dialog) { a.adoptDialogOwner(dialog); },
+                         [a](const std::string& reason) { return a.suspend(reason); },
+                         [a](const std::string& reason) { a.restoreSoon(reason); }};
     return l;
 }
 
@@ -320,7 +323,7 @@ void wireSubsystems() {
     std::call_once(once, [] {
         const ProgramOwners& o = programOwners();
         connectFileSystem(fileSystemLinksOf(o));
-        connectShell(shellLinksOf());
+        connectShell(shellLinksOf(o));
         connectMenus(menuLinksOf(o));
         connectTransfer(transferLinksOf(o));
     });
@@ -328,8 +331,6 @@ void wireSubsystems() {
 
 void startUserInstanceOwners() {
     const ProgramOwners& o = programOwners();
-    // The hang watchdog asks the main window.
-    hangwatch::setWindowSource([shell = o.shell] { return shell.mainHandle(); });
     o.opWindow->start();
     // The media server starts listening now, beside the window's start, so the first picture's or
     // video's address costs no server start; the probe route's port file is then written at once.

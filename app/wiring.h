@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/app_shell.h"
+#include "app/noactivate_windows.h"
 
 namespace tarvok {
 
@@ -19,6 +20,10 @@ class ComMenuWarmUp;
 class PageEvents;
 class UpdateService;
 class ListingWarmUp;
+class HotkeyRegistry;
+namespace hangwatch {
+class Watchdog;
+}
 class LocationOwners;
 class OpWindowSlot;
 class WebDavStore;
@@ -43,7 +48,10 @@ struct ProgramOwners {
     std::shared_ptr<const LocationOwners> locations;  // the owners of the non-local path kinds
     std::shared_ptr<PageEvents> events;               // the one event emitter: every event for the page
     AppShell shell;  // the user-facing instance: its application, main window and quitting flag
+    MainWindowActivation activation{shell};  // the main window's activation control
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
+    std::shared_ptr<HotkeyRegistry> hotkeys;          // the system-wide hotkeys (show window, the page's shortcuts)
+    std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "fs/fileop_state.h"
-#include "gen/file_service_events.h"
+#include "gen/fs_events.h"
 
 namespace tarvok {
 

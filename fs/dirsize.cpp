@@ -15,7 +15,7 @@
 #include "fs/fileop_hooks.h"
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
-#include "gen/file_service_events.h"
+#include "gen/fs_events.h"
 
 namespace tarvok {
 

@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "fs/change_coalescer.h"
 #include "fs/event_sink.h"
-#include "gen/file_service_events.h"
+#include "gen/fs_events.h"
 
 namespace tarvok {
 

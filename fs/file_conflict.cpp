@@ -11,7 +11,7 @@
 #include "fs/free_names.h"
 #include "fs/paths.h"
 #include "fs/pendingask.h"
-#include "gen/file_service_events.h"
+#include "gen/fs_events.h"
 
 namespace tarvok {
 

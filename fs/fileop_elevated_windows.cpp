@@ -26,7 +26,7 @@
 #include "fs/pendingask.h"
 #include "fs/recyclebin_windows.h"
 #include "fs/tree_walk_windows.h"
-#include "gen/file_service_events.h"
+#include "gen/fs_events.h"
 
 namespace tarvok {
 

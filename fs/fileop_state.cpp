@@ -9,7 +9,7 @@
 #include "fs/event_sink.h"
 #include "fs/fileop_hooks.h"
 #include "fs/pendingask.h"
-#include "gen/file_service_events.h"
+#include "gen/fs_events.h"
 
 namespace tarvok {
 

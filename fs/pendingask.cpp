@@ -8,7 +8,7 @@
 #include "fs/file_conflict.h"
 #include "fs/fileop_hooks.h"
 #include "fs/fs_links.h"
-#include "gen/file_service_events.h"
+#include "gen/fs_events.h"
 
 namespace tarvok {
 

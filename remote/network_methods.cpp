@@ -3,7 +3,7 @@
 
 #include "base/paths.h"
 #include "fs/event_sink.h"
-#include "gen/file_service_events.h"
+#include "gen/remote_events.h"
 #include "remote/netdrives_windows.h"
 #include "remote/netenum_isolated_windows.h"
 #include "remote/netscan.h"

@@ -1,9 +1,11 @@
-// Generates, from the one list of event names, the native constants every sender uses
-// and the page's module of the same names. Fails on a malformed or repeated line.
+// Generates, from the one list of event names, the native constants of each sending folder (one
+// header per folder, "<root>/<folder>/gen/<folder>_events.h", so that only that folder's library
+// and the libraries above it see them) and the page's module of all the names. Fails on a
+// malformed or repeated line.
 import fs from 'node:fs';
 import { writeIfChanged } from './gen-support.mjs';
 
-const [listFile, outHeader, outJs] = process.argv.slice(2);
+const [listFile, outRoot, outJs] = process.argv.slice(2);
 const folders = ['app', 'fs', 'shell', 'menus', 'transfer', 'remote', 'plugins', 'pluginhost', 'webshell'];
 
 const events = fs.readFileSync(listFile, 'utf8').split('\n').map((l) => l.trim())
@@ -21,12 +23,13 @@ for (const e of events) {
   seen.add(e.name);
 }
 
-const header = [
+const senders = [...new Set(events.map((e) => e.sender))];
+const headerOf = (sender) => [
   '// Generated from app/file_service_events.txt; do not edit.',
+  `// The events that ${sender}/ sends.`,
   '#pragma once',
   'namespace tarvok::gen::events {',
-  ...events.map((e) => `inline constexpr const char ${e.name}[] = "${e.name}";  // sent by ${e.sender}/`),
-  `inline constexpr const char* kAll[${events.length}] = {${events.map((e) => e.name).join(', ')}};`,
+  ...events.filter((e) => e.sender === sender).map((e) => `inline constexpr const char ${e.name}[] = "${e.name}";`),
   '}  // namespace tarvok::gen::events',
   '',
 ].join('\n');
@@ -39,5 +42,5 @@ const js = [
   '',
 ].join('\n');
 
-writeIfChanged(outHeader, header);
+for (const sender of senders) writeIfChanged(`${outRoot}/${sender}/gen/${sender}_events.h`, headerOf(sender));
 writeIfChanged(outJs, js);

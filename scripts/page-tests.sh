@@ -73,6 +73,7 @@ worker() { # number
     mkdir -p "$out/program$w"
     cp -as "$(dirname "$TARVOK_EXE_UNIX")" "$out/program$w/bin"
     [ -d "$program/gen" ] && ln -s "$program/gen" "$out/program$w/gen"
+    [ -d "$program/gen-roots" ] && ln -s "$program/gen-roots" "$out/program$w/gen-roots"
     export TARVOK_EXE_UNIX="$out/program$w/bin/$(basename "$TARVOK_EXE_UNIX")"
     local i f start rc
     while i=$(take) && [ "$i" -lt "$count" ]; do

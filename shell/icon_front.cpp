@@ -15,7 +15,7 @@
 #include "fs/event_sink.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
-#include "gen/file_service_events.h"
+#include "gen/shell_events.h"
 #include "shell/shell_windows.h"
 
 namespace tarvok {

@@ -63,11 +63,9 @@ public:
             while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
         });
         hwnd_ = ready.get();
-        hangwatch::setWindowSource([h = hwnd_] { return h; });
     }
     ~UiThread() {
         release();
-        hangwatch::setWindowSource([] { return HWND(nullptr); });
         PostMessageW(hwnd_, WM_QUIT, 0, 0);
         thread_.join();
         CloseHandle(releaseEvent);
@@ -86,9 +84,9 @@ private:
 
 // Waits until the watchdog's counters satisfy `ok`; false after the deadline.
 template <class Pred>
-bool statsReach(Pred ok, seconds deadline = seconds(40)) {
+bool statsReach(const hangwatch::Watchdog& watchdog, Pred ok, seconds deadline = seconds(40)) {
     for (auto end = steady_clock::now() + deadline; steady_clock::now() < end;) {
-        if (ok(hangwatch::stats())) return true;
+        if (ok(watchdog.stats())) return true;
         std::this_thread::yield();
         Sleep(5);  // a poll interval, not a synchronisation: the condition decides
     }
@@ -124,23 +122,24 @@ size_t countOf(const std::string& text, const std::string& what) {
 
 TEST(HangWatch, OneDumpPerHangAndASecondHangGivesASecondDump) {
     UiThread ui;
+    hangwatch::Watchdog watchdog([h = ui.hwnd()] { return h; });
     const std::string tag = test::uniqueName("文件操作 copy ");
-    const auto before = hangwatch::stats();
-    hangwatch::add(tag);
+    const auto before = watchdog.stats();
+    watchdog.add(tag);
 
     ui.block();
-    ASSERT_TRUE(statsReach([&](const auto& s) { return s.dumps == before.dumps + 1; })) << "no dump for the first hang";
-    const auto first = hangwatch::stats();
+    ASSERT_TRUE(statsReach(watchdog, [&](const auto& s) { return s.dumps == before.dumps + 1; })) << "no dump for the first hang";
+    const auto first = watchdog.stats();
     // The hang goes on for three more unanswered asks: still one dump.
-    ASSERT_TRUE(statsReach([&](const auto& s) { return s.unanswered >= first.unanswered + 3; }));
-    EXPECT_EQ(hangwatch::stats().dumps, before.dumps + 1);
+    ASSERT_TRUE(statsReach(watchdog, [&](const auto& s) { return s.unanswered >= first.unanswered + 3; }));
+    EXPECT_EQ(watchdog.stats().dumps, before.dumps + 1);
 
     ui.release();
-    ASSERT_TRUE(statsReach([&](const auto& s) { return s.answered > first.answered; })) << "the window answers again";
+    ASSERT_TRUE(statsReach(watchdog, [&](const auto& s) { return s.answered > first.answered; })) << "the window answers again";
     ui.block();
-    ASSERT_TRUE(statsReach([&](const auto& s) { return s.dumps == before.dumps + 2; })) << "no dump for the second hang";
+    ASSERT_TRUE(statsReach(watchdog, [&](const auto& s) { return s.dumps == before.dumps + 2; })) << "no dump for the second hang";
     ui.release();
-    hangwatch::done();
+    watchdog.done();
 
     std::vector<std::string> dumps;
     for (const auto& [path, text] : dumpFilesOf(tag)) dumps.push_back(text);
@@ -170,27 +169,27 @@ TEST(HangWatch, OneDumpPerHangAndASecondHangGivesASecondDump) {
 }
 
 TEST(HangWatch, RunsWhileAnyLongTaskIsOpenAndAsksNothingWithoutAWindow) {
-    hangwatch::setWindowSource([] { return HWND(nullptr); });
-    const auto before = hangwatch::stats();
+    hangwatch::Watchdog watchdog([] { return HWND(nullptr); });
+    const auto before = watchdog.stats();
     ASSERT_FALSE(before.running);
-    hangwatch::add("统计容量 3 项");
-    hangwatch::add("文件操作 move");
-    EXPECT_EQ(hangwatch::currentTag(), "文件操作 move");
-    ASSERT_TRUE(statsReach([&](const auto& s) { return s.idleTicks >= before.idleTicks + 2; }));
-    hangwatch::done();
-    auto s = hangwatch::stats();
+    watchdog.add("统计容量 3 项");
+    watchdog.add("文件操作 move");
+    EXPECT_EQ(watchdog.currentTag(), "文件操作 move");
+    ASSERT_TRUE(statsReach(watchdog, [&](const auto& s) { return s.idleTicks >= before.idleTicks + 2; }));
+    watchdog.done();
+    auto s = watchdog.stats();
     EXPECT_TRUE(s.running) << "one task is still open";
     EXPECT_EQ(s.loops, before.loops + 1) << "two overlapping tasks open the watchdog once";
     EXPECT_EQ(s.ticks, before.ticks) << "no window: nothing asked";
     EXPECT_EQ(s.dumps, before.dumps);
-    hangwatch::done();
-    hangwatch::done();  // without a matching add
-    EXPECT_EQ(hangwatch::stats().openTasks, 0);
-    EXPECT_TRUE(statsReach([](const auto& s) { return !s.running; }));
-    EXPECT_EQ(hangwatch::currentTag(), "文件操作 move") << "the tag stays";
-    hangwatch::add("again");
-    EXPECT_EQ(hangwatch::stats().loops, before.loops + 2);
-    hangwatch::done();
+    watchdog.done();
+    watchdog.done();  // without a matching add
+    EXPECT_EQ(watchdog.stats().openTasks, 0);
+    EXPECT_TRUE(statsReach(watchdog, [](const auto& s) { return !s.running; }));
+    EXPECT_EQ(watchdog.currentTag(), "文件操作 move") << "the tag stays";
+    watchdog.add("again");
+    EXPECT_EQ(watchdog.stats().loops, before.loops + 2);
+    watchdog.done();
 }
 
 // The dump suspends every thread but its own: one that is inside the heap at that moment holds
@@ -216,7 +215,7 @@ TEST(HangWatch, DumpsWhileAnotherThreadKeepsTakingTheHeapLock) {
     for (int i = 0; i < 20; ++i) {
         auto result = std::make_shared<std::promise<std::string>>();
         auto dump = result->get_future();
-        runOnOwnThread([result, tag] { result->set_value(hangwatch::dumpStacks(tag)); });
+        runOnOwnThread([result, tag] { result->set_value(hangwatch::dumpStacks(tag, nullptr)); });
         if (dump.wait_for(seconds(60)) != std::future_status::ready) {
             stop = true;
             hammer.detach();  // suspended for good: the process ends with the test run

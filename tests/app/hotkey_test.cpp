@@ -100,13 +100,10 @@ struct Events {
 
 constexpr unsigned kCtrlAlt = MOD_CONTROL | MOD_ALT;
 
+// A registry of the test's own: its slots clear their registrations when it goes.
 struct Hotkeys : ::testing::Test {
     Events events;  // what the shortcuts' presses send
-    void TearDown() override {
-        (void)applyGlobalShortcuts("", events.emitter);
-        (void)showWindowSlot().set("", nullptr);
-        setHotkeyRefreshProbe(nullptr);
-    }
+    HotkeyRegistry hotkeys{events.emitter};
 };
 
 }  // namespace
@@ -163,11 +160,11 @@ TEST(HotkeyGrammar, ShortcutList) {
 
 TEST_F(Hotkeys, ListRegistersReportsPressesAndKeepsRegistrationsWhenRepeated) {
     const std::string spec = R"([{"id":"nav.up","combo":"Ctrl+Alt+ArrowUp"},{"id":"tab.new","combo":"Ctrl+Alt+F7"}])";
-    auto failed = applyGlobalShortcuts(spec, events.emitter);
+    auto failed = hotkeys.applyGlobalShortcuts(spec);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
-    HotkeySlot* up = shortcutSlot("nav.up");
-    HotkeySlot* tab = shortcutSlot("tab.new");
+    HotkeySlot* up = hotkeys.shortcutSlot("nav.up");
+    HotkeySlot* tab = hotkeys.shortcutSlot("tab.new");
     ASSERT_TRUE(up && tab);
     EXPECT_GE(up->id(), 100);
     EXPECT_NE(up->id(), tab->id());
@@ -181,20 +178,20 @@ TEST_F(Hotkeys, ListRegistersReportsPressesAndKeepsRegistrationsWhenRepeated) {
     ASSERT_TRUE(test::pumpUntil([&] { return events.count("shortcut", "nav.up") == 1; }));
 
     // The same list again: no loop restarts.
-    failed = applyGlobalShortcuts(spec, events.emitter);
+    failed = hotkeys.applyGlobalShortcuts(spec);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
     EXPECT_EQ(up->threadId(), upThread);
     EXPECT_EQ(up->registrations(), 1);
 
     // A shortened list drops the other slot and frees its combination.
-    failed = applyGlobalShortcuts(R"([{"id":"nav.up","combo":"Ctrl+Alt+ArrowUp"},{"id":"bad","combo":"Shift+Q"}])", events.emitter);
+    failed = hotkeys.applyGlobalShortcuts(R"([{"id":"nav.up","combo":"Ctrl+Alt+ArrowUp"},{"id":"bad","combo":"Shift+Q"}])");
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, std::vector<std::string>{"bad"});
-    EXPECT_EQ(shortcutSlot("tab.new"), nullptr);
+    EXPECT_EQ(hotkeys.shortcutSlot("tab.new"), nullptr);
     EXPECT_TRUE(comboFree(kCtrlAlt, VK_F7));
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_UP));
-    ASSERT_TRUE(applyGlobalShortcuts("[]", events.emitter));
+    ASSERT_TRUE(hotkeys.applyGlobalShortcuts("[]"));
     EXPECT_TRUE(comboFree(kCtrlAlt, VK_UP));
 }
 
@@ -202,16 +199,16 @@ TEST_F(Hotkeys, CombinationHeldByAnotherProcessFailsAndIsTriedAgain) {
     HeldHotkey holder(kCtrlAlt | MOD_NOREPEAT, VK_F8);
     ASSERT_TRUE(holder.held());
     const std::string spec = R"([{"id":"x","combo":"Ctrl+Alt+F8"},{"id":"y","combo":"Ctrl+Alt+F10"}])";
-    auto failed = applyGlobalShortcuts(spec, events.emitter);
+    auto failed = hotkeys.applyGlobalShortcuts(spec);
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, std::vector<std::string>{"x"});
-    EXPECT_EQ(shortcutSlot("x")->hotkey(), "");
-    EXPECT_EQ(shortcutSlot("x")->threadId(), 0u);
+    EXPECT_EQ(hotkeys.shortcutSlot("x")->hotkey(), "");
+    EXPECT_EQ(hotkeys.shortcutSlot("x")->threadId(), 0u);
     holder.release();
-    failed = applyGlobalShortcuts(spec, events.emitter);
+    failed = hotkeys.applyGlobalShortcuts(spec);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
-    EXPECT_EQ(shortcutSlot("x")->hotkey(), "Ctrl+Alt+F8");
+    EXPECT_EQ(hotkeys.shortcutSlot("x")->hotkey(), "Ctrl+Alt+F8");
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_F8));
 }
 
@@ -219,78 +216,78 @@ TEST_F(Hotkeys, WakeFromSleepRegistersEveryHotkeyAgain) {
     test::WindowApp shell("hkwake");
     ASSERT_TRUE(shell.app);
     auto* w = shell.window();
-    ASSERT_TRUE(installOutlineProc(w->hwnd(), false, refreshGlobalHotkeys));
-    ASSERT_TRUE(applyGlobalShortcuts(R"([{"id":"a","combo":"Ctrl+Alt+F11"},{"id":"b","combo":"Alt+F12"}])", events.emitter));
-    auto shown = showWindowSlot().set("Ctrl+Alt+F6", [] {});
+    ASSERT_TRUE(installOutlineProc(w->hwnd(), {false, [this] { hotkeys.refresh(); }, std::nullopt}));
+    ASSERT_TRUE(hotkeys.applyGlobalShortcuts(R"([{"id":"a","combo":"Ctrl+Alt+F11"},{"id":"b","combo":"Alt+F12"}])"));
+    auto shown = hotkeys.showWindowSlot().set("Ctrl+Alt+F6", [] {});
     ASSERT_TRUE(shown && *shown);
-    const int shownBefore = showWindowSlot().registrations();
+    const int shownBefore = hotkeys.showWindowSlot().registrations();
     SendMessageW(w->hwnd(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
     ASSERT_TRUE(test::pumpUntil([&] {
-        return shortcutSlot("a")->registrations() == 2 && shortcutSlot("b")->registrations() == 2 &&
-               showWindowSlot().registrations() == shownBefore + 1;
+        return hotkeys.shortcutSlot("a")->registrations() == 2 && hotkeys.shortcutSlot("b")->registrations() == 2 &&
+               hotkeys.showWindowSlot().registrations() == shownBefore + 1;
     }));
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_F11));
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_F6));
 }
 
 TEST_F(Hotkeys, FailedRegistrationAfterWakeForgetsTheCombination) {
-    ASSERT_TRUE(applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])", events.emitter));
-    HotkeySlot* z = shortcutSlot("z");
+    ASSERT_TRUE(hotkeys.applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])"));
+    HotkeySlot* z = hotkeys.shortcutSlot("z");
     ASSERT_EQ(z->hotkey(), "Ctrl+Alt+F9");
     // Another program takes the combination while it is briefly unregistered.
     std::unique_ptr<HeldHotkey> thief;
     std::atomic<bool> probed{false};
-    setHotkeyRefreshProbe([&](int) {
+    hotkeys.setRefreshProbe([&](int) {
         thief = std::make_unique<HeldHotkey>(kCtrlAlt | MOD_NOREPEAT, VK_F9);
         probed = true;
     });
-    refreshGlobalHotkeys();
+    hotkeys.refresh();
     ASSERT_TRUE(test::pumpUntil([&] { return probed.load() && z->hotkey().empty(); }));
     ASSERT_TRUE(thief->held());
-    setHotkeyRefreshProbe(nullptr);
+    hotkeys.setRefreshProbe(nullptr);
     // The same list again really tries: it fails while the other program holds it...
-    auto failed = applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])", events.emitter);
+    auto failed = hotkeys.applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])");
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, std::vector<std::string>{"z"});
     // ...and succeeds once it let go.
     thief->release();
-    failed = applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])", events.emitter);
+    failed = hotkeys.applyGlobalShortcuts(R"([{"id":"z","combo":"Ctrl+Alt+F9"}])");
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_F9));
 }
 
 TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
-    auto r = setShowWindowHotkey(true, "  Ctrl+Alt+Home ", [] {});
+    auto r = hotkeys.setShowWindowHotkey(true, "  Ctrl+Alt+Home ", [] {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
     EXPECT_EQ(readSettings().showWindowHotkey, "Ctrl+Alt+Home");
     EXPECT_TRUE(readSettings().showWindowHotkeyEnabled);
-    EXPECT_EQ(showWindowSlot().id(), 2);
+    EXPECT_EQ(hotkeys.showWindowSlot().id(), 2);
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_HOME));
-    const unsigned first = showWindowSlot().threadId();
+    const unsigned first = hotkeys.showWindowSlot().threadId();
 
-    r = setShowWindowHotkey(false, "", [] {});
+    r = hotkeys.setShowWindowHotkey(false, "", [] {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
-    EXPECT_EQ(showWindowSlot().threadId(), 0u);
+    EXPECT_EQ(hotkeys.showWindowSlot().threadId(), 0u);
     EXPECT_TRUE(comboFree(kCtrlAlt, VK_HOME));
     EXPECT_FALSE(readSettings().showWindowHotkeyEnabled);
 
-    r = setShowWindowHotkey(true, "Ctrl+Alt+Home", [] {});
+    r = hotkeys.setShowWindowHotkey(true, "Ctrl+Alt+Home", [] {});
     ASSERT_TRUE(r && *r);
-    EXPECT_NE(showWindowSlot().threadId(), 0u);
-    EXPECT_NE(showWindowSlot().threadId(), first);
+    EXPECT_NE(hotkeys.showWindowSlot().threadId(), 0u);
+    EXPECT_NE(hotkeys.showWindowSlot().threadId(), first);
 
     // Refused by the system: false without error, the combination stays stored.
     HeldHotkey holder(kCtrlAlt | MOD_NOREPEAT, VK_END);
     ASSERT_TRUE(holder.held());
-    r = setShowWindowHotkey(true, "Ctrl+Alt+End", [] {});
+    r = hotkeys.setShowWindowHotkey(true, "Ctrl+Alt+End", [] {});
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_EQ(readSettings().showWindowHotkey, "Ctrl+Alt+End");
     // Not parseable: an error.
-    r = setShowWindowHotkey(true, "Ctrl+K+L", [] {});
+    r = hotkeys.setShowWindowHotkey(true, "Ctrl+K+L", [] {});
     ASSERT_FALSE(r);
-    (void)setShowWindowHotkey(false, "", [] {});
+    (void)hotkeys.setShowWindowHotkey(false, "", [] {});
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/noactivate_windows.h"
+#include "app/wiring.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -99,34 +100,36 @@ TEST(ForcedForeground, ARefusalIsAnsweredWithTheForegroundPermissionCalls) {
 TEST(NoActivate, StyleIsInstalledLiftedForADialogAndPutBackAndTheDialogIsOwnedByTheMainWindow) {
     TestWindow main(L"main");
     ASSERT_TRUE(main.h);
-    EXPECT_FALSE(tryInstallNoActivate(nullptr));
-    ASSERT_TRUE(tryInstallNoActivate(main.h));
-    EXPECT_EQ(noactivateMainHandle(), main.h);
+    const MainWindowActivation activation{AppShell()};
+    EXPECT_FALSE(activation.tryInstall(nullptr));
+    ASSERT_TRUE(activation.tryInstall(main.h));
+    EXPECT_EQ(activation.mainHandle(), main.h);
     EXPECT_TRUE(GetWindowLongPtrW(main.h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
-    EXPECT_TRUE(tryInstallNoActivate(main.h));  // already there
+    EXPECT_TRUE(activation.tryInstall(main.h));  // already there
 
-    auto putBack = suspendNoActivateReason("属性框期间");
+    auto putBack = activation.suspend("属性框期间");
     EXPECT_FALSE(GetWindowLongPtrW(main.h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
     putBack();
     EXPECT_TRUE(GetWindowLongPtrW(main.h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
 
     TestWindow dialog(L"属性");
-    adoptPropsDialogOwner(dialog.h);
+    activation.adoptDialogOwner(dialog.h);
     EXPECT_EQ(reinterpret_cast<HWND>(GetWindowLongPtrW(dialog.h, GWLP_HWNDPARENT)), main.h);
     EXPECT_EQ(winTitleOf(dialog.h), "属性");
     EXPECT_EQ(winClassOf(dialog.h), "TarvokActivationTest");
     EXPECT_EQ(winClassOf(nullptr), "");
 }
 
-// The program's own wiring is in place (as after start-up): a batch file and a console program
-// started through the launcher are watched, and once each has ended the main window is brought
-// back to the foreground from the window that had taken it meanwhile.
+// The program's own wiring is in place (as after start-up), with the program's activation control
+// on the test's main window: a batch file and a console program started through the launcher are
+// watched, and once each has ended the main window is brought back to the foreground from the
+// window that had taken it meanwhile.
 TEST(NoActivate, MainWindowGetsTheActivationBackWhenAStartedProgramEnds) {
     ScratchDir scratch("reactivate");
     ArgdumpCapture cap(scratch.path());
     TestWindow other(L"other"), main(L"main");
     ASSERT_TRUE(other.h && main.h);
-    ASSERT_TRUE(tryInstallNoActivate(main.h));
+    ASSERT_TRUE(programOwners().activation.tryInstall(main.h));
     ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == main.h; }));
     // Asked again at every look: the started program's console can take the foreground (or leave
     // none) right after the first request, on a busy machine.

@@ -86,7 +86,7 @@ TEST_F(Outline, EdgeHitsOfABorderlessWindowAndNoneWhenMaximised) {
     pumpMessages();
     HWND b = bare->hwnd();
     SetWindowPos(b, nullptr, 50, 60, 600, 400, SWP_NOZORDER | SWP_NOACTIVATE);
-    ASSERT_TRUE(installOutlineProc(b, true));
+    ASSERT_TRUE(installOutlineProc(b, {true, {}, std::nullopt}));
     const RECT wr = test::windowRect(b);
     const int band = std::max(1, GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER));
     struct Case {
@@ -118,10 +118,12 @@ TEST_F(Outline, EdgeHitsOfABorderlessWindowAndNoneWhenMaximised) {
 }
 
 TEST_F(Outline, DragDrawsTheOutlineAndResizesOnceAtTheEnd) {
-    ASSERT_TRUE(installOutlineProc(h, false));
+    // The window's activation control is told of the size-move loop.
+    const MainWindowActivation activation{AppShell()};
+    ASSERT_TRUE(installOutlineProc(h, {false, {}, activation}));
     const RECT start = test::windowRect(h);
     SendMessageW(h, WM_ENTERSIZEMOVE, 0, 0);
-    EXPECT_TRUE(inSizeMoveLoop());
+    EXPECT_TRUE(activation.inSizeMove());
     for (int step = 100; step <= 300; step += 100) {
         RECT proposed{start.left, start.top, start.right + step, start.bottom + step};
         RECT left = sizing(proposed);
@@ -135,7 +137,7 @@ TEST_F(Outline, DragDrawsTheOutlineAndResizesOnceAtTheEnd) {
     EXPECT_EQ(sizeChanges, 0);
     SendMessageW(h, WM_EXITSIZEMOVE, 0, 0);
     pumpMessages();
-    EXPECT_FALSE(inSizeMoveLoop());
+    EXPECT_FALSE(activation.inSizeMove());
     EXPECT_FALSE(outlineView().visible);
     EXPECT_FALSE(outlineView().active);
     const RECT end = test::windowRect(h);
@@ -151,8 +153,30 @@ TEST_F(Outline, DragDrawsTheOutlineAndResizesOnceAtTheEnd) {
     EXPECT_EQ(sizeChanges, 1);
 }
 
+// A minimise by the user (the system command) is told to the window's activation control, which
+// then leaves the window minimised when it hands activation back; a restore clears the mark. A
+// window without the no-activate style tells nothing.
+TEST_F(Outline, AUserMinimiseIsToldToTheActivationUntilTheWindowIsRestored) {
+    const MainWindowActivation activation{AppShell()};
+    ASSERT_TRUE(installOutlineProc(h, {false, {}, activation}));
+    SendMessageW(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    pumpMessages();
+    EXPECT_FALSE(activation.userMinimised()) << "without the style";
+    ShowWindow(h, SW_RESTORE);
+    pumpMessages();
+
+    SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) | WS_EX_NOACTIVATE);
+    SendMessageW(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    pumpMessages();
+    ASSERT_TRUE(IsIconic(h));
+    EXPECT_TRUE(activation.userMinimised());
+    ShowWindow(h, SW_RESTORE);
+    pumpMessages();
+    EXPECT_FALSE(activation.userMinimised());
+}
+
 TEST_F(Outline, CaptureTakenByAnotherWindowDropsTheResult) {
-    ASSERT_TRUE(installOutlineProc(h, false));
+    ASSERT_TRUE(installOutlineProc(h));
     const RECT start = test::windowRect(h);
     SendMessageW(h, WM_ENTERSIZEMOVE, 0, 0);
     sizing({start.left - 200, start.top, start.right, start.bottom}, WMSZ_LEFT);
@@ -168,8 +192,8 @@ TEST_F(Outline, CaptureTakenByAnotherWindowDropsTheResult) {
 }
 
 TEST_F(Outline, DestroyedWindowLeavesTheTables) {
-    ASSERT_TRUE(installOutlineProc(h, true));
-    EXPECT_TRUE(installOutlineProc(h, true));  // installed once
+    ASSERT_TRUE(installOutlineProc(h, {true, {}, std::nullopt}));
+    EXPECT_TRUE(installOutlineProc(h, {true, {}, std::nullopt}));  // installed once
     EXPECT_EQ(GetWindowLongPtrW(h, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&outlineWndProc));
     w->close();  // a non-main window is destroyed on close; the shell still gets its WM_NCDESTROY
     ASSERT_TRUE(test::pumpUntil([&] { return w->hwnd() == nullptr; }));

@@ -24,7 +24,10 @@ struct Tray : ::testing::Test {
     HWND trayHwnd = nullptr;
     VirtualScreen screen;
     // The instance's shell and events as the program hands them to the main window's parts.
-    MainWindowParts parts{AppShell(), emitterOf([](const std::string&, const nlohmann::json&) {})};
+    MainWindowParts parts = [] {
+        AppShell shell;
+        return MainWindowParts{shell, emitterOf([](const std::string&, const nlohmann::json&) {}), MainWindowActivation(shell)};
+    }();
 
     void SetUp() override {
         ASSERT_TRUE(shell.app);

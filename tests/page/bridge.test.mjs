@@ -73,9 +73,10 @@ describe('page bridge (real Tarvok.exe, headless Chromium)', () => {
 
   test('a listed method not bound yet, and an argument of the wrong type, fail with a text that names them', { timeout: TIMEOUT }, async () => {
     const { page } = await mainPage();
-    // The build records the bound names beside the program; any page method not among them will do.
+    // The build records the bound names beside the program (in the app library's generated
+    // headers); any page method not among them will do.
     const build = new URL('../', `file://${process.env.TARVOK_EXE_UNIX}`);
-    const boundText = fs.readFileSync(new URL('gen/gen/bound_methods.h', build), 'utf8');
+    const boundText = fs.readFileSync(new URL('gen-roots/app/gen/bound_methods.h', build), 'utf8');
     const bound = new Set([...boundText.matchAll(/"([A-Za-z0-9]+)"/g)].map((m) => m[1]));
     const list = fs.readFileSync(new URL('../../app/file_service_methods.txt', import.meta.url), 'utf8');
     const unbound = list.split('\n').map((l) => l.split(/\s+/)).filter(([n, use]) => use === 'page' && !bound.has(n));
