@@ -80,11 +80,6 @@ bool comboFree(unsigned mods, unsigned vk) {
     return true;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 struct Events {
     std::mutex mu;
     std::vector<std::pair<std::string, nlohmann::json>> seen;
