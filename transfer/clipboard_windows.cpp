@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -388,9 +389,12 @@ Result<bool> ClearPastedCut(const std::vector<std::string>& paths) {
     for (const auto& p : paths)
         if (auto r = resolvePath(p)) resolved.push_back(*r);
     // The clipboard can be held for a moment by another program, and a read right after another
-    // program's access can come back empty (as GetFileClipboard knows): a few tries before the
-    // clipboard counts as holding something else, so that a used-up cut is not left offered.
-    for (int attempt = 0;; ++attempt) {
+    // program's access can come back empty (as GetFileClipboard knows): tries for up to a second
+    // (a busy machine makes the other program slow to answer) before the clipboard counts as
+    // holding something else, so that a used-up cut is not left offered. Nobody waits on this
+    // call, and a cut left offered is logged.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
         bool answered = false, cleared = false;
         auto st = withClipboard(100, [&]() -> Status {
             const auto listed = parseHDropBytes(readFormatOpen(CF_HDROP));
@@ -403,8 +407,15 @@ Result<bool> ClearPastedCut(const std::vector<std::string>& paths) {
             }
             return {};
         });
-        if (!st) return fail(st.error());
-        if (answered || attempt == 4) return cleared;
+        if (!st) {
+            cmdDiag("[clip] 粘贴后的剪切未能清除：" + st.error().message());
+            return fail(st.error());
+        }
+        if (answered) return cleared;
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            cmdDiag("[clip] 粘贴后的剪切未能清除：剪贴板一直读不到文件列表");
+            return false;
+        }
         pause(20);
     }
 }

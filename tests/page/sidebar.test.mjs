@@ -132,6 +132,12 @@ describe('sidebar and home view (real Tarvok.exe, headless Chromium)', () => {
       while (JSON.stringify(await shownOrder()) !== JSON.stringify(want) && Date.now() < until) await page.waitForTimeout(100);
       assert.deepEqual(await shownOrder(), want);
     };
+    // The page shows a new order at once and writes it to the native side after: wait for that too.
+    const waitForNativePins = async (want) => {
+      const until = Date.now() + 20000;
+      while (JSON.stringify(await nativePins()) !== JSON.stringify(want) && Date.now() < until) await page.waitForTimeout(100);
+      assert.deepEqual(await nativePins(), want);
+    };
     // the newest pin comes first
     assert.deepEqual(await nativePins(), [win('media'), win('docs')]);
 
@@ -157,7 +163,7 @@ describe('sidebar and home view (real Tarvok.exe, headless Chromium)', () => {
     // dragging docs onto the upper half of media puts it first, here and on the native side
     await page.locator(docs).dragTo(page.locator(media), { targetPosition: { x: 30, y: 3 } });
     await waitForOrder([win('docs'), win('media'), 'group:常用']);
-    assert.deepEqual(await nativePins(), [win('docs'), win('media')]);
+    await waitForNativePins([win('docs'), win('media')]);
 
     // group menu → delete the now empty group after the confirmation
     await page.click('[data-group-name="常用"]', { button: 'right' });
