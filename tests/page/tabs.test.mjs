@@ -81,8 +81,9 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
     const row = '[data-switch-row="点击关闭软件最小化到托盘"]';
     assert.equal((await page.textContent(`${row} .st-state`)).trim(), '关');
     await page.click(`${row} button`);
-    await until(async () => (await call(page, 'GetSystemSettings')).closeToTray === true, 'closeToTray on');
-    assert.equal((await page.textContent(`${row} .st-state`)).trim(), '开');
+    // (the switch shows the new state once the program's answer is in; the setting is stored before)
+    await until(async () => (await page.textContent(`${row} .st-state`)).trim() === '开', 'the switch shows on');
+    assert.equal((await call(page, 'GetSystemSettings')).closeToTray, true);
     await page.click('[data-act="settings-close"]');
     assert.equal(await page.$('[data-settings-dialog]'), null);
   });
