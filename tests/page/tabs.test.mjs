@@ -146,7 +146,7 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
     await page.waitForSelector('[data-menu="favourites"] button:has-text("暂无常用标签")');
     release();
     await page.click('[data-menu="favourites"] button:has-text("两栏")');
-    await page.unroute(groupsRead);
+    await page.unrouteAll({ behavior: 'wait' });
     await until(async () => (await panePaths(page)).join('|') === `${win('alpha')}|`, 'the favourite\'s panes');
     assert.equal(await page.getAttribute('[data-pane-area]', 'data-split'), 'h');
     assert.equal(await toastText(page), '部分路径不存在，已打开主页');
