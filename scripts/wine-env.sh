@@ -6,7 +6,7 @@
 # the caller's pipes, so every test process starts in milliseconds instead of seconds.
 
 TARVOK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TARVOK_WINE64=/usr/lib/wine/wine64
+TARVOK_WINE64="$TARVOK_ROOT/scripts/wine-exec.sh"  # (see there)
 TARVOK_TEMPLATE="$TARVOK_ROOT/.deps/wineprefix-template"
 
 tarvok_make_template() {

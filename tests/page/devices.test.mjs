@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { WINE, addressOf, openBrowser, scratchDir, startTarvok, subscribe, tarvokExe, windowsPath } from './harness.mjs';
+import { WINE, addressOf, methodId, openBrowser, scratchDir, startTarvok, subscribe, tarvokExe, windowsPath } from './harness.mjs';
 import { item, pane, waitNames } from './splitPanes.mjs';
 
 const TIMEOUT = 240000;
@@ -100,6 +100,16 @@ describe('portable devices (real Tarvok.exe, fixture device, headless Chromium)'
     await page.press('[data-address]', 'Enter');
     await waitNames(page, 1, ['note.txt']);
 
+    // The local folder's listings are held from here until the next item is clicked: the click
+    // comes while the pane re-lists the folder after the copy, as on a slow machine.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const listDir = `**/__tarvok/call/${methodId('ListDir')}`;
+    await page.route(listDir, async (route) => {
+      if (JSON.parse(route.request().postData() || '[]')[0] === windowsPath(local())) await held;
+      await route.continue();
+    });
+
     const nextProgress = await subscribe(page, 'fileOpProgress');
     const nextDone = await subscribe(page, 'fileOpDone');
     await item(page, 0, 'photo.jpg').click();
@@ -118,9 +128,17 @@ describe('portable devices (real Tarvok.exe, fixture device, headless Chromium)'
     assert.equal(done.done, 1);
     assert.equal(done.failed, 0);
     assert.deepEqual(fs.readFileSync(path.join(local(), 'photo.jpg')), Buffer.alloc(70000, 7));
-    await waitNames(page, 1, ['note.txt', 'photo.jpg']);
 
+    // The item clicked while the listing after the copy is read (the page's end of the copy, with
+    // its toast, has started it) stays selected when it comes: not the pasted photo.jpg, which the
+    // paste onto the device would then meet again.
+    await page.locator('[data-toast]', { hasText: '已复制 1 个项目' }).waitFor();
     await item(page, 1, 'note.txt').click();
+    release();
+    await waitNames(page, 1, ['note.txt', 'photo.jpg']);
+    await page.unrouteAll({ behavior: 'wait' });
+    const selected = await pane(page, 1).locator('.fv-item.is-selected .fv-name').allTextContents();
+    assert.deepEqual(selected.map((t) => t.trim()), ['note.txt']);
     await page.keyboard.press('Control+c');
     await pressIn(page, 0, 'Control+v');
     const pasted = (await nextDone(60000)).data;

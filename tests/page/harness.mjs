@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 // ES modules resolve bare names from the importing file's folder, not from the working
@@ -16,7 +17,8 @@ import zlib from 'node:zlib';
 const requireFromFrontend = createRequire(new URL('../../frontend/package.json', import.meta.url));
 const { chromium } = requireFromFrontend('playwright-core');
 
-export const WINE = '/usr/lib/wine/wine64';
+// Wine as the scripts start it (scripts/wine-exec.sh says how and why).
+export const WINE = fileURLToPath(new URL('../../scripts/wine-exec.sh', import.meta.url));
 export const CHROMIUM = '/usr/bin/chromium';
 export const BROWSER_ARGS = [
   '--headless',

@@ -126,9 +126,13 @@ async function runFromMenu(page, label) {
   await item(page, 'note.txt').click();
   await item(page, 'note.txt').click({ button: 'right' });
   await page.waitForSelector('[data-context-menu]');
+  // The plug-in rows join an open menu once the page has read its plug-in list: in their group
+  // (the default) or in place.
   const group = page.locator('[data-context-menu] .ctx-row[data-label="外部插件"]');
+  const row = page.locator(`.ctx-row[data-label="${label}"]`).first();
+  await group.or(row).first().waitFor();
   if (await group.count()) await group.click();
-  await page.locator(`.ctx-row[data-label="${label}"]`).first().click();
+  await row.click();
 }
 
 async function openPluginLayer(page) {
@@ -194,9 +198,10 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
     await page.click('[data-plugin-layer] .apl-title');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-plugin-layer]', { state: 'detached' });
+    // (the layer goes at once; the program ends the token on the page's call that follows)
     const token = new URL(src).searchParams.get('token');
-    const after = await fetch(`${pluginOrigin}/extplugin/api/session?token=${token}`);
-    assert.equal(after.status, 404);
+    await waitFor(async () => (await fetch(`${pluginOrigin}/extplugin/api/session?token=${token}`)).status === 404,
+      20000, 'the closed overlay\'s token ends');
 
     // The page's own message closes a new overlay.
     await openPluginLayer(page);

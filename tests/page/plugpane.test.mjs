@@ -86,6 +86,15 @@ async function menuLabelsOf(page, name) {
   return labels;
 }
 
+// Right-clicks the item and waits for the action's row to join the menu (in the plug-in group, or
+// in place): it comes once the page has read its plug-in list, which may be after the menu opened.
+async function menuOffers(page, name, label) {
+  await item(page, name).click({ button: 'right' });
+  await page.locator(`[data-context-menu] .ctx-row[data-label="外部插件"], [data-context-menu] .ctx-row[data-label="${label}"]`).first().waitFor();
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-context-menu]', { state: 'detached' });
+}
+
 describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () => {
   test('lists the plug-ins by kind, switches one off and deletes another', { timeout: TIMEOUT }, async () => {
     freshSettings('custom');
@@ -95,7 +104,7 @@ describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () =>
     });
     writePlugin('heic', { id: 'heic', name: 'HEIC', type: 'codec', cmd: actionfix, exts: ['heic'] });
     const page = await openPage();
-    assert.ok((await menuLabelsOf(page, 'alpha.txt')).some((l) => l === '外部插件' || l === '演示动作'));
+    await menuOffers(page, 'alpha.txt', '演示动作');
 
     await openPluginPage(page, 'plugins');
     await row(page, 'demo').waitFor();
@@ -159,7 +168,7 @@ describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () =>
     await page.click('[data-ext-market] [data-tab="plugins"]');
     await row(page, 'only-there').waitFor();
     await closeSettings(page);
-    assert.ok((await menuLabelsOf(page, 'alpha.txt')).some((l) => l === '外部插件' || l === '别处动作'));
+    await menuOffers(page, 'alpha.txt', '别处动作');
 
     await openPluginPage(page, 'base');
     await field.fill('');

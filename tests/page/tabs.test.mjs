@@ -31,9 +31,13 @@ async function launch({ args = [], keepSettings = false } = {}) {
   opened.push(browser);
   const page = await browser.open(await app.waitForUrl(0));
   await page.setViewportSize({ width: 1200, height: 760 });
-  await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
+  await started(page);
   return { app, page };
 }
+
+// The page's start is over: the start-up folder's tab (which would open after anything a test
+// opens before it) and the stored shortcuts are in.
+const started = (page) => page.waitForSelector('[data-page="main"][data-startup="done"]', { timeout: 60000 });
 
 async function call(page, name, args = []) {
   const r = await pageCall(page, name, args);
@@ -77,8 +81,9 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
     const row = '[data-switch-row="点击关闭软件最小化到托盘"]';
     assert.equal((await page.textContent(`${row} .st-state`)).trim(), '关');
     await page.click(`${row} button`);
-    await until(async () => (await call(page, 'GetSystemSettings')).closeToTray === true, 'closeToTray on');
-    assert.equal((await page.textContent(`${row} .st-state`)).trim(), '开');
+    // (the switch shows the new state once the program's answer is in; the setting is stored before)
+    await until(async () => (await page.textContent(`${row} .st-state`)).trim() === '开', 'the switch shows on');
+    assert.equal((await call(page, 'GetSystemSettings')).closeToTray, true);
     await page.click('[data-act="settings-close"]');
     assert.equal(await page.$('[data-settings-dialog]'), null);
   });
@@ -112,7 +117,7 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
 
     // After a reload the stored combination is the one in force (the page shows it once loaded).
     await page.reload({ waitUntil: 'domcontentloaded' });
-    await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
+    await started(page);
     await openSettings(page);
     await page.click('[data-settings-page="hotkeys"]');
     await page.click('[data-shortcut-group="view"]');
@@ -129,11 +134,19 @@ describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headles
     await call(page, 'SaveFavouriteTabs', [[
       { name: '两栏', paths: [win('alpha'), win('gone')], splitDir: 'h', splitRatio: 95, created: 1 },
     ]]);
+    // The reloaded page's read of the groups is held until its menu is open: the open menu shows
+    // them once they arrive.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const groupsRead = `**/__tarvok/call/${methodId('GetFavouriteTabs')}`;
+    await page.route(groupsRead, async (route) => { await held; await route.continue(); });
     await page.reload({ waitUntil: 'domcontentloaded' });
-    await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
+    await started(page);
     await page.click('[data-act="favourites"]');
-    await page.waitForSelector('[data-menu="favourites"]');
+    await page.waitForSelector('[data-menu="favourites"] button:has-text("暂无常用标签")');
+    release();
     await page.click('[data-menu="favourites"] button:has-text("两栏")');
+    await page.unrouteAll({ behavior: 'wait' });
     await until(async () => (await panePaths(page)).join('|') === `${win('alpha')}|`, 'the favourite\'s panes');
     assert.equal(await page.getAttribute('[data-pane-area]', 'data-split'), 'h');
     assert.equal(await toastText(page), '部分路径不存在，已打开主页');

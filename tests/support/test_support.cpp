@@ -64,6 +64,13 @@ ProcessResult runProcess(const std::string& exe, const std::vector<std::string>&
                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.empty() ? nullptr : env.data(), nullptr, &si, &pi)) {
         r.exitCode = 0xFFFFFFFF;
         r.err = "CreateProcess failed: " + std::to_string(GetLastError());
+        // A child that died while it started (under Wine, its loader) may have said why.
+        outWrite.reset();
+        errWrite.reset();
+        std::string said;
+        drain(outR, said);
+        drain(errR, said);
+        if (!said.empty()) r.err += "\n" + said;
         return r;
     }
     UniqueHandle proc(pi.hProcess), thread(pi.hThread);

@@ -20,17 +20,21 @@ const messageOf = (e) => String(e?.message ?? e ?? '');
 
 // ---- favourite tabs ---------------------------------------------------------------------
 
+// Built from the list as it is now, and again when it changes: a menu opened before the list was
+// read at start shows the groups once they are there.
 export function openFavouritesMenu(x, y) {
-  const list = favouriteTabs.list;
-  openFrameMenu('favourites', x, y, [
-    { label: '将当前标签添加为常用标签', run: openAddFavourite },
-    { separator: true },
-    ...(list.length
-      ? list.map((f) => ({ label: f.name, star: true, hint: favouritePathsText(f), run: () => openFavourite(f) }))
-      : [{ label: '暂无常用标签', disabled: true }]),
-    { separator: true },
-    { label: '管理常用标签…', run: () => { favouriteTabs.manageOpen = true; } },
-  ]);
+  openFrameMenu('favourites', x, y, () => {
+    const list = favouriteTabs.list;
+    return [
+      { label: '将当前标签添加为常用标签', run: openAddFavourite },
+      { separator: true },
+      ...(list.length
+        ? list.map((f) => ({ label: f.name, star: true, hint: favouritePathsText(f), run: () => openFavourite(f) }))
+        : [{ label: '暂无常用标签', disabled: true }]),
+      { separator: true },
+      { label: '管理常用标签…', run: () => { favouriteTabs.manageOpen = true; } },
+    ];
+  });
 }
 
 export function openAddFavourite() {

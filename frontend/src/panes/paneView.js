@@ -250,13 +250,29 @@ export function createPaneView(toast, startPath = '') {
     } finally {
       if (seq === loadSeq) {
         state.loading = false;
-        applyPendingSelection();
+        // A selection made while the listing was read (the old entries stay clickable) is the
+        // user's newer choice: it stays, of what is still listed, and the marks are dropped.
+        if (keepSelectionOfListed()) {
+          mark = null;
+          markMany = null;
+        } else {
+          applyPendingSelection();
+        }
         const ms = Math.round(now() - started);
         if (ms > SLOW_LOAD_MS) {
           Promise.resolve().then(() => LogDiag(`[load] ${path} 耗时 ${ms}ms entries=${state.entries.length}`)).catch(() => {});
         }
       }
     }
+  }
+
+  // Prunes the selection to the listed entries; answers whether any of it is left.
+  function keepSelectionOfListed() {
+    if (!state.selectedPaths.length) return false;
+    const listed = new Set(state.entries.map((e) => e.path));
+    state.selectedPaths = state.selectedPaths.filter((p) => listed.has(p));
+    if (state.anchorPath != null && !listed.has(state.anchorPath)) state.anchorPath = null;
+    return state.selectedPaths.length > 0;
   }
 
   async function refreshQuietly(minimumAge = 0) {
@@ -274,9 +290,7 @@ export function createPaneView(toast, startPath = '') {
     state.entries = copies(list);
     lateBound('refreshDirIcons')?.(path, { quiet: true });
     if (isRemoteSearch()) return;
-    const listed = new Set(state.entries.map((e) => e.path));
-    state.selectedPaths = state.selectedPaths.filter((p) => listed.has(p));
-    if (state.anchorPath != null && !listed.has(state.anchorPath)) state.anchorPath = null;
+    keepSelectionOfListed();
   }
 
   const folderChanges = createChangeRefresh({

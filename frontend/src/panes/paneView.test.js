@@ -421,6 +421,22 @@ describe('filter', () => {
     await pane.load();
     expect(pane.state.selectedPaths.sort()).toEqual([`${C}\\readme.md`, `${C}\\small`].sort());
   });
+
+  it('keeps a selection made while the listing is read, instead of the marks, of what is still listed', async () => {
+    const pane = await paneAt(C, { [C]: items });
+    const [a, b] = pane.filteredEntries();
+    for (const keepAlso of [true, false]) {
+      const listed = deferred();
+      svc.ListDir.mockImplementationOnce(() => listed.promise);
+      pane.markSelectMany([a.name]);  // the names a paste put here
+      const loading = pane.load();
+      pane.selectEntry(b, {});  // the user's click on the old listing
+      listed.resolve(keepAlso ? items : items.filter((e) => e.path !== b.path));
+      await loading;
+      // the click wins while its item is still there; when it is gone the marks apply
+      expect(pane.state.selectedPaths).toEqual(keepAlso ? [b.path] : [a.path]);
+    }
+  });
 });
 
 describe("another folder's listing (further columns)", () => {
