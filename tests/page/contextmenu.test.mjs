@@ -302,10 +302,15 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
   });
 
   test('the folder-icon item is disabled where the folder holding it is not writable', { timeout: TIMEOUT }, async () => {
-    const iconRow = async (page, name) => {
+    // The row is enabled until the folder's writability check answers, and then follows it: a
+    // row expected disabled is waited for.
+    const iconRow = async (page, name, expectDisabled) => {
       await item(page, name).click({ button: 'right' });
       await settledMenu(page);
-      const row = page.locator('[data-context-menu] > .ctx-row[data-label="修改目录图标(M)…"]');
+      const rowSel = '[data-context-menu] > .ctx-row[data-label="修改目录图标(M)…"]';
+      const row = page.locator(rowSel);
+      if (expectDisabled)
+        await page.waitForFunction((sel) => document.querySelector(sel)?.classList.contains('disabled'), rowSel, { timeout: 30000 }).catch(() => {});
       const state = { disabled: await row.evaluate((e) => e.classList.contains('disabled')), hint: (await row.locator('.ctx-hint').allTextContents()).join('') };
       await page.keyboard.press('Escape');
       await page.waitForSelector('[data-context-menu]', { state: 'detached' });
@@ -313,7 +318,7 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
     };
     // The kernel's own folders take no new files, whoever asks.
     const readOnly = await openFolder('/sys/fs', fs.readdirSync('/sys/fs').length);
-    const blocked = await iconRow(readOnly, fs.readdirSync('/sys/fs').sort()[0]);
+    const blocked = await iconRow(readOnly, fs.readdirSync('/sys/fs').sort()[0], true);
     assert.equal(blocked.disabled, true);
     assert.match(blocked.hint, /不可写/);
 
