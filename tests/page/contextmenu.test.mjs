@@ -302,16 +302,25 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
   });
 
   test('the folder-icon item is disabled where the folder holding it is not writable', { timeout: TIMEOUT }, async () => {
-    // The row is enabled until the folder's writability check answers, and then follows it: a
-    // row expected disabled is waited for.
+    // The row is enabled until the folder's writability check answers, and then follows it (the
+    // menu may draw its rows again meanwhile): a row expected disabled is waited for, and its
+    // state is read in the same look that finds it.
     const iconRow = async (page, name, expectDisabled) => {
       await item(page, name).click({ button: 'right' });
       await settledMenu(page);
+      const look = (sel) => {
+        const row = document.querySelector(sel);
+        if (!row) return null;
+        return { disabled: row.classList.contains('disabled'), hint: [...row.querySelectorAll('.ctx-hint')].map((h) => h.textContent).join('') };
+      };
       const rowSel = '[data-context-menu] > .ctx-row[data-label="修改目录图标(M)…"]';
-      const row = page.locator(rowSel);
-      if (expectDisabled)
-        await page.waitForFunction((sel) => document.querySelector(sel)?.classList.contains('disabled'), rowSel, { timeout: 30000 }).catch(() => {});
-      const state = { disabled: await row.evaluate((e) => e.classList.contains('disabled')), hint: (await row.locator('.ctx-hint').allTextContents()).join('') };
+      let state = await page.evaluate(look, rowSel);
+      if (expectDisabled && !state?.disabled) {
+        state = await page.waitForFunction((sel) => {
+          const row = document.querySelector(sel);
+          return row?.classList.contains('disabled') && { disabled: true, hint: [...row.querySelectorAll('.ctx-hint')].map((h) => h.textContent).join('') };
+        }, rowSel, { timeout: 30000 }).then((h) => h.jsonValue(), () => page.evaluate(look, rowSel));
+      }
       await page.keyboard.press('Escape');
       await page.waitForSelector('[data-context-menu]', { state: 'detached' });
       return state;
