@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -247,6 +248,28 @@ void inheritFolderRights(const std::string& path) {
                           nullptr, nullptr, &empty, nullptr);
 }
 
+// Whether files made in folder `a` get the same access rules as files made in folder `b`: the two
+// folders carry the same rules (what a folder passes on is part of its own list).
+bool sameFolderRights(const std::string& a, const std::string& b) {
+    struct Rules {
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        bool ok = false;
+        explicit Rules(const std::string& path) {
+            std::wstring w = wide(path);
+            ok = GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                       nullptr, &sd) == ERROR_SUCCESS;
+        }
+        ~Rules() {
+            if (sd) LocalFree(sd);
+        }
+    };
+    const Rules x(a), y(b);
+    if (!x.ok || !y.ok) return false;
+    if (!x.dacl || !y.dacl) return !x.dacl && !y.dacl;
+    return x.dacl->AclSize == y.dacl->AclSize && std::memcmp(x.dacl, y.dacl, x.dacl->AclSize) == 0;
+}
+
 Status renameOnce(const std::string& from, const std::string& to) {
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     return fail(lastError(from));
@@ -264,7 +287,8 @@ uint64_t fileTimeTicks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) <
 Status walkStage(const std::string& root, const std::string& rel, std::vector<StageItem>& out) {
     const std::string dir = rel.empty() ? root : joinPath(root, rel);
     WIN32_FIND_DATAW fd;
-    UniqueFind find(FindFirstFileExW((wide(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+    UniqueFind find(FindFirstFileExW((wide(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH));
     if (!find) return fail(lastError(dir));
     struct Found {
         std::string name;
@@ -448,10 +472,10 @@ Result<PluginPkgManifest> readPluginPkgManifest(const std::string& path) {
 
 // ---- merging ------------------------------------------------------------------------------
 
-Result<bool> placePluginFile(const std::string& from, const std::string& to) {
+Result<bool> placePluginFile(const std::string& from, const std::string& to, bool takeFolderRights) {
     // A move keeps the stage's rights on the file; like a copy it should get the folder's.
     if (sameVolume(from, to) && MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) {
-        inheritFolderRights(to);
+        if (takeFolderRights) inheritFolderRights(to);
         return true;
     }
     if (auto s = copyPluginFile(from, to); !s) return fail(s.error());
@@ -542,11 +566,15 @@ class FolderListings {
 public:
     // What stands at `path` (clean), as its folder's listing showed it; none when nothing does.
     const DiskItem* find(const std::string& path) {
-        const std::string folder = parentDir(path);
+        const auto& items = listing(parentDir(path));
+        auto item = items.find(lowerName(baseName(path)));
+        return item == items.end() ? nullptr : &item->second;
+    }
+    // The listing of `folder` (clean), read the first time it is asked for.
+    const std::map<std::string, DiskItem>& listing(const std::string& folder) {
         auto [it, fresh] = folders_.try_emplace(lowerName(folder));
         if (fresh) read(folder, it->second);
-        auto item = it->second.find(lowerName(baseName(path)));
-        return item == it->second.end() ? nullptr : &item->second;
+        return it->second;
     }
 
 private:
@@ -585,7 +613,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
     struct Job {
         std::string rel, src, dst, key;
         const PluginFileSum* sum = nullptr;
-        bool hadOld = false, oldIsFile = false;
+        bool hadOld = false, oldIsFile = false, takeFolderRights = true;
         uint64_t oldWriteTime = 0, stageWriteTime = 0;
         // What the job did: left the file alone as identical, or wrote it (recorded in `applied`).
         bool same = false, wrote = false;
@@ -594,11 +622,19 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         Status error;
     };
     std::vector<Job> jobs;
+    std::map<std::pair<std::string, std::string>, bool> sameRights;  // (stage folder, destination folder)
     std::vector<PluginAppliedFile> applied;
     auto plan = [&]() -> Status {
         if (auto s = createDirs(pluginDir); !s) return s;
         std::vector<StageItem> items;
-        if (auto s = walkStage(stage, "", items); !s) return s;
+        // The stage's walk and the plug-in folder's listing are both a call per entry: side by side.
+        Status walked;
+        forEachIndexOnThreads(2, 2, [&](size_t i) {
+            if (i == 0) walked = walkStage(stage, "", items);
+            else (void)listings.listing(pluginDir);
+            return true;
+        });
+        if (!walked) return walked;
         for (const auto& item : items) {
             const bool shared = item.rel == "public" || item.rel.starts_with("public\\");
             const std::string dst = joinPath(shared ? pluginRoot : pluginDir, item.rel);
@@ -626,6 +662,14 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
             job.rel = item.rel;
             job.src = joinPath(stage, item.rel);
             job.dst = dst;
+            {
+                // Asked once per pair of folders: where both pass on the same rules, a moved file
+                // already has what one made in its new folder would get.
+                auto key = std::pair{parentDir(job.src), parentDir(dst)};
+                auto it = sameRights.find(key);
+                if (it == sameRights.end()) it = sameRights.emplace(key, sameFolderRights(key.first, key.second)).first;
+                job.takeFolderRights = !it->second;
+            }
             job.stageWriteTime = item.writeTime;
             jobs.push_back(std::move(job));
         }
@@ -649,7 +693,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
             rec.backup = backup;
             rec.hadOld = true;
         }
-        auto placed = ops.place(job.src, job.dst);
+        auto placed = ops.place(job.src, job.dst, job.takeFolderRights);
         if (!placed) {
             if (rec.hadOld) (void)ops.rename(rec.backup, job.dst);
             job.error = fail(placed.error());

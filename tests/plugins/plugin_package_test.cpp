@@ -231,9 +231,9 @@ struct MergeBench {
         ops.workDir = s.file("work");
         createDirs(ops.workDir);
         auto place = ops.place;
-        ops.place = [this, place](const std::string& a, const std::string& b) {
+        ops.place = [this, place](const std::string& a, const std::string& b, bool rights) {
             ++placed;
-            return place(a, b);
+            return place(a, b, rights);
         };
         auto rename = ops.rename;
         ops.rename = [this, rename](const std::string& a, const std::string& b) {
@@ -300,9 +300,9 @@ TEST(PluginMerge, AFailureHalfWayPutsTheFolderBackByteForByte) {
     put(joinPath(m.dir, "f4.txt"), "old 4");
     const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
     auto place = m.ops.place;
-    m.ops.place = [place](const std::string& a, const std::string& b) -> Result<bool> {
+    m.ops.place = [place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
         if (baseName(b) == "f3.txt") return fail("磁盘已满（注入）");
-        return place(a, b);
+        return place(a, b, rights);
     };
     auto r = mergePluginTree(m.stage, m.dir, m.ops);
     ASSERT_FALSE(r);
@@ -320,9 +320,9 @@ TEST(PluginMerge, AFailureAmongManyFilesPutsEverythingBack) {
     }
     const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
     auto place = m.ops.place;
-    m.ops.place = [place](const std::string& a, const std::string& b) -> Result<bool> {
+    m.ops.place = [place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
         if (baseName(b) == "f31.txt") return fail("磁盘已满（注入）");
-        return place(a, b);
+        return place(a, b, rights);
     };
     auto r = mergePluginTree(m.stage, m.dir, m.ops);
     ASSERT_FALSE(r);
@@ -339,9 +339,9 @@ TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
     auto place = m.ops.place;
     auto rename = m.ops.rename;
     // b fails to be put in place; bringing a back fails both ways.
-    m.ops.place = [place](const std::string& from, const std::string& to) -> Result<bool> {
+    m.ops.place = [place](const std::string& from, const std::string& to, bool rights) -> Result<bool> {
         if (baseName(to) == "b.txt") return fail("b 写不进去");
-        return place(from, to);
+        return place(from, to, rights);
     };
     m.ops.copy = [](const std::string& from, const std::string&) -> Status {
         if (from.find(".tarvok-bak-") != std::string::npos) return fail("还原也失败");
@@ -406,9 +406,9 @@ TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
     auto [stage3, sums3] = unpack(v3, "v3");
     before = snapshot(m.root);
     PluginMergeOps failing = m.ops;
-    failing.place = [place = m.ops.place](const std::string& a, const std::string& b) -> Result<bool> {
+    failing.place = [place = m.ops.place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
         if (baseName(b) == "b.txt") return fail("磁盘已满（注入）");
-        return place(a, b);
+        return place(a, b, rights);
     };
     ASSERT_FALSE(mergePluginTree(stage3, m.dir, failing, &sums3));
     EXPECT_EQ(snapshot(m.root), before);
