@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/diag_windows.h"
-#include "base/digest_windows.h"
+#include "base/digests.h"
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/own_thread.h"
@@ -369,7 +369,9 @@ Result<std::string> PluginIndexClient::downloadOnce(PluginDeadline deadline, con
         out.reset();
         DeleteFileW(toWide(path).c_str());
     };
-    Sha256 digest;
+    // Hashed in this process (the processor's SHA instructions where it has them): the system's
+    // provider costs a call per piece and is several times slower under Wine.
+    const auto digest = makeStreamDigest(DigestKind::sha256);
     uint64_t received = 0;
     webshell::HttpsRequest req;
     req.url = url;
@@ -380,7 +382,7 @@ Result<std::string> PluginIndexClient::downloadOnce(PluginDeadline deadline, con
         DWORD wrote = 0;
         if (!piece.empty() && (!WriteFile(out.get(), piece.data(), DWORD(piece.size()), &wrote, nullptr) || wrote != piece.size()))
             return fail(lastError(path));
-        if (auto s = digest.add(piece); !s) return s;
+        digest->add(piece);
         received += piece.size();
         if (cut) return fail(Error("cut", &cutTag));
         return {};
@@ -405,12 +407,12 @@ Result<std::string> PluginIndexClient::downloadOnce(PluginDeadline deadline, con
         remove();
         return fail(fmt::format("插件包与索引不一致（期望 {} 字节，实得 {}），发布侧的包没传全", size, received));
     }
-    auto hex = digest.finishHex();
-    if (!hex || lowerAscii(trim(sha256)) != *hex) {
+    const std::string hex = digest->finishHex();
+    if (lowerAscii(trim(sha256)) != hex) {
         remove();
         return fail("插件包校验失败（sha256 不一致），服务器上的包与索引不是同一份");
     }
-    pluginLog(fmt::format("[pluginupdate] 下载完成 {} size={} sha256={}", url, received, hex->substr(0, 12)));
+    pluginLog(fmt::format("[pluginupdate] 下载完成 {} size={} sha256={}", url, received, hex.substr(0, 12)));
     return path;
 }
 

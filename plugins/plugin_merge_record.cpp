@@ -69,7 +69,9 @@ Status PluginMergeRecord::save(const std::string& pluginDir) const {
         text += std::to_string(l.writeTime) + ' ' + std::to_string(l.sum.size) + ' ' + std::to_string(l.sum.crc) + ' ' +
                 std::to_string(l.sum.adler) + ' ' + l.rel + '\n';
     }
-    return writeFileAtomic(joinPath(pluginDir, kPluginMergeRecordName), text);
+    // Not flushed to the disk: after a crash a record that is cut short or damaged only costs the
+    // next merge its byte comparisons (a damaged record is no record, a missing line no shortcut).
+    return writeFileAtomic(joinPath(pluginDir, kPluginMergeRecordName), text, FileSync::None);
 }
 
 }  // namespace tarvok

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/index_pool.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/listing_windows.h"
@@ -29,6 +33,9 @@ namespace {
 
 constexpr uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
 constexpr size_t kCompareMax = 8u << 20;
+// Threads that write an unpacked package's files or put a merge's files in place: a few, as the
+// file system's calls stop gaining beyond that.
+constexpr unsigned kUnpackThreads = 4, kMergeThreads = 4;
 
 uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t get32(const unsigned char* p) { return uint32_t(get16(p)) | (uint32_t(get16(p + 2)) << 16); }
@@ -143,18 +150,28 @@ std::string cleanSlashName(const std::string& name) {
 }
 
 // Whether something between `target` and `dest` (both clean) is a link, which a write would follow.
-bool passesLink(const std::string& target, const std::string& dest) {
+// `plainFolders` holds the folders found to be no link so far (the unpacker makes none), so each
+// folder is asked about once however many entries it holds.
+bool passesLink(const std::string& target, const std::string& dest, std::set<std::string>& plainFolders) {
     for (std::string p = parentDir(dest); p.size() > target.size(); p = parentDir(p)) {
+        if (plainFolders.contains(p)) break;  // and so are the folders above it
         const DWORD a = GetFileAttributesW(wide(p).c_str());
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    }
+    for (std::string p = parentDir(dest); p.size() > target.size() && plainFolders.insert(p).second; p = parentDir(p)) {
     }
     const DWORD a = GetFileAttributesW(wide(dest).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// One worker's read and write pieces, kept for all the entries it unpacks.
+struct EntryBuffers {
+    std::string in = std::string(256 * 1024, '\0'), out = std::string(1024 * 1024, '\0');
+};
+
 // Inflates (or copies) one entry into `dest`, stopping as soon as it gives more than it declares.
 // `adler`: the Adler-32 of the bytes written.
-Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest, uint32_t& adler) {
+Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest, EntryBuffers& buffers, uint32_t& adler) {
     unsigned char local[30];
     if (!readAt(zip, e.local, local, sizeof local) || get32(local) != kLocalSig) return fail("条目头损坏");
     if (e.flags & 1) return fail("不支持加密条目");
@@ -167,7 +184,7 @@ Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest, 
         DeleteFileW(wide(dest).c_str());
         return fail(std::move(err));
     };
-    std::string in(256 * 1024, '\0'), buf(256 * 1024, '\0');
+    std::string &in = buffers.in, &buf = buffers.out;
     uint64_t left = e.packed, produced = 0;
     uLong crc = crc32(0, nullptr, 0), sum = adler32(0, nullptr, 0);
     auto write = [&](const char* p, size_t n) -> Status {
@@ -231,6 +248,28 @@ void inheritFolderRights(const std::string& path) {
                           nullptr, nullptr, &empty, nullptr);
 }
 
+// Whether files made in folder `a` get the same access rules as files made in folder `b`: the two
+// folders carry the same rules (what a folder passes on is part of its own list).
+bool sameFolderRights(const std::string& a, const std::string& b) {
+    struct Rules {
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        bool ok = false;
+        explicit Rules(const std::string& path) {
+            std::wstring w = wide(path);
+            ok = GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                       nullptr, &sd) == ERROR_SUCCESS;
+        }
+        ~Rules() {
+            if (sd) LocalFree(sd);
+        }
+    };
+    const Rules x(a), y(b);
+    if (!x.ok || !y.ok) return false;
+    if (!x.dacl || !y.dacl) return !x.dacl && !y.dacl;
+    return x.dacl->AclSize == y.dacl->AclSize && std::memcmp(x.dacl, y.dacl, x.dacl->AclSize) == 0;
+}
+
 Status renameOnce(const std::string& from, const std::string& to) {
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     return fail(lastError(from));
@@ -248,7 +287,8 @@ uint64_t fileTimeTicks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) <
 Status walkStage(const std::string& root, const std::string& rel, std::vector<StageItem>& out) {
     const std::string dir = rel.empty() ? root : joinPath(root, rel);
     WIN32_FIND_DATAW fd;
-    UniqueFind find(FindFirstFileExW((wide(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+    UniqueFind find(FindFirstFileExW((wide(dir) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH));
     if (!find) return fail(lastError(dir));
     struct Found {
         std::string name;
@@ -309,8 +349,25 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
     }
     const std::string root = cleanPath(target);
     const std::string prefix = root + "\\";
+    // The entries are checked and their folders made in the archive's order up to the first
+    // refusal; the files before it are then written on a few threads (the entries are
+    // independent), each handed out in the archive's order, and the refusal answered after them.
+    struct Planned {
+        const CentralEntry* entry;
+        std::string name, dest, key;
+    };
+    std::vector<Planned> files;
+    std::set<std::string> keys, madeFolders, plainFolders;
+    bool repeatedName = false;
+    auto makeFolder = [&](const std::string& dir) -> Status {
+        if (madeFolders.contains(dir)) return {};
+        if (auto s = createDirs(dir); !s) return s;
+        for (std::string p = dir; p.size() > root.size() && madeFolders.insert(p).second; p = parentDir(p)) {
+        }
+        return {};
+    };
     uint64_t total = 0;
-    for (const auto& e : *entries) {
+    auto plan = [&](const CentralEntry& e) -> Status {
         std::string slashed = e.name;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
         size_t start = 0;
@@ -322,7 +379,7 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
             start = slash + 1;
         }
         const std::string name = cleanSlashName(slashed);
-        if (name.empty()) continue;
+        if (name.empty()) return {};
         if (name.find(':') != std::string::npos) return fail("插件包含非法路径：" + e.name);
         {
             size_t s = 0;
@@ -338,20 +395,54 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
         std::string backslashed = name;
         std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
         const std::string dest = cleanPath(root + "\\" + backslashed);
-        if (!dest.starts_with(prefix) || passesLink(root, dest)) return fail("插件包含越界路径：" + e.name);
-        const bool isDir = slashed.ends_with("/");
-        if (isDir) {
-            if (auto s = createDirs(dest); !s) return s;
-            continue;
-        }
+        if (!dest.starts_with(prefix) || passesLink(root, dest, plainFolders)) return fail("插件包含越界路径：" + e.name);
+        if (slashed.ends_with("/")) return makeFolder(dest);
         total += e.size;
         if (total > kPluginUnpackMaxBytes) return fail("插件包解压后体积过大，已中止");
-        Status s = createDirs(parentDir(dest));
-        uint32_t adler = 0;
-        if (s) s = extractEntry(zip.get(), e, dest, adler);
-        if (!s) return fail(Error::wrap("解出 " + name + " 失败：" + s.error().message(), s.error()));
-        if (sums) (*sums)[lowerName(backslashed)] = PluginFileSum{e.size, e.crc, adler};
+        if (auto s = makeFolder(parentDir(dest)); !s)
+            return fail(Error::wrap("解出 " + name + " 失败：" + s.error().message(), s.error()));
+        std::string key = lowerName(backslashed);
+        if (!keys.insert(key).second) repeatedName = true;
+        files.push_back({&e, name, dest, std::move(key)});
+        return {};
+    };
+    Status refusal;
+    for (const auto& e : *entries)
+        if (refusal = plan(e); !refusal) break;
+
+    // A name given twice is written twice, in order, as the archive says: then one thread.
+    std::vector<Status> results(files.size());
+    std::vector<uint32_t> adlers(files.size());
+    std::vector<char> written(files.size(), 0);
+    std::mutex buffersLock;
+    std::vector<std::unique_ptr<EntryBuffers>> spare;  // workers' buffers, kept for the next entry
+    forEachIndexOnThreads(files.size(), repeatedName ? 1 : kUnpackThreads, [&](size_t i) {
+        std::unique_ptr<EntryBuffers> buffers;
+        {
+            std::lock_guard lock(buffersLock);
+            if (!spare.empty()) {
+                buffers = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        if (!buffers) buffers = std::make_unique<EntryBuffers>();
+        results[i] = extractEntry(zip.get(), *files[i].entry, files[i].dest, *buffers, adlers[i]);
+        written[i] = bool(results[i]);
+        std::lock_guard lock(buffersLock);
+        spare.push_back(std::move(buffers));
+        return bool(results[i]);
+    });
+    // The first entry that failed, in the archive's order, is the one reported, and what later
+    // entries wrote meanwhile is taken away again: the target holds what came before it.
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (results[i]) continue;
+        for (size_t later = i + 1; later < files.size(); ++later)
+            if (written[later]) DeleteFileW(wide(files[later].dest).c_str());
+        return fail(Error::wrap("解出 " + files[i].name + " 失败：" + results[i].error().message(), results[i].error()));
     }
+    if (!refusal) return refusal;
+    if (sums)
+        for (size_t i = 0; i < files.size(); ++i) (*sums)[files[i].key] = PluginFileSum{files[i].entry->size, files[i].entry->crc, adlers[i]};
     return {};
 }
 
@@ -381,10 +472,10 @@ Result<PluginPkgManifest> readPluginPkgManifest(const std::string& path) {
 
 // ---- merging ------------------------------------------------------------------------------
 
-Result<bool> placePluginFile(const std::string& from, const std::string& to) {
+Result<bool> placePluginFile(const std::string& from, const std::string& to, bool takeFolderRights) {
     // A move keeps the stage's rights on the file; like a copy it should get the folder's.
     if (sameVolume(from, to) && MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) {
-        inheritFolderRights(to);
+        if (takeFolderRights) inheritFolderRights(to);
         return true;
     }
     if (auto s = copyPluginFile(from, to); !s) return fail(s.error());
@@ -475,11 +566,15 @@ class FolderListings {
 public:
     // What stands at `path` (clean), as its folder's listing showed it; none when nothing does.
     const DiskItem* find(const std::string& path) {
-        const std::string folder = parentDir(path);
+        const auto& items = listing(parentDir(path));
+        auto item = items.find(lowerName(baseName(path)));
+        return item == items.end() ? nullptr : &item->second;
+    }
+    // The listing of `folder` (clean), read the first time it is asked for.
+    const std::map<std::string, DiskItem>& listing(const std::string& folder) {
         auto [it, fresh] = folders_.try_emplace(lowerName(folder));
         if (fresh) read(folder, it->second);
-        auto item = it->second.find(lowerName(baseName(path)));
-        return item == it->second.end() ? nullptr : &item->second;
+        return it->second;
     }
 
 private:
@@ -513,63 +608,121 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
     PluginMergeRecord record = sums ? PluginMergeRecord::load(pluginDir) : PluginMergeRecord{};
     FolderListings listings;
     std::set<std::string> backupFolders;  // made already
+    // The files to write, found and their folders (and backup folders) made in one pass; then
+    // written on a few threads, as each file is replaced independently of the others.
+    struct Job {
+        std::string rel, src, dst, key;
+        const PluginFileSum* sum = nullptr;
+        bool hadOld = false, oldIsFile = false, takeFolderRights = true;
+        uint64_t oldWriteTime = 0, stageWriteTime = 0;
+        // What the job did: left the file alone as identical, or wrote it (recorded in `applied`).
+        bool same = false, wrote = false;
+        PluginAppliedFile applied;
+        uint64_t writtenTime = 0;  // of the written file, for the record; 0 when unknown
+        Status error;
+    };
+    std::vector<Job> jobs;
+    std::map<std::pair<std::string, std::string>, bool> sameRights;  // (stage folder, destination folder)
     std::vector<PluginAppliedFile> applied;
-    auto walk = [&]() -> Status {
+    auto plan = [&]() -> Status {
         if (auto s = createDirs(pluginDir); !s) return s;
         std::vector<StageItem> items;
-        if (auto s = walkStage(stage, "", items); !s) return s;
+        // The stage's walk and the plug-in folder's listing are both a call per entry: side by side.
+        Status walked;
+        forEachIndexOnThreads(2, 2, [&](size_t i) {
+            if (i == 0) walked = walkStage(stage, "", items);
+            else (void)listings.listing(pluginDir);
+            return true;
+        });
+        if (!walked) return walked;
         for (const auto& item : items) {
             const bool shared = item.rel == "public" || item.rel.starts_with("public\\");
             const std::string dst = joinPath(shared ? pluginRoot : pluginDir, item.rel);
-            const std::string src = joinPath(stage, item.rel);
             if (item.isDir) {
                 if (auto s = createDirs(dst); !s) return s;
                 continue;
             }
             // Folders come before their contents in the walk, so the destination's folder exists.
             const DiskItem* old = listings.find(dst);
-            const std::string key = lowerName(item.rel);
-            const PluginFileSum* sum = nullptr;
+            Job job;
+            job.key = lowerName(item.rel);
             if (sums)
-                if (auto it = sums->find(key); it != sums->end()) sum = &it->second;
-            if (old && !old->isDir) {
-                if (sum && record.unchanged(key, *sum, old->size, old->writeTime)) continue;
-                if (sameFileContent(src, dst)) {
-                    if (sum) record.set(key, {*sum, old->writeTime, item.rel});  // known next time
-                    continue;
-                }
-            }
-            PluginAppliedFile rec{dst, {}, false};
+                if (auto it = sums->find(job.key); it != sums->end()) job.sum = &it->second;
+            if (old && !old->isDir && job.sum && record.unchanged(job.key, *job.sum, old->size, old->writeTime)) continue;
             if (old) {
-                const std::string backup = joinPath(*backupDir, item.rel);
-                if (const std::string folder = parentDir(backup); !backupFolders.contains(folder)) {
+                const std::string folder = parentDir(joinPath(*backupDir, item.rel));
+                if (!backupFolders.contains(folder)) {
                     if (auto s = createDirs(folder); !s) return s;
                     backupFolders.insert(folder);
                 }
-                Status moved = sameVolume(dst, backup) ? renamePluginFileWithRetry(dst, backup, ops) : ops.copy(dst, backup);
-                if (!moved) {
-                    if (sameVolume(dst, backup)) return moved;
-                    return fail(Error::wrap("备份 " + item.rel + " 失败：" + moved.error().message(), moved.error()));
-                }
-                rec.backup = backup;
-                rec.hadOld = true;
+                job.hadOld = true;
+                job.oldIsFile = !old->isDir;
+                job.oldWriteTime = old->writeTime;
             }
-            auto placed = ops.place(src, dst);
-            if (!placed) {
-                if (rec.hadOld) (void)ops.rename(rec.backup, dst);
-                return fail(placed.error());
+            job.rel = item.rel;
+            job.src = joinPath(stage, item.rel);
+            job.dst = dst;
+            {
+                // Asked once per pair of folders: where both pass on the same rules, a moved file
+                // already has what one made in its new folder would get.
+                auto key = std::pair{parentDir(job.src), parentDir(dst)};
+                auto it = sameRights.find(key);
+                if (it == sameRights.end()) it = sameRights.emplace(key, sameFolderRights(key.first, key.second)).first;
+                job.takeFolderRights = !it->second;
             }
-            if (*placed) rec.staged = src;
-            applied.push_back(std::move(rec));
-            if (sum) {
-                // A move keeps the file's last write time, which the stage's listing gave.
-                WIN32_FILE_ATTRIBUTE_DATA a{};
-                if (*placed) record.set(key, {*sum, item.writeTime, item.rel});
-                else if (GetFileAttributesExW(wide(dst).c_str(), GetFileExInfoStandard, &a))
-                    record.set(key, {*sum, fileTimeTicks(a.ftLastWriteTime), item.rel});
-            }
+            job.stageWriteTime = item.writeTime;
+            jobs.push_back(std::move(job));
         }
         return {};
+    };
+    auto write = [&](Job& job) -> bool {
+        if (job.oldIsFile && sameFileContent(job.src, job.dst)) {
+            job.same = true;
+            return true;
+        }
+        PluginAppliedFile rec{job.dst, {}, false};
+        if (job.hadOld) {
+            const std::string backup = joinPath(*backupDir, job.rel);
+            const bool rename = sameVolume(job.dst, backup);
+            Status moved = rename ? renamePluginFileWithRetry(job.dst, backup, ops) : ops.copy(job.dst, backup);
+            if (!moved) {
+                job.error = moved;
+                if (!rename) job.error = fail(Error::wrap("备份 " + job.rel + " 失败：" + moved.error().message(), moved.error()));
+                return false;
+            }
+            rec.backup = backup;
+            rec.hadOld = true;
+        }
+        auto placed = ops.place(job.src, job.dst, job.takeFolderRights);
+        if (!placed) {
+            if (rec.hadOld) (void)ops.rename(rec.backup, job.dst);
+            job.error = fail(placed.error());
+            return false;
+        }
+        if (*placed) {
+            rec.staged = job.src;
+            job.writtenTime = job.stageWriteTime;  // a move keeps the file's last write time
+        } else if (job.sum) {
+            WIN32_FILE_ATTRIBUTE_DATA a{};
+            if (GetFileAttributesExW(wide(job.dst).c_str(), GetFileExInfoStandard, &a))
+                job.writtenTime = fileTimeTicks(a.ftLastWriteTime);
+        }
+        job.applied = std::move(rec);
+        job.wrote = true;
+        return true;
+    };
+    auto walk = [&]() -> Status {
+        if (auto s = plan(); !s) return s;
+        forEachIndexOnThreads(jobs.size(), kMergeThreads, [&](size_t i) { return write(jobs[i]); });
+        Status first;
+        for (auto& job : jobs) {
+            if (job.wrote) applied.push_back(job.applied);
+            if (!job.error && first) first = job.error;
+            if (!job.sum) continue;
+            if (job.same) record.set(job.key, {*job.sum, job.oldWriteTime, job.rel});  // known next time
+            else if (job.wrote && job.writtenTime) record.set(job.key, {*job.sum, job.writtenTime, job.rel});
+        }
+        return first;
     };
     Status result = walk();
     bool restored = true;
@@ -584,6 +737,14 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         if (auto s = record.save(pluginDir); !s) pluginLog("[pluginupdate] 合并记录写入失败：" + s.error().message());
     }
     if (restored) {
+        // The backups deleted on a few threads, then what is left of their folder.
+        std::vector<const std::string*> backups;
+        for (const auto& a : applied)
+            if (a.hadOld) backups.push_back(&a.backup);
+        forEachIndexOnThreads(backups.size(), kMergeThreads, [&](size_t i) {
+            DeleteFileW(wide(*backups[i]).c_str());
+            return true;
+        });
         if (auto s = removeTree(*backupDir); !s)
             pluginLog("[pluginupdate] 备份目录清理失败（无害，%TEMP% 会自行回收）：" + s.error().message());
     }

@@ -39,13 +39,15 @@ struct PluginMergeOps {
     std::function<Status(const std::string& from, const std::string& to)> copy;    // copyPluginFile
     std::function<Status(const std::string& from, const std::string& to)> rename;  // one attempt
     // Puts a stage file where nothing stands now: moved on the same volume (answers true, the
-    // stage no longer holds it), else copied (false). placePluginFile.
-    std::function<Result<bool>(const std::string& from, const std::string& to)> place;
+    // stage no longer holds it), else copied (false). A moved file is given the access rules of
+    // its new folder when `takeFolderRights` (the merge leaves that out where the stage's folder
+    // passes on the same rules). placePluginFile.
+    std::function<Result<bool>(const std::string& from, const std::string& to, bool takeFolderRights)> place;
     std::function<void()> retryPause;  // 200 ms
     std::string workDir;               // where a backup folder goes when the plug-in folder can't hold one
 };
 PluginMergeOps defaultPluginMergeOps();
-Result<bool> placePluginFile(const std::string& from, const std::string& to);
+Result<bool> placePluginFile(const std::string& from, const std::string& to, bool takeFolderRights = true);
 
 // Merges the unpacked package in `stage` over `pluginDir` ("public\..." goes to the plug-in
 // root's "public"). Identical files are skipped: known from the unpacker's `sums` and the plug-in

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 
 #include "base/files.h"
@@ -166,6 +167,25 @@ TEST(PluginUnpack, BombsStopAtTheLimitWhetherTheirSizesAreTrueOrFalse) {
     }
 }
 
+// The files are written on several threads: a bad entry among many is the one reported (not a
+// later bad one), and the target holds exactly the entries before it.
+TEST(PluginUnpack, ABadEntryAmongManyLeavesExactlyTheOnesBeforeIt) {
+    ScratchDir s("unzmany");
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 40; ++i) items.push_back({"d/f" + std::to_string(100 + i) + ".txt", std::string(20000 + i, char('a' + i % 26))});
+    items[17].crc = 1;
+    items[30].crc = 2;
+    const std::string zip = writeZip(s, items);
+    const std::string stage = s.file("stage");
+    ASSERT_TRUE(createDirs(stage));
+    auto r = unzipPluginPackage(zip, stage);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "解出 d/f117.txt 失败：CRC 校验失败");
+    std::map<std::string, std::string> want = {{"d", "<dir>"}};
+    for (int i = 0; i < 17; ++i) want["d\\f" + std::to_string(100 + i) + ".txt"] = items[i].data;
+    EXPECT_EQ(snapshot(stage), want);
+}
+
 TEST(PluginUnpack, TooManyEntriesAndNotAZip) {
     ScratchDir s("many");
     std::vector<ZipItem> items;
@@ -204,16 +224,16 @@ struct MergeBench {
     ScratchDir s{"merge"};
     std::string stage = s.file("stage"), root = s.file("root"), dir = s.file("root\\demo");
     PluginMergeOps ops = defaultPluginMergeOps();
-    int placed = 0, renames = 0;  // files put in place; files moved aside or back
+    std::atomic<int> placed = 0, renames = 0;  // files put in place; files moved aside or back (from several threads)
 
     MergeBench() {
         ops.retryPause = [] {};
         ops.workDir = s.file("work");
         createDirs(ops.workDir);
         auto place = ops.place;
-        ops.place = [this, place](const std::string& a, const std::string& b) {
+        ops.place = [this, place](const std::string& a, const std::string& b, bool rights) {
             ++placed;
-            return place(a, b);
+            return place(a, b, rights);
         };
         auto rename = ops.rename;
         ops.rename = [this, rename](const std::string& a, const std::string& b) {
@@ -280,15 +300,35 @@ TEST(PluginMerge, AFailureHalfWayPutsTheFolderBackByteForByte) {
     put(joinPath(m.dir, "f4.txt"), "old 4");
     const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
     auto place = m.ops.place;
-    m.ops.place = [place](const std::string& a, const std::string& b) -> Result<bool> {
+    m.ops.place = [place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
         if (baseName(b) == "f3.txt") return fail("磁盘已满（注入）");
-        return place(a, b);
+        return place(a, b, rights);
     };
     auto r = mergePluginTree(m.stage, m.dir, m.ops);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "写入插件文件失败：磁盘已满（注入）");
     EXPECT_EQ(snapshot(m.dir), before);
     EXPECT_EQ(snapshot(m.stage), stageBefore) << "the files moved out of the stage are back there";
+}
+
+TEST(PluginMerge, AFailureAmongManyFilesPutsEverythingBack) {
+    MergeBench m;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "sub" + std::to_string(i % 3) + "\\f" + std::to_string(i) + ".txt";
+        put(joinPath(m.stage, name), "new " + std::to_string(i));
+        if (i % 2) put(joinPath(m.dir, name), "old " + std::to_string(i));
+    }
+    const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
+    auto place = m.ops.place;
+    m.ops.place = [place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
+        if (baseName(b) == "f31.txt") return fail("磁盘已满（注入）");
+        return place(a, b, rights);
+    };
+    auto r = mergePluginTree(m.stage, m.dir, m.ops);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "写入插件文件失败：磁盘已满（注入）");
+    EXPECT_EQ(snapshot(m.dir), before) << "the old files are back and the backup folder is gone";
+    EXPECT_EQ(snapshot(m.stage), stageBefore);
 }
 
 TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
@@ -299,9 +339,9 @@ TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
     auto place = m.ops.place;
     auto rename = m.ops.rename;
     // b fails to be put in place; bringing a back fails both ways.
-    m.ops.place = [place](const std::string& from, const std::string& to) -> Result<bool> {
+    m.ops.place = [place](const std::string& from, const std::string& to, bool rights) -> Result<bool> {
         if (baseName(to) == "b.txt") return fail("b 写不进去");
-        return place(from, to);
+        return place(from, to, rights);
     };
     m.ops.copy = [](const std::string& from, const std::string&) -> Status {
         if (from.find(".tarvok-bak-") != std::string::npos) return fail("还原也失败");
@@ -366,9 +406,9 @@ TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
     auto [stage3, sums3] = unpack(v3, "v3");
     before = snapshot(m.root);
     PluginMergeOps failing = m.ops;
-    failing.place = [place = m.ops.place](const std::string& a, const std::string& b) -> Result<bool> {
+    failing.place = [place = m.ops.place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
         if (baseName(b) == "b.txt") return fail("磁盘已满（注入）");
-        return place(a, b);
+        return place(a, b, rights);
     };
     ASSERT_FALSE(mergePluginTree(stage3, m.dir, failing, &sums3));
     EXPECT_EQ(snapshot(m.root), before);
