@@ -117,7 +117,11 @@
   }
 
   var ready = establish();
-  ready.catch(function (e) {
+  // The secret once the session stands: from then on a call's request leaves at once, inside
+  // the caller's task, instead of waiting for the end of that task and of the work queued
+  // before it (a caller that goes on to build a view would hold it back).
+  var secretNow = null;
+  ready.then(function (secret) { secretNow = secret; }, function (e) {
     console.error('[tarvok] ' + e.message);
   });
 
@@ -151,8 +155,10 @@
         reject(failure('调用参数无法编码：' + e.message));
         return;
       }
-      ready
-        .then(function (secret) { return post(path, bodyText, secret); })
+      var sent = secretNow !== null
+        ? post(path, bodyText, secretNow)
+        : ready.then(function (secret) { return post(path, bodyText, secret); });
+      sent
         .then(readOutcome)
         .then(function (out) {
           if (out.status === 202 && out.body.pending != null) {

@@ -103,6 +103,29 @@ describe('page bridge (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(normalisedPath(event.data), normalisedPath(folder));
   });
 
+  test('once the session stands, a call\'s request leaves within the caller\'s task', { timeout: TIMEOUT }, async () => {
+    const { page } = await mainPage();
+    const r = await page.evaluate(async (id) => {
+      await window.tarvok.ready;
+      const sent = [];
+      const original = window.fetch;
+      window.fetch = (...args) => {
+        sent.push(String(args[0]));
+        return original(...args);
+      };
+      try {
+        const call = window.tarvok.call(id, ['[page-test] at once']);
+        const sentBefore = [...sent];
+        return { sentBefore, result: await call };
+      } finally {
+        window.fetch = original;
+      }
+    }, methodId('LogDiag'));
+    // Sent before the caller's code went on, not once its task and the queued work had run.
+    assert.deepEqual(r.sentBefore, [`/__tarvok/call/${methodId('LogDiag')}`]);
+    assert.equal(r.result, null);
+  });
+
   test('a reload of the window keeps its session', { timeout: TIMEOUT }, async () => {
     const { page } = await mainPage();
     assert.equal((await pageCall(page, 'GetSystemSettings')).ok, true);
