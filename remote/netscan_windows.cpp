@@ -5,11 +5,9 @@
 #include <iphlpapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "base/index_pool.h"
 #include "base/text.h"
 #include "remote/netscan.h"
 #include "shell/regread_windows.h"
@@ -166,29 +164,16 @@ std::vector<NetworkPlace> scanLANSMBHosts(const ScanOptions& options) {
     const std::vector<uint32_t> targets = scanPlanOf(adapters).targets();
     if (targets.empty()) return {};
 
-    // Each worker holds one of the places and takes the next target until none is left.
+    // Each thread holds one of the places and takes the next target until none is left.
     std::mutex resultsMu;
     std::vector<uint32_t> accepted;  // in the order the connections succeeded
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < targets.size();) {
-            if (!tcpAccepts(targets[i], options.smbPort, options.connectLimit)) continue;
-            std::lock_guard lock(resultsMu);
-            accepted.push_back(targets[i]);
-        }
-    };
-    const size_t places = std::min<size_t>(std::max(options.inFlight, 1), targets.size());
-    std::vector<std::thread> workers;
-    workers.reserve(places);
-    for (size_t i = 0; i < places; ++i) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer places; the ones running take every target
-        }
-    }
-    if (workers.empty()) work();
-    for (auto& w : workers) w.join();
+    const unsigned places = unsigned(std::max(options.inFlight, 1));
+    forEachIndexOnThreads(targets.size(), places, [&](size_t i) {
+        if (!tcpAccepts(targets[i], options.smbPort, options.connectLimit)) return true;
+        std::lock_guard lock(resultsMu);
+        accepted.push_back(targets[i]);
+        return true;
+    });
 
     std::vector<NetworkPlace> hosts;
     for (uint32_t ip : accepted) {
