@@ -28,6 +28,8 @@ async function openOn(dir) {
   opened.push(browser);
   const page = await browser.open(await app.waitForUrl(0));
   await page.setViewportSize({ width: 1200, height: 760 });
+  // The page's start (the start-up folder's tab among them) is over before anything is dropped.
+  await page.waitForSelector('[data-page="main"][data-startup="done"]', { timeout: 60000 });
   await page.waitForSelector('.file-view .fv-item');
   return page;
 }
