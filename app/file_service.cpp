@@ -20,7 +20,7 @@ namespace tarvok {
 
 void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) {
     const ProgramOwners& o = programOwners();
-    const MainWindowParts mainWindow{o.shell, o.events, o.activation, o.hotkeys};
+    const MainWindowParts mainWindow{o.shell, o.events, o.activation, o.hotkeys, o.placement};
     bindDiagMethods(table);
     bindSettingsMethods(table, o.shell);
     bindHostMethods(table, o.shell);

@@ -27,7 +27,7 @@ void setupDirWatchUIEvents(webshell::Window* window, std::shared_ptr<EventEmitte
 
 void installMainWindowHooks(webshell::Window* window, const MainWindowParts& parts) {
     // The placement is saved and restored on the application's timers.
-    setupWindowPositionRestore(window, [shell = parts.shell](std::chrono::milliseconds d, std::function<void()> fn) {
+    parts.placement->follow(window, [shell = parts.shell](std::chrono::milliseconds d, std::function<void()> fn) {
         if (auto* app = shell.application()) app->setTimer(d, std::move(fn));
     });
     setupFileDrop(window, parts.events);
@@ -75,8 +75,6 @@ webshell::Window* createMainWindow(const MainWindowParts& parts, bool hidden) {
     return w;
 }
 
-void setStartMaximised() { setStartMaximisedFlag(); }
-
 bool quitHook(const AppShell& shell) {
     const SystemSettings s = readSettings();
     if (!s.closeToTray || shell.quitting()) return true;
@@ -92,11 +90,11 @@ bool quitHook(const AppShell& shell) {
 void recreateMainWindow(const MainWindowParts& parts) {
     auto* app = parts.shell.application();
     if (!app) return;
-    clearSavedNormalRect();
+    parts.placement->clearSaved();
     webshell::Window* w = nullptr;
     app->dispatchSync([&] { w = createMainWindow(parts, true); });
     if (!w) return;
-    centreWindow(w);
+    parts.placement->centre(w);
     w->markHidden(false);
     w->show();
     forceMainWindowForeground(parts.shell);

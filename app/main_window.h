@@ -15,15 +15,18 @@ namespace tarvok {
 webshell::WindowOptions mainWindowOptions(bool hidden);
 
 class HotkeyRegistry;
+class WindowPlacement;
 
 // What the main window's hooks and the hand-offs to it use: the instance's shell, the program's
-// event emitter, the main window's activation control and the system-wide hotkeys (registered
-// again after a wake from sleep; none: nothing to register).
+// event emitter, the main window's activation control, the system-wide hotkeys (registered again
+// after a wake from sleep; none: nothing to register) and the main window's remembered placement
+// (never none).
 struct MainWindowParts {
     AppShell shell;
     std::shared_ptr<EventEmitter> events;
     MainWindowActivation activation;
     std::shared_ptr<HotkeyRegistry> hotkeys;
+    std::shared_ptr<WindowPlacement> placement;
 };
 
 // Creates the main window on the shell's application from the options, installs its hooks, makes
@@ -36,9 +39,6 @@ bool quitHook(const AppShell& shell);
 void onSecondLaunch(const MainWindowParts& parts, const webshell::SecondLaunch& launch);
 // A new main window with all its hooks, centred, shown and in front (its native window was gone).
 void recreateMainWindow(const MainWindowParts& parts);
-
-// Marks a hidden start whose stored state was maximised: the first show maximises the window.
-void setStartMaximised();
 
 // Quits from the tray's "退出" or the page: sets the quitting flag, then destroys the application on the UI thread.
 void quitApplication(const AppShell& shell);

@@ -17,10 +17,11 @@ namespace {
 
 const char* tf(bool v) { return v ? "true" : "false"; }
 
-PlacementRect cleanNormal(const PlacementRect& normal) {
-    SavedPlacement s = savedPlacement();
-    if (s.saved && rcFullyOnscreen(s.rect)) return s.rect;
-    return centeredRect(normal);
+PlacementRect cleanNormal(const WindowPlacement& placement, const PlacementRect& normal) {
+    const VirtualScreen screen = placement.screen();
+    SavedPlacement s = placement.saved();
+    if (s.saved && rcFullyOnscreen(s.rect, screen)) return s.rect;
+    return centeredRect(normal, screen);
 }
 
 }  // namespace
@@ -86,29 +87,30 @@ void forceMainWindowForeground(const AppShell& shell) {
     BringWindowToTop(h);
 }
 
-void ensureMainWindowOnScreen(const AppShell& shell) {
-    HWND h = findMainWndWin(shell);
+void ensureMainWindowOnScreen(const MainWindowParts& parts) {
+    HWND h = findMainWndWin(parts.shell);
     RECT r{};
     if (!h || !GetWindowRect(h, &r)) return;
     PlacementRect rc{r.left, r.top, r.right, r.bottom};
-    if (!rcOffscreen(rc)) return;
-    VirtualScreen v = virtualScreen();
+    const VirtualScreen v = parts.placement->screen();
+    if (!rcOffscreen(rc, v)) return;
     winDiag("tray-show: offscreen rect=(%d,%d,%d,%d) virtual=(%d,%d,%d,%d) -> center", rc.left, rc.top, rc.right,
             rc.bottom, v.x, v.y, v.width, v.height);
-    centreWindow(shell.mainWindow());
+    parts.placement->centre(parts.shell.mainWindow());
 }
 
-bool atomicRestoreMain(const AppShell& shell) {
-    HWND h = findMainWndWin(shell);
+bool atomicRestoreMain(const MainWindowParts& parts) {
+    HWND h = findMainWndWin(parts.shell);
     if (!h) return false;
     auto p = getPlacement(h);
     if (!p) return false;
     PlacementRect normal = p->normal;
+    const VirtualScreen screen = parts.placement->screen();
     const bool visible = (GetWindowLongPtrW(h, GWL_STYLE) & WS_VISIBLE) != 0;
     if (p->showCmd == SW_SHOWMAXIMIZED) {
         if (visible) return true;
-        if (!rcFullyOnscreen(normal)) {
-            normal = cleanNormal(normal);
+        if (!rcFullyOnscreen(normal, screen)) {
+            normal = cleanNormal(*parts.placement, normal);
             winDiag("tray-show: maximised bad normal rect -> clean (%d,%d,%d,%d)", normal.left, normal.top, normal.right,
                     normal.bottom);
         }
@@ -116,8 +118,8 @@ bool atomicRestoreMain(const AppShell& shell) {
         winDiag("tray-show: atomic restore (maximized) ret=%s", tf(ok));
         return ok;
     }
-    if (!rcFullyOnscreen(normal)) {
-        PlacementRect clean = cleanNormal(normal);
+    if (!rcFullyOnscreen(normal, screen)) {
+        PlacementRect clean = cleanNormal(*parts.placement, normal);
         winDiag("tray-show: bad normal rect (%d,%d,%d,%d) -> clean (%d,%d,%d,%d)", normal.left, normal.top, normal.right,
                 normal.bottom, clean.left, clean.top, clean.right, clean.bottom);
         normal = clean;
@@ -139,9 +141,9 @@ void showMainFromTray(const MainWindowParts& parts) {
     HWND h = findMainWndWin(shell);
     winDiag("tray-show: begin minimised=%s visible=%s", tf(h && IsIconic(h)), tf(h && IsWindowVisible(h)));
     w->markHidden(false);
-    if (!atomicRestoreMain(shell)) {
+    if (!atomicRestoreMain(parts)) {
         w->unminimise();
-        ensureMainWindowOnScreen(shell);
+        ensureMainWindowOnScreen(parts);
     }
     w->show();
     w->focus();

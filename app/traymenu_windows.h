@@ -23,8 +23,8 @@ void toggleMainWindowHotkey(const MainWindowParts& parts);
 void showTrayMenuWithForeground(const std::function<void()>& open);
 // The shell's main window's native handle while it is a window; nullptr otherwise.
 HWND findMainWndWin(const AppShell& shell);
-void ensureMainWindowOnScreen(const AppShell& shell);
-bool atomicRestoreMain(const AppShell& shell);
+void ensureMainWindowOnScreen(const MainWindowParts& parts);
+bool atomicRestoreMain(const MainWindowParts& parts);
 void forceMainWindowForeground(const AppShell& shell);
 
 // Input attached to the thread of a foreground window for the guard's life. A foreground thread

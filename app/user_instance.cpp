@@ -12,6 +12,7 @@
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
 #include "app/traymenu_windows.h"
+#include "app/winpos_windows.h"
 #include "app/wiring.h"
 #include "base/console.h"
 #include "base/paths.h"
@@ -66,7 +67,7 @@ int runUserInstance(const std::vector<std::string>& args) {
         return html->serve(req, res) || pages->serve(req, res);
     };
     const ProgramOwners& owners = programOwners();
-    const MainWindowParts parts{owners.shell, owners.events, owners.activation, owners.hotkeys};
+    const MainWindowParts parts{owners.shell, owners.events, owners.activation, owners.hotkeys, owners.placement};
     options.quitHook = [shell = owners.shell] { return quitHook(shell); };
     options.singleInstanceId = "com.corvanes.desktop";
     options.onSecondLaunch = [parts](const webshell::SecondLaunch& launch) { onSecondLaunch(parts, launch); };
@@ -94,7 +95,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     }
     if (readSettings().winMaximized) {
         if (hidden)
-            setStartMaximised();
+            owners.placement->setStartMaximised();
         else
             main->maximise();
     }

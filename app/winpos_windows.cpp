@@ -18,31 +18,10 @@ namespace tarvok {
 
 namespace {
 
-std::mutex screenMu;
-std::optional<VirtualScreen> screenOverride;
-
-std::mutex savedMu;
-SavedPlacement saved;
-
-std::atomic<bool> startMaximised{false};
-
 std::string num(long v) { return std::to_string(v); }
 std::string corner(const PlacementRect& r) { return "(" + num(r.left) + "," + num(r.top) + ")"; }
 std::string full(const PlacementRect& r) {
     return "(" + num(r.left) + "," + num(r.top) + "," + num(r.right) + "," + num(r.bottom) + ")";
-}
-
-void save(webshell::Window* window, const std::string& label) {
-    HWND h = hwndOf(window);
-    if (!h) return winlog(label + ": hwnd==nil");
-    auto p = getPlacement(h);
-    if (!p) return winlog(label + ": GetWindowPlacement failed");
-    if (rcOffscreen(p->normal)) return winlog(label + ": skip offscreen rc=" + corner(p->normal));
-    {
-        std::lock_guard lock(savedMu);
-        saved = {true, p->normal, p->showCmd};
-    }
-    winlog(label + ": saved showCmd=" + num(p->showCmd) + " rc=" + corner(p->normal));
 }
 
 void trace(webshell::Window* window, const std::string& label) {
@@ -51,36 +30,6 @@ void trace(webshell::Window* window, const std::string& label) {
     auto p = getPlacement(h);
     if (!p) return winlog(label + ": GetWindowPlacement failed");
     winlog(label + ": showCmd=" + num(p->showCmd) + " rc=" + corner(p->normal));
-}
-
-void restore(webshell::Window* window, const std::string& label, bool centreIfNone, const PlacementLater& later) {
-    if (window->isMaximised()) return winlog(label + ": skip (maximized)");
-    SavedPlacement s = savedPlacement();
-    if (s.saved && !rcFullyOnscreen(s.rect)) {
-        winlog(label + ": discard bad saved rect " + full(s.rect));
-        clearSavedNormalRect();
-        s.saved = false;
-    }
-    HWND h = hwndOf(window);
-    if (s.saved && h) {
-        bool ok = setNormalRect(h, s.rect);
-        winlog(label + ": SetWindowPlacement rc=" + corner(s.rect) + " ret=" + (ok ? "1" : "0"));
-        if (s.showState == SW_SHOWMAXIMIZED && !window->isMaximised()) {
-            window->maximise();
-            winlog(label + ": re-maximise (was maximised before hide)");
-        }
-        // The system (or the page surface catching up) may move the window once more right after
-        // the show; the rectangle is put back a second time when the window stays normal.
-        later(std::chrono::milliseconds(200), [h, rect = s.rect, label] {
-            if (!IsWindow(h) || IsIconic(h) || IsZoomed(h)) return;
-            bool again = setNormalRect(h, rect);
-            winlog(label + "+200ms: SetWindowPlacement ret=" + (again ? "1" : "0"));
-        });
-        return;
-    }
-    if (centreIfNone) centreWindow(window);
-    winlog(label + ": no saved rect (ok=" + (s.saved ? "1" : "0") + ", hwnd=" +
-           std::to_string(reinterpret_cast<uintptr_t>(h)) + ") centerIfNone=" + (centreIfNone ? "1" : "0"));
 }
 
 void removeBorderColour(HWND h) {
@@ -97,32 +46,20 @@ void removeBorderColour(HWND h) {
 
 }  // namespace
 
-VirtualScreen virtualScreen() {
-    {
-        std::lock_guard lock(screenMu);
-        if (screenOverride) return *screenOverride;
-    }
+VirtualScreen SystemScreen::virtualScreen() const {
     return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
             GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
 
-void overrideVirtualScreen(std::optional<VirtualScreen> screen) {
-    std::lock_guard lock(screenMu);
-    screenOverride = screen;
-}
-
-bool rcFullyOnscreen(const PlacementRect& r) {
-    VirtualScreen v = virtualScreen();
+bool rcFullyOnscreen(const PlacementRect& r, const VirtualScreen& v) {
     return r.left >= v.x && r.top >= v.y && r.right <= v.x + v.width && r.bottom <= v.y + v.height;
 }
 
-bool rcOffscreen(const PlacementRect& r) {
-    VirtualScreen v = virtualScreen();
+bool rcOffscreen(const PlacementRect& r, const VirtualScreen& v) {
     return !(v.x < r.right && r.left < v.x + v.width && v.y < r.bottom && r.top < v.y + v.height);
 }
 
-PlacementRect centeredRect(const PlacementRect& r) {
-    VirtualScreen v = virtualScreen();
+PlacementRect centeredRect(const PlacementRect& r, const VirtualScreen& v) {
     int w = std::min(r.right - r.left, v.width), h = std::min(r.bottom - r.top, v.height);
     int left = v.x + (v.width - w) / 2, top = v.y + (v.height - h) / 2;
     return {left, top, left + w, top + h};
@@ -155,18 +92,6 @@ bool restoreAtRectShow(HWND hwnd, unsigned showCmd, const PlacementRect& r) {
     return SetWindowPlacement(hwnd, &wp);
 }
 
-SavedPlacement savedPlacement() {
-    std::lock_guard lock(savedMu);
-    return saved;
-}
-
-void clearSavedNormalRect() {
-    std::lock_guard lock(savedMu);
-    saved.saved = false;
-}
-
-void setStartMaximisedFlag() { startMaximised = true; }
-
 HWND hwndOf(webshell::Window* window) { return window ? window->hwnd() : nullptr; }
 
 void winlog(std::string_view text) {
@@ -181,30 +106,85 @@ void winlog(std::string_view text) {
     (void)appendFile(joinPath(*dir, "winpos.log"), std::string(stamp) + std::string(text) + "\n");
 }
 
-void centreWindow(webshell::Window* window) {
+WindowPlacement::WindowPlacement(std::shared_ptr<const ScreenSource> screen) : screen_(std::move(screen)) {}
+
+SavedPlacement WindowPlacement::saved() const {
+    std::lock_guard lock(mu_);
+    return saved_;
+}
+
+void WindowPlacement::clearSaved() {
+    std::lock_guard lock(mu_);
+    saved_.saved = false;
+}
+
+void WindowPlacement::centre(webshell::Window* window) const {
     HWND h = hwndOf(window);
     RECT r{};
     if (!h || !GetWindowRect(h, &r)) return;
-    PlacementRect c = centeredRect({r.left, r.top, r.right, r.bottom});
+    PlacementRect c = centeredRect({r.left, r.top, r.right, r.bottom}, screen());
     window->setPosition(c.left, c.top);
 }
 
-void setupWindowPositionRestore(webshell::Window* window, PlacementLater later) {
+void WindowPlacement::save(webshell::Window* window, const std::string& label) {
+    HWND h = hwndOf(window);
+    if (!h) return winlog(label + ": hwnd==nil");
+    auto p = getPlacement(h);
+    if (!p) return winlog(label + ": GetWindowPlacement failed");
+    if (rcOffscreen(p->normal, screen())) return winlog(label + ": skip offscreen rc=" + corner(p->normal));
+    {
+        std::lock_guard lock(mu_);
+        saved_ = {true, p->normal, p->showCmd};
+    }
+    winlog(label + ": saved showCmd=" + num(p->showCmd) + " rc=" + corner(p->normal));
+}
+
+void WindowPlacement::restore(webshell::Window* window, const std::string& label, bool centreIfNone, const PlacementLater& later) {
+    if (window->isMaximised()) return winlog(label + ": skip (maximized)");
+    SavedPlacement s = saved();
+    if (s.saved && !rcFullyOnscreen(s.rect, screen())) {
+        winlog(label + ": discard bad saved rect " + full(s.rect));
+        clearSaved();
+        s.saved = false;
+    }
+    HWND h = hwndOf(window);
+    if (s.saved && h) {
+        bool ok = setNormalRect(h, s.rect);
+        winlog(label + ": SetWindowPlacement rc=" + corner(s.rect) + " ret=" + (ok ? "1" : "0"));
+        if (s.showState == SW_SHOWMAXIMIZED && !window->isMaximised()) {
+            window->maximise();
+            winlog(label + ": re-maximise (was maximised before hide)");
+        }
+        // The system (or the page surface catching up) may move the window once more right after
+        // the show; the rectangle is put back a second time when the window stays normal.
+        later(std::chrono::milliseconds(200), [h, rect = s.rect, label] {
+            if (!IsWindow(h) || IsIconic(h) || IsZoomed(h)) return;
+            bool again = setNormalRect(h, rect);
+            winlog(label + "+200ms: SetWindowPlacement ret=" + (again ? "1" : "0"));
+        });
+        return;
+    }
+    if (centreIfNone) centre(window);
+    winlog(label + ": no saved rect (ok=" + (s.saved ? "1" : "0") + ", hwnd=" +
+           std::to_string(reinterpret_cast<uintptr_t>(h)) + ") centerIfNone=" + (centreIfNone ? "1" : "0"));
+}
+
+void WindowPlacement::follow(webshell::Window* window, PlacementLater later) {
     if (!window) return;
-    window->on([window, later](webshell::WindowEvent ev, const std::vector<std::string>&) {
+    window->on([self = shared_from_this(), window, later](webshell::WindowEvent ev, const std::vector<std::string>&) {
         using E = webshell::WindowEvent;
         switch (ev) {
-        case E::Hidden: save(window, "Hide"); break;
-        case E::Minimised: save(window, "Minimise"); break;
+        case E::Hidden: self->save(window, "Hide"); break;
+        case E::Minimised: self->save(window, "Minimise"); break;
         case E::Shown:
             trace(window, "Show");
-            restore(window, "Show", false, later);
-            if (startMaximised.exchange(false) && !window->isMaximised()) {
+            self->restore(window, "Show", false, later);
+            if (self->startMaximised_.exchange(false) && !window->isMaximised()) {
                 window->maximise();
                 winlog("Show: start-maximise (WinMaximized=true)");
             }
             break;
-        case E::Restored: restore(window, "UnMinimise", true, later); break;
+        case E::Restored: self->restore(window, "UnMinimise", true, later); break;
         case E::Moved: trace(window, "DidMove"); break;
         case E::Maximised: winlog("Maximise"); break;
         default: break;

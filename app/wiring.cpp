@@ -4,7 +4,7 @@
 //   owners      the one event emitter to the page, the instance's shell (application, main
 //               window, quitting flag), the main window's activation control, the updater, the
 //               WebDAV servers, the location owners of the non-local path kinds, the devices, the
-//               file-operation window, the system-wide hotkeys, the hang watchdog, the menu and
+//               file-operation window, the main window's placement, the system-wide hotkeys, the hang watchdog, the menu and
 //               listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
 //   shell/      started programs and the main window's activation (app), system menu verbs (menus)
@@ -250,6 +250,7 @@ ProgramOwners makeOwners() {
     o.devices = makeProgramDevices();
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
+    o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
     // Never destroyed: its slots' loops run until the process ends (joining them while the process
     // exits could wait on threads that are already gone).
     o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});

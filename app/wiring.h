@@ -21,6 +21,7 @@ class PageEvents;
 class UpdateService;
 class ListingWarmUp;
 class HotkeyRegistry;
+class WindowPlacement;
 namespace hangwatch {
 class Watchdog;
 }
@@ -49,6 +50,7 @@ struct ProgramOwners {
     std::shared_ptr<PageEvents> events;               // the one event emitter: every event for the page
     AppShell shell;  // the user-facing instance: its application, main window and quitting flag
     MainWindowActivation activation{shell};  // the main window's activation control
+    std::shared_ptr<WindowPlacement> placement;  // the main window's remembered placement, on the system's screens
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
     std::shared_ptr<HotkeyRegistry> hotkeys;          // the system-wide hotkeys (show window, the page's shortcuts)
     std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread

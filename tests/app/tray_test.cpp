@@ -10,6 +10,7 @@
 #include "app/traymenu_windows.h"
 #include "app/winpos_windows.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/screen_fakes.h"
 #include "webshell/tray_windows.h"
 
 using namespace tarvok;
@@ -22,22 +23,21 @@ struct Tray : ::testing::Test {
     test::WindowApp shell{"tray"};
     webshell::Window* w = nullptr;
     HWND trayHwnd = nullptr;
-    VirtualScreen screen;
-    // The instance's shell and events as the program hands them to the main window's parts.
-    MainWindowParts parts = [] {
+    std::shared_ptr<test::FakeScreen> fakeScreen = std::make_shared<test::FakeScreen>();
+    const VirtualScreen screen = fakeScreen->virtualScreen();
+    // The instance's shell, events and placement as the program hands them to the main window's parts.
+    MainWindowParts parts = [this] {
         AppShell shell;
-        return MainWindowParts{shell, emitterOf([](const std::string&, const nlohmann::json&) {}), MainWindowActivation(shell)};
+        return MainWindowParts{shell, emitterOf([](const std::string&, const nlohmann::json&) {}), MainWindowActivation(shell),
+                               nullptr, std::make_shared<WindowPlacement>(fakeScreen)};
     }();
 
     void SetUp() override {
         ASSERT_TRUE(shell.app);
-        overrideVirtualScreen(std::nullopt);
-        clearSavedNormalRect();
-        screen = virtualScreen();
         parts.shell.setApplication(shell.app.get());
         w = shell.window(800, 560);
         parts.shell.setMainWindow(w);
-        setupWindowPositionRestore(w, [app = shell.app.get()](std::chrono::milliseconds d, std::function<void()> fn) {
+        parts.placement->follow(w, [app = shell.app.get()](std::chrono::milliseconds d, std::function<void()> fn) {
             app->setTimer(d, std::move(fn));
         });
         auto* tray = static_cast<TrayIcon*>(createMainTray(*shell.app, parts));
@@ -45,7 +45,6 @@ struct Tray : ::testing::Test {
         trayHwnd = tray->hwnd();
     }
     void TearDown() override {
-        overrideVirtualScreen(std::nullopt);
         parts.shell.setMainWindow(nullptr);
         parts.shell.setApplication(nullptr);
     }
@@ -124,8 +123,8 @@ TEST_F(Tray, OffScreenWindowComesBackOnScreen) {
     place(screen.x + screen.width + 500, screen.y + 100);
     click(WM_LBUTTONUP);
     RECT r = test::windowRect(main());
-    EXPECT_FALSE(rcOffscreen({r.left, r.top, r.right, r.bottom}));
-    EXPECT_TRUE(rcFullyOnscreen({r.left, r.top, r.right, r.bottom}));
+    EXPECT_FALSE(rcOffscreen({r.left, r.top, r.right, r.bottom}, screen));
+    EXPECT_TRUE(rcFullyOnscreen({r.left, r.top, r.right, r.bottom}, screen));
 }
 
 TEST_F(Tray, HiddenMaximisedOnAGoneMonitorComesBackMaximisedWithACentredNormalRect) {
@@ -137,13 +136,14 @@ TEST_F(Tray, HiddenMaximisedOnAGoneMonitorComesBackMaximisedWithACentredNormalRe
     pumpMessages();
     ASSERT_TRUE(IsZoomed(main()));
     // The monitor with the window's normal rectangle goes away.
-    overrideVirtualScreen(VirtualScreen{screen.x, screen.y, screen.width / 2, screen.height});
+    const VirtualScreen narrowed{screen.x, screen.y, screen.width / 2, screen.height};
+    fakeScreen->set(narrowed);
     const PlacementRect before = getPlacement(main())->normal;
-    ASSERT_FALSE(rcFullyOnscreen(before));
+    ASSERT_FALSE(rcFullyOnscreen(before, narrowed));
     click(WM_LBUTTONUP);
     EXPECT_TRUE(IsWindowVisible(main()));
     EXPECT_TRUE(IsZoomed(main()));
-    EXPECT_EQ(getPlacement(main())->normal, centeredRect(before));
+    EXPECT_EQ(getPlacement(main())->normal, centeredRect(before, narrowed));
 }
 
 TEST_F(Tray, DestroyedNativeWindowIsCreatedAgain) {

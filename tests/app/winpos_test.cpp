@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/screen_fakes.h"
 
 using namespace tarvok;
 using test::pumpMessages;
@@ -27,24 +28,23 @@ std::filesystem::path logPath() {
 struct Placement : ::testing::Test {
     test::WindowApp shell{"winpos"};
     test::LaterQueue later;
+    std::shared_ptr<test::FakeScreen> fakeScreen = std::make_shared<test::FakeScreen>();
+    const VirtualScreen screen = fakeScreen->virtualScreen();
+    std::shared_ptr<WindowPlacement> placement = std::make_shared<WindowPlacement>(fakeScreen);
     webshell::Window* w = nullptr;
     HWND h = nullptr;
-    VirtualScreen screen;
 
     void SetUp() override {
         ASSERT_TRUE(shell.app);
         std::filesystem::remove(logPath());
-        clearSavedNormalRect();
-        overrideVirtualScreen(std::nullopt);
-        screen = virtualScreen();
         w = shell.window(700, 500);
         ASSERT_TRUE(w);
         h = w->hwnd();
-        setupWindowPositionRestore(w, later.fn());
+        placement->follow(w, later.fn());
         w->show();
         pumpMessages();
     }
-    void TearDown() override { overrideVirtualScreen(std::nullopt); }
+    SavedPlacement savedPlacement() const { return placement->saved(); }
 
     std::string log() const {
         std::ifstream in(logPath());
@@ -62,7 +62,7 @@ struct Placement : ::testing::Test {
 }  // namespace
 
 TEST(PlacementGeometry, ScreenTests) {
-    overrideVirtualScreen(VirtualScreen{-1920, 0, 3840, 1080});
+    const VirtualScreen screen{-1920, 0, 3840, 1080};
     struct Case {
         PlacementRect r;
         bool fully, off;
@@ -74,12 +74,11 @@ TEST(PlacementGeometry, ScreenTests) {
         {{-1920, 0, 1920, 1080}, true, false},   // exactly the virtual screen
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rcFullyOnscreen(c.r), c.fully) << c.r.left << "," << c.r.top;
-        EXPECT_EQ(rcOffscreen(c.r), c.off) << c.r.left << "," << c.r.top;
+        EXPECT_EQ(rcFullyOnscreen(c.r, screen), c.fully) << c.r.left << "," << c.r.top;
+        EXPECT_EQ(rcOffscreen(c.r, screen), c.off) << c.r.left << "," << c.r.top;
     }
-    EXPECT_EQ(centeredRect({5000, 5000, 5800, 5600}), (PlacementRect{-400, 240, 400, 840}));
-    EXPECT_EQ(centeredRect({0, 0, 5000, 2000}), (PlacementRect{-1920, 0, 1920, 1080}));  // cut to the screen
-    overrideVirtualScreen(std::nullopt);
+    EXPECT_EQ(centeredRect({5000, 5000, 5800, 5600}, screen), (PlacementRect{-400, 240, 400, 840}));
+    EXPECT_EQ(centeredRect({0, 0, 5000, 2000}, screen), (PlacementRect{-1920, 0, 1920, 1080}));  // cut to the screen
 }
 
 TEST_F(Placement, HideSavesAndShowPutsTheRectangleBackTwice) {
@@ -142,7 +141,7 @@ TEST_F(Placement, MonitorGoneThenRestoreFromMinimisedCentres) {
     pumpMessages();
     ASSERT_TRUE(savedPlacement().saved);
     // The right part of the screens goes away.
-    overrideVirtualScreen(VirtualScreen{screen.x, screen.y, screen.width / 2, screen.height});
+    fakeScreen->set(VirtualScreen{screen.x, screen.y, screen.width / 2, screen.height});
     w->show();
     pumpMessages();
     EXPECT_NE(log().find("Show: discard bad saved rect"), std::string::npos);
@@ -209,7 +208,7 @@ TEST_F(Placement, HiddenWhileMaximisedComesBackMaximisedOverItsNormalRectangle) 
 TEST_F(Placement, HiddenStartComesUpMaximisedOnce) {
     w->hide();
     pumpMessages();
-    setStartMaximisedFlag();
+    placement->setStartMaximised();
     w->show();
     pumpMessages();
     EXPECT_TRUE(IsZoomed(h));
