@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,23 +15,35 @@ namespace tarvok {
 
 namespace {
 
-// The windows with this procedure: the procedure each replaced, and its parts. Installs and
-// WM_DESTROY run on the UI thread; tests read it.
-struct Installed {
-    WNDPROC previous = nullptr;
-    OutlineWindowParts parts;
-};
-std::mutex procMu;
-std::map<HWND, Installed> installed;
-
-// The outline (user-interface thread only).
+// A window's drag outline: the rectangle the drag started from, the last one proposed, and the
+// translucent window that shows it (made on the first drag, destroyed with the window). Only the
+// window's own thread touches it.
 struct Outline {
     bool active = false;
     RECT start{};
     RECT proposed{};
     HWND window = nullptr;
     bool visible = false;
-} outline;
+};
+
+// What one window with this procedure keeps: the procedure it replaced, its parts and its
+// outline. The window shell leaves a window's GWLP_USERDATA to this procedure, so the record
+// lives there: made at the install, freed at WM_DESTROY when the replaced procedure is put back.
+// The window procedure finds its record from the handle alone, which is what the slot is for;
+// no table of windows is kept. Only the window's thread frees a record, so its procedure reads the
+// slot without a lock; an install may come from another thread, so installs and the removal at
+// WM_DESTROY take `slotMu`, and the parts (which an install adds to) have the record's lock. The
+// outline is the window thread's.
+std::mutex slotMu;
+struct Subclass {
+    WNDPROC previous = nullptr;
+    std::mutex mu;
+    OutlineWindowParts parts;
+    Outline outline;
+};
+
+// Read afresh each time: a message handled on the way may have destroyed the window.
+Subclass* subclassOf(HWND h) { return reinterpret_cast<Subclass*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
 
 std::string hex8(uintptr_t v) {
     char b[16];
@@ -80,7 +91,7 @@ void paintOutline(HWND h) {
     ReleaseDC(h, dc);
 }
 
-void showOutlinePreview(const RECT& r) {
+void showOutlinePreview(Outline& outline, const RECT& r) {
     if (isEmpty(r)) return;
     if (!outline.window) outline.window = createPreviewWindow();
     if (!outline.window) return;
@@ -90,48 +101,58 @@ void showOutlinePreview(const RECT& r) {
     paintOutline(outline.window);
 }
 
-void hideOutline() {
+void hideOutline(Outline& outline) {
     if (outline.window) ShowWindow(outline.window, SW_HIDE);
     outline.visible = false;
     outline.active = false;
 }
 
-void applyOutlineRect(HWND h) {
+// The rectangle the drag ended on, when it differs from where it started.
+std::optional<RECT> outlineResult(const Outline& outline) {
     const RECT r = outline.proposed;
-    if (isEmpty(r) || EqualRect(&r, &outline.start)) return;
-    SetWindowPos(h, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (isEmpty(r) || EqualRect(&r, &outline.start)) return std::nullopt;
+    return r;
 }
 
-void sizingStep(HWND h, RECT* proposed) {
+void sizingStep(HWND h, Outline& outline, RECT* proposed) {
     if (!outline.active) {
         outline.active = true;
         GetWindowRect(h, &outline.start);
     }
     outline.proposed = *proposed;
-    showOutlinePreview(*proposed);
+    showOutlinePreview(outline, *proposed);
     *proposed = outline.start;  // the window keeps its size during the drag
 }
 
 intptr_t passOn(HWND h, unsigned msg, uintptr_t wp, intptr_t lp) {
-    WNDPROC prev = nullptr;
-    {
-        std::lock_guard lock(procMu);
-        if (auto it = installed.find(h); it != installed.end()) prev = it->second.previous;
-    }
-    return prev ? CallWindowProcW(prev, h, msg, wp, lp) : DefWindowProcW(h, msg, wp, lp);
+    Subclass* s = subclassOf(h);
+    return s ? CallWindowProcW(s->previous, h, msg, wp, lp) : DefWindowProcW(h, msg, wp, lp);
 }
 
 bool isBorderHitWindow(HWND h) {
-    std::lock_guard lock(procMu);
-    auto it = installed.find(h);
-    return it != installed.end() && it->second.parts.borderHit;
+    Subclass* s = subclassOf(h);
+    if (!s) return false;
+    std::lock_guard lock(s->mu);
+    return s->parts.borderHit;
 }
 
 // The window's activation control (a copy, called with no lock held), when it has one.
 std::optional<MainWindowActivation> activationOf(HWND h) {
-    std::lock_guard lock(procMu);
-    auto it = installed.find(h);
-    return it == installed.end() ? std::nullopt : it->second.parts.activation;
+    Subclass* s = subclassOf(h);
+    if (!s) return std::nullopt;
+    std::lock_guard lock(s->mu);
+    return s->parts.activation;
+}
+
+// Puts the replaced procedure back and frees the window's record (its outline window with it).
+void uninstall(HWND h) {
+    std::lock_guard slot(slotMu);
+    Subclass* s = subclassOf(h);
+    if (!s) return;
+    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(s->previous));
+    SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+    if (s->outline.window) DestroyWindow(s->outline.window);
+    delete s;
 }
 
 void addParts(OutlineWindowParts& into, OutlineWindowParts more) {
@@ -159,22 +180,23 @@ void setup(webshell::Window* window, OutlineWindowParts parts) {
 }  // namespace
 
 bool installOutlineProc(HWND h, OutlineWindowParts parts) {
-    if (!h) return false;
-    {
-        std::lock_guard lock(procMu);
-        if (auto it = installed.find(h); it != installed.end()) {
-            addParts(it->second.parts, std::move(parts));
-            return true;
-        }
+    if (!h || !IsWindow(h)) return false;
+    std::lock_guard slot(slotMu);
+    if (Subclass* s = subclassOf(h)) {
+        std::lock_guard lock(s->mu);
+        addParts(s->parts, std::move(parts));
+        return true;
     }
-    auto prev = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&outlineWndProc)));
-    if (!prev) return false;
-    {
-        std::lock_guard lock(procMu);
-        installed[h] = Installed{prev, std::move(parts)};
+    auto* s = new Subclass;
+    s->parts = std::move(parts);
+    // The record is in place before the procedure that reads it.
+    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
+    s->previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(h, GWLP_WNDPROC));
+    if (!s->previous || !SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&outlineWndProc))) {
+        SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+        delete s;
+        return false;
     }
-    outline.active = false;
     return true;
 }
 
@@ -226,7 +248,10 @@ bool outlineMaximized(HWND h) {
     return GetWindowPlacement(h, &wp) && wp.showCmd == SW_SHOWMAXIMIZED;
 }
 
-OutlineView outlineView() {
+OutlineView outlineView(HWND h) {
+    Subclass* s = subclassOf(h);
+    if (!s) return {};
+    const Outline& outline = s->outline;
     OutlineView v;
     v.active = outline.active;
     v.visible = outline.visible && outline.window && IsWindowVisible(outline.window);
@@ -242,12 +267,8 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
     switch (msg) {
     case WM_DESTROY: {
         intptr_t r = passOn(h, msg, wp, lp);
-        std::lock_guard lock(procMu);
-        // The shell's procedure stays reachable for the messages that still follow (WM_NCDESTROY).
-        if (auto it = installed.find(h); it != installed.end()) {
-            SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(it->second.previous));
-            installed.erase(it);
-        }
+        // The shell's procedure gets the messages that still follow (WM_NCDESTROY) directly.
+        uninstall(h);
         return r;
     }
     case WM_SIZE:
@@ -293,20 +314,21 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
         break;
     }
     case WM_SIZING:
-        if (wp >= WMSZ_LEFT && wp <= WMSZ_BOTTOMRIGHT && lp) {
-            sizingStep(h, reinterpret_cast<RECT*>(lp));
-            return TRUE;
-        }
+        if (wp >= WMSZ_LEFT && wp <= WMSZ_BOTTOMRIGHT && lp)
+            if (Subclass* s = subclassOf(h)) {
+                sizingStep(h, s->outline, reinterpret_cast<RECT*>(lp));
+                return TRUE;
+            }
         break;
     case WM_CAPTURECHANGED:
-        if (outline.active && lp != 0) hideOutline();
+        if (Subclass* s = subclassOf(h); s && s->outline.active && lp != 0) hideOutline(s->outline);
         break;
     case WM_POWERBROADCAST:
         if (wp == PBT_APMRESUMESUSPEND || wp == PBT_APMRESUMEAUTOMATIC) {
             std::function<void()> wake;
-            {
-                std::lock_guard lock(procMu);
-                if (auto it = installed.find(h); it != installed.end()) wake = it->second.parts.onWake;
+            if (Subclass* s = subclassOf(h)) {
+                std::lock_guard lock(s->mu);
+                wake = s->parts.onWake;
             }
             if (wake) runOnOwnThread(std::move(wake));
         }
@@ -318,9 +340,10 @@ intptr_t __stdcall outlineWndProc(HWND h, unsigned msg, uintptr_t wp, intptr_t l
         }
         break;
     case WM_EXITSIZEMOVE: {
-        if (outline.active) {
-            hideOutline();
-            applyOutlineRect(h);
+        if (Subclass* s = subclassOf(h); s && s->outline.active) {
+            hideOutline(s->outline);
+            if (auto r = outlineResult(s->outline))
+                SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
         }
         auto a = activationOf(h);
         if (a) a->onSizeMove(false);

@@ -31,7 +31,9 @@ bool tryInstallOutlineResize(webshell::Window* window, OutlineWindowParts parts 
 void setupOutlineResizeAssist(webshell::Window* window);
 bool tryInstallOutlineResizeAssist(webshell::Window* window);
 // Installs on a bare handle (the ones above use it); installing again on a window adds the parts
-// given (a hit-test, a wake reaction, an activation) to the ones it has.
+// given (a hit-test, a wake reaction, an activation) to the ones it has. The procedure keeps its
+// record of the window in the window's GWLP_USERDATA (the window shell leaves it free for this),
+// so it is installed only on windows whose slot is otherwise unused.
 bool installOutlineProc(HWND hwnd, OutlineWindowParts parts = {});
 
 intptr_t __stdcall outlineWndProc(HWND hwnd, unsigned msg, uintptr_t wParam, intptr_t lParam);
@@ -51,6 +53,6 @@ struct OutlineView {
     bool visible = false;     // the outline window is shown
     int left = 0, top = 0, right = 0, bottom = 0;  // where the outline window is
 };
-OutlineView outlineView();
+OutlineView outlineView(HWND hwnd);  // the window's own outline (nothing when it has no procedure)
 
 }  // namespace tarvok

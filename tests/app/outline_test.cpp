@@ -128,7 +128,7 @@ TEST_F(Outline, DragDrawsTheOutlineAndResizesOnceAtTheEnd) {
         RECT proposed{start.left, start.top, start.right + step, start.bottom + step};
         RECT left = sizing(proposed);
         EXPECT_TRUE(EqualRect(&left, &start)) << "the window keeps its size during the drag";
-        OutlineView v = outlineView();
+        OutlineView v = outlineView(h);
         EXPECT_TRUE(v.active);
         EXPECT_TRUE(v.visible);
         EXPECT_EQ(v.right, start.right + step);
@@ -138,8 +138,8 @@ TEST_F(Outline, DragDrawsTheOutlineAndResizesOnceAtTheEnd) {
     SendMessageW(h, WM_EXITSIZEMOVE, 0, 0);
     pumpMessages();
     EXPECT_FALSE(activation.inSizeMove());
-    EXPECT_FALSE(outlineView().visible);
-    EXPECT_FALSE(outlineView().active);
+    EXPECT_FALSE(outlineView(h).visible);
+    EXPECT_FALSE(outlineView(h).active);
     const RECT end = test::windowRect(h);
     EXPECT_EQ(end.right - end.left, start.right - start.left + 300);
     EXPECT_EQ(end.bottom - end.top, start.bottom - start.top + 300);
@@ -180,10 +180,10 @@ TEST_F(Outline, CaptureTakenByAnotherWindowDropsTheResult) {
     const RECT start = test::windowRect(h);
     SendMessageW(h, WM_ENTERSIZEMOVE, 0, 0);
     sizing({start.left - 200, start.top, start.right, start.bottom}, WMSZ_LEFT);
-    ASSERT_TRUE(outlineView().visible);
+    ASSERT_TRUE(outlineView(h).visible);
     HWND other = shell.window(400, 300)->hwnd();
     SendMessageW(h, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(other));
-    EXPECT_FALSE(outlineView().visible);
+    EXPECT_FALSE(outlineView(h).visible);
     SendMessageW(h, WM_EXITSIZEMOVE, 0, 0);
     pumpMessages();
     const RECT end = test::windowRect(h);
@@ -191,10 +191,30 @@ TEST_F(Outline, CaptureTakenByAnotherWindowDropsTheResult) {
     EXPECT_EQ(sizeChanges, 0);
 }
 
-TEST_F(Outline, DestroyedWindowLeavesTheTables) {
+// Each window has its own outline, and a destroyed window takes its outline window with it.
+TEST_F(Outline, OutlinesArePerWindowAndGoWithTheirWindow) {
     ASSERT_TRUE(installOutlineProc(h, {true, {}, std::nullopt}));
     EXPECT_TRUE(installOutlineProc(h, {true, {}, std::nullopt}));  // installed once
     EXPECT_EQ(GetWindowLongPtrW(h, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&outlineWndProc));
-    w->close();  // a non-main window is destroyed on close; the shell still gets its WM_NCDESTROY
-    ASSERT_TRUE(test::pumpUntil([&] { return w->hwnd() == nullptr; }));
+    webshell::Window* second = shell.window(500, 400);
+    HWND other = second->hwnd();
+    ASSERT_TRUE(installOutlineProc(other));
+
+    const RECT start = test::windowRect(other);
+    SendMessageW(other, WM_ENTERSIZEMOVE, 0, 0);
+    RECT proposed{start.left, start.top, start.right + 50, start.bottom};
+    SendMessageW(other, WM_SIZING, WMSZ_RIGHT, reinterpret_cast<LPARAM>(&proposed));
+    ASSERT_TRUE(outlineView(other).visible);
+    EXPECT_FALSE(outlineView(h).active);
+    EXPECT_FALSE(outlineView(h).visible);
+    HWND outlineWindow = FindWindowW(L"TarvokResizeOutline", nullptr);
+    ASSERT_TRUE(outlineWindow);
+
+    DestroyWindow(other);  // the shell still gets its WM_NCDESTROY
+    pumpMessages();
+    ASSERT_EQ(second->hwnd(), nullptr);
+    EXPECT_FALSE(IsWindow(outlineWindow));
+    // The first window's procedure goes on.
+    ASSERT_TRUE(IsWindow(h));
+    EXPECT_EQ(GetWindowLongPtrW(h, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&outlineWndProc));
 }
