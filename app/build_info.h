@@ -22,7 +22,10 @@ std::string pluginIndexUrl();
 // https address, else the build's own `built`.
 std::string updateServerAddress(const std::string& built, bool testMode, const std::string& testAddress);
 
-// Set once by the program's generated stamp file before main runs.
+// Set once by the program's generated stamp file before main runs. The stamp stays a value of the
+// process on purpose: it is a constant of the linked image (the file is generated when the
+// program's inputs change and only the program links it), so it is fixed before any owner exists,
+// never changes afterwards, and the test programs, which don't link the file, read "dev".
 void setBuildStamp(const char* stamp);
 
 }  // namespace tarvok

@@ -477,7 +477,7 @@ std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, con
     return {0, false};
 }
 
-Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::vector<std::string>& labels) {
+Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::vector<std::string>& labels, HWND owner) {
     if (idx <= 0 && labels.empty()) return fail("系统菜单项已失效，请重试");
     ensureCOMAndWinRT();
     void* cm = probeSystemContextMenu(path);
@@ -509,7 +509,7 @@ Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::ve
         guardedRelease(cm);
         return fail("系统菜单项已失效，请重试");
     }
-    Status s = invokeByOffset(cm, uint32_t(idx), appMainWindowHWND());
+    Status s = invokeByOffset(cm, uint32_t(idx), owner ? owner : appMainWindowHWND());
     guardedRelease(cm);
     return s;
 }
@@ -667,8 +667,9 @@ int runComProbeChild(const std::string& argument) {
         return 0;
     }
     if (req->mode == "invoke") {
-        setProbeOwnerWindow(reinterpret_cast<HWND>(uintptr_t(req->ownerHwnd)));
-        Status s = trimView(req->clsid).empty() ? invokeFlatComMenuItem(req->path, req->idx, req->labels)
+        // The window of the program that asked owns what the item opens.
+        const HWND owner = reinterpret_cast<HWND>(uintptr_t(req->ownerHwnd));
+        Status s = trimView(req->clsid).empty() ? invokeFlatComMenuItem(req->path, req->idx, req->labels, owner)
                                                 : invokeHandlerMenuItemInChild(req->clsid, req->path, req->idx, req->labels);
         if (!s) {
             writeStderr(s.error().message() + "\n");

@@ -73,8 +73,9 @@ std::string comProbeStderrTail(std::string_view err);
 // Child side: the entry of the "--comprobe" role with the argument after the switch; answers the
 // exit code (0 done, 1 failed, 2 bad request).
 int runComProbeChild(const std::string& request);
-// Child side: runs an item of the path's full system menu, relocated by its label path.
-Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::vector<std::string>& labels);
+// Child side: runs an item of the path's full system menu, relocated by its label path; what it
+// opens is owned by `owner` (none: the program's owner window, menus/owner_window_windows.h).
+Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::vector<std::string>& labels, HWND owner);
 // Child side: runs an item of one handler's own menu (filled with first identifier 1), relocated
 // by its label path.
 Status invokeHandlerMenuItemInChild(const std::string& clsid, const std::string& path, int64_t idx,

@@ -1,6 +1,6 @@
-// The owner window of every shell dialog and menu command of the program: the window the probe
-// child was handed with an invoke request, else the main window while it exists, else the
-// system's foreground window. The main window comes from the menus' links (menus/menu_links.h).
+// The owner window of every shell dialog and menu command of the program: the main window while
+// it exists, else the system's foreground window. The main window comes from the menus' links
+// (menus/menu_links.h); the probe child is handed its owner with each invoke request instead.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -10,7 +10,5 @@
 namespace tarvok {
 
 HWND appMainWindowHWND();
-// The owner window an invoke request handed to this process (nullptr clears it).
-void setProbeOwnerWindow(HWND owner);
 
 }  // namespace tarvok
