@@ -44,7 +44,6 @@ struct Placement : ::testing::Test {
         w->show();
         pumpMessages();
     }
-    SavedPlacement savedPlacement() const { return placement->saved(); }
 
     std::string log() const {
         std::ifstream in(logPath());
@@ -85,7 +84,7 @@ TEST_F(Placement, HideSavesAndShowPutsTheRectangleBackTwice) {
     place(60, 40);
     w->hide();
     pumpMessages();
-    auto s = savedPlacement();
+    auto s = placement->saved();
     ASSERT_TRUE(s.saved);
     EXPECT_EQ(s.rect, (PlacementRect{60, 40, 760, 540}));
     EXPECT_EQ(s.showState, unsigned(SW_SHOWNORMAL));
@@ -106,14 +105,14 @@ TEST_F(Placement, OffscreenAndPartlyVisibleRectangles) {
     place(50, 50);
     w->hide();
     pumpMessages();
-    ASSERT_TRUE(savedPlacement().saved);
+    ASSERT_TRUE(placement->saved().saved);
     w->show();
     pumpMessages();
     // Wholly off the screens: not saved, the earlier one stays.
     place(screen.x + screen.width + 100, 20);
     w->hide();
     pumpMessages();
-    EXPECT_EQ(savedPlacement().rect, (PlacementRect{50, 50, 750, 550}));
+    EXPECT_EQ(placement->saved().rect, (PlacementRect{50, 50, 750, 550}));
     EXPECT_NE(log().find("Hide: skip offscreen rc=(" + std::to_string(screen.x + screen.width + 100) + ",20)"), std::string::npos);
     w->show();
     pumpMessages();
@@ -123,13 +122,13 @@ TEST_F(Placement, OffscreenAndPartlyVisibleRectangles) {
     place(x, 30);
     w->hide();
     pumpMessages();
-    EXPECT_EQ(savedPlacement().rect, (PlacementRect{x, 30, x + 700, 530}));
+    EXPECT_EQ(placement->saved().rect, (PlacementRect{x, 30, x + 700, 530}));
     place(80, 80);
     later.items.clear();
     w->show();
     pumpMessages();
     EXPECT_EQ(normal(), (PlacementRect{80, 80, 780, 580}));
-    EXPECT_FALSE(savedPlacement().saved);
+    EXPECT_FALSE(placement->saved().saved);
     EXPECT_NE(log().find("Show: discard bad saved rect (" + std::to_string(x) + ",30," + std::to_string(x + 700) + ",530)"),
               std::string::npos);
     EXPECT_TRUE(later.items.empty());
@@ -139,18 +138,18 @@ TEST_F(Placement, MonitorGoneThenRestoreFromMinimisedCentres) {
     place(screen.x + screen.width - 750, 40);  // on the right part of the screen
     w->hide();
     pumpMessages();
-    ASSERT_TRUE(savedPlacement().saved);
+    ASSERT_TRUE(placement->saved().saved);
     // The right part of the screens goes away.
     fakeScreen->set(VirtualScreen{screen.x, screen.y, screen.width / 2, screen.height});
     w->show();
     pumpMessages();
     EXPECT_NE(log().find("Show: discard bad saved rect"), std::string::npos);
-    EXPECT_FALSE(savedPlacement().saved);
+    EXPECT_FALSE(placement->saved().saved);
     // Minimised where it is (off the narrowed screen, so nothing is saved), then restored: centred.
     ShowWindow(h, SW_MINIMIZE);
     pumpMessages();
     ASSERT_TRUE(IsIconic(h));
-    EXPECT_FALSE(savedPlacement().saved);
+    EXPECT_FALSE(placement->saved().saved);
     ShowWindow(h, SW_RESTORE);
     ASSERT_TRUE(test::pumpUntil([&] { return !IsIconic(h); }));
     pumpMessages();
@@ -167,7 +166,7 @@ TEST_F(Placement, MinimiseSavesAndUnMinimiseRestores) {
     ShowWindow(h, SW_MINIMIZE);
     pumpMessages();
     ASSERT_TRUE(IsIconic(h));
-    auto s = savedPlacement();
+    auto s = placement->saved();
     ASSERT_TRUE(s.saved);
     EXPECT_EQ(s.rect, (PlacementRect{120, 90, 820, 590}));
     EXPECT_EQ(s.showState, unsigned(SW_SHOWMINIMIZED));
@@ -186,7 +185,7 @@ TEST_F(Placement, HiddenWhileMaximisedComesBackMaximisedOverItsNormalRectangle) 
     EXPECT_NE(log().find("Maximise"), std::string::npos);
     w->hide();
     pumpMessages();
-    ASSERT_EQ(savedPlacement().showState, unsigned(SW_SHOWMAXIMIZED));
+    ASSERT_EQ(placement->saved().showState, unsigned(SW_SHOWMAXIMIZED));
     // Showing a window that is still maximised sets no placement.
     w->show();
     pumpMessages();
