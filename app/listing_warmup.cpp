@@ -11,10 +11,11 @@
 
 namespace tarvok {
 
-ListingWarmUp::ListingWarmUp(std::shared_ptr<ComMenuWarmUp> menus) : menus_(std::move(menus)) {}
+ListingWarmUp::ListingWarmUp(std::shared_ptr<IsolatedComProbe> probe, std::shared_ptr<ComMenuWarmUp> menus)
+    : probe_(std::move(probe)), menus_(std::move(menus)) {}
 
 void ListingWarmUp::localListing(const std::vector<Entry>& entries) {
-    prepareComProbeChild();
+    probe_->prepare();
     // The warm-up looks only at the first file of each extension: hand it just those, so a big
     // listing is not copied for it.
     std::vector<Entry> firsts;

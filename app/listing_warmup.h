@@ -10,13 +10,15 @@
 namespace tarvok {
 
 class ComMenuWarmUp;
+class IsolatedComProbe;
 
 class ListingWarmUp final : public ListingObserver {
 public:
-    explicit ListingWarmUp(std::shared_ptr<ComMenuWarmUp> menus);
+    ListingWarmUp(std::shared_ptr<IsolatedComProbe> probe, std::shared_ptr<ComMenuWarmUp> menus);
     void localListing(const std::vector<Entry>& entries) override;
 
 private:
+    std::shared_ptr<IsolatedComProbe> probe_;
     std::shared_ptr<ComMenuWarmUp> menus_;
 };
 

@@ -4,11 +4,11 @@
 //   owners      the one event emitter to the page, the instance's shell (application, main
 //               window, quitting flag), the main window's activation control, the updater, the
 //               WebDAV servers, the location owners of the non-local path kinds, the devices, the
-//               file-operation window, the main window's placement, the system-wide hotkeys, the hang watchdog, the menu and
-//               listing warm-ups
+//               file-operation window, the main window's placement, the system-wide hotkeys, the hang watchdog, the
+//               shell-extension probe children, the menu and listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
 //   shell/      started programs and the main window's activation (app), system menu verbs (menus)
-//   menus/      the main window (app), extension items (the probe cache)
+//   menus/      the main window (app), extension items (the probe cache), the probe children
 //   transfer/   the user-interface thread and the main window (webshell, app)
 //   roles       the helper roles of the executable (app/process_roles)
 //
@@ -256,9 +256,11 @@ ProgramOwners makeOwners() {
     o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});
     // The hang watchdog asks the main window (there is none outside the user-facing instance).
     o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
+    // The shell extensions are listed and run in children of this executable ("--comprobe").
+    o.comProbe = std::make_shared<IsolatedComProbe>(exePath());
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
     o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
-    o.listingWarmUp = std::make_shared<ListingWarmUp>(o.menuWarmUp);
+    o.listingWarmUp = std::make_shared<ListingWarmUp>(o.comProbe, o.menuWarmUp);
     return o;
 }
 
@@ -292,8 +294,10 @@ MenuLinks menuLinksOf(const ProgramOwners& o) {
     MenuLinks l;
     // Shell dialogs, menu commands and probe children's commands are owned by the main window.
     l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
-    // Menus take their shell-extension items from the probe cache.
+    // Menus take their shell-extension items from the probe cache, which fills it through the
+    // probe children.
     l.extensionItems = &enumComForPath;
+    l.probe = o.comProbe;
     return l;
 }
 

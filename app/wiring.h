@@ -17,6 +17,7 @@
 namespace tarvok {
 
 class ComMenuWarmUp;
+class IsolatedComProbe;
 class PageEvents;
 class UpdateService;
 class ListingWarmUp;
@@ -54,6 +55,7 @@ struct ProgramOwners {
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
     std::shared_ptr<HotkeyRegistry> hotkeys;          // the system-wide hotkeys (show window, the page's shortcuts)
     std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread
+    std::shared_ptr<IsolatedComProbe> comProbe;       // the shell-extension probe children (this executable)
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts

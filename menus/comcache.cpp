@@ -141,7 +141,8 @@ std::vector<SysMenuItem> enumComForPath(const std::vector<std::string>& classes,
         }
     }
     std::vector<SysMenuItem> items;
-    auto probed = comProbeChild(classes, path);
+    auto probe = connectedComProbe();
+    auto probed = probe ? (*probe)->list(classes, path) : Result<std::vector<ComProbeItem>>(std::unexpected(probe.error()));
     if (!probed)
         comProbeDiagOnce(key, probed.error());
     else

@@ -92,23 +92,6 @@ std::optional<ComProbeRequest> decodeRequest(const std::string& arg) {
 
 // ---- starting a child ---------------------------------------------------------------------
 
-struct ProbeConfig {
-    std::mutex mu;
-    std::string exe;
-};
-ProbeConfig& config() {
-    static ProbeConfig c;
-    return c;
-}
-
-std::string probeExecutable() {
-    {
-        std::lock_guard lock(config().mu);
-        if (!config().exe.empty()) return config().exe;
-    }
-    return exePath();
-}
-
 uintptr_t mainWindowHandle() {
     auto links = menuLinks();
     return links->mainWindow ? reinterpret_cast<uintptr_t>(links->mainWindow()) : uintptr_t(0);
@@ -196,47 +179,56 @@ bool stillRunning(const ProbeProcess& p) { return WaitForSingleObject(p.process.
 // again whenever one is taken (a child serves one request and ends: a hung or crashed one costs
 // only itself), and ended when it has waited kWarmIdle unused. It is in the kill-on-close job
 // like every probe child and watches this process, so it never outlives it. One keeper thread
-// starts and ends it; the state is never destroyed, as that thread lives to the process's end.
+// starts and ends it; the thread shares this state and ends once its probe owner is gone.
 constexpr std::chrono::seconds kWarmIdle{60};
 
-class WarmProbe {
+}  // namespace
+
+class IsolatedComProbe::Ahead {
 public:
-    static WarmProbe& instance() {
-        static WarmProbe* w = new WarmProbe;
-        return *w;
-    }
+    explicit Ahead(std::string program) : program_(std::move(program)) {}
 
     // Asks for a ready child (started on the keeper thread; nothing waits for it).
-    void prepare() {
+    void prepare(const std::shared_ptr<Ahead>& self) {
         std::lock_guard lock(mu_);
+        if (stopping_) return;
         wanted_ = true;
-        ensureKeeper();
+        ensureKeeper(self);
         cv_.notify_all();
     }
 
-    // The ready child of this executable, when one is there and still running; a replacement is
-    // asked for either way.
-    std::optional<ProbeProcess> take(const std::string& exe) {
+    // The ready child, when one is there and still running; a replacement is asked for either way.
+    std::optional<ProbeProcess> take(const std::shared_ptr<Ahead>& self) {
         std::optional<ProbeProcess> taken;
         {
             std::lock_guard lock(mu_);
-            if (ready_ && ready_->exe == exe && stillRunning(*ready_)) {
+            if (ready_ && stillRunning(*ready_)) {
                 taken.emplace(std::move(*ready_));
                 ready_.reset();
             }
             discardLocked();
-            wanted_ = true;
-            ensureKeeper();
-            cv_.notify_all();
+            if (!stopping_) {
+                wanted_ = true;
+                ensureKeeper(self);
+                cv_.notify_all();
+            }
         }
         return taken;
     }
 
+    // The owner is gone: the ready child is ended and the keeper ends.
+    void stop() {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+        discardLocked();
+        cv_.notify_all();
+    }
+
 private:
-    void ensureKeeper() {
+    void ensureKeeper(const std::shared_ptr<Ahead>& self) {
         if (keeper_) return;
         keeper_ = true;
-        runOnOwnThread([this] { keep(); });
+        runOnOwnThread([self] { self->keep(); });
     }
 
     void discardLocked() {
@@ -247,10 +239,10 @@ private:
 
     void keep() {
         std::unique_lock lock(mu_);
-        for (;;) {
+        while (!stopping_) {
             if (wanted_ && !ready_) {
                 lock.unlock();
-                auto started = startProbeProcess(probeExecutable(), kRequestOnInput, true);
+                auto started = startProbeProcess(program_, kRequestOnInput, true);
                 lock.lock();
                 if (!started) {
                     wanted_ = false;  // the next request starts its own child (and reports) and asks again
@@ -258,6 +250,7 @@ private:
                 }
                 ready_.emplace(std::move(*started));
                 readySince_ = std::chrono::steady_clock::now();
+                if (stopping_) discardLocked();
                 continue;
             }
             if (ready_) {
@@ -273,13 +266,17 @@ private:
         }
     }
 
+    const std::string program_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<ProbeProcess> ready_;
     std::chrono::steady_clock::time_point readySince_;
     bool wanted_ = false;
     bool keeper_ = false;
+    bool stopping_ = false;
 };
+
+namespace {
 
 // Collects both output streams in memory and waits up to `limit` (none: without limit) from now;
 // a child past its limit is killed.
@@ -317,16 +314,20 @@ bool sendRequest(ProbeProcess& p, const std::string& encoded) {
 // the ready child when there is one (its limit counts from the request); otherwise, and for
 // running an item (a fresh child, started by the program the user just used, may bring its
 // windows to the front), a child is started with the request on its command line.
-ChildRun runProbeChild(const ComProbeRequest& req, std::optional<std::chrono::milliseconds> limit) {
-    const std::string exe = probeExecutable();
+// Runs one request in a child of `program` and waits up to `limit` (none: without limit). A
+// listing goes to the ready child when there is one (its limit counts from the request);
+// otherwise, and for running an item (a fresh child, started by the program the user just used,
+// may bring its windows to the front), a child is started with the request on its command line.
+ChildRun runProbeChild(const std::string& program, const std::shared_ptr<IsolatedComProbe::Ahead>& ahead,
+                       const ComProbeRequest& req, std::optional<std::chrono::milliseconds> limit) {
     const std::string encoded = encodeComProbeRequest(req);
     if (req.mode == "enum") {
-        if (auto warm = WarmProbe::instance().take(exe)) {
+        if (auto warm = ahead->take(ahead)) {
             if (sendRequest(*warm, encoded)) return finishProbeChild(*warm, limit);
             TerminateProcess(warm->process.get(), 1);  // ended before its request: start one below
         }
     }
-    auto started = startProbeProcess(exe, encoded, false);
+    auto started = startProbeProcess(program, encoded, false);
     if (!started) {
         ChildRun run;
         run.startError = started.error();
@@ -339,9 +340,14 @@ std::string exitText(const ChildRun& run) { return fmt::sprintf("退出码 0x%08
 
 }  // namespace
 
-void setComProbeExecutable(std::string path) {
-    std::lock_guard lock(config().mu);
-    config().exe = std::move(path);
+IsolatedComProbe::IsolatedComProbe(std::string program)
+    : program_(std::move(program)), ahead_(std::make_shared<Ahead>(program_)) {}
+
+IsolatedComProbe::~IsolatedComProbe() { ahead_->stop(); }
+
+Result<std::shared_ptr<IsolatedComProbe>> connectedComProbe() {
+    if (auto probe = menuLinks()->probe) return probe;
+    return fail("COM 探测子进程未接入");
 }
 
 std::string comProbeStderrTail(std::string_view err) {
@@ -353,15 +359,16 @@ std::string comProbeStderrTail(std::string_view err) {
     return "…" + std::string(tail);
 }
 
-void prepareComProbeChild() { WarmProbe::instance().prepare(); }
+void IsolatedComProbe::prepare() { ahead_->prepare(ahead_); }
 
-Result<std::vector<ComProbeItem>> comProbeChild(const std::vector<std::string>& classes, const std::string& path) {
+Result<std::vector<ComProbeItem>> IsolatedComProbe::list(const std::vector<std::string>& classes,
+                                                         const std::string& path) {
     if (classes.empty() || path.empty()) return fail("参数为空");
     ComProbeRequest req;
     req.mode = "enum";
     req.classes = classes;
     req.path = path;
-    ChildRun run = runProbeChild(req, kComProbeLimit);
+    ChildRun run = runProbeChild(program_, ahead_, req, kComProbeLimit);
     if (!run.started) return fail(run.startError);
     if (run.timedOut) return fail("COM 枚举子进程超时（第三方处理器卡住，已隔离）");
     if (run.exitCode != 0) {
@@ -382,8 +389,8 @@ Result<std::vector<ComProbeItem>> comProbeChild(const std::vector<std::string>& 
     }
 }
 
-Status comInvokeChild(const std::string& clsid, const std::string& path, int64_t idx,
-                      const std::vector<std::string>& labels) {
+Status IsolatedComProbe::invoke(const std::string& clsid, const std::string& path, int64_t idx,
+                                const std::vector<std::string>& labels) {
     if (trimView(path).empty()) return fail("路径为空");
     ComProbeRequest req;
     req.mode = "invoke";
@@ -392,7 +399,7 @@ Status comInvokeChild(const std::string& clsid, const std::string& path, int64_t
     req.idx = idx;
     req.labels = labels;
     req.ownerHwnd = mainWindowHandle();
-    ChildRun run = runProbeChild(req, std::nullopt);
+    ChildRun run = runProbeChild(program_, ahead_, req, std::nullopt);
     if (!run.started) return fail(run.startError);
     if (run.exitCode == 0) return {};
     std::string err = trim(run.err);

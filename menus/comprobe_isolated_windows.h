@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,22 +50,37 @@ struct ComProbeRequest {
 std::string comProbeRequestJson(const ComProbeRequest& req);
 std::string encodeComProbeRequest(const ComProbeRequest& req);
 
-// Main process: lists the extension items of a path's menu for these classes in a child that is
-// killed after `limit`.
+// Main process: the probe children of one program, started with "--comprobe" and killed after
+// kComProbeLimit when they list. The root makes the program's one with its own executable and
+// hands it to the menus (menus/menu_links.h); a test makes its own with the real program's path,
+// as the test program does not answer the role itself.
 inline constexpr std::chrono::milliseconds kComProbeLimit{8000};
-Result<std::vector<ComProbeItem>> comProbeChild(const std::vector<std::string>& classes, const std::string& path);
-// Main process: has a listing child started ahead of its request, so that the next listing waits
-// for no process start (called after a folder is listed: right-clicks on its files are likely).
-// It serves one listing and is replaced; unused, it ends after a minute.
-void prepareComProbeChild();
-// Main process: runs one listed item in a child and waits for its end without a limit.
-Status comInvokeChild(const std::string& clsid, const std::string& path, int64_t idx,
-                      const std::vector<std::string>& labels);
+class IsolatedComProbe {
+public:
+    explicit IsolatedComProbe(std::string program);
+    // Ends the child started ahead; nothing waits for it.
+    ~IsolatedComProbe();
+    IsolatedComProbe(const IsolatedComProbe&) = delete;
+    IsolatedComProbe& operator=(const IsolatedComProbe&) = delete;
 
-// The window that owns what an invoked item shows is the main window of the menus' links.
-// The program whose "--comprobe" role answers: this process's own executable unless set (tests
-// set the real program, as they are not it themselves).
-void setComProbeExecutable(std::string path);
+    // Lists the extension items of a path's menu for these classes in a child.
+    Result<std::vector<ComProbeItem>> list(const std::vector<std::string>& classes, const std::string& path);
+    // Has a listing child started ahead of its request, so that the next listing waits for no
+    // process start (called after a folder is listed: right-clicks on its files are likely). It
+    // serves one listing and is replaced; unused, it ends after a minute.
+    void prepare();
+    // Runs one listed item in a child and waits for its end without a limit. The window that owns
+    // what the item shows is the main window of the menus' links.
+    Status invoke(const std::string& clsid, const std::string& path, int64_t idx, const std::vector<std::string>& labels);
+
+    class Ahead;  // the child started ahead and its keeper
+
+private:
+    const std::string program_;
+    const std::shared_ptr<Ahead> ahead_;
+};
+// The probe children the menus' links hold; fails while none is connected.
+Result<std::shared_ptr<IsolatedComProbe>> connectedComProbe();
 
 // Standard error as the command log keeps it: trimmed, at most its last 2000 bytes (from a
 // character boundary) after "…".

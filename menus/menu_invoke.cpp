@@ -287,7 +287,9 @@ const MenuInvokeRoutes& systemMenuRoutes() {
         [](const std::string& command, const std::string& workDir) { return shellExecuteCommandLine(command, workDir); },
         [](const std::string& command, const std::string& workDir) { return runElevated(command, workDir); },
         [](const std::string& clsid, const std::string& path, uint32_t cmdId, const std::vector<std::string>& labels) {
-            return comInvokeChild(clsid, path, int64_t(cmdId), labels);
+            auto probe = connectedComProbe();
+            if (!probe) return Status(std::unexpected(probe.error()));
+            return (*probe)->invoke(clsid, path, int64_t(cmdId), labels);
         },
     };
     return routes;

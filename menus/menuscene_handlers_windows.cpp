@@ -185,7 +185,9 @@ std::vector<MenuSceneItem> collectComSceneItems(const std::string& scene) {
     }
 
     std::map<std::string, ProbedHandler> probed;
-    if (auto answer = comProbeChild(classes, target))
+    auto probe = connectedComProbe();
+    auto answer = probe ? (*probe)->list(classes, target) : Result<std::vector<ComProbeItem>>(std::unexpected(probe.error()));
+    if (answer)
         probed = probedByClsid(*answer);
     else
         comProbeDiagOnce("scene:" + scene, answer.error());

@@ -23,10 +23,7 @@ namespace {
 
 class ComCache : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setComProbeExecutable(tarvokExe());
-        invalidateSysMenuCache();
-    }
+    void SetUp() override { invalidateSysMenuCache(); }
     std::string touch(const std::string& name) {
         const std::string p = dir.file(name);
         EXPECT_TRUE(writeFileAtomic(p, "x").has_value());

@@ -31,10 +31,8 @@ namespace {
 
 class ComProbe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setComProbeExecutable(tarvokExe());
-        ASSERT_TRUE(writeFileAtomic(file, "x").has_value());
-    }
+    void SetUp() override { ASSERT_TRUE(writeFileAtomic(file, "x").has_value()); }
+    IsolatedComProbe probe{tarvokExe()};
     ScratchDir dir{"probe"};
     std::string file = dir.file("文档 甲.txt");
 };
@@ -191,11 +189,11 @@ TEST_F(ComProbe, ListingGoesToTheChildStartedAheadWhichIsThenReplaced) {
     CtxExtRegistration reg({.classes = {"TarvokProbeAhead"}});
     const std::string log = dir.file("query.log");
     reg.set(ctxext::kValQueryLog, log);
-    prepareComProbeChild();
+    probe.prepare();
     const std::set<DWORD> before = waitForChildBesides({});
     ASSERT_FALSE(before.empty()) << "no child was started ahead";
 
-    auto items = comProbeChild({"TarvokProbeAhead"}, file);
+    auto items = probe.list({"TarvokProbeAhead"}, file);
     ASSERT_TRUE(items.has_value()) << items.error().message();
     EXPECT_EQ(items->size(), 2u);
     const auto pids = queryPids(log);
@@ -217,17 +215,17 @@ TEST_F(ComProbe, NothingFoundIsAnEmptyArray) {
                        30000);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_EQ(r.out, "[]\n");
-    auto items = comProbeChild({"TarvokNoSuchClass"}, file);
+    auto items = probe.list({"TarvokNoSuchClass"}, file);
     ASSERT_TRUE(items.has_value()) << items.error().message();
     EXPECT_TRUE(items->empty());
-    EXPECT_EQ(comProbeChild({}, file).error().message(), "参数为空");
-    EXPECT_EQ(comProbeChild({"*"}, "").error().message(), "参数为空");
+    EXPECT_EQ(probe.list({}, file).error().message(), "参数为空");
+    EXPECT_EQ(probe.list({"*"}, "").error().message(), "参数为空");
 }
 
 // The child lists the fixture's items with their handler, icon and lazily filled submenu.
 TEST_F(ComProbe, ChildListsTheHandlersItems) {
     CtxExtRegistration reg({.classes = {"TarvokProbeList"}});
-    auto items = comProbeChild({"TarvokProbeList"}, file);
+    auto items = probe.list({"TarvokProbeList"}, file);
     ASSERT_TRUE(items.has_value()) << items.error().message();
     ASSERT_EQ(items->size(), 2u);
     const auto& mark = (*items)[0];
@@ -253,8 +251,8 @@ TEST_F(ComProbe, HangingHandlerIsKilledAtTheLimitAndBlocksNothing) {
     hung.set(ctxext::kValQueryLog, log);
     CtxExtRegistration good({.classes = {"TarvokProbeGood"}});
 
-    auto pending = std::async(std::launch::async, [&] { return comProbeChild({"TarvokProbeHang"}, file); });
-    auto meanwhile = comProbeChild({"TarvokProbeGood"}, file);
+    auto pending = std::async(std::launch::async, [&] { return probe.list({"TarvokProbeHang"}, file); });
+    auto meanwhile = probe.list({"TarvokProbeGood"}, file);
     ASSERT_TRUE(meanwhile.has_value()) << meanwhile.error().message();
     EXPECT_EQ(meanwhile->size(), 2u);
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still hanging
@@ -266,7 +264,7 @@ TEST_F(ComProbe, HangingHandlerIsKilledAtTheLimitAndBlocksNothing) {
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_TRUE(processGone(pids[0]));
 
-    auto after = comProbeChild({"TarvokProbeGood"}, file);
+    auto after = probe.list({"TarvokProbeGood"}, file);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->size(), 2u);
 }
@@ -278,7 +276,7 @@ TEST_F(ComProbe, CrashingHandlerIsReportedWithTheTailOfItsStderr) {
     reg.set(ctxext::kValCrashIn, "query");
     reg.set(ctxext::kValCrashKind, "raise");
     reg.setDword(ctxext::kValStderrBytes, 5000);
-    auto r = comProbeChild({"TarvokProbeCrash"}, file);
+    auto r = probe.list({"TarvokProbeCrash"}, file);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("COM 枚举子进程异常退出（第三方处理器崩溃，已隔离）: "))
         << r.error().message();
@@ -314,30 +312,30 @@ TEST_F(ComProbe, InvokedItemsRunInTheChild) {
     // Listed identifier 9 is stale; the label path finds the command at 1.
     const std::string hit = "标签定位命中 [" + std::string(ctxext::kDefaultLabel) + "] → wID=1（缓存 idx=9）";
     const size_t hitsBefore = count(commandLog(), hit);
-    ASSERT_TRUE(comInvokeChild(reg.clsid(), file, 9, {ctxext::kDefaultLabel}).has_value());
+    ASSERT_TRUE(probe.invoke(reg.clsid(), file, 9, {ctxext::kDefaultLabel}).has_value());
     EXPECT_EQ(readText(marker), "verb=ctxmark\npath=" + file + "\nfolder=" + dir.path() + "\noffset=0\n");
     EXPECT_EQ(count(commandLog(), hit), hitsBefore + 1);
 
     // A submenu that fills only when opened is not filled for the search: the listed id is used.
     DeleteFileW(toWide(marker).c_str());
-    ASSERT_TRUE(comInvokeChild(reg.clsid(), file, 1 + ctxext::kOffChild1,
+    ASSERT_TRUE(probe.invoke(reg.clsid(), file, 1 + ctxext::kOffChild1,
                                {ctxext::kDefaultSubLabel, ctxext::kChild1Label})
                     .has_value());
     EXPECT_EQ(readText(marker), "verb=ctxchild1\npath=" + file + "\nfolder=" + dir.path() + "\noffset=1\n");
 
-    EXPECT_EQ(comInvokeChild(reg.clsid(), file, 0, {"没有这一项"}).error().message(), "系统菜单项已失效，请重试");
-    EXPECT_EQ(comInvokeChild("", file, 0, {}).error().message(), "系统菜单项已失效，请重试");
-    EXPECT_EQ(comInvokeChild("zzz", file, 1, {}).error().message(), "处理器 CLSID 无效");
-    EXPECT_EQ(comInvokeChild(reg.clsid(), "  ", 1, {}).error().message(), "路径为空");
+    EXPECT_EQ(probe.invoke(reg.clsid(), file, 0, {"没有这一项"}).error().message(), "系统菜单项已失效，请重试");
+    EXPECT_EQ(probe.invoke("", file, 0, {}).error().message(), "系统菜单项已失效，请重试");
+    EXPECT_EQ(probe.invoke("zzz", file, 1, {}).error().message(), "处理器 CLSID 无效");
+    EXPECT_EQ(probe.invoke(reg.clsid(), "  ", 1, {}).error().message(), "路径为空");
 
     reg.setDword(ctxext::kValInvokeHr, 1);  // S_FALSE counts as done
-    EXPECT_TRUE(comInvokeChild(reg.clsid(), file, 1, {}).has_value());
+    EXPECT_TRUE(probe.invoke(reg.clsid(), file, 1, {}).has_value());
     reg.setDword(ctxext::kValInvokeHr, 0x80004005);
-    EXPECT_EQ(comInvokeChild(reg.clsid(), file, 1, {}).error().message(), "InvokeCommand 失败 (hr=0x80004005)");
+    EXPECT_EQ(probe.invoke(reg.clsid(), file, 1, {}).error().message(), "InvokeCommand 失败 (hr=0x80004005)");
     reg.set(ctxext::kValCrashIn, "invoke");  // an access violation: caught by the guard in the child
-    EXPECT_EQ(comInvokeChild(reg.clsid(), file, 1, {}).error().message(), "系统菜单项执行异常（受限环境）");
+    EXPECT_EQ(probe.invoke(reg.clsid(), file, 1, {}).error().message(), "系统菜单项执行异常（受限环境）");
     reg.set(ctxext::kValCrashKind, "raise");  // beyond the guard: the child dies, the caller goes on
-    auto dead = comInvokeChild(reg.clsid(), file, 1, {});
+    auto dead = probe.invoke(reg.clsid(), file, 1, {});
     ASSERT_FALSE(dead.has_value());
     EXPECT_FALSE(dead.error().message().empty());
 }
@@ -347,14 +345,14 @@ TEST_F(ComProbe, InvokedItemsRunInTheChild) {
 TEST_F(ComProbe, BadIndicesAreContained) {
     CtxExtRegistration reg({.classes = {"TarvokProbeBad"}});
     reg.setDword(ctxext::kValBadIndices, 1);
-    auto items = comProbeChild({"TarvokProbeBad"}, file);
+    auto items = probe.list({"TarvokProbeBad"}, file);
     ASSERT_TRUE(items.has_value()) << items.error().message();
     const ComProbeItem* bad = nullptr;
     for (const auto& i : *items)
         if (i.label == ctxext::kBadIndexLabel) bad = &i;
     ASSERT_NE(bad, nullptr);
     EXPECT_GT(bad->cmdId, 32766u);
-    EXPECT_EQ(comInvokeChild(reg.clsid(), file, bad->cmdId, {}).error().message(), "系统菜单项已失效，请重试");
-    EXPECT_EQ(comInvokeChild(reg.clsid(), file, bad->cmdId, {ctxext::kBadIndexLabel}).error().message(),
+    EXPECT_EQ(probe.invoke(reg.clsid(), file, bad->cmdId, {}).error().message(), "系统菜单项已失效，请重试");
+    EXPECT_EQ(probe.invoke(reg.clsid(), file, bad->cmdId, {ctxext::kBadIndexLabel}).error().message(),
               "系统菜单项已失效，请重试");
 }

@@ -31,7 +31,6 @@ int64_t indexOf(const std::vector<SnapMenuItem>& items, const std::string& label
 }  // namespace
 
 TEST(MenuExtensionInvoke, MarkerSubmenuAndAChangedMenu) {
-    setComProbeExecutable(tarvokExe());
     invalidateSysMenuCache();
     ScratchDir dir("menuext");
     const std::string marker = dir.file("marker.txt");

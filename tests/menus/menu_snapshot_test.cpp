@@ -322,10 +322,6 @@ TEST(MenuSnapshots, RegisteredVerbFromTheFileMenu) {
         }
     } cleanup{ext, progId};
     clearSysMenuVerbCache();
-    // The menu also asks the shell's handlers for the type, through the probe child. That child
-    // is the program's own role: left to its default (this executable) it would be a second run
-    // of these tests, whenever another test has a handler registered for every file just then.
-    setComProbeExecutable(test::tarvokExe());
 
     test::ScratchDir dir("menureg");
     const std::string file = dir.file("报告 一.tvkmenupage");

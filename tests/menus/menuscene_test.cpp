@@ -19,6 +19,7 @@
 #include "tests/fixtures/ctxext/ctxext_registration.h"
 #include "tests/menus/com_log_support.h"
 #include "tests/shell/icon_test_support.h"
+#include "tests/support/menu_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -33,7 +34,6 @@ const HKEY HKLM = HKEY_LOCAL_MACHINE;
 class MenuScenes : public ::testing::Test {
 protected:
     void SetUp() override {
-        setComProbeExecutable(tarvokExe());
         bindMenuSceneMethods(table);
     }
 
@@ -465,7 +465,8 @@ TEST_F(MenuScenes, HandlerCasesThatAreRefusedOrLeftOut) {
 TEST_F(MenuScenes, HandlersAreListedWhenTheProbeFails) {
     CtxExtRegistration reg({.displayName = "", .classes = {"Directory\\Background"}, .handlerKey = "TarvokSceneNoProbe"});
     CtxExtRegistration named({.classes = {"Directory"}, .handlerKey = "TarvokSceneNoProbeNamed"});
-    setComProbeExecutable("C:\\tarvok-no-such-program.exe");
+    test::ScopedMenuLinks noProbe(
+        [](MenuLinks& l) { l.probe = std::make_shared<IsolatedComProbe>("C:\\tarvok-no-such-program.exe"); });
     const std::string line = "[scene:directory]";
     const size_t logged = count(commandLog(), line);
     for (int round = 0; round < 2; ++round) {
