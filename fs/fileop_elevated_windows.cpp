@@ -21,6 +21,7 @@
 #include "fs/file_conflict.h"
 #include "fs/file_identity_windows.h"
 #include "fs/free_names.h"
+#include "fs/fs_links.h"
 #include "fs/inuse_retry.h"
 #include "fs/movecopy.h"
 #include "fs/pendingask.h"
@@ -44,15 +45,9 @@ constexpr size_t kRecordLimit = 1u << 20;  // progress and result records
 
 // ---- the child program ----------------------------------------------------------------------
 
-std::mutex childProgramMu;  // guards childProgram
-std::string childProgram;
-
 std::string elevatedChildProgram() {
-    {
-        std::lock_guard lock(childProgramMu);
-        if (!childProgram.empty()) return childProgram;
-    }
-    return exePath();
+    std::string program = fileSystemLinks()->elevatedChild;
+    return program.empty() ? exePath() : program;
 }
 
 // ---- the shared files -----------------------------------------------------------------------
@@ -163,11 +158,6 @@ StartedChild shellExecuteRunAsStart(const std::string& program, const std::strin
 }
 
 }  // namespace
-
-void setElevatedChildProgram(const std::string& path) {
-    std::lock_guard lock(childProgramMu);
-    childProgram = path;
-}
 
 // ---- parent side ----------------------------------------------------------------------------
 

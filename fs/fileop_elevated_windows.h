@@ -60,7 +60,8 @@ ElevatedOutcome handleElevation(const ElevationJob& job, const std::string& dstD
 ElevatedOutcome handleElevationDelete(const ElevationJob& job, const std::vector<DelItem>& remaining,
                                       int64_t doneBytes, int64_t totalBytes);
 
-// Starts the child on `items`, relays its progress and collects its result. A cancel stops the
+// Starts the child on `items` (the program of the file system's links, fs/fs_links.h), relays its
+// progress and collects its result. A cancel stops the
 // waiting at once; the child goes on with its plan and its folder is removed only after it exits.
 ElevatedOutcome runElevatedFileOp(const ElevationJob& job, const std::string& dstDir,
                                   const std::vector<ElevatedPlanItem>& items, int64_t doneBytesBase, int64_t totalBytes);
@@ -77,10 +78,6 @@ void emitElevatedProgress(int64_t opId, const std::string& op, const std::string
 int runFileOpElevatedChild(const std::string& planPath, const std::string& planDigest);
 // The "--fileop-elevated <plan> <digest>" helper role.
 int fileOpElevatedRole(const std::vector<std::string>& args);
-
-// The program the parent starts as its child: this executable, unless a test has named another
-// build of the program (empty: back to this executable).
-void setElevatedChildProgram(const std::string& path);
 
 // The child's progress writer: the progress record of the plan's run, written whole (to a ".tmp"
 // companion, then renamed over the file) at every item and file boundary and at most every 200 ms

@@ -1,14 +1,15 @@
 // What the file system reaches above itself, in one record: its events leave
 // through the emitter, non-local paths go to their owners, running operations keep
 // the file-operation window and the hang watchdog informed, local listings are
-// shown to the menu warm-up, and drives get their labels. The program's root
+// shown to the menu warm-up, drives get their labels, and a job that needs elevation starts the
+// program named as its elevated child. The program's root
 // (app/wiring) makes every part and connects the record once at start-up; tests
 // replace single parts for a scope (tests/support/fs_links_scope.h).
 //
 // Until connected (and for every part left empty) events are dropped, non-local
 // kinds answer "not supported", operations inform nobody, questions may be asked,
-// no listing is observed, nothing is logged, questions wait on the steady clock and every drive
-// is "本地磁盘".
+// no listing is observed, nothing is logged, questions wait on the steady clock, every drive
+// is "本地磁盘" and the elevated child is this executable.
 // The parts are called with no lock of the file system held.
 #pragma once
 #include <chrono>
@@ -73,6 +74,7 @@ struct FileSystemLinks {
     std::function<std::string(std::string_view letter)> driveLabel;  // a drive's volume label
     std::function<void(std::string_view line)> askLog;              // the "[ask]" lines of questions
     std::shared_ptr<AskClock> askClock;                              // the waits for an answer
+    std::string elevatedChild;  // the program started with "--fileop-elevated" (a build of this one)
 };
 
 // Connects the file system to the program; gives the links it replaced.

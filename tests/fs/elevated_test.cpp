@@ -25,6 +25,7 @@
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
 #include "tests/fs/op_events.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -42,12 +43,10 @@ protected:
         wchar_t buf[1024];
         const DWORD n = GetEnvironmentVariableW(L"TMP", buf, 1024);
         savedTmp.assign(buf, n < 1024 ? n : 0);
-        setElevatedChildProgram(test::tarvokExe());
         SetEnvironmentVariableW(L"TMP", toWide(tmp.path()).c_str());
         SetEnvironmentVariableW(L"TEMP", toWide(tmp.path()).c_str());
     }
     void TearDown() override {
-        setElevatedChildProgram("");
         SetEnvironmentVariableW(L"TMP", savedTmp.c_str());
         SetEnvironmentVariableW(L"TEMP", savedTmp.c_str());
     }
@@ -60,6 +59,7 @@ protected:
     }
     std::wstring savedTmp;
     test::ScratchDir tmp{"elevtmp"};
+    test::ScopedFsLinks child{[](FileSystemLinks& l) { l.elevatedChild = test::tarvokExe(); }};
     test::EventLog events;
 };
 
