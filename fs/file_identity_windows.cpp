@@ -1,22 +1,17 @@
 #include "fs/file_identity_windows.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/fs_error.h"
+#include "fs/fs_test_seam.h"
 #include "fs/paths.h"
 
 namespace tarvok {
 
 namespace {
-
-std::mutex probeMu;
-IdentityProbe probeOverride;  // guarded by probeMu
-std::atomic<bool> probeSet{false};
 
 std::optional<FileIdentity> systemIdentityOf(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -48,26 +43,11 @@ std::string systemSpelling(std::string_view path) {
 }  // namespace
 
 std::optional<FileIdentity> identityOf(HANDLE h) {
-    std::optional<FileIdentity> id;
-    if (probeSet.load()) {
-        IdentityProbe probe;
-        {
-            std::lock_guard lock(probeMu);
-            probe = probeOverride;
-        }
-        id = probe ? probe(h) : systemIdentityOf(h);
-    } else {
-        id = systemIdentityOf(h);
-    }
+    const auto seam = fsTestSeam();
+    const std::optional<FileIdentity> id = seam->identity ? seam->identity(h) : systemIdentityOf(h);
     // A file system that numbers no files (index 0) tells nothing about identity.
     if (!id || id->fileIndex == 0) return std::nullopt;
     return id;
-}
-
-void setIdentityProbe(IdentityProbe probe) {
-    std::lock_guard lock(probeMu);
-    probeSet = bool(probe);
-    probeOverride = std::move(probe);
 }
 
 std::optional<FileIdentity> identityOfPath(const std::string& path, Links links) {

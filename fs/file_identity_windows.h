@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@ struct FileIdentity {
 enum class Links { Follow, NoFollow };
 
 // The identity of an open handle; nothing when the volume numbers no files (index 0) or the
-// handle cannot be asked. Unknown identity is never the identity of anything.
+// handle cannot be asked. Tests stand in for such volumes through fs/fs_test_seam.h. Unknown identity is never the identity of anything.
 std::optional<FileIdentity> identityOf(HANDLE h);
 // The identity of the item a normalised path leads to; nothing when it can't be opened.
 std::optional<FileIdentity> identityOfPath(const std::string& path, Links links);
@@ -45,11 +44,6 @@ std::optional<std::wstring> openedPathOf(const std::string& path, Links links);
 // or, spelled another way (short name, another drive that leads there, a link to it), the same
 // item by identity or by the path the system opens.
 bool sameFolder(const std::string& a, const std::string& b);
-
-// Replaces what the volume answers for a handle (tests stand in for volumes that give no file
-// index); an empty function restores the system's answer.
-using IdentityProbe = std::function<std::optional<FileIdentity>(HANDLE h)>;
-void setIdentityProbe(IdentityProbe probe);
 
 // The key of a name (or path) under the one rule for "the same name": the system's simple case
 // mapping of each UTF-16 unit, without regard to the user's locale, as the file system compares.

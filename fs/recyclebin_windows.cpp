@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "base/handles.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
@@ -15,6 +13,7 @@
 #include "fs/inuse_retry.h"
 #include "fs/itemstat_windows.h"
 #include "fs/fs_error.h"
+#include "fs/fs_test_seam.h"
 #include "fs/paths.h"
 #include "fs/remove_link_windows.h"
 #include "fs/tree_walk_windows.h"
@@ -24,9 +23,6 @@ namespace tarvok {
 const ErrorTag errNoRecycleBinTag{"no recycle bin"};
 
 namespace {
-
-std::mutex probeMu;
-RecycleBinProbe probeOverride;  // guarded by probeMu
 
 std::wstring volumeRootOf(const std::string& path) {
     wchar_t root[MAX_PATH + 1] = {};
@@ -92,17 +88,8 @@ RecycleCheck systemCheck(const std::string& path, int64_t size) {
 }  // namespace
 
 RecycleCheck recycleBinCheck(const std::string& path, int64_t size) {
-    RecycleBinProbe probe;
-    {
-        std::lock_guard lock(probeMu);
-        probe = probeOverride;
-    }
-    return probe ? probe(path, size) : systemCheck(path, size);
-}
-
-void setRecycleBinProbe(RecycleBinProbe probe) {
-    std::lock_guard lock(probeMu);
-    probeOverride = std::move(probe);
+    const auto seam = fsTestSeam();
+    return seam->recycleBin ? seam->recycleBin(path, size) : systemCheck(path, size);
 }
 
 std::string deMessage(unsigned code) {

@@ -5,7 +5,6 @@
 // reporting success; callers ask the check first and never recycle such items.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,13 @@ namespace tarvok {
 
 extern const ErrorTag errNoRecycleBinTag;  // the item's volume has no Recycle Bin for it
 
-// Whether the Recycle Bin can take the item; `reason` says why not.
+// Whether the Recycle Bin can take the item; `reason` says why not. Tests stand in for volumes
+// this machine cannot show through fs/fs_test_seam.h.
 struct RecycleCheck {
     bool available = true;
     std::string reason;
 };
 RecycleCheck recycleBinCheck(const std::string& path, int64_t size);
-
-// Replaces the check (tests stand in for volumes this machine cannot show); an empty function
-// restores the real one.
-using RecycleBinProbe = std::function<RecycleCheck(const std::string& path, int64_t size)>;
-void setRecycleBinProbe(RecycleBinProbe probe);
 
 // The text of a Recycle Bin result code.
 std::string deMessage(unsigned code);

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/fs_error.h"
+#include "fs/fs_test_seam.h"
 #include "fs/inuse_retry.h"
 #include "fs/paths.h"
 #include "fs/remove_link_windows.h"
@@ -20,16 +19,6 @@
 namespace tarvok {
 
 namespace {
-
-std::mutex faultMu;
-ListingFault listingFault;  // guarded by faultMu
-std::atomic<bool> faultSet{false};
-
-ListingFault currentFault() {
-    if (!faultSet.load()) return {};
-    std::lock_guard lock(faultMu);
-    return listingFault;
-}
 
 // A listed name in UTF-8: ASCII names (most of them) without a conversion call.
 std::string nameOf(const wchar_t* name) {
@@ -68,7 +57,8 @@ Result<std::vector<Listed>> listFolder(const std::string& dir) {
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return out;
         return fail(fsError(code));
     }
-    const ListingFault fault = currentFault();
+    const auto seam = fsTestSeam();
+    const auto& fault = seam->listingFault;
     for (;;) {
         const bool dot = fd.cFileName[0] == L'.' &&
                          (fd.cFileName[1] == 0 || (fd.cFileName[1] == L'.' && fd.cFileName[2] == 0));
@@ -122,12 +112,6 @@ bool walkFolder(const WalkEntry& folder, const CancelToken& token, const WalkVis
 }
 
 }  // namespace
-
-void setListingFault(ListingFault fault) {
-    std::lock_guard lock(faultMu);
-    faultSet = bool(fault);
-    listingFault = std::move(fault);
-}
 
 Status walkTree(const std::string& root, WalkRoot rootMode, const CancelToken& token, const WalkVisitor& visit) {
     if (token.canceled()) return fail(errOpCanceled);

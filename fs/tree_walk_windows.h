@@ -61,10 +61,4 @@ Result<int64_t> treeSize(const std::string& root, WalkRoot rootMode, const Cance
 // listing broke off is one failure and is left alone. Progress goes to `sink` per entry.
 Status removeTree(const std::string& path, ProgressSink* sink = nullptr, const CancelToken& token = {});
 
-// Test seam: `fault(folder, entriesRead)` returning a system error code makes the listing of that
-// folder break off there with that code, as a failing FindNextFileW does (a listing cannot be made
-// to break off on purpose here). 0 lets the listing go on. An empty function removes the seam.
-using ListingFault = std::function<unsigned long(const std::string& folder, size_t entriesRead)>;
-void setListingFault(ListingFault fault);
-
 }  // namespace tarvok

@@ -28,6 +28,7 @@
 #include "fs/copymove_jobs.h"
 #include "tests/remote/host_links.h"
 #include "tests/support/host_script.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 #include "webshell/page_surface.h"
 
@@ -115,11 +116,15 @@ TEST(PurgeJob, AFolderWhoseListingBreaksOffIsLeftWholeAndFails) {
     test::makeFile(dir.file("tree\\sub\\b.txt"), "b");
     test::makeFile(dir.file("tree\\sub\\c.txt"), "c");
     const std::string broken = dir.file("tree\\sub");
-    setListingFault([broken](const std::string& folder, size_t read) -> unsigned long {
-        return folder == broken && read >= 1 ? ERROR_UNEXP_NET_ERR : 0;
-    });
-    json done = runJob("purge", {dir.file("tree")});
-    setListingFault({});
+    json done;
+    {
+        test::ScopedFsTestSeam seam([broken](FsTestSeam& s) {
+            s.listingFault = [broken](const std::string& folder, size_t read) -> unsigned long {
+                return folder == broken && read >= 1 ? ERROR_UNEXP_NET_ERR : 0;
+            };
+        });
+        done = runJob("purge", {dir.file("tree")});
+    }
     ASSERT_FALSE(done.is_null());
     EXPECT_EQ(done["failed"], 1);
     const std::string message = done["message"];
@@ -136,8 +141,10 @@ TEST(DeleteJob, AsksBeforeDeletingForGoodWhereNoRecycleBinTakesTheItem) {
     test::makeDir(dir.file("drop"));
     test::makeFile(dir.file("drop\\x.bin"), "x");
     const std::string prefix = dir.path();
-    setRecycleBinProbe([prefix](const std::string& path, int64_t) {
-        return path.starts_with(prefix) ? RecycleCheck{false, "网络位置没有回收站"} : RecycleCheck{};
+    test::ScopedFsTestSeam noBin([prefix](FsTestSeam& s) {
+        s.recycleBin = [prefix](const std::string& path, int64_t) {
+            return path.starts_with(prefix) ? RecycleCheck{false, "网络位置没有回收站"} : RecycleCheck{};
+        };
     });
     size_t from = events().mark();
     std::thread job([&] { runDeleteJob("delete", {dir.file("keep.txt"), dir.file("drop")}); });
@@ -153,7 +160,6 @@ TEST(DeleteJob, AsksBeforeDeletingForGoodWhereNoRecycleBinTakesTheItem) {
     EXPECT_TRUE(AnswerFileOpElevate(second["opId"], "continue"));
     json done = events().waitFor("fileOpDone", from);
     job.join();
-    setRecycleBinProbe({});
     EXPECT_EQ(done["done"], 1);
     EXPECT_EQ(done["skipped"], 1);
     EXPECT_EQ(test::readText(dir.file("keep.txt")), "k");

@@ -16,6 +16,7 @@
 #include "fs/tree_walk_windows.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/op_events.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -28,12 +29,15 @@ namespace {
 // that listing fail with it.
 class OnListing {
 public:
-    explicit OnListing(std::function<unsigned long(const std::string&)> fn) {
-        setListingFault([fn = std::move(fn)](const std::string& folder, size_t read) -> unsigned long {
-            return read == 0 ? fn(folder) : 0;
-        });
-    }
-    ~OnListing() { setListingFault({}); }
+    explicit OnListing(std::function<unsigned long(const std::string&)> fn)
+        : seam_([&fn](FsTestSeam& s) {
+              s.listingFault = [fn = std::move(fn)](const std::string& folder, size_t read) -> unsigned long {
+                  return read == 0 ? fn(folder) : 0;
+              };
+          }) {}
+
+private:
+    test::ScopedFsTestSeam seam_;
 };
 
 json doneOf(test::EventLog& log, size_t from) {

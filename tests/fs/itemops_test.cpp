@@ -16,6 +16,7 @@
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -193,12 +194,13 @@ TEST(ItemOps, DeleteItemRefusesWhereTheVolumeHasNoRecycleBin) {
     test::ScratchDir dir("nobin");
     test::makeFile(dir.file("precious.txt"), "p");
     const std::string prefix = dir.path();
-    setRecycleBinProbe([prefix](const std::string& path, int64_t) {
-        if (path.starts_with(prefix)) return RecycleCheck{false, "网络位置没有回收站"};
-        return RecycleCheck{};
+    test::ScopedFsTestSeam noBin([prefix](FsTestSeam& s) {
+        s.recycleBin = [prefix](const std::string& path, int64_t) {
+            if (path.starts_with(prefix)) return RecycleCheck{false, "网络位置没有回收站"};
+            return RecycleCheck{};
+        };
     });
     auto st = DeleteItem(dir.file("precious.txt"));
-    setRecycleBinProbe({});
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(errNoRecycleBinTag));
     EXPECT_NE(st.error().message().find("网络位置没有回收站"), std::string::npos);
@@ -305,18 +307,23 @@ TEST(ItemOps, UnknownIdentityIsNeverTheSameItem) {
     test::ScratchDir dir("noindex");
     test::makeFile(dir.file("a.txt"), "a");
     test::makeFile(dir.file("b.txt"), "b");
-    setIdentityProbe([](HANDLE h) -> std::optional<FileIdentity> {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
-        return FileIdentity{info.dwVolumeSerialNumber, 0};
-    });
-    EXPECT_FALSE(sameItem(dir.file("a.txt"), dir.file("b.txt"), Links::NoFollow));
-    EXPECT_FALSE(sameItem(dir.file("a.txt"), dir.file("a.txt"), Links::Follow));
-    auto onto = RenameItem(dir.file("a.txt"), "b.txt");
-    auto batch = BatchRenameItems({{dir.file("a.txt"), "b.txt"}});
-    // A change of letter case alone still works: the name itself says it is the same item.
-    auto upper = RenameItem(dir.file("a.txt"), "A.txt");
-    setIdentityProbe({});
+    Result<std::string> onto, upper;
+    Result<BatchRenameResult> batch;
+    {
+        test::ScopedFsTestSeam noIndex([](FsTestSeam& s) {
+            s.identity = [](HANDLE h) -> std::optional<FileIdentity> {
+                BY_HANDLE_FILE_INFORMATION info{};
+                if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+                return FileIdentity{info.dwVolumeSerialNumber, 0};
+            };
+        });
+        EXPECT_FALSE(sameItem(dir.file("a.txt"), dir.file("b.txt"), Links::NoFollow));
+        EXPECT_FALSE(sameItem(dir.file("a.txt"), dir.file("a.txt"), Links::Follow));
+        onto = RenameItem(dir.file("a.txt"), "b.txt");
+        batch = BatchRenameItems({{dir.file("a.txt"), "b.txt"}});
+        // A change of letter case alone still works: the name itself says it is the same item.
+        upper = RenameItem(dir.file("a.txt"), "A.txt");
+    }
     ASSERT_FALSE(onto) << *onto;
     EXPECT_EQ(onto.error().message(), "已存在同名项目");
     ASSERT_FALSE(batch);

@@ -9,6 +9,7 @@
 #include "fs/search.h"
 #include "fs/tree_walk_windows.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -26,15 +27,15 @@ std::vector<std::string> relNames(const SearchResult& r, const std::string& root
 // the walk's listing seam stands in for the refusal.
 class DeniedFolder {
 public:
-    explicit DeniedFolder(std::string path) : path_(std::move(path)) {
-        setListingFault([p = path_](const std::string& folder, size_t) -> unsigned long {
-            return folder == p ? ERROR_ACCESS_DENIED : 0;
-        });
-    }
-    ~DeniedFolder() { setListingFault({}); }
+    explicit DeniedFolder(std::string path)
+        : seam_([p = std::move(path)](FsTestSeam& s) {
+              s.listingFault = [p](const std::string& folder, size_t) -> unsigned long {
+                  return folder == p ? ERROR_ACCESS_DENIED : 0;
+              };
+          }) {}
 
 private:
-    std::string path_;
+    test::ScopedFsTestSeam seam_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -181,11 +182,15 @@ TEST(Undo, ACreatedFolderWhoseListingBreaksOffIsKept) {
     ASSERT_TRUE(folder);
     test::makeFile(*folder + "\\work.txt", "the user's work");
     const std::string broken = *folder;
-    setListingFault([broken](const std::string& f, size_t) -> unsigned long {
-        return f == broken ? ERROR_UNEXP_NET_ERR : 0;
-    });
-    UndoResult r = UndoLast();
-    setListingFault({});
+    UndoResult r;
+    {
+        test::ScopedFsTestSeam seam([broken](FsTestSeam& s) {
+            s.listingFault = [broken](const std::string& f, size_t) -> unsigned long {
+                return f == broken ? ERROR_UNEXP_NET_ERR : 0;
+            };
+        });
+        r = UndoLast();
+    }
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_NE(r.failed[0].find("无法完整列出其中的内容"), std::string::npos) << r.failed[0];

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "fs/fs_links.h"
+#include "fs/fs_test_seam.h"
 #include "tests/support/scoped_links.h"
 
 namespace tarvok::test {
 
 using ScopedFsLinks = ScopedLinks<FileSystemLinks, &connectFileSystem, &fileSystemLinks>;
+// The file system's test seam (fs/fs_test_seam.h) changed for one scope.
+using ScopedFsTestSeam = ScopedLinks<FsTestSeam, &replaceFsTestSeam, &fsTestSeam>;
 
 // `owner` in place of the owner of `kind` for one scope (the other kinds stay as connected).
 class ScopedLocationOwner {
