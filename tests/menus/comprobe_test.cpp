@@ -204,6 +204,20 @@ TEST_F(ComProbe, ListingGoesToTheChildStartedAheadWhichIsThenReplaced) {
     EXPECT_FALSE(after.empty()) << "no replacement was started";
 }
 
+// An owner that is gone ends the child it started ahead: no probe child outlives its owner.
+TEST_F(ComProbe, ChildStartedAheadEndsWithItsOwner) {
+    const std::set<DWORD> others = programChildren();
+    std::vector<UniqueHandle> ahead;
+    {
+        IsolatedComProbe own(tarvokExe());
+        own.prepare();
+        for (DWORD pid : waitForChildBesides(others))
+            if (!others.count(pid)) ahead.emplace_back(OpenProcess(SYNCHRONIZE, FALSE, pid));
+        ASSERT_FALSE(ahead.empty()) << "no child was started ahead";
+    }
+    for (const auto& child : ahead) EXPECT_EQ(WaitForSingleObject(child.get(), 10000), WAIT_OBJECT_0);
+}
+
 // Classes without handlers: "[]" and exit code 0; the parent answers an empty list.
 TEST_F(ComProbe, NothingFoundIsAnEmptyArray) {
     auto r = runTarvok({"--comprobe", request(R"({"mode":"enum","classes":["TarvokNoSuchClass"],"path":")" +
