@@ -42,6 +42,7 @@ struct ConnectionLimits {
     std::chrono::milliseconds writeTime{10000};         // one write of an answer
     size_t maxWaiting = 4096;                           // connections without a request; the oldest go first
     size_t workers = 256;                               // requests served at once; more wait their turn
+    size_t warmWorkers = 4;                             // of them, ready from the start and never ended for idleness
 };
 
 // One request as it came: names of header fields as sent, looked up without regard to case.
