@@ -846,7 +846,6 @@ Result<std::unique_ptr<PageServer>> PageServer::start(PageServerConfig config) {
         ConnectionLimits limits;
         limits.firstRequestWait = std::chrono::milliseconds(std::max(100, core->cfg.requestHeaderMs));
         limits.headerTime = std::chrono::milliseconds(std::max(100, core->cfg.requestHeaderMs));
-        limits.idleWait = std::chrono::seconds(2);
         // Each open event stream holds a worker for as long as its window lives; connections that
         // are waiting for a request hold none.
         limits.workers = pluginSide ? std::max<size_t>(16, core->cfg.threads / 4) : std::max<size_t>(16, core->cfg.threads);
