@@ -17,12 +17,12 @@
 #include "base/process.h"
 #include "base/spawn_windows.h"
 #include "base/text.h"
-#include "fs/itemstat_windows.h"
 #include "fs/paths.h"
 #include "pluginhost/media_livp.h"
 #include "plugins/manifest.h"
 #include "webshell/page_files.h"
 #include "webshell/page_http.h"
+#include "webshell/page_server_support.h"
 
 namespace tarvok {
 
@@ -71,6 +71,22 @@ std::string httpDate(const FILETIME& ft) {
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days[st.wDayOfWeek], st.wDay, months[st.wMonth - 1],
                        st.wYear, st.wHour, st.wMinute, st.wSecond);
+}
+
+// What the media routes need of an item: is it a folder, and its size. Both come from the folder
+// entry; the file operations' stat also opens the item for its identity, which costs a query of
+// its volume on each call (a round trip to the system's mount manager under Wine) that no media
+// route uses.
+struct EntryFacts {
+    bool isDir = false;
+    uint64_t size = 0;
+};
+Result<EntryFacts> entryFacts(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA ad{};
+    if (!GetFileAttributesExW(longPathW(path).c_str(), GetFileExInfoStandard, &ad))
+        return fail(lastError("无法读取 " + path + " 的属性"));
+    const bool isDir = (ad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return EntryFacts{isDir, isDir ? 0 : (uint64_t(ad.nFileSizeHigh) << 32) | ad.nFileSizeLow};
 }
 
 std::optional<uint64_t> parseU64(std::string_view s) {
@@ -212,17 +228,21 @@ RangeRequest parseByteRanges(const std::string& header, uint64_t size) {
     return out;
 }
 
-MediaServer::MediaServer(MediaServerConfig config) : config_(std::move(config)) {}
+MediaServer::MediaServer(MediaServerConfig config)
+    : config_(std::move(config)), logWriter_(std::make_unique<webshell::TaskPool>(std::chrono::seconds(30), 1, 1)) {}
 
 MediaServer::~MediaServer() {
     if (listener_) listener_->stop();
+    logWriter_->drain();  // the log is complete once the server has ended
 }
 
 void MediaServer::log(const std::string& line) {
-    std::lock_guard lock(logMutex_);
-    if (!createDirs(config_.mediaDir)) return;
-    appendCapped(joinPath(config_.mediaDir, "media-file.log"), localStamp(config_.clock->now(), true) + " " + line + "\n",
-                 kMediaLogCap);
+    // Written in order by a writer of its own: no request waits for the log file (making sure of
+    // its folder, opening, locking and appending to it are several system round trips each).
+    std::string text = localStamp(config_.clock->now(), true) + " " + line + "\n";
+    logWriter_->post([dir = config_.mediaDir, text = std::move(text)] {
+        if (createDirs(dir)) appendCapped(joinPath(dir, "media-file.log"), text, kMediaLogCap);
+    });
 }
 
 std::string MediaServer::base() {
@@ -240,7 +260,7 @@ std::string MediaServer::base() {
 }
 
 std::optional<std::string> MediaServer::issueFileToken(const std::string& path) {
-    auto st = statNoFollow(path);
+    auto st = entryFacts(path);
     if (!st || st->isDir) {
         log(fmt::format("issue FAIL stat path={} err={}", quoted(path), st ? "是文件夹" : st.error().message()));
         return std::nullopt;
@@ -346,7 +366,7 @@ void MediaServer::handle(const WireRequest& req, WireResponse& res) {
         auto m = config_.findAction ? config_.findAction("cv.action.video-preview", "")
                                     : Result<ActionManifest>(fail("动作插件不存在：cv.action.video-preview"));
         if (!m) return writeJSON(res, 500, {{"error", m.error().message()}});
-        auto st = statNoFollow(*path);
+        auto st = entryFacts(*path);
         if (!st || st->isDir) return writeJSON(res, 400, {{"error", "src 无效"}});
         return serveLive(res, *path, startOf(), *m);
     }
@@ -379,17 +399,22 @@ void MediaServer::serveFile(const WireRequest& req, WireResponse& res, const std
         log(fmt::format("req FAIL open file={} err={}", quoted(path), e.message()));
         return writeJSON(res, 500, {{"error", e.message()}});
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file->get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The open file's attributes, time and size, without the volume query that
+    // GetFileInformationByHandle makes for its serial number.
+    FILE_BASIC_INFO info{};
+    LARGE_INTEGER length{};
+    if (!GetFileInformationByHandleEx(file->get(), FileBasicInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(file->get(), &length)) {
         log(fmt::format("req FAIL stat file={} err={}", quoted(path), win32Message(GetLastError())));
         return writeJSON(res, 500, {{"error", "文件不可读"}});
     }
-    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const uint64_t size = uint64_t(length.QuadPart);
+    FILETIME lastWrite{info.LastWriteTime.LowPart, static_cast<DWORD>(info.LastWriteTime.HighPart)};
     const std::string range = req.header("Range");
     log(fmt::format("req OK file={} size={} range={} remote=127.0.0.1", quoted(baseName(path)), size, quoted(range)));
     const std::string type = mediaMimeOf(path);
     res.contentType = type.empty() ? webshell::contentTypeOf(baseName(path)) : type;
-    const std::string modified = httpDate(info.ftLastWriteTime);
+    const std::string modified = httpDate(lastWrite);
     res.setHeader("Accept-Ranges", "bytes");
     res.setHeader("Last-Modified", modified);
     if (req.header("If-Modified-Since") == modified) {
@@ -631,7 +656,7 @@ void MediaServer::mediaInfoRoute(const webshell::HttpRequest& req, webshell::Htt
         return writeJSON(res, 200, info);
     }
     info["size"] = 0;
-    if (auto st = statNoFollow(file)) info["size"] = st->size;
+    if (auto st = entryFacts(file)) info["size"] = st->size;
     info["duration"] = 0.0;
     info["width"] = 0;
     info["height"] = 0;

@@ -7,7 +7,8 @@
 // the program ends.
 //
 // Media file tokens are 32 hexadecimal characters from the system's random source, valid while
-// used at least every 30 minutes; every issue, use and miss goes to "media-file.log".
+// used at least every 30 minutes; every issue, use and miss goes to "media-file.log" (written
+// behind the requests, complete once the server has ended).
 #pragma once
 #include <chrono>
 #include <functional>
@@ -28,6 +29,7 @@ namespace tarvok {
 struct ActionManifest;
 namespace webshell {
 class HttpListener;
+class TaskPool;
 struct WireRequest;
 struct WireResponse;
 }  // namespace webshell
@@ -125,7 +127,7 @@ private:
         std::chrono::system_clock::time_point used;
     };
     std::map<std::string, Entry> tokens_;
-    std::mutex logMutex_;
+    std::unique_ptr<webshell::TaskPool> logWriter_;  // one thread: the log's lines in order
     MediaRemuxPlans plans_;
     std::atomic<size_t> liveCount_{0};
 };

@@ -740,7 +740,7 @@ Result<std::unique_ptr<HttpListener>> HttpListener::start(WireHandler handler, C
         return fail(win32Error("wake-up socket", WSAGetLastError()));
     ioctlsocket(st->wakeRecv, FIONBIO, &nonBlocking);
 
-    st->workers = std::make_unique<TaskPool>(std::chrono::seconds(30), std::max<size_t>(limits.workers, 1));
+    st->workers = std::make_unique<TaskPool>(std::chrono::seconds(30), std::max<size_t>(limits.workers, 1), limits.warmWorkers);
     st->waiter = std::thread([st] { st->waitLoop(); });
     return std::unique_ptr<HttpListener>(new HttpListener(std::move(st)));
 }

@@ -32,7 +32,11 @@ namespace tarvok::webshell {
 
 struct ConnectionLimits {
     std::chrono::milliseconds firstRequestWait{5000};  // a new connection must send its request head by then
-    std::chrono::milliseconds idleWait{2000};          // between two requests of a kept-alive connection
+    // Between two requests of a kept-alive connection. A browser keeps a used connection for
+    // minutes; one the server ended under it makes the first request after a pause open a new one
+    // (accepting and setting up a socket are several system round trips each under Wine). Idle
+    // connections hold no worker, and the oldest give way to new ones beyond maxWaiting.
+    std::chrono::milliseconds idleWait{60000};
     std::chrono::milliseconds headerTime{5000};        // from a request's first byte to the end of its head
     size_t headerBytes = 64 * 1024;                     // request line and header fields together
     size_t bodyBytesPerSecond = 1024 * 1024;            // the slowest body an allowed request may send
@@ -42,6 +46,7 @@ struct ConnectionLimits {
     std::chrono::milliseconds writeTime{10000};         // one write of an answer
     size_t maxWaiting = 4096;                           // connections without a request; the oldest go first
     size_t workers = 256;                               // requests served at once; more wait their turn
+    size_t warmWorkers = 4;                             // of them, ready from the start and never ended for idleness
 };
 
 // One request as it came: names of header fields as sent, looked up without regard to case.

@@ -839,16 +839,17 @@ Result<std::unique_ptr<PageServer>> PageServer::start(PageServerConfig config) {
     auto core = std::make_shared<Core>(std::move(config));
     if (core->cfg.inlineCallWaitMs >= 0) core->inlineWait = std::chrono::milliseconds(core->cfg.inlineCallWaitMs);
     if (core->cfg.disconnectGraceMs >= 0) core->grace = std::chrono::milliseconds(core->cfg.disconnectGraceMs);
-    core->calls = std::make_unique<TaskPool>(std::chrono::seconds(30), std::max<size_t>(core->cfg.callThreads, 1));
+    core->calls = std::make_unique<TaskPool>(std::chrono::seconds(30), std::max<size_t>(core->cfg.callThreads, 1),
+                                             core->cfg.warmThreads);
 
     for (bool pluginSide : {false, true}) {
         ConnectionLimits limits;
         limits.firstRequestWait = std::chrono::milliseconds(std::max(100, core->cfg.requestHeaderMs));
         limits.headerTime = std::chrono::milliseconds(std::max(100, core->cfg.requestHeaderMs));
-        limits.idleWait = std::chrono::seconds(2);
         // Each open event stream holds a worker for as long as its window lives; connections that
         // are waiting for a request hold none.
         limits.workers = pluginSide ? std::max<size_t>(16, core->cfg.threads / 4) : std::max<size_t>(16, core->cfg.threads);
+        limits.warmWorkers = core->cfg.warmThreads;
         Core* c = core.get();
         auto listener = HttpListener::start(
             [c, pluginSide](const WireRequest& req, BodyReader& body, WireResponse& res) { c->dispatch(req, body, res, pluginSide); },

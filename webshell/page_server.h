@@ -39,6 +39,7 @@ struct PageServerConfig {
     HttpHandler pluginHandler;       // the plug-in origin's routes; may be empty
     size_t threads = 256;            // requests served at once (each open event stream holds one); more wait their turn
     size_t callThreads = 128;        // page calls running at once; more wait their turn (their requests answer "pending")
+    size_t warmThreads = 4;          // of each of the two: threads kept ready, so no call waits for a thread's start
 
     // Additive settings (the defaults are what the program uses; tests shorten them).
     int inlineCallWaitMs = 1000;     // a call still running after this answers "pending" and reports on the event stream

@@ -91,6 +91,7 @@ struct TaskPool::State {
     size_t idle = 0;
     size_t threads = 0;
     size_t maxThreads = 1;
+    size_t warm = 0;  // workers that never end for idleness
     bool stopping = false;
     std::chrono::milliseconds idleLife;
 };
@@ -102,6 +103,7 @@ static void taskWorker(std::shared_ptr<TaskPool::State> st) {
             ++st->idle;
             bool got = st->cv.wait_for(lock, st->idleLife, [&] { return !st->queue.empty() || st->stopping; });
             --st->idle;
+            if (!got && st->threads <= st->warm) continue;  // one of the warm ones: it stays
             if (!got || st->queue.empty()) break;
         }
         auto task = std::move(st->queue.front());
@@ -119,9 +121,19 @@ static void taskWorker(std::shared_ptr<TaskPool::State> st) {
     st->ended.notify_all();
 }
 
-TaskPool::TaskPool(std::chrono::milliseconds idleLife, size_t maxThreads) : st_(std::make_shared<State>()) {
+TaskPool::TaskPool(std::chrono::milliseconds idleLife, size_t maxThreads, size_t warm) : st_(std::make_shared<State>()) {
     st_->idleLife = idleLife;
     st_->maxThreads = std::max<size_t>(1, maxThreads);
+    st_->warm = std::min(warm, st_->maxThreads);
+    std::lock_guard lock(st_->mu);
+    for (size_t i = 0; i < st_->warm; ++i) {
+        try {
+            runOnOwnThread([st = st_] { taskWorker(st); });
+            ++st_->threads;
+        } catch (...) {
+            break;  // no thread to be had now: tasks start their workers as usual
+        }
+    }
 }
 
 TaskPool::~TaskPool() {

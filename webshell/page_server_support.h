@@ -50,12 +50,15 @@ private:
 
 // Runs every task on a thread of its own: an idle worker when one waits, a new one otherwise,
 // so a task never waits behind another — up to `maxThreads` workers, past which tasks wait their
-// turn. Idle workers end after `idleLife`. Workers are detached and share only the pool's own
-// state, so a task still running when the pool goes away is harmless; drain() waits for them.
+// turn. Idle workers end after `idleLife`, except `warm` of them, started with the pool and kept
+// for as long as it lives: a thread's start is a cost of its own (under Wine, milliseconds), and
+// a pool whose workers had all ended would pay it for the first task after every pause.
+// Workers are detached and share only the pool's own state, so a task still running when the
+// pool goes away is harmless; drain() waits for them.
 class TaskPool {
 public:
     explicit TaskPool(std::chrono::milliseconds idleLife = std::chrono::seconds(30),
-                      size_t maxThreads = static_cast<size_t>(-1));
+                      size_t maxThreads = static_cast<size_t>(-1), size_t warm = 0);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;

@@ -167,6 +167,7 @@ TEST(MediaServer, TokensSlideAndExpire) {
     EXPECT_EQ(get(base, t1).status, 404) << "an expired token is gone for good";
     EXPECT_EQ(get(base, "/other").status, 404);
     EXPECT_EQ(get(base, "/probe?k=" + b.tokenOf(b.server->streamUrl(f))).status, 404) << "no probe route";
+    b.server.reset();  // the log's lines are written behind the requests, all of them by the server's end
     const std::string log = test::readText(b.scratch.file("media\\media-file.log"));
     EXPECT_NE(log.find(" issue OK file=\"a.mkv\" tok=" + b.tokenOf(u1).substr(0, 8) + "…\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" req FAIL token-miss remote=127.0.0.1 k=" + b.tokenOf(u2).substr(0, 8) + "\n"), std::string::npos);

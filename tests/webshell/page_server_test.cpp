@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -1337,6 +1338,44 @@ TEST(PageServerSupport, SecretsComparisonAndAddresses) {
     EXPECT_FALSE(parseU32("4294967296"));
     EXPECT_FALSE(parseU32("-1"));
     EXPECT_FALSE(parseU32(""));
+}
+
+TEST(TaskPoolWarmWorkers, StartWithThePoolAndOutliveTheIdleTimeTheOthersEndAfter) {
+    using namespace std::chrono_literals;
+    TaskPool pool(20ms, 8, 2);
+    EXPECT_EQ(pool.threads(), 2u) << "the warm workers are there before any task";
+
+    // Five tasks that only end once all five run: the warm two and three started for them.
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    bool release = false;
+    for (int i = 0; i < 5; ++i) {
+        pool.post([&] {
+            std::unique_lock lock(mu);
+            ++running;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running == 5; })) << running;
+        release = true;
+        cv.notify_all();
+    }
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (pool.threads() > 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pool.threads(), 2u) << "the three started for the load end after their idle time";
+    std::this_thread::sleep_for(200ms);  // ten idle times
+    EXPECT_EQ(pool.threads(), 2u) << "the warm ones stay";
+
+    std::promise<void> ran;
+    pool.post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(pool.threads(), 2u) << "a task after the pause takes a warm worker";
+    pool.drain();
+    EXPECT_EQ(pool.threads(), 0u);
 }
 
 TEST(EventStreamBuffer, KeepsAFewForReplayAndEverythingUnreadForLiveReaders) {
