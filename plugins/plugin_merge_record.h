@@ -5,9 +5,9 @@
 // A merge that writes a file keeps a line for it in the record ".tarvok-files" of the plug-in
 // folder: those checksums and the size and last-write time the written file has. A later merge
 // whose stage file has the same size and checksums as the record, over a file whose size and time
-// from the folder's listing still match the record, knows the file is unchanged and reads neither.
-// Anything else (no record, a file touched since, a stage without checksums) falls back to
-// comparing the bytes.
+// from the folder's listing still match the record, knows the file is unchanged and reads neither;
+// one with other sums over such a file is known to differ, also unread. Anything else (no record,
+// a file touched since, a stage without checksums) falls back to comparing the bytes.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -38,9 +38,11 @@ public:
     // The record of `pluginDir`; a missing, unreadable or malformed record is empty.
     static PluginMergeRecord load(const std::string& pluginDir);
 
-    // Whether the file at `key` (lower-cased rel) is unchanged: `sum` is the stage's, `size` and
-    // `writeTime` what the folder's listing shows for the file on disk.
-    bool unchanged(const std::string& key, const PluginFileSum& sum, uint64_t size, uint64_t writeTime) const;
+    // The sums of the file at `key` (lower-cased rel) as the record knows them, when the file on
+    // disk still has the recorded size and time (`size` and `writeTime`: what the folder's listing
+    // shows): the stage's file is unchanged when its sums are these, and differs otherwise. None
+    // when the record has no line for it or the file was touched since.
+    const PluginFileSum* known(const std::string& key, uint64_t size, uint64_t writeTime) const;
     void set(const std::string& key, Line line);
     bool changed() const { return changed_; }
     // Written whole and atomically.

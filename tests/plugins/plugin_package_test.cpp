@@ -224,16 +224,22 @@ struct MergeBench {
     ScratchDir s{"merge"};
     std::string stage = s.file("stage"), root = s.file("root"), dir = s.file("root\\demo");
     PluginMergeOps ops = defaultPluginMergeOps();
-    std::atomic<int> placed = 0, renames = 0;  // files put in place; files moved aside or back (from several threads)
+    // Files put in place; files moved aside or back; backups made as a second name (from several threads).
+    std::atomic<int> placed = 0, renames = 0, links = 0;
 
     MergeBench() {
         ops.retryPause = [] {};
         ops.workDir = s.file("work");
         createDirs(ops.workDir);
         auto place = ops.place;
-        ops.place = [this, place](const std::string& a, const std::string& b, bool rights) {
+        ops.place = [this, place](const std::string& a, const std::string& b, bool rights, bool overOld) {
             ++placed;
-            return place(a, b, rights);
+            return place(a, b, rights, overOld);
+        };
+        auto link = ops.link;
+        ops.link = [this, link](const std::string& a, const std::string& b) {
+            ++links;
+            return link(a, b);
         };
         auto rename = ops.rename;
         ops.rename = [this, rename](const std::string& a, const std::string& b) {
@@ -288,7 +294,7 @@ TEST(PluginMerge, LargeUnchangedFilesAreStillReplaced) {
     put(joinPath(m.dir, "big.bin"), big);
     ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
     EXPECT_EQ(m.placed, 1);
-    EXPECT_EQ(m.renames, 1) << "the old one was moved aside first";
+    EXPECT_EQ(m.links + m.renames, 1) << "the old one was backed up first";
     EXPECT_EQ(get(joinPath(m.dir, "big.bin")), big);
 }
 
@@ -300,9 +306,9 @@ TEST(PluginMerge, AFailureHalfWayPutsTheFolderBackByteForByte) {
     put(joinPath(m.dir, "f4.txt"), "old 4");
     const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
     auto place = m.ops.place;
-    m.ops.place = [place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
+    m.ops.place = [place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
         if (baseName(b) == "f3.txt") return fail("磁盘已满（注入）");
-        return place(a, b, rights);
+        return place(a, b, rights, overOld);
     };
     auto r = mergePluginTree(m.stage, m.dir, m.ops);
     ASSERT_FALSE(r);
@@ -320,9 +326,9 @@ TEST(PluginMerge, AFailureAmongManyFilesPutsEverythingBack) {
     }
     const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
     auto place = m.ops.place;
-    m.ops.place = [place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
+    m.ops.place = [place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
         if (baseName(b) == "f31.txt") return fail("磁盘已满（注入）");
-        return place(a, b, rights);
+        return place(a, b, rights, overOld);
     };
     auto r = mergePluginTree(m.stage, m.dir, m.ops);
     ASSERT_FALSE(r);
@@ -339,9 +345,9 @@ TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
     auto place = m.ops.place;
     auto rename = m.ops.rename;
     // b fails to be put in place; bringing a back fails both ways.
-    m.ops.place = [place](const std::string& from, const std::string& to, bool rights) -> Result<bool> {
+    m.ops.place = [place](const std::string& from, const std::string& to, bool rights, bool overOld) -> Result<bool> {
         if (baseName(to) == "b.txt") return fail("b 写不进去");
-        return place(from, to, rights);
+        return place(from, to, rights, overOld);
     };
     m.ops.copy = [](const std::string& from, const std::string&) -> Status {
         if (from.find(".tarvok-bak-") != std::string::npos) return fail("还原也失败");
@@ -406,9 +412,9 @@ TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
     auto [stage3, sums3] = unpack(v3, "v3");
     before = snapshot(m.root);
     PluginMergeOps failing = m.ops;
-    failing.place = [place = m.ops.place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
+    failing.place = [place = m.ops.place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
         if (baseName(b) == "b.txt") return fail("磁盘已满（注入）");
-        return place(a, b, rights);
+        return place(a, b, rights, overOld);
     };
     ASSERT_FALSE(mergePluginTree(stage3, m.dir, failing, &sums3));
     EXPECT_EQ(snapshot(m.root), before);
