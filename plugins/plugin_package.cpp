@@ -633,7 +633,8 @@ void discardBackups(const std::string& backupDir, const std::string& pluginDir, 
         }
     }
     ops.discard(folder);
-    for (const auto& left : pluginCleanupFolders(pluginRoot)) ops.discard(left);
+    for (const auto& left : pluginCleanupFolders(pluginRoot))
+        if (!iequalsAscii(left, folder)) ops.discard(left);
 }
 
 }  // namespace

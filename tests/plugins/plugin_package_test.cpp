@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "plugins/plugin_cleanup.h"
 #include "plugins/plugin_package.h"
 #include "tests/plugins/zip_builder.h"
 #include "tests/support/test_support.h"
@@ -335,6 +336,85 @@ TEST(PluginMerge, AFailureAmongManyFilesPutsEverythingBack) {
     EXPECT_EQ(r.error().message(), "写入插件文件失败：磁盘已满（注入）");
     EXPECT_EQ(snapshot(m.dir), before) << "the old files are back and the backup folder is gone";
     EXPECT_EQ(snapshot(m.stage), stageBefore);
+    EXPECT_GT(m.links, 0) << "replaced files were backed up as second names";
+}
+
+// An old file that can't be replaced in one rename (as a program that runs it can make it on
+// Windows) is moved aside instead, and its second name taken away again.
+TEST(PluginMerge, AnOldFileThatCantBeReplacedInOneRenameIsMovedAside) {
+    MergeBench m;
+    put(joinPath(m.stage, "a.txt"), "new a");
+    put(joinPath(m.stage, "b.txt"), "new b");
+    put(joinPath(m.dir, "a.txt"), "old a");
+    put(joinPath(m.dir, "b.txt"), "old b");
+    std::atomic<int> refused = 0;
+    auto place = m.ops.place;
+    m.ops.place = [&, place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
+        if (overOld && baseName(b) == "a.txt") {
+            ++refused;
+            return fail("拒绝访问（注入）");
+        }
+        return place(a, b, rights, overOld);
+    };
+    ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(get(joinPath(m.dir, "a.txt")), "new a");
+    EXPECT_EQ(get(joinPath(m.dir, "b.txt")), "new b");
+    EXPECT_TRUE(m.backups().empty());
+
+    // The same on a merge that then fails: both old files are back byte for byte.
+    put(joinPath(m.stage, "a.txt"), "newer a");
+    put(joinPath(m.stage, "c.txt"), "new c");
+    const auto before = snapshot(m.dir);
+    m.ops.place = [&, place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
+        if (overOld && baseName(b) == "a.txt") return fail("拒绝访问（注入）");
+        if (baseName(b) == "c.txt") return fail("磁盘已满（注入）");
+        return place(a, b, rights, overOld);
+    };
+    ASSERT_FALSE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(snapshot(m.dir), before);
+}
+
+// With a taker for its backups, a merge that succeeded moves its backup folder into the plug-in
+// root under a clean-up name and hands it over whole, with the clean-up folders left there before;
+// the clean-up owner removes them, and what it was stopped before is found by the next sweep.
+TEST(PluginMerge, ASucceededMergeHandsItsBackupsOverForRemoval) {
+    MergeBench m;
+    std::vector<std::string> handed;
+    m.ops.discard = [&](const std::string& folder) { handed.push_back(folder); };
+    put(joinPath(m.stage, "a.txt"), "new a");
+    put(joinPath(m.stage, "sub\\b.txt"), "new b");
+    put(joinPath(m.dir, "a.txt"), "old a");
+    put(joinPath(m.dir, "sub\\b.txt"), "old b");
+    const std::string stale = joinPath(m.root, std::string(kPluginCleanupPrefix) + "stale");
+    put(joinPath(stale, "x.txt"), "left by an earlier run");
+    ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(get(joinPath(m.dir, "a.txt")), "new a");
+    EXPECT_EQ(get(joinPath(m.dir, "sub\\b.txt")), "new b");
+    EXPECT_TRUE(m.backups().empty());
+    ASSERT_EQ(handed.size(), 2u);
+    const std::string& moved = handed[0] == stale ? handed[1] : handed[0];
+    EXPECT_EQ(parentDir(moved), m.root);
+    EXPECT_TRUE(baseName(moved).starts_with(kPluginCleanupPrefix)) << moved;
+    EXPECT_EQ(snapshot(moved), (std::map<std::string, std::string>{{"a.txt", "old a"}, {"sub", "<dir>"}, {"sub\\b.txt", "old b"}}));
+    EXPECT_NE(std::find(handed.begin(), handed.end(), stale), handed.end());
+
+    {
+        PluginCleanup cleanup;
+        for (const auto& f : handed) cleanup.remove(f);
+        cleanup.waitIdle();
+        EXPECT_FALSE(pathExists(moved));
+        EXPECT_FALSE(pathExists(stale));
+        put(joinPath(stale, "x.txt"), "again");
+        cleanup.stop();
+        cleanup.remove(stale);  // after the stop: stays for the next start
+        EXPECT_TRUE(pathExists(stale));
+    }
+    PluginCleanup next;
+    next.sweep(m.root);
+    next.waitIdle();
+    EXPECT_FALSE(pathExists(stale));
+    EXPECT_TRUE(pathExists(joinPath(m.dir, "a.txt")));
 }
 
 TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
