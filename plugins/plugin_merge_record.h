@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -22,8 +23,25 @@ struct PluginFileSum {
     uint32_t crc = 0, adler = 0;
     bool operator==(const PluginFileSum&) const = default;
 };
-// Keyed by the file's path below the stage, backslashes, lower-cased (lowerName).
-using PluginStageSums = std::map<std::string, PluginFileSum>;
+// What the unpacker wrote into a fresh stage: each file's sums, keyed by its path below the stage
+// (backslashes, lower-cased: lowerName), and the stage's folders and files as written (each path
+// once, as first spelled; folders before their contents), so that a merge of that stage need
+// not list it.
+struct PluginStageSums {
+    struct Entry {
+        std::string rel;  // backslashes
+        bool isDir = false;
+    };
+    std::map<std::string, PluginFileSum> files;
+    std::vector<Entry> entries;
+    bool listed = false;  // `entries` is everything the stage holds
+
+    const PluginFileSum* find(const std::string& key) const {
+        auto it = files.find(key);
+        return it == files.end() ? nullptr : &it->second;
+    }
+    void clear() { *this = PluginStageSums{}; }
+};
 
 inline constexpr const char* kPluginMergeRecordName = ".tarvok-files";
 

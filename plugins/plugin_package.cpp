@@ -429,8 +429,18 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
         return fail(Error::wrap("解出 " + files[i].name + " 失败：" + results[i].error().message(), results[i].error()));
     }
     if (!refusal) return refusal;
-    if (sums)
-        for (size_t i = 0; i < files.size(); ++i) (*sums)[files[i].key] = PluginFileSum{files[i].entry->size, files[i].entry->crc, adlers[i]};
+    if (sums) {
+        sums->clear();
+        for (size_t i = 0; i < files.size(); ++i) {
+            auto [it, first] = sums->files.insert_or_assign(files[i].key, PluginFileSum{files[i].entry->size, files[i].entry->crc, adlers[i]});
+            if (first) sums->entries.push_back({files[i].dest.substr(prefix.size()), false});
+        }
+        for (const auto& dir : madeFolders)
+            if (dir.size() > prefix.size()) sums->entries.push_back({dir.substr(prefix.size()), true});
+        // Each folder sorts before its contents, as a walk gives them.
+        std::sort(sums->entries.begin(), sums->entries.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
+        sums->listed = true;
+    }
     return {};
 }
 
@@ -648,11 +658,14 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
     std::vector<StageItem> items;
     Status walked;
     // The stage's walk, the plug-in folder's listing (a call per entry each) and the record's
-    // read, side by side.
+    // read, side by side. A stage the unpacker says all of is not walked (the walk and the
+    // listing would only take turns: the system serialises listings).
+    if (sums && sums->listed)
+        for (const auto& e : sums->entries) items.push_back({e.rel, e.isDir, 0});
     forEachIndexOnThreads(3, 3, [&](size_t i) {
-        if (i == 0) walked = walkStage(stage, "", items);
+        if (i == 0 && !(sums && sums->listed)) walked = walkStage(stage, "", items);
         else if (i == 1) (void)listings.listing(pluginDir);
-        else if (sums) record = PluginMergeRecord::load(pluginDir);
+        else if (i == 2 && sums) record = PluginMergeRecord::load(pluginDir);
         return true;
     });
     removeBackupLeftovers(pluginDir, listings.listing(pluginDir));
@@ -705,8 +718,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
             job.key = lowerName(item.rel);
             auto found = folderItems->find(std::string_view(job.key).substr(slash == std::string::npos ? 0 : slash + 1));
             const DiskItem* old = found == folderItems->end() ? nullptr : &found->second;
-            if (sums)
-                if (auto it = sums->find(job.key); it != sums->end()) job.sum = &it->second;
+            if (sums) job.sum = sums->find(job.key);
             if (old && !old->isDir && job.sum) {
                 // Content the record knows from its sums, unless the file changed since: the same
                 // as the stage's is left alone, a different one is known to differ unread.
@@ -786,8 +798,8 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
             job.error = fail(placed.error());
             return false;
         }
-        if (*placed) {
-            rec.staged = job.src;
+        if (*placed) rec.staged = job.src;
+        if (*placed && job.stageWriteTime) {
             job.writtenTime = job.stageWriteTime;  // a move keeps the file's last write time
         } else if (job.sum) {
             WIN32_FILE_ATTRIBUTE_DATA a{};

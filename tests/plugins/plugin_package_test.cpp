@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -185,6 +186,34 @@ TEST(PluginUnpack, ABadEntryAmongManyLeavesExactlyTheOnesBeforeIt) {
     std::map<std::string, std::string> want = {{"d", "<dir>"}};
     for (int i = 0; i < 17; ++i) want["d\\f" + std::to_string(100 + i) + ".txt"] = items[i].data;
     EXPECT_EQ(snapshot(stage), want);
+}
+
+// The unpacker's list of what it wrote is what a walk of the stage finds (a merge takes it in
+// place of one): empty folders, folders only implied by their files, each name once as it was
+// first spelled, each folder before its contents.
+TEST(PluginUnpack, TheSumsListTheStageAsItIs) {
+    ScratchDir s("unpack-list");
+    const std::string stage = s.file("stage");
+    PluginStageSums sums;
+    ASSERT_TRUE(unzipPluginPackage(writeZip(s, {{"plugin.json", "{}"}, {"sub/deep/x.txt", "x"}, {"empty/", ""},
+                                                {"Same.txt", "one"}, {"same.txt", "two"}, {"sub/y.txt", "y"}}),
+                                   stage, &sums));
+    ASSERT_TRUE(sums.listed);
+    std::map<std::string, std::string> listed;
+    for (size_t i = 0; i < sums.entries.size(); ++i) {
+        const auto& e = sums.entries[i];
+        listed[e.rel] = e.isDir ? "<dir>" : get(joinPath(stage, e.rel));
+        const size_t slash = e.rel.rfind('\\');
+        if (slash != std::string::npos) {
+            const std::string folder = e.rel.substr(0, slash);
+            EXPECT_TRUE(std::any_of(sums.entries.begin(), sums.entries.begin() + i, [&](const auto& f) { return f.rel == folder; }))
+                << e.rel << " comes before its folder";
+        }
+    }
+    EXPECT_EQ(listed.size(), sums.entries.size()) << "a path listed twice";
+    EXPECT_EQ(listed, snapshot(stage));
+    EXPECT_EQ(sums.files.size(), 4u);
+    EXPECT_EQ(sums.find("same.txt")->size, 3u);
 }
 
 TEST(PluginUnpack, TooManyEntriesAndNotAZip) {
