@@ -57,6 +57,7 @@
 #include "pluginhost/media_livp.h"
 #include "pluginhost/media_server.h"
 #include "plugins/plugin_authoring.h"
+#include "plugins/plugin_cleanup.h"
 #include "plugins/action_service.h"
 #include "plugins/fs_manifests.h"
 #include "plugins/fs_plugin_methods.h"
@@ -175,6 +176,7 @@ ProgramOwners makeOwners() {
     o.pluginAuthoring = std::make_shared<PluginAuthoring>(
         o.plugins, PluginDeleteHooks{[fs = o.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
                                      [loc = o.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
+    o.pluginCleanup = std::make_shared<PluginCleanup>();
     {
         PluginIndexSettings index;
         index.indexUrl = pluginIndexUrl();
@@ -182,6 +184,7 @@ ProgramOwners makeOwners() {
         index.deviceId = [file = dir ? *dir + "\\plugin-device-id" : std::string()] { return pluginInstallationId(file); };
         PluginMarketDeps market;
         market.folders = o.plugins;
+        market.mergeOps.discard = [cleanup = o.pluginCleanup](const std::string& folder) { cleanup->remove(folder); };
         market.index = std::make_shared<const PluginIndexClient>(std::move(index));
         market.writable = exeDirWritable;
         market.elevate = [prompt = elevationPromptStandInFolder()](const std::string& package, const std::string& folder,
@@ -196,7 +199,11 @@ ProgramOwners makeOwners() {
         o.pluginUpdater = std::make_shared<PluginUpdater>(PluginUpdaterDeps{
             market, [fs = o.fsProviders](const std::string& dir) { return fs->killSessionsForDir(dir); }, nullptr});
     }
-    o.codecs = std::make_shared<CodecService>(programCodecConfig(o.plugins));
+    {
+        CodecConfig codecs = programCodecConfig(o.plugins);
+        codecs.mergeOps.discard = [cleanup = o.pluginCleanup](const std::string& folder) { cleanup->remove(folder); };
+        o.codecs = std::make_shared<CodecService>(std::move(codecs));
+    }
     o.actionHtml = std::make_shared<ActionHtmlPages>([shell = o.shell] {
         auto* app = shell.application();
         return app ? app->pluginOrigin() : std::string();
@@ -344,10 +351,16 @@ void startUserInstanceOwners() {
     l.askLog = [](std::string_view line) { cmdDiag(line); };
     l.listings = o.listingWarmUp;
     connectFileSystem(std::move(l));
+    // Backups that merges of an earlier run handed over and that run ended before removing.
+    o.pluginCleanup->sweep(exePluginRoot());
+    o.pluginCleanup->sweep(actionDefaultRoot());
 }
 
 void stopUserInstanceOwners() {
-    programOwners().opWindow->stop();
+    const ProgramOwners& o = programOwners();
+    o.opWindow->stop();
+    // What is left is removed at the next start or merge.
+    o.pluginCleanup->stop();
 }
 
 // ---- the helper roles ----------------------------------------------------------------------

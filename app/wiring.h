@@ -36,6 +36,7 @@ class ActionHtmlPages;
 class PluginPages;
 class CompanionHost;
 class PluginMarket;
+class PluginCleanup;
 class PluginUpdater;
 class FsProviderHost;
 class FsLocationStore;
@@ -67,6 +68,7 @@ struct ProgramOwners {
     std::shared_ptr<MediaServer> media;    // the loopback media server (started with the user-facing instance)
     std::shared_ptr<CompanionHost> companions;  // the companion children of the page's plug-ins
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
+    std::shared_ptr<PluginCleanup> pluginCleanup;  // removes succeeded merges' backups off their path
     std::shared_ptr<PluginMarket> pluginMarket;    // the plug-in market and installs from it
     std::shared_ptr<PluginUpdater> pluginUpdater;  // plug-in update checks and updates
     std::shared_ptr<FsProviderHost> fsProviders;  // the provider children of the file-system plug-ins

@@ -11,11 +11,12 @@
 // was merged into, and all but CHANGED (default 100) of its files are the same as there. Timed:
 // the merge of the update's unpacked stage with the unpacker's checksums (as an install or an
 // update runs it), and the same merge without them (every same-size file compared byte for byte),
-// against copying just the changed files with CopyFileW.
+// against copying just the changed files with CopyFileW. A merge's clock runs until its call
+// returns with the plug-in folder final (record written, backup folder handed over for removal).
 //
 // Each prints the best time of each side over alternating rounds and the ratio.
 //
-//   market_bench.exe [files] [changed] [install MiB]
+//   market_bench.exe [files] [changed] [install MiB, 0 for the merge alone] [rounds]
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
@@ -33,6 +34,7 @@
 #include "base/text.h"
 #include "bench/bench_clock.h"
 #include "fs/tree_walk_windows.h"
+#include "plugins/plugin_cleanup.h"
 #include "plugins/plugin_package.h"
 #include "plugins/pluginmarket.h"
 #include "tests/plugins/zip_builder.h"
@@ -60,13 +62,18 @@ bool check(const Status& s, const char* what) {
     return bool(s);
 }
 
-int mergeBench(int files, int changed) {
+int mergeBench(int files, int changed, int rounds) {
     const std::string root = joinPath(tempDir(), "tarvok-market-bench");
     (void)removeTree(root);
     const std::string dir = joinPath(root, "plugins\\demo");
     const std::string oldZip = package(joinPath(root, "old.zip"), files, changed, 0);
     const std::string newZip = package(joinPath(root, "new.zip"), files, changed, 1);
+    // As the program runs a merge: the backups it no longer needs are removed off its path, after
+    // the clock stops (each timed merge waits for that before the next step, so no removal runs
+    // beside the next measurement).
+    PluginCleanup cleanup;
     PluginMergeOps ops = defaultPluginMergeOps();
+    ops.discard = [&cleanup](const std::string& folder) { cleanup.remove(folder); };
 
     // The plug-in folder as the old package's merge left it, and the update's stage.
     auto prepare = [&](const std::string& stage, PluginStageSums& sums) {
@@ -74,6 +81,7 @@ int mergeBench(int files, int changed) {
         (void)removeTree(stage);
         const std::string oldStage = joinPath(root, "old-stage");
         (void)removeTree(oldStage);
+        cleanup.waitIdle();
         PluginStageSums oldSums;
         sums.clear();
         return check(unzipPluginPackage(oldZip, oldStage, &oldSums), "unpacking the old package") &&
@@ -82,13 +90,14 @@ int mergeBench(int files, int changed) {
     };
 
     double bestSums = 1e18, bestBytes = 1e18, bestRaw = 1e18;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const std::string stage = joinPath(root, "stage");
         PluginStageSums sums;
         if (!prepare(stage, sums)) return 1;
         double t0 = nowMs();
         if (!check(mergePluginTree(stage, dir, ops, &sums), "the merge")) return 1;
         bestSums = std::min(bestSums, nowMs() - t0);
+        cleanup.waitIdle();
         for (int i = 0; i < files; ++i) {
             auto got = readFile(joinPath(dir, fileName(i)));
             if (!got || *got != fileBody(i, i < changed ? 1 : 0)) {
@@ -101,6 +110,7 @@ int mergeBench(int files, int changed) {
         t0 = nowMs();
         if (!check(mergePluginTree(stage, dir, ops), "the merge without checksums")) return 1;
         bestBytes = std::min(bestBytes, nowMs() - t0);
+        cleanup.waitIdle();
 
         if (!prepare(stage, sums)) return 1;
         t0 = nowMs();
@@ -320,7 +330,8 @@ int wmain(int argc, wchar_t** argv) {
     const int files = argc > 1 ? _wtoi(argv[1]) : 2000;
     const int changed = argc > 2 ? _wtoi(argv[2]) : 100;
     const int mib = argc > 3 ? _wtoi(argv[3]) : 50;
-    const int install = installBench(mib);
-    const int merge = mergeBench(files, changed);
+    const int rounds = argc > 4 ? std::max(1, _wtoi(argv[4])) : 3;
+    const int install = mib > 0 ? installBench(mib) : 0;
+    const int merge = mergeBench(files, changed, rounds);
     return install || merge;
 }

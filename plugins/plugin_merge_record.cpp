@@ -51,10 +51,10 @@ PluginMergeRecord PluginMergeRecord::load(const std::string& pluginDir) {
     return r;
 }
 
-bool PluginMergeRecord::unchanged(const std::string& key, const PluginFileSum& sum, uint64_t size,
-                                  uint64_t writeTime) const {
+const PluginFileSum* PluginMergeRecord::known(const std::string& key, uint64_t size, uint64_t writeTime) const {
     auto it = lines_.find(key);
-    return it != lines_.end() && it->second.sum == sum && size == sum.size && it->second.writeTime == writeTime;
+    if (it == lines_.end() || it->second.sum.size != size || it->second.writeTime != writeTime) return nullptr;
+    return &it->second.sum;
 }
 
 void PluginMergeRecord::set(const std::string& key, Line line) {

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -24,6 +25,7 @@
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
 #include "plugins/plugin_authoring.h"
+#include "plugins/plugin_cleanup.h"
 #include "plugins/plugin_index.h"
 #include "plugins/plugin_merge_record.h"
 
@@ -317,20 +319,6 @@ Status walkStage(const std::string& root, const std::string& rel, std::vector<St
     return {};
 }
 
-void removeBackupLeftovers(const std::string& pluginDir) {
-    WIN32_FIND_DATAW fd;
-    std::vector<std::string> dirs;
-    {
-        UniqueFind find(FindFirstFileExW((wide(pluginDir) + L"\\.tarvok-bak-*").c_str(), FindExInfoBasic, &fd,
-                                         FindExSearchNameMatch, nullptr, 0));
-        if (!find) return;
-        do {
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) dirs.push_back(joinPath(pluginDir, toUtf8(fd.cFileName)));
-        } while (FindNextFileW(find.get(), &fd));
-    }
-    for (const auto& d : dirs) (void)removeTree(d);
-}
-
 }  // namespace
 
 // ---- unpacking ----------------------------------------------------------------------------
@@ -441,8 +429,18 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
         return fail(Error::wrap("解出 " + files[i].name + " 失败：" + results[i].error().message(), results[i].error()));
     }
     if (!refusal) return refusal;
-    if (sums)
-        for (size_t i = 0; i < files.size(); ++i) (*sums)[files[i].key] = PluginFileSum{files[i].entry->size, files[i].entry->crc, adlers[i]};
+    if (sums) {
+        sums->clear();
+        for (size_t i = 0; i < files.size(); ++i) {
+            auto [it, first] = sums->files.insert_or_assign(files[i].key, PluginFileSum{files[i].entry->size, files[i].entry->crc, adlers[i]});
+            if (first) sums->entries.push_back({files[i].dest.substr(prefix.size()), false});
+        }
+        for (const auto& dir : madeFolders)
+            if (dir.size() > prefix.size()) sums->entries.push_back({dir.substr(prefix.size()), true});
+        // Each folder sorts before its contents, as a walk gives them.
+        std::sort(sums->entries.begin(), sums->entries.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
+        sums->listed = true;
+    }
     return {};
 }
 
@@ -472,21 +470,35 @@ Result<PluginPkgManifest> readPluginPkgManifest(const std::string& path) {
 
 // ---- merging ------------------------------------------------------------------------------
 
-Result<bool> placePluginFile(const std::string& from, const std::string& to, bool takeFolderRights) {
+Result<bool> placePluginFile(const std::string& from, const std::string& to, bool takeFolderRights, bool overOld) {
     // A move keeps the stage's rights on the file; like a copy it should get the folder's.
-    if (sameVolume(from, to) && MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) {
+    const bool moved = sameVolume(from, to) &&
+                       MoveFileExW(wide(from).c_str(), wide(to).c_str(), overOld ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (moved) {
         if (takeFolderRights) inheritFolderRights(to);
         return true;
     }
+    // The file standing at `to` is also its backup: a copy would write into both.
+    if (overOld) return fail(lastError(to));
     if (auto s = copyPluginFile(from, to); !s) return fail(s.error());
     return false;
 }
+
+namespace {
+
+Status linkPluginFile(const std::string& existing, const std::string& link) {
+    if (CreateHardLinkW(wide(link).c_str(), wide(existing).c_str(), nullptr)) return {};
+    return fail(lastError(existing));
+}
+
+}  // namespace
 
 PluginMergeOps defaultPluginMergeOps() {
     PluginMergeOps ops;
     ops.copy = copyPluginFile;
     ops.rename = renameOnce;
     ops.place = placePluginFile;
+    ops.link = linkPluginFile;
     ops.retryPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
     ops.workDir = pluginWorkDir();
     return ops;
@@ -559,26 +571,21 @@ struct DiskItem {
     uint64_t size = 0, writeTime = 0;
     bool isDir = false;
 };
+using FolderItems = std::map<std::string, DiskItem, std::less<>>;  // by lower-cased name
 
 // The destination folders' listings, each read once with one enumeration (a merge asks about
 // every file of a package, and a call per file is what makes a merge of many files slow).
 class FolderListings {
 public:
-    // What stands at `path` (clean), as its folder's listing showed it; none when nothing does.
-    const DiskItem* find(const std::string& path) {
-        const auto& items = listing(parentDir(path));
-        auto item = items.find(lowerName(baseName(path)));
-        return item == items.end() ? nullptr : &item->second;
-    }
     // The listing of `folder` (clean), read the first time it is asked for.
-    const std::map<std::string, DiskItem>& listing(const std::string& folder) {
+    FolderItems& listing(const std::string& folder) {
         auto [it, fresh] = folders_.try_emplace(lowerName(folder));
         if (fresh) read(folder, it->second);
         return it->second;
     }
 
 private:
-    static void read(const std::string& folder, std::map<std::string, DiskItem>& out) {
+    static void read(const std::string& folder, FolderItems& out) {
         WIN32_FIND_DATAW fd;
         UniqueFind find(FindFirstFileExW((wide(folder) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                                          nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -591,8 +598,54 @@ private:
             out[lowerName(toUtf8(fd.cFileName))] = d;
         } while (FindNextFileW(find.get(), &fd));
     }
-    std::map<std::string, std::map<std::string, DiskItem>> folders_;
+    std::map<std::string, FolderItems> folders_;
 };
+
+// Left-overs of earlier merges in the plug-in folder's listing: removed, and out of the listing.
+void removeBackupLeftovers(const std::string& pluginDir, FolderItems& items) {
+    for (auto it = items.begin(); it != items.end();) {
+        if (it->second.isDir && it->first.starts_with(".tarvok-bak-")) {
+            (void)removeTree(joinPath(pluginDir, it->first));
+            it = items.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// A succeeded merge's backup folder: moved into the plug-in root under a clean-up name and handed
+// to `ops.discard` with the clean-up folders earlier runs left there; without `discard`, removed.
+void discardBackups(const std::string& backupDir, const std::string& pluginDir, const std::string& pluginRoot,
+                    const std::vector<const std::string*>& backups, const PluginMergeOps& ops) {
+    if (!ops.discard) {
+        // The backups deleted on a few threads, then what is left of their folder.
+        forEachIndexOnThreads(backups.size(), kMergeThreads, [&](size_t i) {
+            DeleteFileW(wide(*backups[i]).c_str());
+            return true;
+        });
+        if (auto s = removeTree(backupDir); !s)
+            pluginLog("[pluginupdate] 备份目录清理失败（无害，%TEMP% 会自行回收）：" + s.error().message());
+        for (const auto& left : pluginCleanupFolders(pluginRoot)) (void)removeTree(left);
+        return;
+    }
+    std::string folder = backupDir;
+    // One rename on the plug-in folder's volume; the root holds few entries, so the new name is
+    // quickly known to be free. Where it can't be moved, it is handed over where it is (a merge
+    // into the folder removes it as a left-over).
+    if (parentDir(backupDir) == pluginDir) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::string to = pluginWorkName(pluginRoot, kPluginCleanupPrefix, "");
+            if (MoveFileExW(wide(backupDir).c_str(), wide(to).c_str(), 0)) {
+                folder = to;
+                break;
+            }
+            if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+    }
+    ops.discard(folder);
+    for (const auto& left : pluginCleanupFolders(pluginRoot))
+        if (!iequalsAscii(left, folder)) ops.discard(left);
+}
 
 }  // namespace
 
@@ -600,13 +653,26 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
                        const PluginStageSums* sums) {
     const std::string stage = cleanPath(stageIn), pluginDir = cleanPath(pluginDirIn);
     const std::string pluginRoot = parentDir(pluginDir);
-    removeBackupLeftovers(pluginDir);
+    FolderListings listings;
+    PluginMergeRecord record;
+    std::vector<StageItem> items;
+    Status walked;
+    // The stage's walk, the plug-in folder's listing (a call per entry each) and the record's
+    // read, side by side. A stage the unpacker says all of is not walked (the walk and the
+    // listing would only take turns: the system serialises listings).
+    if (sums && sums->listed)
+        for (const auto& e : sums->entries) items.push_back({e.rel, e.isDir, 0});
+    forEachIndexOnThreads(3, 3, [&](size_t i) {
+        if (i == 0 && !(sums && sums->listed)) walked = walkStage(stage, "", items);
+        else if (i == 1) (void)listings.listing(pluginDir);
+        else if (i == 2 && sums) record = PluginMergeRecord::load(pluginDir);
+        return true;
+    });
+    removeBackupLeftovers(pluginDir, listings.listing(pluginDir));
     auto backupDir = makePluginWorkFolder(pluginDir, ".tarvok-bak-");
     if (!backupDir) backupDir = makePluginWorkFolder(ops.workDir, "bak-");
     if (!backupDir) return fail(Error::wrap("创建备份目录失败：" + backupDir.error().message(), backupDir.error()));
 
-    PluginMergeRecord record = sums ? PluginMergeRecord::load(pluginDir) : PluginMergeRecord{};
-    FolderListings listings;
     std::set<std::string> backupFolders;  // made already
     // The files to write, found and their folders (and backup folders) made in one pass; then
     // written on a few threads, as each file is replaced independently of the others.
@@ -614,6 +680,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         std::string rel, src, dst, key;
         const PluginFileSum* sum = nullptr;
         bool hadOld = false, oldIsFile = false, takeFolderRights = true;
+        bool knownDifferent = false;  // the record knows the old file, and its content is not the stage's
         uint64_t oldWriteTime = 0, stageWriteTime = 0;
         // What the job did: left the file alone as identical, or wrote it (recorded in `applied`).
         bool same = false, wrote = false;
@@ -626,29 +693,41 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
     std::vector<PluginAppliedFile> applied;
     auto plan = [&]() -> Status {
         if (auto s = createDirs(pluginDir); !s) return s;
-        std::vector<StageItem> items;
-        // The stage's walk and the plug-in folder's listing are both a call per entry: side by side.
-        Status walked;
-        forEachIndexOnThreads(2, 2, [&](size_t i) {
-            if (i == 0) walked = walkStage(stage, "", items);
-            else (void)listings.listing(pluginDir);
-            return true;
-        });
         if (!walked) return walked;
+        // The destination folder's listing, kept while the walk stays in one folder.
+        std::string lastFolder = "\n";
+        bool lastShared = false;
+        FolderItems* folderItems = nullptr;
         for (const auto& item : items) {
             const bool shared = item.rel == "public" || item.rel.starts_with("public\\");
-            const std::string dst = joinPath(shared ? pluginRoot : pluginDir, item.rel);
             if (item.isDir) {
-                if (auto s = createDirs(dst); !s) return s;
+                if (auto s = createDirs(joinPath(shared ? pluginRoot : pluginDir, item.rel)); !s) return s;
                 continue;
             }
             // Folders come before their contents in the walk, so the destination's folder exists.
-            const DiskItem* old = listings.find(dst);
+            const size_t slash = item.rel.rfind('\\');
+            const std::string_view folderRel =
+                slash == std::string::npos ? std::string_view() : std::string_view(item.rel).substr(0, slash);
+            if (!folderItems || shared != lastShared || folderRel != lastFolder) {
+                const std::string& base = shared ? pluginRoot : pluginDir;
+                folderItems = &listings.listing(folderRel.empty() ? base : joinPath(base, folderRel));
+                lastFolder = folderRel;
+                lastShared = shared;
+            }
             Job job;
             job.key = lowerName(item.rel);
-            if (sums)
-                if (auto it = sums->find(job.key); it != sums->end()) job.sum = &it->second;
-            if (old && !old->isDir && job.sum && record.unchanged(job.key, *job.sum, old->size, old->writeTime)) continue;
+            auto found = folderItems->find(std::string_view(job.key).substr(slash == std::string::npos ? 0 : slash + 1));
+            const DiskItem* old = found == folderItems->end() ? nullptr : &found->second;
+            if (sums) job.sum = sums->find(job.key);
+            if (old && !old->isDir && job.sum) {
+                // Content the record knows from its sums, unless the file changed since: the same
+                // as the stage's is left alone, a different one is known to differ unread.
+                if (const PluginFileSum* known = record.known(job.key, old->size, old->writeTime)) {
+                    if (*known == *job.sum) continue;
+                    job.knownDifferent = true;
+                }
+            }
+            const std::string dst = joinPath(shared ? pluginRoot : pluginDir, item.rel);
             if (old) {
                 const std::string folder = parentDir(joinPath(*backupDir, item.rel));
                 if (!backupFolders.contains(folder)) {
@@ -675,32 +754,52 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         }
         return {};
     };
+    // Whether replaced files get their backup as a second name: until a link fails once.
+    std::atomic<bool> linksWork = bool(ops.link);
     auto write = [&](Job& job) -> bool {
-        if (job.oldIsFile && sameFileContent(job.src, job.dst)) {
+        if (job.oldIsFile && !job.knownDifferent && sameFileContent(job.src, job.dst)) {
             job.same = true;
             return true;
         }
         PluginAppliedFile rec{job.dst, {}, false};
+        Result<bool> placed = fail("");
+        bool done = false;
         if (job.hadOld) {
             const std::string backup = joinPath(*backupDir, job.rel);
             const bool rename = sameVolume(job.dst, backup);
-            Status moved = rename ? renamePluginFileWithRetry(job.dst, backup, ops) : ops.copy(job.dst, backup);
-            if (!moved) {
-                job.error = moved;
-                if (!rename) job.error = fail(Error::wrap("备份 " + job.rel + " 失败：" + moved.error().message(), moved.error()));
-                return false;
+            // The old file stays where it is under a second name in the backup folder, and the
+            // stage's file replaces it by one rename: two calls, neither of which looks for a
+            // free name in the plug-in folder. Any failure on that road takes the other one.
+            if (job.oldIsFile && rename && linksWork && sameVolume(job.src, job.dst)) {
+                if (!ops.link(job.dst, backup)) {
+                    linksWork = false;
+                } else if (placed = ops.place(job.src, job.dst, job.takeFolderRights, true); placed) {
+                    done = true;
+                } else if (!DeleteFileW(wide(backup).c_str())) {
+                    job.error = fail(lastError(backup));
+                    return false;
+                }
+            }
+            if (!done) {
+                Status moved = rename ? renamePluginFileWithRetry(job.dst, backup, ops) : ops.copy(job.dst, backup);
+                if (!moved) {
+                    job.error = moved;
+                    if (!rename)
+                        job.error = fail(Error::wrap("备份 " + job.rel + " 失败：" + moved.error().message(), moved.error()));
+                    return false;
+                }
             }
             rec.backup = backup;
             rec.hadOld = true;
         }
-        auto placed = ops.place(job.src, job.dst, job.takeFolderRights);
+        if (!done) placed = ops.place(job.src, job.dst, job.takeFolderRights, false);
         if (!placed) {
             if (rec.hadOld) (void)ops.rename(rec.backup, job.dst);
             job.error = fail(placed.error());
             return false;
         }
-        if (*placed) {
-            rec.staged = job.src;
+        if (*placed) rec.staged = job.src;
+        if (*placed && job.stageWriteTime) {
             job.writtenTime = job.stageWriteTime;  // a move keeps the file's last write time
         } else if (job.sum) {
             WIN32_FILE_ATTRIBUTE_DATA a{};
@@ -725,29 +824,23 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         return first;
     };
     Status result = walk();
-    bool restored = true;
     if (!result) {
-        restored = rollbackPluginFiles(applied, ops);
+        const bool restored = rollbackPluginFiles(applied, ops);
         Error cause = result.error();
         std::string text = "写入插件文件失败：" + cause.message();
         if (!restored) text += "（有文件未能还原，备份保留在 " + *backupDir + "）";
-        result = fail(Error::wrap(text, cause));
-    } else if (record.changed()) {
+        else if (auto s = removeTree(*backupDir); !s)  // every backup is back: only its folders are left
+            pluginLog("[pluginupdate] 备份目录清理失败（无害，%TEMP% 会自行回收）：" + s.error().message());
+        return fail(Error::wrap(text, cause));
+    }
+    if (record.changed()) {
         // Only a help for the next merge: without it that merge compares the bytes.
         if (auto s = record.save(pluginDir); !s) pluginLog("[pluginupdate] 合并记录写入失败：" + s.error().message());
     }
-    if (restored) {
-        // The backups deleted on a few threads, then what is left of their folder.
-        std::vector<const std::string*> backups;
-        for (const auto& a : applied)
-            if (a.hadOld) backups.push_back(&a.backup);
-        forEachIndexOnThreads(backups.size(), kMergeThreads, [&](size_t i) {
-            DeleteFileW(wide(*backups[i]).c_str());
-            return true;
-        });
-        if (auto s = removeTree(*backupDir); !s)
-            pluginLog("[pluginupdate] 备份目录清理失败（无害，%TEMP% 会自行回收）：" + s.error().message());
-    }
+    std::vector<const std::string*> backups;
+    for (const auto& a : applied)
+        if (a.hadOld) backups.push_back(&a.backup);
+    discardBackups(*backupDir, pluginDir, pluginRoot, backups, ops);
     return result;
 }
 

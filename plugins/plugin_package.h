@@ -39,22 +39,34 @@ struct PluginMergeOps {
     std::function<Status(const std::string& from, const std::string& to)> copy;    // copyPluginFile
     std::function<Status(const std::string& from, const std::string& to)> rename;  // one attempt
     // Puts a stage file where nothing stands now: moved on the same volume (answers true, the
-    // stage no longer holds it), else copied (false). A moved file is given the access rules of
-    // its new folder when `takeFolderRights` (the merge leaves that out where the stage's folder
+    // stage no longer holds it), else copied (false). With `overOld` the file at `to` is replaced
+    // by the move in one step, and never written into (its backup is a second name of it): a move
+    // that fails is the answer, nothing is copied. A moved file is given the access rules of its
+    // new folder when `takeFolderRights` (the merge leaves that out where the stage's folder
     // passes on the same rules). placePluginFile.
-    std::function<Result<bool>(const std::string& from, const std::string& to, bool takeFolderRights)> place;
+    std::function<Result<bool>(const std::string& from, const std::string& to, bool takeFolderRights, bool overOld)>
+        place;
+    // Gives the file `existing` the second name `link` on its volume (a hard link): a replaced
+    // file's backup without moving it. Unset, or failing, the file is moved aside instead.
+    std::function<Status(const std::string& existing, const std::string& link)> link;
     std::function<void()> retryPause;  // 200 ms
     std::string workDir;               // where a backup folder goes when the plug-in folder can't hold one
+    // Takes the backup folder of a merge that succeeded, under its clean-up name, for removal
+    // off the merge's path (PluginCleanup::remove); unset, the merge removes it before it returns.
+    std::function<void(const std::string& folder)> discard;
 };
 PluginMergeOps defaultPluginMergeOps();
-Result<bool> placePluginFile(const std::string& from, const std::string& to, bool takeFolderRights = true);
+Result<bool> placePluginFile(const std::string& from, const std::string& to, bool takeFolderRights = true,
+                             bool overOld = false);
 
 // Merges the unpacked package in `stage` over `pluginDir` ("public\..." goes to the plug-in
 // root's "public"). Identical files are skipped: known from the unpacker's `sums` and the plug-in
 // folder's merge record without reading them, else by comparing the bytes. Replaced ones are moved
 // into a backup folder first; a failure rolls back what was written, newest first. The backup
 // folder is removed at the end unless a restore failed: then it stays, and the error says where
-// it is. The merge record is updated only after a merge that succeeded.
+// it is; after a merge that succeeded it is moved into the plug-in root under a clean-up name
+// (kPluginCleanupPrefix) and handed to `ops.discard` when that is set, together with clean-up
+// folders earlier runs left there. The merge record is updated only after a merge that succeeded.
 // The stage is used up: its files are moved into place where they can be (a failed merge moves
 // them back), so a stage is merged once and then removed, as installs and updates do.
 Status mergePluginTree(const std::string& stage, const std::string& pluginDir, const PluginMergeOps& ops,

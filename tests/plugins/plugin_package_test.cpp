@@ -6,12 +6,14 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "plugins/plugin_cleanup.h"
 #include "plugins/plugin_package.h"
 #include "tests/plugins/zip_builder.h"
 #include "tests/support/test_support.h"
@@ -186,6 +188,34 @@ TEST(PluginUnpack, ABadEntryAmongManyLeavesExactlyTheOnesBeforeIt) {
     EXPECT_EQ(snapshot(stage), want);
 }
 
+// The unpacker's list of what it wrote is what a walk of the stage finds (a merge takes it in
+// place of one): empty folders, folders only implied by their files, each name once as it was
+// first spelled, each folder before its contents.
+TEST(PluginUnpack, TheSumsListTheStageAsItIs) {
+    ScratchDir s("unpack-list");
+    const std::string stage = s.file("stage");
+    PluginStageSums sums;
+    ASSERT_TRUE(unzipPluginPackage(writeZip(s, {{"plugin.json", "{}"}, {"sub/deep/x.txt", "x"}, {"empty/", ""},
+                                                {"Same.txt", "one"}, {"same.txt", "two"}, {"sub/y.txt", "y"}}),
+                                   stage, &sums));
+    ASSERT_TRUE(sums.listed);
+    std::map<std::string, std::string> listed;
+    for (size_t i = 0; i < sums.entries.size(); ++i) {
+        const auto& e = sums.entries[i];
+        listed[e.rel] = e.isDir ? "<dir>" : get(joinPath(stage, e.rel));
+        const size_t slash = e.rel.rfind('\\');
+        if (slash != std::string::npos) {
+            const std::string folder = e.rel.substr(0, slash);
+            EXPECT_TRUE(std::any_of(sums.entries.begin(), sums.entries.begin() + i, [&](const auto& f) { return f.rel == folder; }))
+                << e.rel << " comes before its folder";
+        }
+    }
+    EXPECT_EQ(listed.size(), sums.entries.size()) << "a path listed twice";
+    EXPECT_EQ(listed, snapshot(stage));
+    EXPECT_EQ(sums.files.size(), 4u);
+    EXPECT_EQ(sums.find("same.txt")->size, 3u);
+}
+
 TEST(PluginUnpack, TooManyEntriesAndNotAZip) {
     ScratchDir s("many");
     std::vector<ZipItem> items;
@@ -224,16 +254,22 @@ struct MergeBench {
     ScratchDir s{"merge"};
     std::string stage = s.file("stage"), root = s.file("root"), dir = s.file("root\\demo");
     PluginMergeOps ops = defaultPluginMergeOps();
-    std::atomic<int> placed = 0, renames = 0;  // files put in place; files moved aside or back (from several threads)
+    // Files put in place; files moved aside or back; backups made as a second name (from several threads).
+    std::atomic<int> placed = 0, renames = 0, links = 0;
 
     MergeBench() {
         ops.retryPause = [] {};
         ops.workDir = s.file("work");
         createDirs(ops.workDir);
         auto place = ops.place;
-        ops.place = [this, place](const std::string& a, const std::string& b, bool rights) {
+        ops.place = [this, place](const std::string& a, const std::string& b, bool rights, bool overOld) {
             ++placed;
-            return place(a, b, rights);
+            return place(a, b, rights, overOld);
+        };
+        auto link = ops.link;
+        ops.link = [this, link](const std::string& a, const std::string& b) {
+            ++links;
+            return link(a, b);
         };
         auto rename = ops.rename;
         ops.rename = [this, rename](const std::string& a, const std::string& b) {
@@ -288,7 +324,7 @@ TEST(PluginMerge, LargeUnchangedFilesAreStillReplaced) {
     put(joinPath(m.dir, "big.bin"), big);
     ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
     EXPECT_EQ(m.placed, 1);
-    EXPECT_EQ(m.renames, 1) << "the old one was moved aside first";
+    EXPECT_EQ(m.links + m.renames, 1) << "the old one was backed up first";
     EXPECT_EQ(get(joinPath(m.dir, "big.bin")), big);
 }
 
@@ -300,9 +336,9 @@ TEST(PluginMerge, AFailureHalfWayPutsTheFolderBackByteForByte) {
     put(joinPath(m.dir, "f4.txt"), "old 4");
     const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
     auto place = m.ops.place;
-    m.ops.place = [place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
+    m.ops.place = [place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
         if (baseName(b) == "f3.txt") return fail("磁盘已满（注入）");
-        return place(a, b, rights);
+        return place(a, b, rights, overOld);
     };
     auto r = mergePluginTree(m.stage, m.dir, m.ops);
     ASSERT_FALSE(r);
@@ -320,15 +356,94 @@ TEST(PluginMerge, AFailureAmongManyFilesPutsEverythingBack) {
     }
     const auto before = snapshot(m.dir), stageBefore = snapshot(m.stage);
     auto place = m.ops.place;
-    m.ops.place = [place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
+    m.ops.place = [place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
         if (baseName(b) == "f31.txt") return fail("磁盘已满（注入）");
-        return place(a, b, rights);
+        return place(a, b, rights, overOld);
     };
     auto r = mergePluginTree(m.stage, m.dir, m.ops);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "写入插件文件失败：磁盘已满（注入）");
     EXPECT_EQ(snapshot(m.dir), before) << "the old files are back and the backup folder is gone";
     EXPECT_EQ(snapshot(m.stage), stageBefore);
+    EXPECT_GT(m.links, 0) << "replaced files were backed up as second names";
+}
+
+// An old file that can't be replaced in one rename (as a program that runs it can make it on
+// Windows) is moved aside instead, and its second name taken away again.
+TEST(PluginMerge, AnOldFileThatCantBeReplacedInOneRenameIsMovedAside) {
+    MergeBench m;
+    put(joinPath(m.stage, "a.txt"), "new a");
+    put(joinPath(m.stage, "b.txt"), "new b");
+    put(joinPath(m.dir, "a.txt"), "old a");
+    put(joinPath(m.dir, "b.txt"), "old b");
+    std::atomic<int> refused = 0;
+    auto place = m.ops.place;
+    m.ops.place = [&, place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
+        if (overOld && baseName(b) == "a.txt") {
+            ++refused;
+            return fail("拒绝访问（注入）");
+        }
+        return place(a, b, rights, overOld);
+    };
+    ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(get(joinPath(m.dir, "a.txt")), "new a");
+    EXPECT_EQ(get(joinPath(m.dir, "b.txt")), "new b");
+    EXPECT_TRUE(m.backups().empty());
+
+    // The same on a merge that then fails: both old files are back byte for byte.
+    put(joinPath(m.stage, "a.txt"), "newer a");
+    put(joinPath(m.stage, "c.txt"), "new c");
+    const auto before = snapshot(m.dir);
+    m.ops.place = [&, place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
+        if (overOld && baseName(b) == "a.txt") return fail("拒绝访问（注入）");
+        if (baseName(b) == "c.txt") return fail("磁盘已满（注入）");
+        return place(a, b, rights, overOld);
+    };
+    ASSERT_FALSE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(snapshot(m.dir), before);
+}
+
+// With a taker for its backups, a merge that succeeded moves its backup folder into the plug-in
+// root under a clean-up name and hands it over whole, with the clean-up folders left there before;
+// the clean-up owner removes them, and what it was stopped before is found by the next sweep.
+TEST(PluginMerge, ASucceededMergeHandsItsBackupsOverForRemoval) {
+    MergeBench m;
+    std::vector<std::string> handed;
+    m.ops.discard = [&](const std::string& folder) { handed.push_back(folder); };
+    put(joinPath(m.stage, "a.txt"), "new a");
+    put(joinPath(m.stage, "sub\\b.txt"), "new b");
+    put(joinPath(m.dir, "a.txt"), "old a");
+    put(joinPath(m.dir, "sub\\b.txt"), "old b");
+    const std::string stale = joinPath(m.root, std::string(kPluginCleanupPrefix) + "stale");
+    put(joinPath(stale, "x.txt"), "left by an earlier run");
+    ASSERT_TRUE(mergePluginTree(m.stage, m.dir, m.ops));
+    EXPECT_EQ(get(joinPath(m.dir, "a.txt")), "new a");
+    EXPECT_EQ(get(joinPath(m.dir, "sub\\b.txt")), "new b");
+    EXPECT_TRUE(m.backups().empty());
+    ASSERT_EQ(handed.size(), 2u);
+    const std::string& moved = handed[0] == stale ? handed[1] : handed[0];
+    EXPECT_EQ(parentDir(moved), m.root);
+    EXPECT_TRUE(baseName(moved).starts_with(kPluginCleanupPrefix)) << moved;
+    EXPECT_EQ(snapshot(moved), (std::map<std::string, std::string>{{"a.txt", "old a"}, {"sub", "<dir>"}, {"sub\\b.txt", "old b"}}));
+    EXPECT_NE(std::find(handed.begin(), handed.end(), stale), handed.end());
+
+    {
+        PluginCleanup cleanup;
+        for (const auto& f : handed) cleanup.remove(f);
+        cleanup.waitIdle();
+        EXPECT_FALSE(pathExists(moved));
+        EXPECT_FALSE(pathExists(stale));
+        put(joinPath(stale, "x.txt"), "again");
+        cleanup.stop();
+        cleanup.remove(stale);  // after the stop: stays for the next start
+        EXPECT_TRUE(pathExists(stale));
+    }
+    PluginCleanup next;
+    next.sweep(m.root);
+    next.waitIdle();
+    EXPECT_FALSE(pathExists(stale));
+    EXPECT_TRUE(pathExists(joinPath(m.dir, "a.txt")));
 }
 
 TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
@@ -339,9 +454,9 @@ TEST(PluginMerge, AFailedRestoreKeepsTheBackupAndSaysWhere) {
     auto place = m.ops.place;
     auto rename = m.ops.rename;
     // b fails to be put in place; bringing a back fails both ways.
-    m.ops.place = [place](const std::string& from, const std::string& to, bool rights) -> Result<bool> {
+    m.ops.place = [place](const std::string& from, const std::string& to, bool rights, bool overOld) -> Result<bool> {
         if (baseName(to) == "b.txt") return fail("b 写不进去");
-        return place(from, to, rights);
+        return place(from, to, rights, overOld);
     };
     m.ops.copy = [](const std::string& from, const std::string&) -> Status {
         if (from.find(".tarvok-bak-") != std::string::npos) return fail("还原也失败");
@@ -406,9 +521,9 @@ TEST(PluginMerge, TheRecordSkipsUnchangedFilesAndNothingElse) {
     auto [stage3, sums3] = unpack(v3, "v3");
     before = snapshot(m.root);
     PluginMergeOps failing = m.ops;
-    failing.place = [place = m.ops.place](const std::string& a, const std::string& b, bool rights) -> Result<bool> {
+    failing.place = [place = m.ops.place](const std::string& a, const std::string& b, bool rights, bool overOld) -> Result<bool> {
         if (baseName(b) == "b.txt") return fail("磁盘已满（注入）");
-        return place(a, b, rights);
+        return place(a, b, rights, overOld);
     };
     ASSERT_FALSE(mergePluginTree(stage3, m.dir, failing, &sums3));
     EXPECT_EQ(snapshot(m.root), before);
