@@ -19,3 +19,5 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/json_compiled.h"

@@ -7,6 +7,6 @@ set_tests_properties(netchild_test PROPERTIES RESOURCE_LOCK tarvok_network_drive
 # started there (tests/netns/netns_run.sh); where namespaces cannot be made it is skipped.
 add_executable(netns_test ${CMAKE_CURRENT_LIST_DIR}/netns_test.cpp)
 target_link_libraries(netns_test PRIVATE tarvok_test_wiring tarvok_test_support tarvok_app GTest::gtest_main)
-target_precompile_headers(netns_test REUSE_FROM tarvok_base)
+target_precompile_headers(netns_test REUSE_FROM tarvok_test_support)
 add_test(NAME netns_test COMMAND bash ${CMAKE_SOURCE_DIR}/tests/netns/netns_run.sh --wine-exe $<TARGET_FILE:netns_test>)
 set_tests_properties(netns_test PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
