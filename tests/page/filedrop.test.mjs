@@ -101,15 +101,17 @@ describe('files dropped from other programs (real Tarvok.exe, headless Chromium)
     const box = await target.boundingBox();
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
-    // Where the drop went and what the page said, for a failure's message.
+    // Where the drag's events went and what the page said, for a failure's message.
     await page.evaluate(() => {
       window.__drops = [];
-      window.addEventListener('drop', (ev) => {
-        const t = ev.target instanceof Element ? ev.target : null;
-        const item = t?.closest('.fv-item');
-        window.__drops.push({ at: t ? `${t.tagName.toLowerCase()}.${[...t.classList].join('.')}` : String(ev.target),
-          item: item?.dataset.path ?? null, types: [...(ev.dataTransfer?.types ?? [])] });
-      }, true);
+      for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+        window.addEventListener(type, (ev) => {
+          const t = ev.target instanceof Element ? ev.target : null;
+          const item = t?.closest('.fv-item');
+          window.__drops.push({ type, at: t ? `${t.tagName.toLowerCase()}.${[...t.classList].join('.')}` : String(ev.target),
+            item: item?.dataset.path ?? null, types: [...(ev.dataTransfer?.types ?? [])] });
+        }, true);
+      }
     });
     const cdp = await page.context().newCDPSession(page);
     const data = { items: [], files: [path.join(root, 'src/tree'), path.join(root, 'src/loose.txt')], dragOperationsMask: 1 };
