@@ -102,6 +102,9 @@ int runApplyPluginUpdateChild(const std::vector<std::string>& args) {
         updLogf("插件更新失败：%s", version.error().message());
         return kPlugApplyFailed;
     }
+    // The package goes last: once it is gone, nothing of the child's is left in the plug-in root
+    // (those who wait for the update to be over watch the package).
+    (void)removeTree(*privateDir);
     DeleteFileW(toWide(*package).c_str());
     updLogf("插件更新成功 dir=%s version=%s", dir, *version);
     return kPlugApplyOk;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The local update server of the self-update tests, run on the host: certificates made with
-# openssl, and a loopback-only HTTPS server (openssl s_server -HTTP) that serves the files of one
-# folder. Each command's last act is writing its answer file (by a rename).
+# openssl, and a loopback-only HTTPS server (https_files.mjs beside this script) that serves the
+# files of one folder, every connection on its own. Each command's last act is writing its answer
+# file (by a rename).
 #   update_server.sh certs DIR ANSWER
 #       DIR/ca.pem and ca.der: a test certificate authority; DIR/server.pem and server.key: a
 #       certificate for 127.0.0.1 from it; DIR/stranger.pem and stranger.key: one for the same
@@ -11,6 +12,7 @@
 #       ends by itself after five minutes at the latest.
 #   update_server.sh stop PID ANSWER
 #       the answer is "stopped", or "gone before the stop" when the server had ended already.
+here=$(cd "$(dirname "$0")" && pwd)
 answer() { printf '%s\n' "$2" > "$1.tmp"; mv "$1.tmp" "$1"; }
 case "$1" in
 certs)
@@ -38,7 +40,12 @@ serve)
     cd "$2" || { answer "$5" "no folder $2"; exit 0; }
     log="$5.log"
     : > "$log"
-    timeout 300 openssl s_server -HTTP -accept 127.0.0.1:0 -cert "$3" -key "$4" </dev/null >"$log" 2>&1 &
+    # (not openssl s_server -HTTP: it serves one connection at a time and takes the next only once
+    # the client closed its end. It answers a missing file with a 200 without a length, so the client
+    # reads to the connection's end, and the system's HTTPS client under Wine waits for that end
+    # while s_server waits for the client: each such request took its whole time limit, and every
+    # request behind it waited as well)
+    timeout 300 node "$here/https_files.mjs" "$3" "$4" </dev/null >"$log" 2>&1 &
     pid=$!
     port=
     i=0
@@ -47,7 +54,7 @@ serve)
         [ -n "$port" ] || sleep 0.05
         i=$((i + 1))
     done
-    if [ -n "$port" ]; then answer "$5" "$pid $port"; else answer "$5" "s_server: $(cat "$log")"; fi
+    if [ -n "$port" ]; then answer "$5" "$pid $port"; else answer "$5" "server: $(cat "$log")"; fi
     ;;
 stop)
     if kill "$2" 2>/dev/null; then answer "$3" stopped; else answer "$3" "gone before the stop"; fi

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "tests/fixtures/argdump/argdump_capture.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/trusted_roots.h"
 #include "tests/support/test_support.h"
 #include "webshell/page_surface.h"
@@ -152,6 +153,26 @@ TEST(UpdateCheck, ComparesTheManifestVersionWithTheRunningOne) {
             EXPECT_EQ((*info)["security"], false);
         }
     }
+}
+
+// The test server answers a file it lacks in full (a length the client can stop at), and serves each
+// connection on its own: a client that connected and sent nothing holds up no other request. Before,
+// a missing manifest cost the check its whole time limit, and every request behind it waited.
+TEST(UpdateCheck, AMissingManifestIsA404AndAnIdleConnectionHoldsUpNoOtherCheck) {
+    REQUIRE_SERVERS();
+    Service missing(servers().trustedBase + "/latest.json");
+    auto m = missing.service->check();
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message(), "检查更新失败：读取更新清单失败：服务器返回 HTTP 404");
+
+    const int port = std::stoi(servers().trustedBase.substr(servers().trustedBase.rfind(':') + 1));
+    SOCKET idle = connectLoopback(port);
+    ASSERT_NE(idle, INVALID_SOCKET);
+    Service s(servers().trustedBase + "/newer.json");
+    auto info = s.service->check();
+    closesocket(idle);
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ((*info)["version"], "1.4.0");
 }
 
 TEST(UpdateCheck, SecurityMarkAndVersionOrder) {

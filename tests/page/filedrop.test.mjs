@@ -101,12 +101,32 @@ describe('files dropped from other programs (real Tarvok.exe, headless Chromium)
     const box = await target.boundingBox();
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
+    // Where the drag's events went and what the page said, for a failure's message.
+    await page.evaluate(() => {
+      window.__drops = [];
+      for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+        window.addEventListener(type, (ev) => {
+          const t = ev.target instanceof Element ? ev.target : null;
+          const item = t?.closest('.fv-item');
+          window.__drops.push({ type, at: t ? `${t.tagName.toLowerCase()}.${[...t.classList].join('.')}` : String(ev.target),
+            item: item?.dataset.path ?? null, types: [...(ev.dataTransfer?.types ?? [])] });
+        }, true);
+      }
+    });
     const cdp = await page.context().newCDPSession(page);
     const data = { items: [], files: [path.join(root, 'src/tree'), path.join(root, 'src/loose.txt')], dragOperationsMask: 1 };
     for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
     const inbox = path.join(dest, 'inbox');
     await waitFor(() => fs.existsSync(path.join(inbox, 'tree/deep/b.txt')) && fs.existsSync(path.join(inbox, 'loose.txt')),
-      () => `the dropped tree (the destination holds ${JSON.stringify(fs.readdirSync(dest, { recursive: true }))})`);
+      () => `the dropped tree (the destination holds ${JSON.stringify(fs.readdirSync(dest, { recursive: true }))})`,
+    ).catch(async (e) => {
+      const seen = await page.evaluate(([px, py]) => {
+        const under = document.elementFromPoint(px, py);
+        return { drops: window.__drops, under: under ? `${under.tagName.toLowerCase()}.${[...under.classList].join('.')}` : null,
+          toast: document.querySelector('[data-toast]')?.textContent.trim() ?? null };
+      }, [x, y]).catch((why) => String(why));
+      throw new Error(`${e.message}; the drop was aimed at ${x},${y}; the page: ${JSON.stringify(seen)}`);
+    });
     assert.equal(fs.readFileSync(path.join(inbox, 'tree/a.txt'), 'utf8'), 'A');
     assert.equal(fs.readFileSync(path.join(inbox, 'tree/deep/b.txt'), 'utf8'), 'BB');
     assert.equal(fs.readFileSync(path.join(inbox, 'loose.txt'), 'utf8'), 'loose');

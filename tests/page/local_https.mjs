@@ -1,7 +1,8 @@
 // Local HTTPS servers for the page tests, as the native tests have them: certificates made on the
 // host by tests/app/update_server.sh (a test authority and a certificate for 127.0.0.1 from it),
-// the authority trusted in the prefix while the servers run, and openssl s_server serving one
-// folder on loopback. A served file holds the whole answer, head and body (serveFile).
+// the authority trusted in the prefix while the servers run, and tests/app/https_files.mjs
+// serving one folder on loopback, every connection on its own. A served file holds the whole
+// answer, head and body (serveFile).
 //
 // The prefix's trusted roots are changed by a native test program that links
 // tests/support/trusted_roots.cpp: started with TARVOK_TEST_TRUST_CA it does only that and ends.

@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
+import { appDataDir, methodId, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
 import { localHttps, serveFile } from './local_https.mjs';
 import { zipBytes } from './zipfile.mjs';
 
@@ -54,8 +54,10 @@ function publish(entries) {
 
 // Fresh settings with the plug-in folder in the user's profile, the plug-ins `installed` ([id,
 // name] at 1.0; gamma and delta unless given), `index` published (the first index unless given),
-// the program started against a server of its own with `env` beside the server's address.
-async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta', '哈希工具']], index = FIRST_INDEX, env = {} } = {}) {
+// the program started against a server of its own with `env` beside the server's address. With
+// `holdInfo` the page's own reading of the version info (which tells it the index address) waits
+// until `release()`, as on a slow start; the info is checked on the release.
+async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta', '哈希工具']], index = FIRST_INDEX, env = {}, holdInfo = false } = {}) {
   removeSettings();
   fs.rmSync(path.join(appDataDir('Roaming'), 'Tarvok'), { recursive: true, force: true });
   fs.mkdirSync(path.join(appDataDir('Roaming'), 'Corvane'), { recursive: true });
@@ -72,15 +74,28 @@ async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta'
   opened.push({ close: () => app.stop() });
   const browser = await openBrowser();
   opened.push(browser);
+  let answer = () => {};
+  const held = new Promise((resolve) => { answer = resolve; });
+  if (holdInfo) {
+    await browser.context.route(`**/__tarvok/call/${methodId('GetVersionInfo')}`, async (route) => {
+      await held;
+      await route.continue();
+    });
+  }
   const page = await browser.open(await app.waitForUrl(0));
   await page.setViewportSize({ width: 1200, height: 760 });
-  const info = (await pageCall(page, 'GetVersionInfo')).result;
-  assert.equal(info.pluginUpdateSource, `${server.base}/plugins/plugins.json`);
-  assert.equal(info.canUpdatePlugins, true);
+  const release = async () => {
+    answer();
+    const info = (await pageCall(page, 'GetVersionInfo')).result;
+    assert.equal(info.pluginUpdateSource, `${server.base}/plugins/plugins.json`);
+    assert.equal(info.canUpdatePlugins, true);
+    return info;
+  };
+  const version = holdInfo ? '' : (await release()).version;
   await page.click('[data-act="settings"]');
   await page.click('[data-settings-page="market"]');
   await page.waitForSelector('[data-ext-market]');
-  return { page, version: info.version };
+  return { page, version, release };
 }
 
 const waitForToast = (page, text) =>
@@ -130,9 +145,11 @@ afterEach(async () => {
 
 describe('plug-in market against a local HTTPS index', () => {
   test('the market lists, filters and installs; a wrong digest is refused and leaves nothing', { timeout: TIMEOUT }, async () => {
-    const { page, version } = await openMarketPage();
+    // Opened before the page knows the index address, the market lists once it does.
+    const { page, release } = await openMarketPage({ holdInfo: true });
     await page.click('[data-ext-market] [data-act="market"]');
     await page.waitForSelector('[data-market] [role="dialog"][aria-label="插件市场"]');
+    const { version } = await release();
     await marketShows(page, ['alpha', 'beta', 'gamma', 'delta', 'future']);
     assert.equal(await textOf(page.locator('[data-market] .mk-head .mk-muted')), '索引更新于 2026-12-01 10:00');
 
@@ -187,12 +204,14 @@ describe('plug-in market against a local HTTPS index', () => {
   });
 
   test('"检查更新" finds a newer version of an installed plug-in and the update is applied', { timeout: TIMEOUT }, async () => {
-    const { page } = await openMarketPage();
+    const { page, release } = await openMarketPage({ holdInfo: true });
     const row = (id) => page.locator(`[data-ext-market] [data-plugin="${id}"]`);
     const statusIs = (tail) => updateStatusIs(page, tail);
 
-    // Opening the list checks once, quietly: gamma has 2.0 in the index.
+    // Opening the list checks once, quietly (opened before the page knows the index address: once
+    // it does): gamma has 2.0 in the index.
     await page.click('[data-ext-market] [data-tab="plugins"]');
+    await release();
     await statusIs('1 个可更新');
     assert.equal(await textOf(row('gamma').locator('[data-act="update"]')), 'v1.0 → v2.0');
     assert.equal(await row('delta').locator('[data-act="update"]').count(), 0);

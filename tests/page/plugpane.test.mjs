@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { appDataDir, openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { appDataDir, methodId, openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 let opened = [];
@@ -170,7 +170,21 @@ describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () =>
     await closeSettings(page);
     await menuOffers(page, 'alpha.txt', '别处动作');
 
+    // Opened again, the page reads the folder mode anew. Until that answer comes the field takes no
+    // input: text typed meanwhile would be replaced by the folder in use, and Enter would then
+    // apply that folder (nothing to do, no toast).
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route(`**/__tarvok/call/${methodId('GetSystemSettings')}`, async (route) => {
+      await held;
+      await route.continue();
+    });
     await openPluginPage(page, 'base');
+    assert.equal(await field.isEditable(), false, 'the field takes input before it shows the folder in use');
+    release();
+    await page.waitForFunction((want) => document.querySelector('[data-field="plugin-folder"]')?.value.toLowerCase() === want,
+      windowsPath(elsewhere).toLowerCase());
+    await page.unrouteAll({ behavior: 'wait' });
     await field.fill('');
     await field.press('Enter');
     assert.equal(await toastMatching(page, /默认插件目录/), '已回到默认插件目录');

@@ -1,6 +1,6 @@
 // Loopback HTTPS servers for tests against the system's HTTPS client: certificates made by openssl
 // on the host (tests/app/update_server.sh), the test authority put into the prefix's trusted roots,
-// and servers (openssl s_server -HTTP) serving the files of one folder. Each served file holds the
+// and servers (tests/app/https_files.mjs) serving the files of one folder. Each served file holds the
 // whole answer, head and body (serveFile writes one).
 #pragma once
 #include <memory>

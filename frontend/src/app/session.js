@@ -57,7 +57,11 @@ export async function keepExistingPaths(lists) {
   return { kept, lost };
 }
 
-export async function restoreSession() {
+// `untouched`: the signature of the tabs as the start made them. Tabs that differ from it by the
+// time the stored ones are read and checked were changed by the user meanwhile (a folder opened
+// during a slow start): they stay, and the stored ones are not brought back over them. (The
+// stored state may then even be that folder, saved by this very start half a second after it.)
+export async function restoreSession(untouched = null) {
   if (!systemSettings.restoreSession) return false;
   try {
     const state = await LoadSession();
@@ -65,6 +69,7 @@ export async function restoreSession() {
     if (!stored.length) return false;
     const lists = stored.map((t) => (Array.isArray(t?.paths) && t.paths.length ? t.paths.map((p) => String(p ?? '')) : ['']));
     const { kept, lost } = await keepExistingPaths(lists);
+    if (untouched !== null && sessionSignature() !== untouched) return false;
     const tabs = stored.map((t, i) => tabFromPanes({ ...t, paths: kept[i] }));
     restoring = true;
     replaceTabs(tabs, Number(state.active) || 0);

@@ -66,6 +66,25 @@ describe('restoring the session', () => {
     expect(shape().map((t) => t.paths)).toEqual([['']]);
   });
 
+  it('keeps a folder the user opened while the stored tabs were being read and checked', async () => {
+    const untouched = session.sessionSignature();
+    let answer;
+    svc.LoadSession.mockImplementation(() => new Promise((resolve) => { answer = resolve; }));
+    missing();
+    const restored = session.restoreSession(untouched);
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'));
+    tabs.activePane().navigateTo('C:\\mine');
+    // (what this start saved half a second later: the same folder, in new panes)
+    answer({ tabs: [{ paths: ['C:\\mine'] }, { paths: ['C:\\other'] }], active: 1 });
+    expect(await restored).toBe(false);
+    expect(shape().map((t) => t.paths)).toEqual([['C:\\mine']]);
+
+    // Untouched tabs are replaced as before.
+    svc.LoadSession.mockResolvedValue({ tabs: [{ paths: ['C:\\r'] }], active: 0 });
+    expect(await session.restoreSession(session.sessionSignature())).toBe(true);
+    expect(shape().map((t) => t.paths)).toEqual([['C:\\r']]);
+  });
+
   it('counts every path as existing when the check itself fails, and a negative index is the first tab', async () => {
     svc.LoadSession.mockResolvedValue({ tabs: [{ paths: ['\\\\srv\\share'] }, { paths: ['C:\\x'] }], active: -3 });
     svc.PathsExist.mockRejectedValue(new Error('not available'));

@@ -37,7 +37,7 @@ import { connectDirIcons } from '../diricons/dirIconDialog.js';
 import { mapDriveStore } from '../netdrives/mapDriveStore.js';
 import { closeContextMenu, openPageContextMenu } from './contextMenu.js';
 import { connectShortcutStore, loadShortcuts } from './shortcutStore.js';
-import { restoreSession, startSessionSaving } from './session.js';
+import { restoreSession, sessionSignature, startSessionSaving } from './session.js';
 import { startUpdateStore } from '../settings/updateStore.js';
 import { loadFavouriteTabs } from './favouriteTabs.js';
 import { connectPageIcons, loadSysIconCapable } from '../views/pageIcons.js';
@@ -203,8 +203,9 @@ async function loadMenuData() {
 }
 
 async function openStartupFolder(startUpdates) {
+  const untouched = sessionSignature();
   await attempt('系统设置', loadSystemSettings);
-  await attempt('恢复会话', restoreSession);
+  await attempt('恢复会话', () => restoreSession(untouched));
   await attempt('更新信息', () => startUpdates().ready);
   const path = await attempt('GetStartupOpenPath', GetStartupOpenPath);
   if (typeof path === 'string' && path.trim()) openTab(path.trim());
