@@ -3,7 +3,8 @@
 // natively and they are copied into the folder under the pointer by an ordinary copy job. A drop
 // of two files (one larger than a transfer piece) made with DataTransfer in the page lands on the
 // view's background; a drop of a real folder tree, made by the browser itself from host paths
-// (the DevTools drag input), lands on a folder item. The disk shows the outcome, and the staging
+// (the DevTools drag input), lands on a folder item whose element under the pointer is replaced
+// during the drag. The disk shows the outcome, and the staging
 // folders are gone afterwards.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -115,7 +116,15 @@ describe('files dropped from other programs (real Tarvok.exe, headless Chromium)
     });
     const cdp = await page.context().newCDPSession(page);
     const data = { items: [], files: [path.join(root, 'src/tree'), path.join(root, 'src/loose.txt')], dragOperationsMask: 1 };
-    for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data });
+    await cdp.send('Input.dispatchDragEvent', { type: 'dragEnter', x, y, data });
+    await cdp.send('Input.dispatchDragEvent', { type: 'dragOver', x, y, data });
+    // The element under the pointer is replaced before the drop, as an item's icon is when it
+    // finishes loading: the new element has seen a dragenter but no dragover when the drop comes.
+    await page.evaluate(([px, py]) => {
+      const under = document.elementFromPoint(px, py);
+      under.replaceWith(under.cloneNode(true));
+    }, [x, y]);
+    await cdp.send('Input.dispatchDragEvent', { type: 'drop', x, y, data });
     const inbox = path.join(dest, 'inbox');
     await waitFor(() => fs.existsSync(path.join(inbox, 'tree/deep/b.txt')) && fs.existsSync(path.join(inbox, 'loose.txt')),
       () => `the dropped tree (the destination holds ${JSON.stringify(fs.readdirSync(dest, { recursive: true }))})`,

@@ -43,6 +43,11 @@ export function backgroundDropEffect(currentDir, dragged, active, ev) {
 // the drop is highlighted while the drag is over it, and a drop calls `dropTo` with the folder and
 // whether it copies. Files leave the event to the background's rule.
 // `dropFrom(dir, ev)` takes a drop of files from other programs and answers whether it did.
+// The views call the same handler for dragenter as for dragover: the browser decides whether a
+// drop is taken by the last of those events that reached the element under the pointer, and when
+// that element is replaced during a drag (an icon that finishes loading), the new one has seen
+// only a dragenter. A drop made before the next dragover is then refused unless the dragenter
+// was cancelled too.
 export function folderDropHandlers(highlight, dropTo, dropFrom) {
   function onItemDragOver(entry, ev) {
     if (!entry.isDir) return;
