@@ -20,7 +20,7 @@ packages=(
 )
 # e2fsprogs: chattr, with which the tests make folders that refuse writes even to root (the
 # "access denied" of the elevation tests).
-# openssl: the self-update tests' certificates and their loopback HTTPS server (s_server).
+# openssl: the certificates of the self-update and plug-in index tests' loopback HTTPS server.
 # apache2, apache2-utils: the WebDAV tests' own server (mod_dav, mod_dav_fs, Basic and Digest
 # authentication) on a loopback port, and htpasswd/htdigest for its user files.
 # iproute2: ip netns and veth pairs, in which the LAN-scan and network-browsing tests run with
