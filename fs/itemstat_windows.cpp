@@ -20,10 +20,9 @@ bool isAbsence(DWORD code) {
 
 }  // namespace
 
-Result<ItemStat> statNoFollow(const std::string& path) {
-    const std::wstring wide = longPathW(path);
+Result<ItemStat> entryStatNoFollow(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA ad;
-    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &ad))
+    if (!GetFileAttributesExW(longPathW(path).c_str(), GetFileExInfoStandard, &ad))
         return fail(lastError("无法读取 " + path + " 的属性"));
     ItemStat st;
     st.attributes = ad.dwFileAttributes;
@@ -31,12 +30,18 @@ Result<ItemStat> statNoFollow(const std::string& path) {
     st.isReparse = (ad.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     st.size = st.isDir ? 0 : int64_t((uint64_t(ad.nFileSizeHigh) << 32) | ad.nFileSizeLow);
     st.modifiedNs = ticksOf(ad.ftLastWriteTime);
+    return st;
+}
+
+Result<ItemStat> statNoFollow(const std::string& path) {
+    auto st = entryStatNoFollow(path);
+    if (!st) return st;
     // No access rights asked for: an item held open without sharing can still be identified.
-    UniqueFile h(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    UniqueFile h(CreateFileW(longPathW(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (auto id = h ? identityOf(h.get()) : std::nullopt) {
-        st.volume = id->volumeSerial;
-        st.fileIndex = id->fileIndex;
+        st->volume = id->volumeSerial;
+        st->fileIndex = id->fileIndex;
     }
     return st;
 }

@@ -23,6 +23,10 @@ struct ItemStat {
 // The item itself (a link is examined, not its target). Fails with the system's text, e.g. when
 // nothing of that name exists.
 Result<ItemStat> statNoFollow(const std::string& path);
+// The same from the item's folder entry only: without its identity (volume and fileIndex stay 0),
+// which costs an open of the item and a query of its volume (a round trip to the system's mount
+// manager under Wine). For callers that need no more than its kind, size and time.
+Result<ItemStat> entryStatNoFollow(const std::string& path);
 
 // True when something of that name exists (a dangling link included). An item that cannot be
 // examined for another reason than absence (access denied) counts as existing: callers looking for

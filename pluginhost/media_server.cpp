@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "base/spawn_windows.h"
 #include "base/text.h"
+#include "fs/itemstat_windows.h"
 #include "fs/paths.h"
 #include "pluginhost/media_livp.h"
 #include "plugins/manifest.h"
@@ -71,22 +72,6 @@ std::string httpDate(const FILETIME& ft) {
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days[st.wDayOfWeek], st.wDay, months[st.wMonth - 1],
                        st.wYear, st.wHour, st.wMinute, st.wSecond);
-}
-
-// What the media routes need of an item: is it a folder, and its size. Both come from the folder
-// entry; the file operations' stat also opens the item for its identity, which costs a query of
-// its volume on each call (a round trip to the system's mount manager under Wine) that no media
-// route uses.
-struct EntryFacts {
-    bool isDir = false;
-    uint64_t size = 0;
-};
-Result<EntryFacts> entryFacts(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA ad{};
-    if (!GetFileAttributesExW(longPathW(path).c_str(), GetFileExInfoStandard, &ad))
-        return fail(lastError("无法读取 " + path + " 的属性"));
-    const bool isDir = (ad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return EntryFacts{isDir, isDir ? 0 : (uint64_t(ad.nFileSizeHigh) << 32) | ad.nFileSizeLow};
 }
 
 std::optional<uint64_t> parseU64(std::string_view s) {
@@ -260,7 +245,7 @@ std::string MediaServer::base() {
 }
 
 std::optional<std::string> MediaServer::issueFileToken(const std::string& path) {
-    auto st = entryFacts(path);
+    auto st = entryStatNoFollow(path);
     if (!st || st->isDir) {
         log(fmt::format("issue FAIL stat path={} err={}", quoted(path), st ? "是文件夹" : st.error().message()));
         return std::nullopt;
@@ -366,7 +351,7 @@ void MediaServer::handle(const WireRequest& req, WireResponse& res) {
         auto m = config_.findAction ? config_.findAction("cv.action.video-preview", "")
                                     : Result<ActionManifest>(fail("动作插件不存在：cv.action.video-preview"));
         if (!m) return writeJSON(res, 500, {{"error", m.error().message()}});
-        auto st = entryFacts(*path);
+        auto st = entryStatNoFollow(*path);
         if (!st || st->isDir) return writeJSON(res, 400, {{"error", "src 无效"}});
         return serveLive(res, *path, startOf(), *m);
     }
@@ -656,7 +641,7 @@ void MediaServer::mediaInfoRoute(const webshell::HttpRequest& req, webshell::Htt
         return writeJSON(res, 200, info);
     }
     info["size"] = 0;
-    if (auto st = entryFacts(file)) info["size"] = st->size;
+    if (auto st = entryStatNoFollow(file)) info["size"] = st->size;
     info["duration"] = 0.0;
     info["width"] = 0;
     info["height"] = 0;
