@@ -13,7 +13,7 @@ import path from 'node:path';
 import { openBrowser, startTarvok, windowsPath } from '../tests/page/harness.mjs';
 
 const [folder] = process.argv.slice(2);
-const ROUNDS = 5;
+const ROUNDS = 9;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function viewerRounds() {
@@ -97,7 +97,7 @@ console.log(`viewer first picture, from the first press (ms): ${row(fromPress)}`
 // (for the breakdown only; the ratios below are of the figures above).
 console.log(`  the same from before the driver's double-click:  ${row(viewer)}`);
 console.log(`bare page decode (ms):                            ${row(bare)}`);
-// Each round asks for a new picture address, so no round finds the picture decoded already; the
-// first round is still the viewer's very first picture (its calls and connections are new).
+// Each round's picture address is new, so no round finds the picture decoded already; the first
+// round is still the viewer's very first picture (its connection to the media server is new).
 console.log(`first round, viewer / bare: ${(fromPress[0] / bare[0]).toFixed(2)}; medians: ${(median(fromPress) / median(bare)).toFixed(2)} (target at most 1.2)`);
 console.log(`  from before the driver's double-click: first round ${(viewer[0] / bare[0]).toFixed(2)}; medians ${(median(viewer) / median(bare)).toFixed(2)}`);

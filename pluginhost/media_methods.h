@@ -1,5 +1,6 @@
-// The page methods of the media server: GetMediaStreamURL, and ReleaseMediaStreamURL, which ends
-// the token of an address the page no longer plays.
+// The page methods of the media server: GetMediaStreamURL, ReleaseMediaStreamURL, which ends
+// the token of an address the page no longer plays, and GetPictureAddressBase, the image viewer's
+// key to the server's pictures.
 #pragma once
 #include <memory>
 

@@ -154,6 +154,16 @@ struct PieceCursor {
     }
 };
 
+// The picture files the "/picture" route serves, with their types: the formats the web view
+// decodes by itself.
+std::string pictureTypeOf(const std::string& path) {
+    static const std::map<std::string, std::string> types = {
+        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+        {".bmp", "image/bmp"}, {".webp", "image/webp"}, {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}};
+    auto it = types.find(lowerExt(path));
+    return it == types.end() ? std::string() : it->second;
+}
+
 }  // namespace
 
 std::string mediaMimeOf(const std::string& path) {
@@ -254,25 +264,44 @@ std::optional<std::string> MediaServer::issueFileToken(const std::string& path) 
         log(fmt::format("issue FAIL media-server-not-started path={}", quoted(path)));
         return std::nullopt;
     }
-    auto bytes = randomBytes(16);
-    if (!bytes) {
-        log(fmt::format("issue FAIL rand path={} err={}", quoted(path), bytes.error().message()));
+    auto token = newToken({path, {}, false});
+    if (!token) {
+        log(fmt::format("issue FAIL rand path={} err={}", quoted(path), token.error().message()));
         return std::nullopt;
     }
-    const std::string token = toHex(*bytes);
-    {
-        std::lock_guard lock(tokensMutex_);
-        const auto now = config_.clock->now();
-        std::erase_if(tokens_, [&](const auto& kv) { return now - kv.second.used > kTokenLife; });
-        tokens_[token] = {path, now};
-    }
-    log(fmt::format("issue OK file={} tok={}…", quoted(baseName(path)), token.substr(0, 8)));
+    log(fmt::format("issue OK file={} tok={}…", quoted(baseName(path)), token->substr(0, 8)));
+    return *token;
+}
+
+Result<std::string> MediaServer::newToken(Entry entry) {
+    auto bytes = randomBytes(16);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::string token = toHex(*bytes);
+    std::lock_guard lock(tokensMutex_);
+    const auto now = config_.clock->now();
+    std::erase_if(tokens_, [&](const auto& kv) { return now - kv.second.used > kTokenLife; });
+    entry.used = now;
+    tokens_[token] = std::move(entry);
     return token;
 }
 
 std::string MediaServer::streamUrl(const std::string& path) {
     auto t = issueFileToken(path);
     return t ? jumpTarget(*t) : std::string();
+}
+
+std::string MediaServer::pictureAddressBase() {
+    if (base().empty()) {
+        log("picture-key FAIL media-server-not-started");
+        return {};
+    }
+    auto key = newToken({{}, {}, true});
+    if (!key) {
+        log(fmt::format("picture-key FAIL rand err={}", key.error().message()));
+        return {};
+    }
+    log(fmt::format("picture-key OK key={}…", key->substr(0, 8)));
+    return base() + "/picture?s=" + *key + "&p=";
 }
 
 std::string MediaServer::jumpTarget(const std::string& token) { return base() + "/file?k=" + token; }
@@ -292,15 +321,17 @@ void MediaServer::releaseStreamUrl(const std::string& url) {
     bool ended = false;
     {
         std::lock_guard lock(tokensMutex_);
-        ended = tokens_.erase(token) > 0;
+        auto it = tokens_.find(token);
+        ended = it != tokens_.end() && !it->second.pictureKey;
+        if (ended) tokens_.erase(it);
     }
     if (ended) log(fmt::format("release OK tok={}…", token.substr(0, 8)));
 }
 
-std::optional<std::string> MediaServer::useToken(const std::string& token) {
+std::optional<std::string> MediaServer::useToken(const std::string& token, bool pictureKey) {
     std::lock_guard lock(tokensMutex_);
     auto it = tokens_.find(token);
-    if (it == tokens_.end()) return std::nullopt;
+    if (it == tokens_.end() || it->second.pictureKey != pictureKey) return std::nullopt;
     const auto now = config_.clock->now();
     if (now - it->second.used > kTokenLife) {
         tokens_.erase(it);
@@ -322,13 +353,12 @@ void MediaServer::handle(const WireRequest& req, WireResponse& res) {
     };
     if (req.path == "/file") {
         if (auto path = tokenFile()) {
-            const std::string origin = req.header("Origin");
-            const std::string page = config_.pageOrigin ? config_.pageOrigin() : std::string();
-            if (!origin.empty() && origin == page) res.setHeader("Access-Control-Allow-Origin", page);
+            allowPageOrigin(req, res);
             serveFile(req, res, *path);
         }
         return;
     }
+    if (req.path == "/picture") return servePicture(req, res);
     auto startOf = [&] {
         char* end = nullptr;
         const std::string t = req.param("t");
@@ -358,6 +388,31 @@ void MediaServer::handle(const WireRequest& req, WireResponse& res) {
     res.status = 404;
     res.contentType = "text/plain; charset=utf-8";
     res.body = "404 page not found\n";
+}
+
+void MediaServer::allowPageOrigin(const WireRequest& req, WireResponse& res) {
+    const std::string origin = req.header("Origin");
+    const std::string page = config_.pageOrigin ? config_.pageOrigin() : std::string();
+    if (!origin.empty() && origin == page) res.setHeader("Access-Control-Allow-Origin", page);
+}
+
+void MediaServer::servePicture(const WireRequest& req, WireResponse& res) {
+    const std::string key = req.param("s"), path = req.param("p");
+    if (!useToken(key, true)) {
+        log(fmt::format("req FAIL picture-key-miss remote=127.0.0.1 key={}", key.substr(0, 8)));
+        return writeJSON(res, 404, {{"error", "直通链接无效或已过期"}});
+    }
+    // Only a picture file, named by a drive or UNC path as the page lists it: no device or
+    // object namespace path. A folder or a missing file fails to open in serveFile.
+    Result<std::string> resolved = fail("不是图片文件");
+    if (!pictureTypeOf(path).empty())
+        resolved = locationKindOf(path) == LocationKind::Local ? resolvePath(path) : Result<std::string>(fail("不是本地路径"));
+    if (!resolved) {
+        log(fmt::format("req FAIL picture path={} err={}", quoted(path), resolved.error().message()));
+        return writeJSON(res, 404, {{"error", "不是可直接显示的图片"}});
+    }
+    allowPageOrigin(req, res);
+    serveFile(req, res, *resolved);
 }
 
 template <class Req, class Res>
@@ -397,7 +452,8 @@ void MediaServer::serveFile(const WireRequest& req, WireResponse& res, const std
     FILETIME lastWrite{info.LastWriteTime.LowPart, static_cast<DWORD>(info.LastWriteTime.HighPart)};
     const std::string range = req.header("Range");
     log(fmt::format("req OK file={} size={} range={} remote=127.0.0.1", quoted(baseName(path)), size, quoted(range)));
-    const std::string type = mediaMimeOf(path);
+    std::string type = mediaMimeOf(path);
+    if (type.empty()) type = pictureTypeOf(path);
     res.contentType = type.empty() ? webshell::contentTypeOf(baseName(path)) : type;
     const std::string modified = httpDate(lastWrite);
     res.setHeader("Accept-Ranges", "bytes");

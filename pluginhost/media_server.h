@@ -91,6 +91,12 @@ public:
     std::string streamUrl(const std::string& path);
     // Where "api/media-jump" sends a token: the server's "/file".
     std::string jumpTarget(const std::string& token);
+    // GetPictureAddressBase: "<base>/picture?s=<key>&p=" with a new picture key, or "" when the
+    // server does not run. The main page's image viewer appends a picture's path (URI-encoded) and
+    // so forms each picture's address itself: its first picture costs one request to the server
+    // instead of an address call and then the file. A key opens only picture files (by their
+    // extension) on drive and UNC paths, and slides and expires as a file token does.
+    std::string pictureAddressBase();
     // Ends the token of an address that streamUrl or jumpTarget made ("k=" in its query), before
     // its time runs out: the file is no longer reachable through it. Unknown tokens are ignored.
     void releaseStreamUrl(const std::string& url);
@@ -105,7 +111,10 @@ public:
     size_t liveStreams() const { return liveCount_; }
 
 private:
-    std::optional<std::string> useToken(const std::string& token);
+    // The path of a live file token (a live picture key: empty), which then counts as used.
+    std::optional<std::string> useToken(const std::string& token, bool pictureKey = false);
+    void servePicture(const webshell::WireRequest& req, webshell::WireResponse& res);
+    void allowPageOrigin(const webshell::WireRequest& req, webshell::WireResponse& res);
     void log(const std::string& line);
     void serveFile(const webshell::WireRequest& req, webshell::WireResponse& res, const std::string& path);
     void serveLive(webshell::WireResponse& res, const std::string& source, double start, const ActionManifest& m);
@@ -123,10 +132,13 @@ private:
     std::unique_ptr<webshell::HttpListener> listener_;
     std::mutex tokensMutex_;
     struct Entry {
-        std::string path;
+        std::string path;  // a file token's file
         std::chrono::system_clock::time_point used;
+        bool pictureKey = false;  // a key of the "/picture" route, for no one file
     };
     std::map<std::string, Entry> tokens_;
+    // Files a new random token for `entry` (its last use now), ending the expired ones.
+    Result<std::string> newToken(Entry entry);
     std::unique_ptr<webshell::TaskPool> logWriter_;  // one thread: the log's lines in order
     MediaRemuxPlans plans_;
     std::atomic<size_t> liveCount_{0};

@@ -1,6 +1,6 @@
 // The image viewer and the information pane's preview against the real program: a double-clicked
-// image opens among the folder's images (its picture served by the media server behind an address
-// given back when the viewer moves on), moves on by key, zooms by wheel, and a quarter turn is
+// image opens among the folder's images (its picture served by the media server under the page's
+// picture key, which opens pictures only), moves on by key, zooms by wheel, and a quarter turn is
 // written back (a 2 x 1 PNG becomes 1 x 2, a JPEG keeps its Exif block); a GIF is not written; a
 // file a codec plug-in claims but cannot decode brings the diagnosis card. The pane previews a
 // picture, plays a video through the media server and shows a preview plug-in's page.
@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { appDataDir, halvesPng, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath, WINE } from './harness.mjs';
+import { appDataDir, halvesPng, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, windowsPath, WINE } from './harness.mjs';
 
 const TIMEOUT = 300000;
 const FFMPEG = path.join(import.meta.dirname, '..', '..', '.deps', 'media', 'node_modules', '@ffmpeg-installer', 'win32-x64', 'ffmpeg.exe');
@@ -163,9 +163,10 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
       assert.equal(await page.textContent('[data-iv-pos]'), '3 / 5');
       assert.equal(await page.textContent('[data-iv-name]'), 'c.png');
       // The picture comes straight from the file through the media server, readable by the page's
-      // own origin only; once the viewer moves on, its address is refused.
+      // own origin only; the key in its address opens no other kind of file.
       const shown = await page.getAttribute('[data-iv-img]', 'src');
-      assert.match(shown, /^http:\/\/127\.0\.0\.1:\d+\/file\?k=[0-9a-f]{32}$/);
+      assert.match(shown, /^http:\/\/127\.0\.0\.1:\d+\/picture\?s=[0-9a-f]{32}&p=[^&]+&n=\d+$/);
+      assert.equal(new URL(shown).searchParams.get('p'), windowsPath(path.join(root, 'c.png')));
       // The picture is loaded and decoded before the stage shows it: its element takes it from the
       // document's images at once.
       assert.deepEqual(await page.evaluate(() => window.__shownLoaded), [true]);
@@ -174,9 +175,11 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
       assert.equal(got.status, 200);
       assert.equal(got.headers.get('access-control-allow-origin'), pageOrigin);
       assert.deepEqual(Buffer.from(await got.arrayBuffer()), fs.readFileSync(path.join(root, 'c.png')));
+      const other = new URL(shown);
+      other.searchParams.set('p', windowsPath(path.join(root, 'note.txt')));
+      assert.equal((await fetch(other)).status, 404);
       await page.keyboard.press('ArrowRight');
       await page.waitForFunction(() => document.querySelector('[data-iv-pos]')?.textContent === '4 / 5');
-      await waitFor(async () => (await fetch(shown)).status === 404, 10000, 'the address left behind is refused');
       await shownImage(page); // the wheel zooms a shown picture only
       await page.hover('[data-iv-stage]');
       await page.mouse.wheel(0, -100);
@@ -224,6 +227,11 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
       await rotateAndSave(page);
       const png = await decoded(page, path.join(root, 'a.png'));
       assert.deepEqual(png.slice(0, 2), [1, 2]);
+      // The stage shows the file as written, not the picture from before.
+      await page.waitForFunction(() => {
+        const img = document.querySelector('[data-image-viewer][data-loading="0"] [data-iv-img]');
+        return img?.naturalWidth === 1 && img.naturalHeight === 2;
+      }, null, { timeout: 10000 });
       assert.ok(near(png[2], [255, 0, 0]) && near(png[3], [0, 0, 255]), JSON.stringify(png));
       assert.deepEqual(fs.readdirSync(root).filter((n) => n.includes('.tarvok-img-')), []);
 

@@ -4,11 +4,15 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cctype>
+#include <cstring>
 #include <thread>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "pluginhost/media_server.h"
@@ -233,6 +237,66 @@ TEST(MediaServer, OnlyThePageOriginMayReadAFile) {
     }
     EXPECT_EQ(get(base, "/file?k=0123", std::string("Origin: ") + ServerBench::kPageOrigin + "\r\n").header("Access-Control-Allow-Origin"), "")
         << "nothing is allowed without a live token";
+}
+
+// The image viewer's key: the page forms a picture's address from the key's base and the path.
+std::string uriComponent(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || std::strchr("-_.!~*'()", c)) out += char(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+TEST(MediaServer, APictureKeyOpensPictureFilesByTheirPath) {
+    ServerBench b;
+    const std::string base = b.server->base(), keyBase = b.server->pictureAddressBase();
+    ASSERT_EQ(keyBase.rfind(base + "/picture?s=", 0), 0u) << keyBase;
+    ASSERT_EQ(keyBase.substr(keyBase.size() - 3), "&p=");
+    const std::string key = keyBase.substr(base.size() + 11, keyBase.size() - base.size() - 14);
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_NE(b.server->pictureAddressBase(), keyBase) << "each call gives a new key";
+    const auto at = [&](const std::string& path) { return keyBase.substr(base.size()) + uriComponent(path); };
+
+    test::writeBytes(b.scratch.file("文件 #1&2.JPG"), "\xff\xd8\xff\xd9");
+    Reply ok = get(base, at(b.scratch.file("文件 #1&2.JPG")) + "&n=7", std::string("Origin: ") + ServerBench::kPageOrigin + "\r\n");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "\xff\xd8\xff\xd9");
+    EXPECT_EQ(ok.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), ServerBench::kPageOrigin);
+    b.file("b.bmp", "BM");
+    EXPECT_EQ(get(base, at(b.scratch.file("b.bmp"))).header("Content-Type"), "image/bmp");
+
+    // What a key does not open: other files, device and object paths, folders, missing files, the
+    // "/file" route, and anything once the key has gone unused for 30 minutes.
+    b.file("notes.txt", "secret");
+    EXPECT_TRUE(createDirs(b.scratch.file("folder.png")));
+    struct Refused {
+        std::string target;
+        int status;
+    };
+    for (const Refused& r : {Refused{at(b.scratch.file("notes.txt")), 404}, Refused{at("\\\\.\\pipe\\x.jpg"), 404},
+                             Refused{at("\\\\?\\GLOBALROOT\\x.jpg"), 404}, Refused{at("mtp://dev/x.jpg"), 404},
+                             Refused{at("x.jpg"), 404}, Refused{at(b.scratch.file("folder.png")), 500},
+                             Refused{at(b.scratch.file("none.png")), 500}, Refused{"/file?k=" + key, 404},
+                             Refused{"/picture?s=0123&p=" + uriComponent(b.scratch.file("b.bmp")), 404}}) {
+        Reply refused = get(base, r.target);
+        EXPECT_EQ(refused.status, r.status) << r.target;
+        EXPECT_EQ(refused.body.find("secret"), std::string::npos);
+    }
+    for (int i = 0; i < 3; ++i) {  // used every 20 minutes: still valid
+        b.clock->advance(20min);
+        ASSERT_EQ(get(base, at(b.scratch.file("b.bmp"))).status, 200) << i;
+    }
+    b.clock->advance(31min);
+    EXPECT_EQ(errorOf(get(base, at(b.scratch.file("b.bmp")))), "直通链接无效或已过期");
+    b.clock->advance(-31min);
+    EXPECT_EQ(get(base, at(b.scratch.file("b.bmp"))).status, 404) << "an expired key is gone for good";
+    b.server.reset();
+    const std::string log = test::readText(b.scratch.file("media\\media-file.log"));
+    EXPECT_NE(log.find(" picture-key OK key=" + key.substr(0, 8) + "…\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(key), std::string::npos) << "whole keys are never logged";
 }
 
 TEST(MediaServer, FileRanges) {

@@ -158,61 +158,65 @@ describe('writing back', () => {
 });
 
 describe('where the picture comes from', () => {
-  const address = (n) => `http://127.0.0.1:9/file?k=${n}`;
-  function fakeCalls({ stream = (p) => address(p.length), thumb = async () => 'data:image/png;base64,AA', codec = async () => '' } = {}) {
+  const BASE = 'http://127.0.0.1:9/picture?s=K1&p=';
+  function fakeCalls({ bases = [BASE], decodes = () => true, thumb = async () => 'data:image/png;base64,AA', codec = async () => '' } = {}) {
     const calls = {
-      released: [],
-      streamUrl: vi.fn(async (p) => stream(p)),
-      releaseStreamUrl: vi.fn(async (url) => { calls.released.push(url); }),
+      decoded: [],
+      pictureBase: vi.fn(async () => bases.shift() ?? ''),
+      decode: vi.fn(async (url) => { calls.decoded.push(url); return decodes(url); }),
       imageThumb: vi.fn(thumb),
       codecImage: vi.fn(codec),
     };
     return calls;
   }
-  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const clock = (t = 0) => Object.assign(() => t, { add: (ms) => { t += ms; } });
 
-  it('shows a picture the browser decodes from its media address, given back when the viewer moves on or closes', async () => {
+  it('forms each picture\'s address from the key it asked for ahead, new for every load', async () => {
     const calls = fakeCalls();
     const source = createPictureSource(calls);
-    expect(await source.load('D:\\p\\a.JPG', () => true)).toBe(address(10));
+    source.prepare();
+    source.prepare();
+    const a = await source.load('D:\\p\\a #1.JPG', () => true);
+    expect(a).toBe(`${BASE}${encodeURIComponent('D:\\p\\a #1.JPG')}&n=1`);
+    expect(await source.load('\\\\srv\\share\\b.webp', () => true)).toBe(`${BASE}${encodeURIComponent('\\\\srv\\share\\b.webp')}&n=2`);
+    expect(await source.load('D:\\p\\a #1.JPG', () => true)).not.toBe(a);
+    expect(calls.pictureBase).toHaveBeenCalledTimes(1);
     expect(calls.imageThumb).not.toHaveBeenCalled();
-    expect(await source.load('D:\\p\\bb.webp', () => true)).toBe(address(12));
-    await settle();
-    expect(calls.released).toEqual([address(10)]);
-    source.release();
-    source.release();
-    await settle();
-    expect(calls.released).toEqual([address(10), address(12)]);
+    expect(calls.decoded).toHaveLength(3);
   });
 
-  it('gives back at once an address that came after the viewer moved on', async () => {
-    const calls = fakeCalls();
-    const source = createPictureSource(calls);
-    expect(await source.load('D:\\p\\a.png', () => false)).toBe('');
-    await settle();
-    expect(calls.released).toEqual([address(10)]);
-    source.release();
-    await settle();
-    expect(calls.released).toEqual([address(10)]);
+  it('asks for a new key after 20 minutes unused, and after the server refused one', async () => {
+    const now = clock();
+    const calls = fakeCalls({ bases: [BASE, 'http://x/picture?s=K2&p=', 'http://x/picture?s=K3&p='], decodes: (url) => !url.includes('bad') });
+    const source = createPictureSource(calls, now);
+    await source.load('D:\\a.png', () => true);
+    now.add(19 * 60 * 1000);
+    expect(await source.load('D:\\a.png', () => true)).toContain('s=K1');
+    now.add(20 * 60 * 1000);
+    expect(await source.load('D:\\a.png', () => true)).toContain('s=K2');
+    expect(await source.load('D:\\bad.png', () => true)).toBe('data:image/png;base64,AA');
+    expect(await source.load('D:\\a.png', () => true)).toContain('s=K3');
+    expect(calls.pictureBase).toHaveBeenCalledTimes(3);
   });
 
   it.each([
-    ['the server gives no address (a file in an archive)', { stream: () => '' }, 'D:\\p\\a.png', 'data:image/png;base64,AA'],
-    ['the issue fails', { stream: () => { throw new Error('x'); } }, 'D:\\p\\a.png', 'data:image/png;base64,AA'],
-    ['a codec format, which never asks the server', { thumb: async () => '', codec: async () => 'data:image/png;base64,CC' }, 'D:\\p\\a.heic', 'data:image/png;base64,CC'],
-    ['nothing reads it', { stream: () => '', thumb: async () => '', codec: async () => { throw new Error('x'); } }, 'D:\\p\\a.gif', ''],
-  ])('falls back to the program\'s reads when %s', async (_, fakes, path, want) => {
+    ['a file the server cannot reach (on a device)', {}, 'mtp://dev/DCIM/a.jpg', 'data:image/png;base64,AA', false],
+    ['the server gives no key', { bases: [''] }, 'D:\\p\\a.png', 'data:image/png;base64,AA', true],
+    ['the key cannot be asked for', { bases: { shift: () => { throw new Error('x'); } } }, 'D:\\p\\a.png', 'data:image/png;base64,AA', true],
+    ['a codec format, which never asks the server', { thumb: async () => '', codec: async () => 'data:image/png;base64,CC' }, 'D:\\p\\a.heic', 'data:image/png;base64,CC', false],
+    ['nothing reads it', { decodes: () => false, thumb: async () => '', codec: async () => { throw new Error('x'); } }, 'D:\\p\\a.gif', '', true],
+  ])('falls back to the program\'s reads for %s', async (_, fakes, path, want, asksKey) => {
     const calls = fakeCalls(fakes);
     const source = createPictureSource(calls);
     expect(await source.load(path, () => true)).toBe(want);
-    if (path.endsWith('.heic')) expect(calls.streamUrl).not.toHaveBeenCalled();
-    source.release();
-    await settle();
-    expect(calls.released).toEqual([]);
+    expect(calls.pictureBase).toHaveBeenCalledTimes(asksKey ? 1 : 0);
   });
 
-  it('passes a failure of the program\'s read on', async () => {
-    const source = createPictureSource(fakeCalls({ stream: () => '', thumb: async () => { throw new Error('读取失败'); } }));
-    await expect(source.load('D:\\p\\a.png', () => true)).rejects.toThrow('读取失败');
+  it('reads nothing more once the viewer moved on, and passes a failure of the program\'s read on', async () => {
+    const calls = fakeCalls({ bases: [''] });
+    expect(await createPictureSource(calls).load('D:\\p\\a.png', () => false)).toBe('');
+    expect(calls.imageThumb).not.toHaveBeenCalled();
+    const failing = createPictureSource(fakeCalls({ thumb: async () => { throw new Error('读取失败'); } }));
+    await expect(failing.load('mtp://dev/a.png', () => true)).rejects.toThrow('读取失败');
   });
 });

@@ -5,6 +5,7 @@ import { createApp, reactive } from 'vue';
 import ImageViewer from './ImageViewer.vue';
 import { hasCodecViewer } from './codecRoutes.js';
 import { clampIndex, isViewerImage, viewerListOf } from './imageViewer.js';
+import { createViewerPictureSource } from './imageViewerSource.js';
 import { sizeRatioOf } from './textEditor.js';
 
 export const IMAGE_VIEWER_PLUGIN_ID = 'cv.plugin.image-viewer';
@@ -18,6 +19,7 @@ const ICON = `data:image/svg+xml,${encodeURIComponent(
 export const viewerList = reactive({ paths: [], index: 0 });
 
 let api = null;
+let source = null; // the pictures' source, kept from one opening to the next
 let shown = null; // {app, overlay}
 
 export function closeImageViewer() {
@@ -42,6 +44,7 @@ export function openImageViewer(paths, index) {
     paths: viewerList.paths,
     index: viewerList.index,
     sizeRatio: sizeRatioOf(api.getConfig('sizeRatio', 90)),
+    source,
     'onUpdate:index': (i) => { viewerList.index = i; },
     onClose: closeImageViewer,
   });
@@ -60,6 +63,11 @@ export const imageViewerPlugin = {
   ],
   activate(pluginApi) {
     api = pluginApi;
+    // The picture key is asked for once the page is idle, so the first double-clicked picture
+    // needs no call before its file.
+    source = createViewerPictureSource();
+    const ahead = source;
+    (globalThis.requestIdleCallback ?? setTimeout)(() => { if (source === ahead) ahead.prepare(); });
     api.registerOpenHandler('*', (request) => {
       if (api.getConfig('doubleClick', true) === false || request?.source === 'context-menu') return false;
       if (!isImage(request?.entry)) return false;
@@ -70,5 +78,6 @@ export const imageViewerPlugin = {
   deactivate() {
     closeImageViewer();
     api = null;
+    source = null;
   },
 };
