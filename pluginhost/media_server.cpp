@@ -20,6 +20,7 @@
 #include "fs/itemstat_windows.h"
 #include "fs/paths.h"
 #include "pluginhost/media_livp.h"
+#include "pluginhost/pluginui_http.h"
 #include "plugins/manifest.h"
 #include "webshell/page_files.h"
 #include "webshell/page_http.h"
@@ -64,15 +65,6 @@ std::string localStamp(Clock::time_point t, bool withDate) {
 }
 
 std::string quoted(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-std::string httpDate(const FILETIME& ft) {
-    SYSTEMTIME st{};
-    FileTimeToSystemTime(&ft, &st);
-    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days[st.wDayOfWeek], st.wDay, months[st.wMonth - 1],
-                       st.wYear, st.wHour, st.wMinute, st.wSecond);
-}
 
 std::optional<uint64_t> parseU64(std::string_view s) {
     if (s.empty() || s.size() > 19) return std::nullopt;
@@ -449,7 +441,8 @@ void MediaServer::serveFile(const WireRequest& req, WireResponse& res, const std
         return writeJSON(res, 500, {{"error", "文件不可读"}});
     }
     const uint64_t size = uint64_t(length.QuadPart);
-    FILETIME lastWrite{info.LastWriteTime.LowPart, static_cast<DWORD>(info.LastWriteTime.HighPart)};
+    // 100-nanosecond ticks since 1601 as seconds since 1970.
+    const int64_t lastWrite = info.LastWriteTime.QuadPart / 10000000 - 11644473600LL;
     const std::string range = req.header("Range");
     log(fmt::format("req OK file={} size={} range={} remote=127.0.0.1", quoted(baseName(path)), size, quoted(range)));
     std::string type = mediaMimeOf(path);

@@ -4,18 +4,16 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <cctype>
-#include <cstring>
 #include <thread>
 
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "pluginhost/media_server.h"
+#include "pluginhost/pluginui_http.h"
 #include "plugins/manifest.h"
 #include "tests/plugins/plugin_test_support.h"
 #include "tests/support/test_support.h"
@@ -240,15 +238,6 @@ TEST(MediaServer, OnlyThePageOriginMayReadAFile) {
 }
 
 // The image viewer's key: the page forms a picture's address from the key's base and the path.
-std::string uriComponent(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || std::strchr("-_.!~*'()", c)) out += char(c);
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 TEST(MediaServer, APictureKeyOpensPictureFilesByTheirPath) {
     ServerBench b;
     const std::string base = b.server->base(), keyBase = b.server->pictureAddressBase();
@@ -257,7 +246,7 @@ TEST(MediaServer, APictureKeyOpensPictureFilesByTheirPath) {
     const std::string key = keyBase.substr(base.size() + 11, keyBase.size() - base.size() - 14);
     EXPECT_EQ(key.size(), 32u);
     EXPECT_NE(b.server->pictureAddressBase(), keyBase) << "each call gives a new key";
-    const auto at = [&](const std::string& path) { return keyBase.substr(base.size()) + uriComponent(path); };
+    const auto at = [&](const std::string& path) { return keyBase.substr(base.size()) + percentEncoded(path); };
 
     test::writeBytes(b.scratch.file("文件 #1&2.JPG"), "\xff\xd8\xff\xd9");
     Reply ok = get(base, at(b.scratch.file("文件 #1&2.JPG")) + "&n=7", std::string("Origin: ") + ServerBench::kPageOrigin + "\r\n");
@@ -280,7 +269,7 @@ TEST(MediaServer, APictureKeyOpensPictureFilesByTheirPath) {
                              Refused{at("\\\\?\\GLOBALROOT\\x.jpg"), 404}, Refused{at("mtp://dev/x.jpg"), 404},
                              Refused{at("x.jpg"), 404}, Refused{at(b.scratch.file("folder.png")), 500},
                              Refused{at(b.scratch.file("none.png")), 500}, Refused{"/file?k=" + key, 404},
-                             Refused{"/picture?s=0123&p=" + uriComponent(b.scratch.file("b.bmp")), 404}}) {
+                             Refused{"/picture?s=0123&p=" + percentEncoded(b.scratch.file("b.bmp")), 404}}) {
         Reply refused = get(base, r.target);
         EXPECT_EQ(refused.status, r.status) << r.target;
         EXPECT_EQ(refused.body.find("secret"), std::string::npos);
