@@ -1,6 +1,7 @@
 // SHA-256 and SHA-512 (FIPS 180-4). SHA-256 uses the processor's SHA instructions where it has
-// them; SHA-512 (which they do not cover) and the fallback are portable code whose rounds keep
-// the eight working variables in place and rename them instead of moving them.
+// them; SHA-512 (which they do not cover) computes the message schedules of four blocks at once
+// with AVX2 where the processor has it. The rounds, and the fallbacks, are portable code that
+// keeps the eight working variables in place and renames them instead of moving them.
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -239,10 +240,140 @@ __attribute__((target("bmi2"))) void compress512Bmi2(State512& st, const uint8_t
     compress512Blocks(st, p, count);
 }
 
+// Four blocks at a time where the processor has AVX2: the message schedules of four blocks do not
+// depend on the state, so they are computed together, one block per 64-bit lane, and the rounds
+// of each block then run on the scalar units (with BMI2's rotations) from the words so prepared.
+// The schedule's work leaves the rounds' units, which are what the scalar code waits on.
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi2")
+
+template <int N>
+__attribute__((always_inline)) inline __m256i rotr64x4(__m256i x) {
+    return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
+}
+
+// Words I..I+3 of four blocks 128 bytes apart, as four vectors of one word each (block j in lane j).
+template <int I>
+__attribute__((always_inline)) inline void loadWords4(const uint8_t* p, __m256i* w) {
+    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                          15, 14, 13, 12, 11, 10, 9, 8);
+    const auto row = [&](int j) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 128 * j + 8 * I)); };
+    const __m256i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+    w[I] = _mm256_shuffle_epi8(_mm256_permute2x128_si256(t0, t2, 0x20), swap);
+    w[I + 1] = _mm256_shuffle_epi8(_mm256_permute2x128_si256(t1, t3, 0x20), swap);
+    w[I + 2] = _mm256_shuffle_epi8(_mm256_permute2x128_si256(t0, t2, 0x31), swap);
+    w[I + 3] = _mm256_shuffle_epi8(_mm256_permute2x128_si256(t1, t3, 0x31), swap);
+}
+
+// Round t's K + W of the four blocks: wk[t][j] for block j.
+using Prepared512 = uint64_t[80][4];
+
+__attribute__((always_inline)) inline void storePrepared(int t, const __m256i* w, Prepared512& wk) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi64(w[t], _mm256_set1_epi64x(int64_t(kK512[t]))));
+}
+
+// The four blocks' first 16 words (from `p`), prepared.
+__attribute__((always_inline)) inline void loadFour512(const uint8_t* p, __m256i* w, Prepared512& wk) {
+    loadWords4<0>(p, w);
+    loadWords4<4>(p, w);
+    loadWords4<8>(p, w);
+    loadWords4<12>(p, w);
+#pragma GCC unroll 16
+    for (int t = 0; t < 16; ++t) storePrepared(t, w, wk);
+}
+
+// Word t (16 to 79) of the four blocks' schedules, prepared.
+__attribute__((always_inline)) inline void scheduleStep512(int t, __m256i* w, Prepared512& wk) {
+    const __m256i x15 = w[t - 15], x2 = w[t - 2];
+    const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(rotr64x4<1>(x15), rotr64x4<8>(x15)), _mm256_srli_epi64(x15, 7));
+    const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(rotr64x4<19>(x2), rotr64x4<61>(x2)), _mm256_srli_epi64(x2, 6));
+    w[t] = _mm256_add_epi64(_mm256_add_epi64(w[t - 16], s0), _mm256_add_epi64(w[t - 7], s1));
+    storePrepared(t, w, wk);
+}
+
+template <int I>
+__attribute__((always_inline)) inline void eightPreparedRounds512(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d,
+                                                                  uint64_t& e, uint64_t& f, uint64_t& g, uint64_t& h,
+                                                                  uint64_t& ab, const uint64_t* wk) {
+    round512(a, b, d, e, f, g, h, ab, wk[4 * I]);
+    round512(h, a, c, d, e, f, g, ab, wk[4 * (I + 1)]);
+    round512(g, h, b, c, d, e, f, ab, wk[4 * (I + 2)]);
+    round512(f, g, a, b, c, d, e, ab, wk[4 * (I + 3)]);
+    round512(e, f, h, a, b, c, d, ab, wk[4 * (I + 4)]);
+    round512(d, e, g, h, a, b, c, ab, wk[4 * (I + 5)]);
+    round512(c, d, f, g, h, a, b, ab, wk[4 * (I + 6)]);
+    round512(b, c, e, f, g, h, a, ab, wk[4 * (I + 7)]);
+}
+
+// Where the rounds of block j of the four (prepared in `wk`, lane j) leave off for a part of the
+// next four blocks' schedule: `ahead` (null after the last four) holds their words, and block j
+// computes words 16 + 16 j to 31 + 16 j, one or two after each eight rounds, so that the vector
+// work runs beside the rounds instead of between them.
+struct Ahead512 {
+    __m256i* w;
+    Prepared512* wk;
+};
+
+template <int J>
+__attribute__((always_inline)) inline void aheadPart512(const Ahead512& ahead, int j) {
+    if (!ahead.w) return;
+#pragma GCC unroll 2
+    for (int k = 16 * J / 10; k < 16 * (J + 1) / 10; ++k) scheduleStep512(16 + 16 * j + k, ahead.w, *ahead.wk);
+}
+
+template <int... J>
+__attribute__((always_inline)) inline void preparedBlock512(State512& st, const uint64_t* wk, const Ahead512& ahead,
+                                                            int j, std::integer_sequence<int, J...>) {
+    uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+    uint64_t ab = b ^ c;
+    ((eightPreparedRounds512<8 * J>(a, b, c, d, e, f, g, h, ab, wk), aheadPart512<J>(ahead, j)), ...);
+    st[0] += a;
+    st[1] += b;
+    st[2] += c;
+    st[3] += d;
+    st[4] += e;
+    st[5] += f;
+    st[6] += g;
+    st[7] += h;
+}
+
+void compress512Avx2(State512& st, const uint8_t* p, size_t count) {
+    if (count >= 4) {
+        alignas(32) uint64_t wk[2][80][4];
+        __m256i w[80];
+        loadFour512(p, w, wk[0]);
+        for (int t = 16; t < 80; ++t) scheduleStep512(t, w, wk[0]);
+        for (int now = 0; count >= 4; count -= 4, p += 512, now ^= 1) {
+            const Ahead512 ahead = count >= 8 ? Ahead512{w, &wk[now ^ 1]} : Ahead512{nullptr, nullptr};
+            if (ahead.w) loadFour512(p + 512, w, wk[now ^ 1]);
+            for (int j = 0; j < 4; ++j)
+                preparedBlock512(st, &wk[now][0][j], ahead, j, std::make_integer_sequence<int, 10>{});
+        }
+    }
+    compress512Blocks(st, p, count);
+}
+
+#pragma GCC pop_options
+
 bool cpuHasBmi2() {
     static const bool has = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
         return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8));
+    }();
+    return has;
+}
+
+// AVX2 that the system keeps the registers of (the OS saves the YMM state), and BMI2.
+bool cpuHasAvx2AndBmi2() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)) || !(c & (1u << 28))) return false;  // OSXSAVE, AVX
+        unsigned lo = 0, hi = 0;  // XCR0: the XMM and YMM state is saved
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 6) != 6) return false;
+        return cpuHasBmi2() && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5));
     }();
     return has;
 }
@@ -253,7 +384,9 @@ public:
         : BlockDigest(State512{0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull,
                                0xa54ff53a5f1d36f1ull, 0x510e527fade682d1ull, 0x9b05688c2b3e6c1full,
                                0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull},
-                      cpuHasBmi2() ? &compress512Bmi2 : &compress512Portable) {}
+                      cpuHasAvx2AndBmi2() ? &compress512Avx2
+                      : cpuHasBmi2()      ? &compress512Bmi2
+                                          : &compress512Portable) {}
     std::string finishHex() override {
         const State512& s = finishBlocks();
         return wordsHex(s.data(), s.size(), true);

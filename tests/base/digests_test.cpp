@@ -82,6 +82,24 @@ TEST_P(Digests, PaddingAtEveryLengthMatchesTheSystemsProvider) {
     EXPECT_EQ(tarvok::digestHex(DigestKind::sha256, large), *tarvok::sha256Hex(large));
 }
 
+// SHA-512 takes four whole blocks at a time where it can and single blocks otherwise: on varied
+// data the two must agree (the standard long vectors repeat one block, which would hide blocks
+// mixed up among the four).
+TEST(Digests512, FourBlocksAtATimeAgreeWithOneAtATime) {
+    std::mt19937 gen(11);
+    std::string bytes(128 * 41 + 77, '\0');
+    for (char& c : bytes) c = char(gen());
+    const std::string whole = tarvok::digestHex(DigestKind::sha512, bytes);
+    for (size_t piece : {128, 128 * 5, 128 * 9 + 1, 128 * 16}) {
+        auto d = tarvok::makeStreamDigest(DigestKind::sha512);
+        for (size_t at = 0; at < bytes.size(); at += piece) d->add(std::string_view(bytes).substr(at, piece));
+        EXPECT_EQ(d->finishHex(), whole) << "pieces of " << piece;
+    }
+    // The digest another implementation (OpenSSL's) gives for these bytes, which the C++ standard
+    // fixes for mt19937 with this seed.
+    EXPECT_EQ(whole.substr(0, 16), "3e8b0f25b3622f00");
+}
+
 INSTANTIATE_TEST_SUITE_P(ShaInstructions, Digests, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithShaInstructions" : "Portable"; });
 
