@@ -96,11 +96,18 @@ tarvok_wine_up() {
 
 # Starts Xvfb on the first free display from :90 and exports DISPLAY. Runs started at the same
 # moment (parallel page-test workers) may pick the same number: the server that takes the display's
-# lock first wins, the other ends at once, and its run tries the next number.
+# lock first wins, the other ends at once, and its run tries the next number. A display whose lock
+# names a process that has ended (a run that was killed) counts as free: the new server replaces
+# the lock and the socket, as X servers do.
 tarvok_start_display() {
-  local n
+  local n holder
   for n in $(seq 90 140); do
-    { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
+    if [ -e "/tmp/.X$n-lock" ]; then
+      holder=$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)
+      [ -n "$holder" ] && kill -0 "$holder" 2>/dev/null && continue
+    elif [ -e "/tmp/.X11-unix/X$n" ]; then
+      continue
+    fi
     Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
     TARVOK_XVFB_PID=$!
     for _ in $(seq 1 100); do

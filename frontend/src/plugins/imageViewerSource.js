@@ -17,7 +17,7 @@ import { PICTURE_EXTS, extensionOf } from '../infopane/preview.js';
 import { isDrivePath, shareRootOf } from '../shared/paths.js';
 import { storedPluginDir } from './actionStore.js';
 
-export const PICTURE_KEY_FRESH_MS = 20 * 60 * 1000;
+const PICTURE_KEY_FRESH_MS = 20 * 60 * 1000;
 
 // `calls`: {pictureBase(), decode(url) -> whether it decoded, imageThumb(path), codecImage(path)};
 // `now` is the clock of the key's freshness.
