@@ -14,6 +14,19 @@ namespace tarvok::digest_detail {
 
 namespace {
 
+// The block's working variables added into the state.
+template <class Word>
+inline void addWorking(std::array<Word, 8>& st, Word a, Word b, Word c, Word d, Word e, Word f, Word g, Word h) {
+    st[0] += a;
+    st[1] += b;
+    st[2] += c;
+    st[3] += d;
+    st[4] += e;
+    st[5] += f;
+    st[6] += g;
+    st[7] += h;
+}
+
 // ---- SHA-256 -------------------------------------------------------------------------------
 
 using State256 = std::array<uint32_t, 8>;
@@ -62,14 +75,7 @@ void compress256Portable(State256& st, const uint8_t* p, size_t count) {
             round256(c, d, e, f, g, h, a, b, kK256[i + 6] + w[i + 6]);
             round256(b, c, d, e, f, g, h, a, kK256[i + 7] + w[i + 7]);
         }
-        st[0] += a;
-        st[1] += b;
-        st[2] += c;
-        st[3] += d;
-        st[4] += e;
-        st[5] += f;
-        st[6] += g;
-        st[7] += h;
+        addWorking(st, a, b, c, d, e, f, g, h);
     }
 }
 
@@ -222,14 +228,7 @@ __attribute__((always_inline)) inline void compress512Blocks(State512& st, const
         for (int i = 0; i < 16; ++i) w[i] = loadBe64(p + 8 * i);
         uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
         rounds512(a, b, c, d, e, f, g, h, w, std::make_integer_sequence<int, 10>{});
-        st[0] += a;
-        st[1] += b;
-        st[2] += c;
-        st[3] += d;
-        st[4] += e;
-        st[5] += f;
-        st[6] += g;
-        st[7] += h;
+        addWorking(st, a, b, c, d, e, f, g, h);
     }
 }
 
@@ -329,14 +328,7 @@ __attribute__((always_inline)) inline void preparedBlock512(State512& st, const 
     uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
     uint64_t ab = b ^ c;
     ((eightPreparedRounds512<8 * J>(a, b, c, d, e, f, g, h, ab, wk), aheadPart512<J>(ahead, j)), ...);
-    st[0] += a;
-    st[1] += b;
-    st[2] += c;
-    st[3] += d;
-    st[4] += e;
-    st[5] += f;
-    st[6] += g;
-    st[7] += h;
+    addWorking(st, a, b, c, d, e, f, g, h);
 }
 
 void compress512Avx2(State512& st, const uint8_t* p, size_t count) {
