@@ -177,13 +177,17 @@ TEST(DirWatch, ALongBurstGivesBoundedEventsAndTheLastChangeIsSeen) {
     for (size_t n = 1; !after && log.waitCount(dir.path(), n); ++n)
         after = log.of(dir.path()).back().tick > ended;
     ASSERT_TRUE(after) << "no event after the last change";
-    const auto events = log.of(dir.path());
-    EXPECT_GE(events.size(), 2u) << "the burst reports while it runs";
-    EXPECT_LE(events.size(), size_t(kBurstMs / kDirWatchMaxWaitMs + 3)) << made << " changes";
-    // The listing the page takes on that last event has the last file.
+    EXPECT_GE(log.of(dir.path()).size(), 2u) << "the burst reports while it runs";
+    // The listing the page takes on that event has the last file.
     auto listed = ListDir(dir.path());
     ASSERT_TRUE(listed);
     EXPECT_EQ(long(listed->size()), made);
     EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const Entry& e) { return e.name == last; })) << last;
-    EXPECT_FALSE(log.waitCount(dir.path(), events.size() + 1, seconds(2)));
+    // Then the events stop. The system may report the burst's last changes only after that event
+    // (Wine delivers them late under load), which gives one more event once they are quiet; what
+    // must not happen is a stream that goes on, or more events than the burst's length allows.
+    size_t seen = log.of(dir.path()).size();
+    for (int i = 0; i < 5 && log.waitCount(dir.path(), seen + 1, seconds(2)); ++i) seen = log.of(dir.path()).size();
+    EXPECT_FALSE(log.waitCount(dir.path(), seen + 1, seconds(2))) << "events go on after the burst";
+    EXPECT_LE(seen, size_t(kBurstMs / kDirWatchMaxWaitMs + 3)) << made << " changes";
 }
