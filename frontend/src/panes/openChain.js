@@ -5,7 +5,7 @@
 import { OpenPath, PathKind, ResolveShortcutTarget } from '../gen/fileService.js';
 import { loadFsProviders } from '../shared/fsLocations.js';
 import { lateBound } from '../shared/lateBound.js';
-import { isDrivePath } from '../shared/paths.js';
+import { isLocalPath } from '../shared/paths.js';
 import { errorText } from './errors.js';
 import { askPendingQuestion } from '../shared/pendingQuestion.js';
 import { endOpeningTask, isOpeningPath, startOpeningTask } from '../shared/openingTasks.js';
@@ -29,8 +29,6 @@ export function base64UrlOfText(text) {
 export function extFsPathFor(provider, filePath) {
   return `extfs://${provider.dirName}/${base64UrlOfText(filePath)}/`;
 }
-
-const isLocalPath = (p) => isDrivePath(p) || /^\\\\[^\\?.]/.test(p);
 
 // The folder a local shortcut file points to, or '' (not a shortcut, not a folder, unreadable):
 // left to the system, such a shortcut would open the folder in another file browser.

@@ -14,7 +14,7 @@
 // decoded; decoded first, the fitted drawing is scaled down from that one decode.
 import { GetCodecImage, GetImageThumb, GetPictureAddressBase } from '../gen/fileService.js';
 import { PICTURE_EXTS, extensionOf } from '../infopane/preview.js';
-import { isDrivePath, shareRootOf } from '../shared/paths.js';
+import { isLocalPath } from '../shared/paths.js';
 import { storedPluginDir } from './actionStore.js';
 
 const PICTURE_KEY_FRESH_MS = 20 * 60 * 1000;
@@ -36,7 +36,7 @@ export function createPictureSource(calls, now = () => Date.now()) {
     return asking;
   }
 
-  const direct = (path) => PICTURE_EXTS.has(extensionOf(path)) && (isDrivePath(path) || !!shareRootOf(path));
+  const direct = (path) => PICTURE_EXTS.has(extensionOf(path)) && isLocalPath(path);
 
   return {
     // Asks for the key ahead of the first picture.

@@ -33,6 +33,9 @@ export function isDrivePath(path) {
   return typeof path === 'string' && /^[a-z]:([\\/]|$)/i.test(path);
 }
 
+// A drive path or a network path ("\\server..."; not the long and device forms "\\?\", "\\.\").
+export const isLocalPath = (p) => isDrivePath(p) || /^\\\\[^\\?.]/.test(p);
+
 // Drive first ("C:" for "C:\"), then one crumb per folder with its accumulated path.
 export function driveBreadcrumb(path) {
   if (!isDrivePath(path)) return [];
