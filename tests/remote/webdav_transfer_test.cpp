@@ -247,14 +247,16 @@ TEST_F(WebDavFilesTest, DeletesReportWhatTheyDid) {
     EXPECT_FALSE(exists(disk("dir")));
     EXPECT_TRUE(exists(disk("")));
 
-    // Another operation still running: nothing is deleted, and every item says so.
+    // Another operation still running: nothing is deleted, nothing counts as failed, and the
+    // message says why.
     serverFile("c.txt", "c");
     FileOpHandle other = beginFileOp("copy", 1);
     auto waiting = PurgeItems({path("c.txt")});
     d = done(*waiting);
     endFileOp(other.id);
     EXPECT_EQ(d["done"], 0);
-    EXPECT_EQ(d["failed"], 1);
+    EXPECT_EQ(d["failed"], 0);
+    EXPECT_EQ(d["canceled"], false);
     EXPECT_EQ(d["message"], "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除");
     EXPECT_TRUE(exists(disk("c.txt")));
 }
