@@ -122,7 +122,7 @@ Result<std::string> WebDavFiles::cachePath(const WebDavServer& server, std::stri
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
         auto name = localNameForRemote(rest.substr(0, slash));
-        if (!name) return bad();
+        if (!name) return name.error().is(errLocalNameTooLongTag) ? fail(name.error()) : bad();
         out = joinPath(out, *name);
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
