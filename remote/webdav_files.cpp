@@ -106,7 +106,9 @@ Status WebDavFiles::writeText(const std::string& path, const std::string& text, 
     auto t = target(path);
     if (!t) return fail(t.error());
     if (t->rel.empty()) return fail("目标是文件夹");
-    auto bytes = encodeTextFile(text, encoding, false);
+    auto asked = textEncodingNamed(encoding);
+    if (!asked) return fail(asked.error());
+    auto bytes = encodeTextFile(text, *asked, false);
     if (!bytes) return fail(bytes.error());
     auto body = webdavTextBody(*bytes);
     return t->client->write({}, t->rel, body.get(), int64_t(bytes->size()));
