@@ -1,8 +1,8 @@
 // How a stored secret (a saved password) meets the page: the page never receives one in the
 // clear. A set secret reaches it as `kSecretSetMarker`, which the page's masked field shows as
 // dots without knowing what it is; the marker sent back unchanged keeps the stored secret, an
-// empty text removes it, and any other text replaces it. Every store of secrets that the page
-// edits (WebDAV servers, plug-in locations) follows this one rule.
+// empty text removes it, and any other text replaces it. The secret fields of plug-in locations
+// follow this rule; WebDAV servers give the page no password at all (an empty one keeps it).
 #pragma once
 #include <string>
 #include <string_view>

@@ -15,6 +15,7 @@
 #include "fs/file_identity_windows.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
+#include "fs/write_all_windows.h"
 
 namespace tarvok {
 
@@ -43,20 +44,6 @@ Status setTimeAndAttributes(HANDLE h, const FILE_BASIC_INFO& from, DWORD whenNon
     to.FileAttributes = from.FileAttributes & kKeptAttributes;
     if (to.FileAttributes == 0) to.FileAttributes = whenNone;
     if (!SetFileInformationByHandle(h, FileBasicInfo, &to, sizeof to)) return fail(fsLastError());
-    return {};
-}
-
-// Writes all of `data`. A short write is no failure yet (Wine reports one when the volume fills
-// up, with no error code); the next write tells why. A write that takes nothing at all has no
-// code of its own: the volume is full.
-Status writeAll(HANDLE h, const char* data, DWORD n) {
-    while (n > 0) {
-        DWORD put = 0;
-        if (!WriteFile(h, data, n, &put, nullptr)) return fail(fsLastError());
-        if (put == 0) return fail(fsError(ERROR_DISK_FULL));
-        data += put;
-        n -= put;
-    }
     return {};
 }
 
@@ -118,7 +105,7 @@ public:
         return openTemporaryBeside(dst);
     }
 
-    Status write(const char* data, DWORD n) { return writeAll(handle_.get(), data, n); }
+    Status write(const char* data, DWORD n) { return writeAllBytes(handle_.get(), std::string_view(data, n)); }
 
     // The bytes are all written: the copy gets the source's time and attributes and, when it was
     // written under a temporary name, takes the old target's place. A failure to set the time or

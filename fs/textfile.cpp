@@ -17,11 +17,28 @@ namespace {
 
 bool knownEncoding(std::string_view e) { return e == "utf8" || e == "utf16le" || e == "utf16be" || e == "gb18030"; }
 
-// The encodings a save may ask for: the four the editor knows, or none (the file's own, UTF-8 for a
-// new file). Any other text is refused rather than silently written as something else.
-Status checkEncodingName(std::string_view e) {
-    if (e.empty() || knownEncoding(e)) return {};
-    return fail("不支持的编码「" + std::string(e) + "」（可用 utf8、utf16le、utf16be、gb18030）");
+// A name without its letter case, "-" and "_": "UTF-8" and "utf_8" are "utf8".
+std::string encodingKey(std::string_view name) {
+    std::string key;
+    for (char c : name) {
+        if (c == '-' || c == '_') continue;
+        key += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    return key;
+}
+
+// Whether a key names an encoding other than the four: the families of names by which encodings
+// go (Unicode forms, ISO and Windows code pages, ASCII, the Chinese, Japanese and Korean sets).
+bool namesOtherEncoding(std::string_view key) {
+    auto digitAfter = [&](std::string_view prefix) {
+        return key.starts_with(prefix) && key.size() > prefix.size() && key[prefix.size()] >= '0' && key[prefix.size()] <= '9';
+    };
+    static constexpr std::string_view kPrefixes[] = {"utf", "ucs", "iso8859", "iso2022", "latin", "ascii", "usascii",
+                                                     "gbk", "gb2312", "big5", "shiftjis", "sjis", "euc", "koi8",
+                                                     "macintosh", "tis620", "ksc5601"};
+    for (std::string_view p : kPrefixes)
+        if (key.starts_with(p)) return true;
+    return digitAfter("windows") || digitAfter("cp") || digitAfter("ibm");
 }
 
 // The names an encoding goes by in messages.
@@ -33,6 +50,16 @@ std::string encodingLabel(std::string_view e) {
 }
 
 }  // namespace
+
+Result<std::string> textEncodingNamed(std::string_view name) {
+    const std::string_view trimmed = trimView(name);
+    if (trimmed.empty()) return std::string();
+    const std::string key = encodingKey(trimmed);
+    if (knownEncoding(key)) return key;
+    if (namesOtherEncoding(key))
+        return fail("不支持的编码「" + std::string(name) + "」（可用 utf8、utf16le、utf16be、gb18030）");
+    return std::string("utf8");
+}
 
 DecodedText decodeTextFile(std::string_view bytes) {
     DecodedText d;
@@ -108,11 +135,12 @@ Result<TextFileContent> ReadTextFile(const std::string& path) {
 Status WriteTextFile(const std::string& path, const std::string& content, const std::string& encoding) {
     const std::string p = trim(path);
     if (p.empty()) return fail(std::string(kEmptyPathMessage));
-    if (Status st = checkEncodingName(encoding); !st) return st;
+    auto asked = textEncodingNamed(encoding);  // "" asks for the file's own
+    if (!asked) return fail(asked.error());
     auto owned = ownerOfPath(p);
     if (!owned) return fail(owned.error());
     if (owned->kind == LocationKind::ExtFs) return fail(errReadOnlyLocation);
-    if (owned->owner) return owned->owner->contents->writeText(owned->path, content, encoding);
+    if (owned->owner) return owned->owner->contents->writeText(owned->path, content, *asked);
     const std::string& target = owned->path;
 
     // A link is never replaced by a regular file (the save goes by name, so it would take the
@@ -131,7 +159,7 @@ Status WriteTextFile(const std::string& path, const std::string& content, const 
 
     // What is there now decides the form of the new bytes, and whether writing is safe.
     bool exists = false, utf8Mark = false;
-    std::string enc = knownEncoding(encoding) ? encoding : "utf8";
+    std::string enc = asked->empty() ? "utf8" : *asked;
     auto f = openForRead(target);
     if (!f && itemExists(target)) return fail(f.error());  // there, but not readable: never replaced blind
     if (f) {
@@ -145,7 +173,7 @@ Status WriteTextFile(const std::string& path, const std::string& content, const 
             if (!prior.lossless)
                 return fail("文件中有按 " + encodingLabel(prior.encoding) +
                             " 无法原样保留的字节，保存会改动或丢失它们，已取消保存（可另存为新文件）");
-            if (!knownEncoding(encoding)) enc = prior.encoding;
+            if (asked->empty()) enc = prior.encoding;
             utf8Mark = enc == "utf8" && prior.encoding == "utf8" && prior.mark;
         }
     }

@@ -25,11 +25,18 @@ struct DecodedText {
     bool lossless = false;  // writing the content back in the same form gives the same bytes
 };
 
+// The encoding a write asks for by `name`: "utf8", "utf16le", "utf16be" or "gb18030" for those
+// names in any letter case, with "-" or "_" inside and blanks around ("UTF-8", " utf_16LE ");
+// "" for a blank name (the file's own); "utf8" for any other name, except a name of another
+// encoding ("latin1", "gbk", "utf-16"...), which is refused rather than written as UTF-8 under it:
+// "不支持的编码「%s」（可用 utf8、utf16le、utf16be、gb18030）".
+Result<std::string> textEncodingNamed(std::string_view name);
+
 // The encoding found from the bytes: a UTF-16 mark, a UTF-8 mark, GB18030 for bytes that are not
 // UTF-8 but decode as GB18030, else UTF-8 (invalid bytes included, as they are).
 DecodedText decodeTextFile(std::string_view bytes);
-// The bytes of `content` in `encoding` (unknown names are UTF-8); the UTF-16 forms always carry
-// their mark, UTF-8 only when `utf8Mark`.
+// The bytes of `content` in `encoding` (one of the four names; any other is UTF-8); the UTF-16
+// forms always carry their mark, UTF-8 only when `utf8Mark`.
 Result<std::string> encodeTextFile(std::string_view content, std::string_view encoding, bool utf8Mark);
 
 Result<TextFileContent> ReadTextFile(const std::string& path);

@@ -8,6 +8,7 @@
 #include "fs/entry.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
+#include "fs/write_all_windows.h"
 
 namespace tarvok {
 
@@ -134,16 +135,9 @@ std::expected<void, ReplaceFailure> replaceFileContents(const std::string& path,
         h.reset();
         DeleteFileW(tempW.c_str());
     };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD put = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, size_t(1) << 22));
-        if (!WriteFile(h.get(), bytes.data() + done, want, &put, nullptr) || put == 0) {
-            Error e = fsLastError();
-            dropTemp();
-            return failAt(ReplaceStep::Write, e);
-        }
-        done += put;
+    if (auto written = writeAllBytes(h.get(), bytes); !written) {
+        dropTemp();
+        return failAt(ReplaceStep::Write, written.error());
     }
     if (!FlushFileBuffers(h.get())) {
         Error e = fsLastError();

@@ -106,7 +106,9 @@ Status WebDavFiles::writeText(const std::string& path, const std::string& text, 
     auto t = target(path);
     if (!t) return fail(t.error());
     if (t->rel.empty()) return fail("目标是文件夹");
-    auto bytes = encodeTextFile(text, encoding, false);
+    auto asked = textEncodingNamed(encoding);
+    if (!asked) return fail(asked.error());
+    auto bytes = encodeTextFile(text, *asked, false);
     if (!bytes) return fail(bytes.error());
     auto body = webdavTextBody(*bytes);
     return t->client->write({}, t->rel, body.get(), int64_t(bytes->size()));
@@ -122,7 +124,7 @@ Result<std::string> WebDavFiles::cachePath(const WebDavServer& server, std::stri
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
         auto name = localNameForRemote(rest.substr(0, slash));
-        if (!name) return bad();
+        if (!name) return name.error().is(errLocalNameTooLongTag) ? fail(name.error()) : bad();
         out = joinPath(out, *name);
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);

@@ -11,6 +11,7 @@
 #include "fs/fs_error.h"
 #include "fs/paths.h"
 #include "fs/rename_windows.h"
+#include "fs/write_all_windows.h"
 
 namespace tarvok {
 
@@ -76,9 +77,8 @@ Status streamToLocalFile(const ByteReader& read, const std::string& target, bool
         auto got = read(buf.data(), buf.size());
         if (!got) return fail(got.error());
         if (*got == 0) break;
-        DWORD written = 0;
-        if (!WriteFile(out.get(), buf.data(), DWORD(*got), &written, nullptr) || written != *got)
-            return fail(lastFileError("无法写入 " + target));
+        if (auto s = writeAllBytes(out.get(), std::string_view(buf.data(), *got)); !s)
+            return fail(Error::wrap("无法写入 " + target + ": " + s.error().message(), s.error()));
         if (sink.progress) sink.progress->addCur(int64_t(*got));
     }
     if (mtime > 0) {

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/page_secret.h"
 #include "remote/webdavstore.h"
 #include "webshell/method_table.h"
 
@@ -29,14 +28,14 @@ void from_json(const nlohmann::ordered_json& j, WebDavServer& s) {
     s.allowHttpBasic = it != j.end() && it->is_boolean() && it->get<bool>();
 }
 
-// Written for the page in the record's order; a password only as the marker that one is set.
+// Written for the page in the record's order; a stored password never reaches it.
 void to_json(nlohmann::ordered_json& j, const WebDavServer& s) {
     j = nlohmann::ordered_json::object();
     j["id"] = s.id;
     j["name"] = s.name;
     j["url"] = s.url;
     j["username"] = s.username;
-    j["password"] = secretForPage(s.password);
+    j["password"] = "";
     j["remote"] = s.remote;
     j["allowHttpBasic"] = s.allowHttpBasic;
 }

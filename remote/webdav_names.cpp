@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "fs/names.h"
 
 namespace tarvok {
+
+const ErrorTag errLocalNameTooLongTag{"localNameTooLong"};
 
 std::string lowerAscii(std::string_view s) {
     std::string out(s);
@@ -97,6 +100,11 @@ Result<std::string> localNameForRemote(std::string_view name) {
     // The one name check of new local items has the last word.
     auto valid = validateName(out);
     if (!valid || *valid != out) return refuse();
+    // The system would answer such a name as a path it cannot find.
+    if (const size_t units = toWide(out).size(); units > kLocalNameMaxUnits)
+        return fail(Error("名称过长（" + std::to_string(units) + " 个字符，本地文件夹最多允许 " +
+                              std::to_string(kLocalNameMaxUnits) + " 个）：" + std::string(name),
+                          &errLocalNameTooLongTag));
     return out;
 }
 

@@ -37,10 +37,16 @@ std::string webdavUniqueName(const std::set<std::string>& taken, const std::stri
 // or "..", no "/" and no NUL. Members that fail it are left out of listings and tree walks.
 bool webdavMemberNameUsable(std::string_view name);
 
+// The longest name a local folder holds, in UTF-16 code units (NTFS, FAT32 and exFAT alike).
+inline constexpr size_t kLocalNameMaxUnits = 255;
+// The error of a name longer than that (kept apart from the other refusals: no cleaning helps).
+extern const ErrorTag errLocalNameTooLongTag;
+
 // The local name for a remote member name: each character that a local name cannot hold
 // (\ / : * ? " < > |, control characters) becomes "_", trailing dots and blanks become "_", and a
 // name the system reserves for a device ("CON", "nul.txt") gets "_" after its stem. Names that no
-// cleaning makes usable ("", ".", "..") fail with "服务器返回了无法在本地使用的名称「%s」".
+// cleaning makes usable ("", ".", "..") fail with "服务器返回了无法在本地使用的名称「%s」"; a name
+// longer than a local folder holds fails with "名称过长（%d 个字符，本地文件夹最多允许 255 个）：%s".
 Result<std::string> localNameForRemote(std::string_view name);
 
 }  // namespace tarvok

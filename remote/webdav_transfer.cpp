@@ -307,8 +307,7 @@ FileOpOutcome WebDavTransfers::runDelete(const FileOpHandle& h, const std::strin
     Job job(h, op, int64_t(paths.size()));
     emitOpProgress(h.id, 0, job.out.total, "", op);
     if (!waitOpsDrained(h.id, drainWait_)) {
-        // Nothing was deleted: every item is reported as not done.
-        job.out.failed = job.out.total;
+        // Nothing was tried, so nothing failed: the message says why nothing was deleted.
         job.out.message = "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除";
         emitOpDone(h.id, job.out);
         return job.out;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "base/page_secret.h"
 #include "base/protect_windows.h"
 #include "base/text.h"
 
@@ -91,8 +90,15 @@ std::vector<WebDavServer> WebDavStore::load() {
 
 std::vector<WebDavServer> WebDavStore::servers() {
     auto list = load();
-    for (auto& s : list) s.password = secretForPage(s.password);
+    for (auto& s : list) s.password.clear();
     return list;
+}
+
+Status WebDavStore::keepStoredPassword(WebDavServer& record, const WebDavServer& stored) {
+    if (!record.password.empty() || stored.password.empty()) return {};
+    if (!webdavSameOrigin(stored.url, record.url)) return fail("服务器地址已更改（协议、主机或端口），请重新输入密码");
+    record.password = stored.password;
+    return {};
 }
 
 Status WebDavStore::write(const std::vector<WebDavServer>& list) {
@@ -133,19 +139,13 @@ Result<WebDavServer> WebDavStore::save(WebDavServer record) {
     }
     auto it = std::find_if(list.begin(), list.end(), [&](const WebDavServer& s) { return s.id == record.id; });
     if (it != list.end()) {
-        if (keepsStoredSecret(record.password)) {
-            // A stored password goes only to the server it was given for.
-            if (!it->password.empty() && !webdavSameOrigin(it->url, record.url))
-                return fail("服务器地址已更改（协议、主机或端口），请重新输入密码");
-            record.password = it->password;
-        }
+        if (auto kept = keepStoredPassword(record, *it); !kept) return fail(kept.error());
         *it = record;
     } else {
-        if (keepsStoredSecret(record.password)) record.password.clear();  // nothing stored to keep
         list.push_back(record);
     }
     if (auto s = write(list); !s) return fail(s.error());
-    record.password = secretForPage(record.password);
+    record.password.clear();
     return record;
 }
 
@@ -165,13 +165,10 @@ WebDavOptions WebDavStore::optionsFor(const WebDavServer& s) const {
 Status WebDavStore::test(WebDavServer record) {
     record.url = trim(record.url);
     record.remote = trim(record.remote);
-    if (keepsStoredSecret(record.password)) {
-        record.password.clear();  // no stored server: none
+    if (!record.id.empty()) {
         for (const auto& s : load()) {
             if (s.id != record.id) continue;
-            if (!s.password.empty() && !webdavSameOrigin(s.url, record.url))
-                return fail("服务器地址已更改（协议、主机或端口），请重新输入密码");
-            record.password = s.password;
+            if (auto kept = keepStoredPassword(record, s); !kept) return kept;
             break;
         }
     }

@@ -24,7 +24,7 @@ struct WebDavServer {
     std::string name;      // display name
     std::string url;       // the server's address; "https://" assumed without a scheme
     std::string username;  // empty: anonymous
-    std::string password;  // never written in the clear; the page sees only kSecretSetMarker
+    std::string password;  // never written in the clear, never given to the page
     std::string remote;    // a folder on the server that serves as the root; empty: the address
     // The user agreed that Basic credentials may travel over plain http to this server.
     bool allowHttpBasic = false;
@@ -41,15 +41,15 @@ public:
 
     // The records with their passwords; a missing, unreadable or unparsable file gives none.
     std::vector<WebDavServer> load();
-    // The records as the page sees them: a set password as the marker (base/page_secret.h).
+    // The records as the page sees them: every password empty.
     std::vector<WebDavServer> servers();
-    // Adds or replaces (same id, same place) a record; the saved record as the page sees it. The
-    // marker keeps the stored password, unless the address now names another scheme, host or
-    // port: then the password must be given again. An empty password removes it.
+    // Adds or replaces (same id, same place) a record; the saved record as the page sees it. An
+    // empty password keeps the stored one, unless the address now names another scheme, host or
+    // port: then the password must be given again.
     Result<WebDavServer> save(WebDavServer record);
     Status remove(const std::string& id);
     // Whether the record's server answers (a client of its own, 15 s for both requests); the
-    // missing folders of the base path are made. The marker stands for the stored password.
+    // missing folders of the base path are made. An empty password stands for the stored one.
     Status test(WebDavServer record);
 
     // (the server's record with its password, the relative path)
@@ -58,6 +58,9 @@ public:
 
 private:
     Status write(const std::vector<WebDavServer>& list);
+    // Fills an empty password of `record` from `stored` (the record of the same id), which goes
+    // only to the server it was given for.
+    static Status keepStoredPassword(WebDavServer& record, const WebDavServer& stored);
     WebDavOptions optionsFor(const WebDavServer& s) const;
 
     std::string file_;

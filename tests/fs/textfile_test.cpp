@@ -119,19 +119,18 @@ TEST(WriteTextFile, NewFilesAndChosenEncodings) {
     EXPECT_EQ(bytesOf(dir.file("new.txt")), "中");  // no mark on a new UTF-8 file
     ASSERT_TRUE(WriteTextFile(dir.file("new16.txt"), "A", "utf16le"));
     EXPECT_EQ(toHex(bytesOf(dir.file("new16.txt"))), "fffe4100");
-    // An encoding the editor does not know is refused, for new files and existing ones alike.
-    put(dir.file("old.txt"), "old");
-    for (const char* enc : {"latin1", "../../x", "UTF-8", "utf8 "}) {
+    // Every spelling of UTF-8, and a name that is no encoding at all, writes UTF-8 without a mark,
+    // for new files and existing ones alike, whatever the existing file's own encoding.
+    for (const char* enc : {"UTF-8", "utf-8", "UTF8", " utf-8 ", "Utf_8", "../../x"}) {
         SCOPED_TRACE(enc);
-        for (const char* name : {"odd.txt", "old.txt"}) {
-            auto st = WriteTextFile(dir.file(name), "A", enc);
-            ASSERT_FALSE(st) << name;
-            EXPECT_EQ(st.error().message(), std::string("不支持的编码「") + enc + "」（可用 utf8、utf16le、utf16be、gb18030）");
+        for (const char* name : {"spelled.txt", "old16.txt"}) {
+            put(dir.file("old16.txt"), std::string("\xFF\xFE" "a\0", 4));
+            auto st = WriteTextFile(dir.file(name), "中", enc);
+            ASSERT_TRUE(st) << name << ": " << st.error().message();
+            EXPECT_EQ(bytesOf(dir.file(name)), "中") << name;
         }
     }
-    EXPECT_FALSE(test::exists(dir.file("odd.txt")));
-    EXPECT_EQ(bytesOf(dir.file("old.txt")), "old");
-    // An unknown name on an existing file keeps the file's encoding.
+    // A blank name on an existing file keeps the file's encoding.
     put(dir.file("be.txt"), std::string("\xFE\xFF\0a", 4));
     ASSERT_TRUE(WriteTextFile(dir.file("be.txt"), "b", ""));
     EXPECT_EQ(toHex(bytesOf(dir.file("be.txt"))), "feff0062");

@@ -1,7 +1,8 @@
 // WebDAV in the real Tarvok.exe against the tests' own apache2 (tests/remote/webdav_server.sh on
 // the host, a loopback port): a server added and tested in the settings, shown in the sidebar and
 // browsed, a file copied up and down with byte progress, and a text file read, edited and written
-// back, each checked on the server's disk.
+// back, each checked on the server's disk; a server with a login edited without retyping its
+// password, and its folder names shown as the server gives them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -123,4 +124,52 @@ describe('WebDAV (real Tarvok.exe, headless Chromium, apache2)', () => {
     assert.equal(bytes.subarray(2).toString('utf16le'), '第一版，已改');
     fs.rmSync(local, { recursive: true, force: true });
   });
+
+  test('an edited server keeps its password when the field is left empty; names show as the server gives them', { timeout: TIMEOUT }, async () => {
+    const folder = '50%25 off';
+    fs.mkdirSync(path.join(server.root, 'dav', 'digest', folder, 'inner'), { recursive: true });
+    const page = await openMainPage(opened);
+    await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
+
+    // Added with its login, then edited: the form opens with the password empty and is saved so.
+    await page.click('[data-act="settings"]');
+    await page.click('[data-settings-page="webdav"]');
+    await page.click('[data-webdav-add]');
+    await page.fill('[data-webdav-field="name"]', '登录服务器');
+    await page.fill('[data-webdav-field="url"]', `${server.base}/digest/`);
+    await page.fill('[data-webdav-field="username"]', 'alice');
+    await page.fill('[data-webdav-field="password"]', 'pw');
+    await page.click('[data-webdav-save]');
+    const row = await page.waitForSelector('[data-webdav-server]');
+    const id = await row.getAttribute('data-webdav-server');
+    await page.click(`[data-webdav-server="${id}"] [data-webdav-edit]`);
+    assert.equal(await page.inputValue('[data-webdav-field="password"]'), '', 'the page never has the stored password');
+    await page.fill('[data-webdav-field="name"]', '公司 NAS');
+    await page.click('[data-webdav-save]');
+    await page.waitForFunction((s) => document.querySelector(`[data-webdav-server="${s}"]`)?.textContent.includes('公司 NAS'), id);
+    const listed = await pageCall(page, 'WebDavServers', []);
+    assert.ok(listed.ok, listed.message);
+    assert.deepEqual(listed.result.map((s) => [s.id, s.password]), [[id, '']]);
+    await page.click('[data-act="settings-close"]');
+
+    // The login still works: the root lists the folder, whose name has a "%25" in it.
+    await page.click('[data-act="infopane"]');
+    await page.click(`[data-webdav="${id}"]`);
+    const item = await page.waitForSelector(`.fv-item:has-text("${folder}")`, { timeout: 30000 });
+    assert.equal((await page.textContent('[data-info-title]')).trim(), '公司 NAS');
+    assert.equal((await page.textContent('[data-info-row="路径"]')).trim(), `webdav://${id}/`);
+    await item.dblclick();
+    const inside = `webdav://${id}/${folder}`;
+    await page.waitForFunction((p) => document.querySelector('[data-address-bar]')?.getAttribute('data-current-path') === p,
+      inside, { timeout: 30000 });
+    await page.waitForSelector('.fv-item:has-text("inner")', { timeout: 30000 });
+    // The crumb, the tab, the window title and the information pane show the name the list shows.
+    assert.equal((await page.textContent(`[data-crumb="${inside}"]`)).trim(), folder);
+    assert.equal((await page.textContent(`[data-crumb="webdav://${id}/"]`)).trim(), '公司 NAS');
+    assert.equal((await page.textContent('[data-tab-label]')).trim(), folder);
+    await page.waitForFunction((t) => document.title === t, `${folder} - Tarvok`, { timeout: 10000 }).catch(() => {});
+    assert.equal(await page.title(), `${folder} - Tarvok`);
+    assert.equal((await page.textContent('[data-info-title]')).trim(), folder);
+  });
 });
+

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include "base/base64.h"
-#include "base/page_secret.h"
 #include "base/protect_windows.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -444,7 +443,7 @@ TEST(WebDavStoreRecords, PasswordsStayProtectedAndFollowTheirServer) {
     EXPECT_EQ(saved->id.size(), 4u);
     EXPECT_EQ(saved->id.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(saved->name, "NAS");
-    EXPECT_EQ(saved->password, kSecretSetMarker);  // the page learns only that one is set
+    EXPECT_EQ(saved->password, "");  // the page never gets a password back
     auto second = store.save({.name = "B", .url = "http://b.test"});
     ASSERT_TRUE(second);
     EXPECT_NE(second->id, saved->id);
@@ -456,10 +455,9 @@ TEST(WebDavStoreRecords, PasswordsStayProtectedAndFollowTheirServer) {
     EXPECT_EQ(unprotectForUser(doc[0]["passwordProtected"].get<std::string>()), "pw1");
     EXPECT_FALSE(doc[1].contains("passwordProtected"));
     ASSERT_EQ(store.servers().size(), 2u);
-    EXPECT_EQ(store.servers()[0].password, kSecretSetMarker);
-    EXPECT_EQ(store.servers()[1].password, "");
+    for (const auto& s : store.servers()) EXPECT_EQ(s.password, "") << s.id;
 
-    // Same id: replaced in place; the marker keeps the stored password while the origin stays.
+    // Same id: replaced in place; an empty password keeps the stored one while the origin stays.
     WebDavServer edit = *saved;
     edit.name = "NAS renamed";
     edit.url = "https://NAS.test:443/other/";
@@ -480,18 +478,13 @@ TEST(WebDavStoreRecords, PasswordsStayProtectedAndFollowTheirServer) {
     }
     EXPECT_EQ(store.load()[0].url, "https://NAS.test:443/other/");
     edit.password = "pw2";
-    ASSERT_TRUE(store.save(edit));
+    ASSERT_TRUE(store.save(edit));  // a typed password goes anywhere and replaces the stored one
     EXPECT_EQ(store.load()[0].password, "pw2");
-    edit.password = "";  // emptied in the form: removed
-    ASSERT_TRUE(store.save(edit));
-    EXPECT_EQ(store.load()[0].password, "");
-    EXPECT_FALSE(nlohmann::json::parse(readText(file))[0].contains("passwordProtected"));
-    // The marker on a new record keeps nothing, and is never stored as a password.
-    auto fresh = store.save({.name = "C", .url = "https://c.test", .password = std::string(kSecretSetMarker)});
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->password, "");
-    EXPECT_EQ(store.load()[2].password, "");
-    ASSERT_TRUE(store.remove(fresh->id));
+    edit.password = "";
+    edit.url = "https://nas.test:8443/dav";
+    ASSERT_TRUE(store.save(edit));  // its new origin is the origin it was given for
+    EXPECT_EQ(store.load()[0].password, "pw2");
+    EXPECT_NE(readText(file).find("passwordProtected"), std::string::npos);
 
     ASSERT_TRUE(store.remove(saved->id));
     ASSERT_EQ(store.load().size(), 1u);
@@ -569,7 +562,7 @@ TEST_F(WebDavApache, ServerTestMakesTheBaseFolderAndHintsAtLogins) {
     EXPECT_TRUE(exists(server().diskPath("digest/测试 目录")));
     auto saved = store.save({.name = "D", .url = server().base + "/digest", .username = "alice", .password = kPassword});
     ASSERT_TRUE(saved);
-    EXPECT_TRUE(store.test(*saved));  // the marker stands for the stored password
+    EXPECT_TRUE(store.test(*saved));  // an empty password stands for the stored one
     WebDavServer wrong = *saved;
     wrong.password = "wrong";
     auto refused = store.test(wrong);

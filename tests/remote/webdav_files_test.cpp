@@ -100,8 +100,11 @@ TEST_F(WebDavFilesTest, ListingPropertiesReadsAndTextWrites) {
     // Written back in the editor's encodings, straight onto the server's file.
     ASSERT_TRUE(WriteTextFile(path("b.txt"), "中a", "utf16le"));
     EXPECT_EQ(readText(disk("b.txt")), std::string("\xFF\xFE\x2D\x4E\x61\x00", 6));
-    ASSERT_TRUE(WriteTextFile(path("sub/new.txt"), "中a", "utf8"));
-    EXPECT_EQ(readText(disk("sub/new.txt")), "\xE4\xB8\xAD" "a");
+    for (const char* utf8 : {"utf8", "UTF-8", " utf-8 "}) {
+        ASSERT_TRUE(WriteTextFile(path("sub/new.txt"), "中a", utf8)) << utf8;
+        EXPECT_EQ(readText(disk("sub/new.txt")), "\xE4\xB8\xAD" "a") << utf8;
+        serverFile("sub/new.txt", "");
+    }
     ASSERT_TRUE(WriteTextFile(path("sub/gb.txt"), "中", "gb18030"));
     EXPECT_EQ(readText(disk("sub/gb.txt")), "\xD6\xD0");
 }

@@ -10,7 +10,9 @@
 #include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
 #include "fs/file_service.h"
+#include "fs/fs_error.h"
 #include "fs/itemops.h"
+#include "tests/fs/full_volume.h"
 #include "tests/remote/fault_proxy.h"
 #include "tests/remote/script_server.h"
 #include "tests/remote/webdav_files_fixture.h"
@@ -247,16 +249,73 @@ TEST_F(WebDavFilesTest, DeletesReportWhatTheyDid) {
     EXPECT_FALSE(exists(disk("dir")));
     EXPECT_TRUE(exists(disk("")));
 
-    // Another operation still running: nothing is deleted, and every item says so.
+    // Another operation still running: nothing is deleted, nothing counts as failed, and the
+    // message says why.
     serverFile("c.txt", "c");
     FileOpHandle other = beginFileOp("copy", 1);
     auto waiting = PurgeItems({path("c.txt")});
     d = done(*waiting);
     endFileOp(other.id);
     EXPECT_EQ(d["done"], 0);
-    EXPECT_EQ(d["failed"], 1);
+    EXPECT_EQ(d["failed"], 0);
+    EXPECT_EQ(d["canceled"], false);
     EXPECT_EQ(d["message"], "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除");
     EXPECT_TRUE(exists(disk("c.txt")));
+}
+
+TEST_F(WebDavFilesTest, ADownloadOntoAFullVolumeSaysTheDiskIsFull) {
+    FullVolume vol(local_->file("vol"), 1 << 20);
+    if (!vol.mounted()) GTEST_SKIP() << "no small volume could be mounted: " << vol.reason();
+    const std::string big = patternBytes(2 * 1024 * 1024);
+    serverFile("big.bin", big);
+    serverFile("dir/small.txt", "S");
+    serverFile("dir/big.bin", big);
+    // Less room than one piece of a download: the system takes part of it, then nothing more.
+    makeFile(vol.file("filler"), std::string(300 * 1024, 'f'));
+    auto moved = MoveItems({path("big.bin"), path("dir")}, vol.path());
+    ASSERT_TRUE(moved);
+    json d = done(*moved);
+    EXPECT_EQ(d["done"], 0) << d;
+    EXPECT_EQ(d["failed"], 2) << d;
+    const std::string diskFull = fsError(ERROR_DISK_FULL).message();
+    EXPECT_EQ(d["message"], "无法写入 " + vol.file("big.bin") + ": " + diskFull);
+    // Nothing half-written stays; what fitted is whole; the move left the server as it was.
+    EXPECT_EQ(namesIn(vol.path()), (std::vector<std::string>{"dir", "filler"}));
+    EXPECT_EQ(namesIn(vol.file("dir")), std::vector<std::string>{"small.txt"});
+    EXPECT_TRUE(readText(disk("big.bin")) == big);
+    EXPECT_TRUE(readText(disk("dir/big.bin")) == big);
+    EXPECT_EQ(readText(disk("dir/small.txt")), "S");
+}
+
+TEST_F(WebDavFilesTest, ARemoteNameTooLongForALocalFolderSaysSo) {
+    // No local folder holds a name of 300 characters, which a server may well have.
+    const std::string longName = std::string(296, 'n') + ".txt";
+    ScriptServer script([&](const SeenRequest& r, int) {
+        if (r.method == "GET") return ScriptServer::reply(200, "OK", "payload");
+        if (r.method != "PROPFIND") return ScriptServer::reply(405, "Method Not Allowed");
+        const bool file = r.target.ends_with(".txt");
+        std::string members = davResponse(r.target, !file, file ? "7" : "");
+        if (!file && r.header("depth") != "0")
+            members += davResponse(r.target + (r.target.ends_with("/") ? "" : "/") + longName, false, "7") +
+                       davResponse(r.target + (r.target.ends_with("/") ? "" : "/") + "short.txt", false, "7");
+        return ScriptServer::reply(207, "Multi-Status", davMultistatus(members));
+    });
+    const std::string remote = addServer(script.base() + "/");
+    const std::string tooLong = "名称过长（300 个字符，本地文件夹最多允许 255 个）：" + longName;
+    makeDir(local_->file("dst"));
+    auto one = CopyItems({"webdav://" + remote + "/" + longName}, local_->file("dst"));
+    json d = done(*one);
+    EXPECT_EQ(d["failed"], 1) << d;
+    EXPECT_EQ(d["message"], tooLong);
+    // Inside a folder the others come, and the item says why it did not.
+    auto folder = CopyItems({"webdav://" + remote + "/f"}, local_->file("dst"));
+    d = done(*folder);
+    EXPECT_EQ(d["failed"], 1) << d;
+    EXPECT_EQ(d["message"], "部分条目未能传输，已跳过：" + tooLong);
+    EXPECT_EQ(namesIn(local_->file("dst")), std::vector<std::string>{"f"});
+    EXPECT_EQ(namesIn(local_->file("dst\\f")), std::vector<std::string>{"short.txt"});
+    // Opening it through the cache says the same.
+    EXPECT_EQ(owner_->openItem("webdav://" + remote + "/" + longName).error().message(), tooLong);
 }
 
 TEST_F(WebDavFilesTest, AHostileListingWritesNothingOutsideItsTarget) {

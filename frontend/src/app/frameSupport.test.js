@@ -40,8 +40,12 @@ describe('place names and the window title', () => {
     ['Z:\\', '本地磁盘 (Z:)', '网络位置 (Z:) - Tarvok'],
     ['Q:\\', 'Q:', 'Q: - Tarvok'],
     ['C:\\Users\\文档', '文档', '文档 - Tarvok'],
-    ['webdav://s1/a%20b/', 'a b', 'a b - Tarvok'],
+    // WebDAV and plug-in names are shown as the server gave them; device elements are encoded.
+    ['webdav://s1/docs/50%25 off/', '50%25 off', '50%25 off - Tarvok'],
+    ['webdav://s1/a%20b', 'a%20b', 'a%20b - Tarvok'],
+    ['extfs://ftp/ZnRwOi8vaG9zdA/pub/50%25 off', '50%25 off', '50%25 off - Tarvok'],
     ['mtp://dev/DCIM/', 'DCIM', 'DCIM - Tarvok'],
+    ['mtp://dev/Internal%20storage/', 'Internal storage', 'Internal storage - Tarvok'],
     ['/', '此电脑', 'Tarvok'],
   ])('%s', (path, tab, title) => {
     expect(placeName(path, list)).toBe(tab);

@@ -3,7 +3,7 @@ import { lateBound } from '../shared/lateBound.js';
 import { webdavServerLabel } from '../sidebar/webDavServers.js';
 import { deviceLabelOf } from '../shared/devices.js';
 import {
-  baseNameOf, decodeExtFsSource, decodePathElement, isMtpPath, mtpElementsOf, mtpRootOf, pathKey,
+  baseNameOf, decodeExtFsSource, isMtpPath, mtpElementsOf, mtpRootOf, pathKey,
 } from '../shared/paths.js';
 
 const BARE_DRIVE = /^([a-z]):[\\/]?$/i;
@@ -21,21 +21,32 @@ export function driveName(path, drives, missingLabel = () => '本地磁盘') {
   return `${label} (${letter}:)`;
 }
 
-function webDavName(path, atRootName) {
+// The elements of "webdav://" and "extfs://" paths are names as their server or plug-in gives them,
+// shown as they stand (never decoded a second time).
+function webDavName(path) {
   const rest = path.slice('webdav://'.length);
   const [server, ...elements] = rest.split('/');
   const inner = elements.filter(Boolean);
-  if (!inner.length) return atRootName(webdavServerLabel(server));
-  return decodePathElement(inner[inner.length - 1]) || 'WebDAV';
+  if (!inner.length) return webdavServerLabel(server);
+  return inner[inner.length - 1];
 }
 
 function extFsName(path) {
   const parts = path.slice('extfs://'.length).split('/');
   const inner = parts.slice(2).filter(Boolean);
-  if (inner.length) return decodePathElement(inner[inner.length - 1]);
+  if (inner.length) return inner[inner.length - 1];
   const source = decodeExtFsSource(parts[1] ?? '') ?? '';
   if (source.includes('://')) return lateBound('fsLocationName')?.(parts[0], source) || '压缩包';
   return baseNameOf(source) || '压缩包';
+}
+
+// The name of a WebDAV or plug-in place: its last element, or at a root the server's name, the
+// location's name or the archive's file name; null for any other path.
+export function remotePlaceName(path) {
+  const p = String(path ?? '');
+  if (/^webdav:\/\//i.test(p)) return webDavName(p);
+  if (/^extfs:\/\//i.test(p)) return extFsName(p);
+  return null;
 }
 
 function deviceName(path) {
@@ -49,9 +60,8 @@ export function placeName(path, drives) {
   if (p === '') return '主页';
   if (p.startsWith('::{')) return '网络';
   if (isMtpPath(p)) return deviceName(p);
-  const lower = p.toLowerCase();
-  if (lower.startsWith('webdav://')) return webDavName(p, (name) => name) || 'WebDAV';
-  if (lower.startsWith('extfs://')) return extFsName(p);
+  const remote = remotePlaceName(p);
+  if (remote !== null) return remote || 'WebDAV';
   if (BARE_DRIVE.test(p)) return driveName(p, drives);
   return baseNameOf(p) || '此电脑';
 }
@@ -73,8 +83,7 @@ export function windowTitle(path, drives) {
   if (p === '') name = '主页';
   else if (p.startsWith('::{')) name = '网络';
   else if (isMtpPath(p)) name = p === mtpRootOf(p) ? deviceLabelOf(p) : deviceName(p);
-  else if (/^webdav:\/\//i.test(p)) name = webDavName(p, (n) => n);
-  else if (/^extfs:\/\//i.test(p)) name = extFsName(p);
+  else if (remotePlaceName(p) !== null) name = remotePlaceName(p);
   else if (BARE_DRIVE.test(p)) name = driveName(p, drives, (d) => (d.isNetwork ? '网络位置' : '本地磁盘'));
   else name = baseNameOf(p);
   return name ? `${name} - Tarvok` : 'Tarvok';

@@ -1,5 +1,6 @@
 // The information pane's model: its width, the three forms of its details tab, the choice of
 // its tab, and the property fetch that keeps only the newest answer.
+import { remotePlaceName } from '../app/placeNames.js';
 import { formatSize, formatTime } from '../shared/format.js';
 import { typeLabel } from '../shared/names.js';
 import { readKey, writeKey } from '../shared/storage.js';
@@ -33,7 +34,11 @@ export function saveWidth(width) {
 // A size as the pane shows it: "0 B" where a size of 0 is shown.
 export const sizeText = (bytes) => formatSize(bytes) || '0 B';
 
+// The folder's last element. A WebDAV or plug-in root has none of its own: the server's or the
+// location's name stands for it (its path holds only an id or an encoded source).
 function lastElement(path) {
+  const remote = remotePlaceName(path);
+  if (remote) return remote;
   const trimmed = String(path ?? '').replace(/[\\/]+$/, '');
   const i = Math.max(trimmed.lastIndexOf('\\'), trimmed.lastIndexOf('/'));
   return i < 0 ? trimmed : trimmed.slice(i + 1);

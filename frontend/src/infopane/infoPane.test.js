@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { chooseTab, createPropsFetcher, detailsOf, limitWidth, storedWidth } from './infoPane.js';
 import { formatTime } from '../shared/format.js';
 import { deferred, dir, entry, flush } from '../panes/testSupport.js';
+import { base64UrlOfText } from '../panes/openChain.js';
+import { bindLate } from '../shared/lateBound.js';
+import { webDavServers } from '../sidebar/webDavServers.js';
 
 const C = 'C:\\data';
 const rows = (d) => Object.fromEntries(d.rows);
@@ -23,6 +26,26 @@ describe('information pane details', () => {
     expect(many).toMatchObject({ form: 'many', title: '已选 4 项' });
     expect(rows(many)).toEqual({ 合计大小: '2.0 MB' });
     expect(rows(detailsOf({ selCount: 2, selTotal: 0, dirPath: C })).合计大小).toBe('0 B');
+  });
+
+  it('names a WebDAV or plug-in root by its server, location or archive, and other folders by their last name', () => {
+    webDavServers.list = [{ id: 'e8e4', name: '公司 NAS', url: 'https://nas/dav' }];
+    const unbind = bindLate('fsLocationName', (type, source) => (type === 'ftp' && source === 'ftp://host' ? '文件服务器' : ''));
+    const location = `extfs://ftp/${base64UrlOfText('ftp://host')}/`;
+    const archive = `extfs://zip/${base64UrlOfText('D:\\备份\\包.zip')}/`;
+    try {
+      for (const [dirPath, title] of [
+        ['webdav://e8e4/', '公司 NAS'], ['webdav://e8e4/50%25 off', '50%25 off'], ['webdav://0000/', '0000'],
+        [location, '文件服务器'], [`${location}pub/50%25 off`, '50%25 off'], [archive, '包.zip'],
+      ]) {
+        const d = detailsOf({ primary: null, selCount: 0, selTotal: 0, dirPath, dirEntries: [] });
+        expect(d, dirPath).toMatchObject({ form: 'folder', title, tooltip: dirPath });
+        expect(rows(d).路径).toBe(dirPath);
+      }
+    } finally {
+      unbind();
+      webDavServers.list = [];
+    }
   });
 
   it('takes one item from its fetched properties, falling back to the entry', () => {

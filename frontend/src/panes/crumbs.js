@@ -1,9 +1,11 @@
-// Breadcrumbs of a location, each {label, path}.
+// Breadcrumbs of a location, each {label, path}. The elements of "webdav://" and "extfs://" paths
+// are names as their server or plug-in gives them (nothing in them is encoded), so they are shown
+// as they stand; only device paths carry encoded elements.
 import { lateBound } from '../shared/lateBound.js';
 import { webdavServerLabel } from '../sidebar/webDavServers.js';
 import { deviceLabelOf } from '../shared/devices.js';
 import {
-  NETWORK_FOLDER, baseNameOf, decodeExtFsSource, decodePathElement, driveBreadcrumb, isDrivePath,
+  NETWORK_FOLDER, baseNameOf, decodeExtFsSource, driveBreadcrumb, isDrivePath,
   isMtpPath, mtpElementsOf, mtpRootOf, parentPathOf,
 } from '../shared/paths.js';
 
@@ -16,7 +18,7 @@ function webDavCrumbs(path) {
   let acc = root.slice(0, -1);
   for (const el of elements.filter(Boolean)) {
     acc += `/${el}`;
-    out.push({ label: decodePathElement(el), path: acc });
+    out.push({ label: el, path: acc });
   }
   return out;
 }
@@ -38,7 +40,7 @@ function extFsCrumbs(path) {
   let acc = root.slice(0, -1);
   for (const el of elements.filter(Boolean)) {
     acc += `/${el}`;
-    out.push({ label: decodePathElement(el), path: acc });
+    out.push({ label: el, path: acc });
   }
   return out;
 }

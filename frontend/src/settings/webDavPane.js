@@ -8,10 +8,9 @@ import { refreshWebDavServers } from '../sidebar/webDavServers.js';
 // A record with every member empty: the form of a new server.
 export const emptyServer = () => ({ id: '', name: '', url: '', username: '', password: '', remote: '', allowHttpBasic: false });
 
-// The form's copy of a stored record. Its password reaches the page only as the native side's
-// marker that one is set: left as it is it keeps the stored password, emptied it removes it,
-// typed over it replaces it.
-export const editCopy = (server) => ({ ...emptyServer(), ...server, password: String(server?.password ?? '') });
+// The form's copy of a stored record. The page never has a stored password: the field opens empty,
+// and left empty it keeps the stored one; a typed password replaces it.
+export const editCopy = (server) => ({ ...emptyServer(), ...server, password: '' });
 
 export function serverLine(server) {
   let line = server.username ? `${server.username} @ ` : '';

@@ -67,10 +67,11 @@ describe('WebDAV settings', () => {
     expect(calls.remove).toHaveBeenLastCalledWith('ab12');
   });
 
-  it('shows the second line, carries the marker of a set password into the form and knows plain http', () => {
+  it('shows the second line, opens a stored server with an empty password field and knows plain http', () => {
     expect(serverLine({ username: 'u', url: 'https://h/', remote: '/同步' })).toBe('u @ https://h/（远程目录 /同步）');
     expect(serverLine({ username: '', url: 'https://h/', remote: '' })).toBe('https://h/');
-    expect(editCopy({ id: 'x', name: 'n', password: '\u2063set\u2063' }).password).toBe('\u2063set\u2063');
+    // Whatever a record carries, the form never shows or sends back a password it did not type.
+    expect(editCopy({ id: 'x', name: 'n', password: '\u2063set\u2063' }).password).toBe('');
     expect(editCopy({ id: 'x', name: 'n' })).toMatchObject({ password: '', username: '', remote: '', allowHttpBasic: false });
     expect([plainHttp(' HTTP://h'), plainHttp('https://h'), plainHttp('h')]).toEqual([true, false, false]);
   });
