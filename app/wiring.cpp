@@ -15,8 +15,6 @@
 // The page methods take their owners where bindFileService binds them (app/file_service.cpp).
 #include "app/wiring.h"
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <stdexcept>
 
@@ -133,29 +131,16 @@ std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
 }
 
 // The media routes of plug-in pages: "api/mediainfo" and "api/media" answer through the media
-// server; "api/media-jump" sends a file token (letters and digits only, so nothing else reaches
-// the Location header) on to the server's "/file".
+// server; "api/media-jump" sends a file token on to the server's "/file".
 void addMediaRoutes(PluginPages& pages, MediaServer* media) {
     pages.addRoute("mediainfo", [media](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
         media->mediaInfoRoute(req, res);
-    }, true);
+    });
     pages.addRoute("media", [media](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
         media->mediaRoute(req, res);
-    }, true);
-    pages.addRoute("media-jump", [media](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
-        const std::string k = req.param("k");
-        const bool plain = !k.empty() && k.size() <= 128 &&
-                           std::all_of(k.begin(), k.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
-        const std::string to = plain ? media->jumpTarget(k) : std::string();
-        if (to.empty() || to.rfind("http", 0) != 0) {
-            res.status = 404;
-            res.contentType = "application/json; charset=utf-8";
-            res.body = R"({"error":"直通链接无效或已过期"})";
-            return;
-        }
-        res.status = 302;
-        res.headers.push_back({"Location", to});
-    }, true);
+    });
+    addMediaJumpRoute(pages, MediaJumpServer{[media] { return media->base(); },
+                                             [media](const std::string& line) { media->log(line); }});
 }
 
 ProgramOwners makeOwners() {

@@ -15,6 +15,9 @@
 
 namespace tarvok {
 
+const ErrorTag kChildOutputPipeFailed{"child output pipe"};
+const ErrorTag kChildErrorPipeFailed{"child error pipe"};
+
 std::mutex& childStartMutex() {
     static std::mutex mu;
     return mu;
@@ -27,7 +30,12 @@ struct ChildPipe {
     UniqueFile ours, theirs;
 };
 
-Result<ChildPipe> makePipe(bool childReads) {
+// A failure carries the system's message under `tag` (none: untagged).
+Result<ChildPipe> makePipe(bool childReads, const ErrorTag* tag = nullptr) {
+    auto failed = [tag] {
+        const std::string system = win32Message(GetLastError());
+        return fail(Error::wrap("创建管道失败: " + system, Error(system, tag)));
+    };
     static std::atomic<unsigned> counter{0};
     const std::wstring name = L"\\\\.\\pipe\\tarvok-child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
@@ -37,10 +45,10 @@ Result<ChildPipe> makePipe(bool childReads) {
                                       FILE_FLAG_FIRST_PIPE_INSTANCE,
                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
                                   65536, 0, nullptr));
-    if (!p.ours) return fail(lastError("创建管道失败"));
+    if (!p.ours) return failed();
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     p.theirs.reset(CreateFileW(name.c_str(), childReads ? GENERIC_READ : GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr));
-    if (!p.theirs) return fail(lastError("创建管道失败"));
+    if (!p.theirs) return failed();
     return p;
 }
 
@@ -156,9 +164,9 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
         std::lock_guard startLock(childStartMutex());
         auto inPipe = makePipe(true);
         if (!inPipe) return fail(inPipe.error());
-        auto outPipe = makePipe(false);
+        auto outPipe = makePipe(false, &kChildOutputPipeFailed);
         if (!outPipe) return fail(outPipe.error());
-        auto errPipe = makePipe(false);
+        auto errPipe = makePipe(false, &kChildErrorPipeFailed);
         if (!errPipe) return fail(errPipe.error());
 
         JobStartList attrs({tree.get()}, {inPipe->theirs.get(), outPipe->theirs.get(), errPipe->theirs.get()});
@@ -241,7 +249,11 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
             }
             continue;
         }
-        if (r != WAIT_TIMEOUT && !waits.empty()) break;  // the wait itself failed: stop where we are
+        if (r != WAIT_TIMEOUT && !waits.empty()) {
+            // The wait itself failed: stop where we are.
+            run.waitError = win32Message(GetLastError());
+            break;
+        }
         if (!exited && !killed) {
             // The limit: the child and everything it started end together.
             run.timedOut = true;
@@ -259,7 +271,10 @@ Result<CapturedRun> runCaptured(const CapturedChild& child) {
         if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) run.exitCode = long(code);
     } else if (!run.timedOut) {
         DWORD code = 0;
-        if (GetExitCodeProcess(process.get(), &code)) run.exitCode = long(code);
+        if (GetExitCodeProcess(process.get(), &code))
+            run.exitCode = run.waitError.empty() ? long(code) : -1;
+        else if (run.waitError.empty())
+            run.waitError = win32Message(GetLastError());
         // The child ended by itself: what it started and left running (an editor it opened, say) is
         // its own business and runs on, inside the program's job only.
         tree.release();

@@ -42,10 +42,16 @@ struct CapturedRun {
     bool timedOut = false;                // the limit ended the child (and its tree)
     bool cancelled = false;               // `cancel` ended the child (and its tree)
     long exitCode = -1;                   // -1 when there is none (ended at the limit)
+    // The system's message when waiting for the child's end, or reading its exit code, failed
+    // (exitCode is -1 then); empty otherwise.
+    std::string waitError;
 };
 
 // Fails only when the child can't be started (the system's message); any exit code, and the end
-// at the limit, are results.
+// at the limit, are results. A failure to make the pipe of the child's standard output or error
+// wraps an error tagged with one of these, whose message is the system's own.
+extern const ErrorTag kChildOutputPipeFailed;
+extern const ErrorTag kChildErrorPipeFailed;
 Result<CapturedRun> runCaptured(const CapturedChild& child);
 
 // Held while handles meant for one child are inheritable and that child is being created, by

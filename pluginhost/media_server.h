@@ -110,12 +110,14 @@ public:
 
     size_t liveStreams() const { return liveCount_; }
 
+    // One line of "media-file.log" (the plug-in routes' media-jump writes there too).
+    void log(const std::string& line);
+
 private:
     // The path of a live file token (a live picture key: empty), which then counts as used.
     std::optional<std::string> useToken(const std::string& token, bool pictureKey = false);
     void servePicture(const webshell::WireRequest& req, webshell::WireResponse& res);
     void allowPageOrigin(const webshell::WireRequest& req, webshell::WireResponse& res);
-    void log(const std::string& line);
     void serveFile(const webshell::WireRequest& req, webshell::WireResponse& res, const std::string& path);
     void serveLive(webshell::WireResponse& res, const std::string& source, double start, const ActionManifest& m);
     // (session, index) of "token" and "i", or false with the error reply set.

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "pluginhost/pluginui_http.h"
+#include "pluginhost/pluginui_mime.h"
 #include "pluginhost/pluginui_static.h"
 #include "plugins/action_run.h"
 #include "plugins/plugin_folders.h"
@@ -37,45 +38,35 @@ std::optional<std::string> cleanEntry(std::string entry) {
 
 }  // namespace
 
-PluginPages::PluginPages(std::shared_ptr<const PluginFolders> folders, PluginPageServices services, PluginPageLimits limits,
-                         PluginPageSessions::Clock clock)
-    : folders_(std::move(folders)), services_(std::move(services)), tasks_(limits.tasks, clock),
-      windows_(services_.windows,
-               // A window that went away ends its page.
-               [this](const std::string& token) { sessions_.end(token); },
-               [this](const std::string& token, std::vector<std::string> paths) {
-                   if (paths.size() > kPluginPageMaxFiles) paths.resize(kPluginPageMaxFiles);
-                   pushDrop(token, paths);
-                   if (services_.emit) services_.emit("pluginFilesDropped", json{{"token", token}, {"files", paths}});
-               }),
-      sessions_(limits.sessions, clock, [this](const std::string& token) {
-          // A page that ends takes its running programs, its window and its pending drop with it.
-          tasks_.cancelToken(token);
-          windows_.close(token);
-          std::lock_guard lock(dropsMu_);
-          drops_.erase(token);
+PluginPages::PluginPages(std::shared_ptr<const PluginFolders> folders, PluginPageServices services, PluginTaskLimits tasks)
+    : folders_(std::move(folders)), services_(std::move(services)), tasks_(tasks),
+      windows_(services_.windows, [this](const std::string& token, std::vector<std::string> paths) {
+          if (paths.size() > kPluginPageMaxFiles) paths.resize(kPluginPageMaxFiles);
+          pushDrop(token, paths);
+          if (services_.emit) services_.emit("pluginFilesDropped", json{{"token", token}, {"files", paths}});
       }) {
+    registerPluginMimeTypes();
     addPluginApiRoutes(*this);
 }
 
-void PluginPages::addRoute(const std::string& name, Route route, bool reading) {
+void PluginPages::addRoute(const std::string& name, Route route) {
     std::lock_guard lock(routesMu_);
-    routes_["api/" + name] = RouteEntry{std::move(route), reading};
+    routes_["api/" + name] = std::move(route);
 }
 
 bool PluginPages::serve(const webshell::HttpRequest& req, webshell::HttpResponse& res) {
     if (req.path.size() <= kPrefix.size() || req.path.compare(0, kPrefix.size(), kPrefix) != 0) return false;
     const std::string rest = req.path.substr(kPrefix.size());
-    std::optional<RouteEntry> entry;
+    Route route;
     {
         std::lock_guard lock(routesMu_);
-        if (auto it = routes_.find(rest); it != routes_.end()) entry = it->second;
+        if (auto it = routes_.find(rest); it != routes_.end()) route = it->second;
     }
-    if (!entry) {
+    if (!route) {
         serveStatic(*folders_, sessions_, req, res, rest);
         return true;
     }
-    entry->route(req, res);
+    route(req, res);
     return true;
 }
 
@@ -118,7 +109,7 @@ Result<json> PluginPages::openAction(const std::string& root, const std::string&
     if (origin.empty()) return fail("插件页面服务不可用");
     if (windowMode && !windows_.appReady()) return fail("应用未初始化");
 
-    PluginUISession s{root, found->id, baseName(found->dir), workDir, cwd2, files, key, false};
+    PluginUISession s{root, found->id, baseName(found->dir), workDir, cwd2, files, key};
     auto token = sessions_.open(s);
     if (!token) return fail(token.error());
     const std::string url = pageUrl(s.dirName, *entry, *token);
@@ -133,7 +124,7 @@ Result<json> PluginPages::openAction(const std::string& root, const std::string&
     }
     if (auto opened = windows_.open(*token, pluginWindowOptions(m, title, *token, url), m.toggleHotkey ? toggleKey : "");
         !opened) {
-        sessions_.end(*token);
+        sessions_.discard(*token);
         return fail(opened.error());
     }
     return json{{"mode", "window"}, {"token", *token}};
@@ -147,7 +138,7 @@ Result<json> PluginPages::openPreview(const std::string& root, const std::string
     if (!entry || *entry == ".") return fail("非法 ui 入口：" + ui);
     const std::string origin = services_.origin ? services_.origin() : std::string();
     if (origin.empty()) return fail("插件页面服务不可用");
-    PluginUISession s{root, m->id, baseName(m->dir), "", "", std::vector<std::string>{}, "", true};
+    PluginUISession s{root, m->id, baseName(m->dir), "", "", std::vector<std::string>{}, ""};
     if (!trim(path).empty()) {
         s.files = std::vector<std::string>{path};
         s.cwd = parentDir(path);
@@ -165,8 +156,6 @@ Result<json> PluginPages::callMethod(const std::string& name, const json& args) 
     if (!r) return fail(r.error());
     return json(*r);
 }
-
-bool PluginPages::closePage(const std::string& token) { return sessions_.end(token); }
 
 void PluginPages::pushDrop(const std::string& token, std::vector<std::string> paths) {
     if (paths.size() > kPluginPageMaxFiles) paths.resize(kPluginPageMaxFiles);
@@ -207,7 +196,6 @@ void bindPluginPageMethods(webshell::MethodTable& table, std::shared_ptr<PluginP
         if (!r) return fail(r.error());
         return r->dump();
     });
-    webshell::bindMethod(table, "ActionCloseUI", [pages](std::string token) { return pages->closePage(token); });
 }
 
 }  // namespace tarvok

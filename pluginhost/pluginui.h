@@ -1,7 +1,7 @@
 // Plug-in pages: the owner of their page sessions, background tasks, windows and pending drops,
-// the openers the page calls (ActionOpenUI, PreviewOpen, ActionCloseUI), and the handler of
-// "/extplugin/" on the plug-in origin: one table of routes ("api/" + name) and the plug-in
-// folders' files. The main page's origin serves none of it.
+// the openers the page calls (ActionOpenUI, PreviewOpen), and the handler of "/extplugin/" on the
+// plug-in origin: one table of routes ("api/" + name) and the plug-in folders' files. The main
+// page's origin serves none of it.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -38,19 +38,13 @@ struct PluginPageServices {
     PluginWindowHooks windows;
 };
 
-struct PluginPageLimits {
-    PluginPageSessions::Limits sessions;
-    PluginTaskLimits tasks;
-};
-
 class PluginPages {
 public:
-    PluginPages(std::shared_ptr<const PluginFolders> folders, PluginPageServices services, PluginPageLimits limits = {},
-                PluginPageSessions::Clock clock = {});
+    PluginPages(std::shared_ptr<const PluginFolders> folders, PluginPageServices services, PluginTaskLimits tasks = {});
 
     using Route = std::function<void(const webshell::HttpRequest&, webshell::HttpResponse&)>;
-    // Adds (or replaces) the route "api/" + `name`; `reading` routes are open to preview pages too.
-    void addRoute(const std::string& name, Route route, bool reading);
+    // Adds (or replaces) the route "api/" + `name`.
+    void addRoute(const std::string& name, Route route);
 
     // Serves "/extplugin/..." (false for any other path).
     bool serve(const webshell::HttpRequest& req, webshell::HttpResponse& res);
@@ -59,8 +53,6 @@ public:
     Result<nlohmann::json> openAction(const std::string& root, const std::string& id, const std::string& cwd,
                                       const std::string& cwd2, const std::string& filesJson, const std::string& menu);
     Result<nlohmann::json> openPreview(const std::string& root, const std::string& id, const std::string& path);
-    // The page's overlay, preview or window closed: its session, its tasks and its window end.
-    bool closePage(const std::string& token);
 
     void pushDrop(const std::string& token, std::vector<std::string> paths);
     std::optional<std::vector<std::string>> takeDrop(const std::string& token);
@@ -77,11 +69,6 @@ public:
     const PluginPageServices& services() const { return services_; }
 
 private:
-    struct RouteEntry {
-        Route route;
-        bool reading = false;
-    };
-    void addApiRoutes();
     std::string pageUrl(const std::string& dirName, const std::string& entry, const std::string& token) const;
 
     std::shared_ptr<const PluginFolders> folders_;
@@ -91,7 +78,7 @@ private:
     PluginWindows windows_;
     PluginPageSessions sessions_;
     std::mutex routesMu_;
-    std::map<std::string, RouteEntry> routes_;
+    std::map<std::string, Route> routes_;
     std::mutex dropsMu_;
     std::map<std::string, std::vector<std::string>> drops_;
 };
@@ -100,10 +87,19 @@ private:
 // served only on the plug-in origin), every other path goes to `pageFiles`.
 webshell::HttpHandler extPluginHandler(webshell::HttpHandler pageFiles);
 
-// ActionOpenUI, PreviewOpen and ActionCloseUI over `pages`.
+// ActionOpenUI and PreviewOpen over `pages`.
 void bindPluginPageMethods(webshell::MethodTable& table, std::shared_ptr<PluginPages> pages);
 
 // The API routes (pluginui_routes.cpp), added by PluginPages itself.
 void addPluginApiRoutes(PluginPages& pages);
+
+// "api/media-jump": the media file token "k" sent on to the media server's "/file" (302), which
+// checks it; 503 {"error":"本地媒体服务器不可用"} when k is blank or the server does not run.
+// `base` gives the server's address (empty when it can't run), `log` takes lines of its log.
+struct MediaJumpServer {
+    std::function<std::string()> base;
+    std::function<void(const std::string&)> log;
+};
+void addMediaJumpRoute(PluginPages& pages, MediaJumpServer server);
 
 }  // namespace tarvok

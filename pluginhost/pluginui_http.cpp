@@ -10,6 +10,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "fs/entry.h"
+#include "pluginhost/pluginui_mime.h"
 
 namespace tarvok {
 
@@ -106,6 +107,59 @@ std::optional<PluginFileInfo> pluginFileInfo(const std::string& path) {
     return info;
 }
 
+namespace {
+
+// The status and headers of a conditional, ranged reply of `size` bytes; the part of the content
+// that goes into the body (none: no body).
+struct BodyPart {
+    uint64_t first = 0, count = 0;
+};
+std::optional<BodyPart> conditionalHead(const webshell::HttpRequest& req, webshell::HttpResponse& res, uint64_t size,
+                                        int64_t mtime) {
+    res.headers.emplace_back("Last-Modified", httpDate(mtime));
+    res.headers.emplace_back("Accept-Ranges", "bytes");
+    res.body.clear();
+    if (auto since = parseHttpDate(req.header("if-modified-since")); since && mtime <= *since) {
+        res.status = 304;
+        return std::nullopt;
+    }
+    bool bad = false;
+    auto range = parseRange(req.header("range"), size, bad);
+    if (bad) {
+        res.status = 416;
+        res.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return std::nullopt;
+    }
+    const BodyPart part{range ? range->first : 0, range ? range->last - range->first + 1 : size};
+    res.status = range ? 206 : 200;
+    if (range)
+        res.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                      std::to_string(range->last) + "/" + std::to_string(size));
+    if (req.method == "HEAD") {
+        res.headers.emplace_back("Content-Length", std::to_string(part.count));
+        return std::nullopt;
+    }
+    return part;
+}
+
+// Up to `count` bytes of `file` from `first` into `out`; fewer when the file ends or a read fails.
+void readAt(HANDLE file, uint64_t first, uint64_t count, std::string& out) {
+    out.resize(size_t(count));
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(first);
+    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    size_t got = 0;
+    while (got < count) {
+        DWORD n = 0;
+        const DWORD want = DWORD(std::min<uint64_t>(count - got, 16u << 20));
+        if (!ReadFile(file, out.data() + got, want, &n, nullptr) || n == 0) break;
+        got += n;
+    }
+    out.resize(got);
+}
+
+}  // namespace
+
 FileReply serveFileReply(const webshell::HttpRequest& req, webshell::HttpResponse& res, const std::string& path,
                          const std::string& contentType) {
     UniqueFile file(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -115,46 +169,25 @@ FileReply serveFileReply(const webshell::HttpRequest& req, webshell::HttpRespons
     if (!GetFileInformationByHandle(file.get(), &fi) || (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return FileReply::NotAFile;
     const uint64_t size = (uint64_t(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
-    const int64_t mtime = unixOf(fi.ftLastWriteTime);
     res.contentType = contentType;
-    res.headers.emplace_back("Last-Modified", httpDate(mtime));
-    res.headers.emplace_back("Accept-Ranges", "bytes");
-    if (auto since = parseHttpDate(req.header("if-modified-since")); since && mtime <= *since) {
-        res.status = 304;
-        res.body.clear();
-        return FileReply::Served;
+    if (res.contentType.empty()) {
+        std::string head;
+        readAt(file.get(), 0, std::min<uint64_t>(size, 512), head);
+        res.contentType = sniffContentType(head);
     }
-    bool bad = false;
-    auto range = parseRange(req.header("range"), size, bad);
-    if (bad) {
-        res.status = 416;
-        res.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-        res.body.clear();
-        return FileReply::Served;
-    }
-    const uint64_t first = range ? range->first : 0, count = range ? range->last - range->first + 1 : size;
-    res.status = range ? 206 : 200;
-    if (range)
-        res.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                      std::to_string(range->last) + "/" + std::to_string(size));
-    if (req.method == "HEAD") {
-        res.headers.emplace_back("Content-Length", std::to_string(count));
-        res.body.clear();
-        return FileReply::Served;
-    }
-    res.body.resize(size_t(count));
-    LARGE_INTEGER at;
-    at.QuadPart = LONGLONG(first);
-    SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
-    size_t got = 0;
-    while (got < count) {
-        DWORD n = 0;
-        const DWORD want = DWORD(std::min<uint64_t>(count - got, 16u << 20));
-        if (!ReadFile(file.get(), res.body.data() + got, want, &n, nullptr) || n == 0) break;
-        got += n;
-    }
-    res.body.resize(got);
+    if (auto part = conditionalHead(req, res, size, unixOf(fi.ftLastWriteTime))) readAt(file.get(), part->first, part->count, res.body);
     return FileReply::Served;
+}
+
+void serveContentReply(const webshell::HttpRequest& req, webshell::HttpResponse& res, std::string content, int64_t mtime,
+                       const std::string& contentType) {
+    res.contentType = contentType.empty() ? sniffContentType(content) : contentType;
+    if (auto part = conditionalHead(req, res, content.size(), mtime)) {
+        if (part->first == 0 && part->count == content.size())
+            res.body = std::move(content);
+        else
+            res.body = content.substr(size_t(part->first), size_t(part->count));
+    }
 }
 
 std::string percentEncoded(std::string_view s) {

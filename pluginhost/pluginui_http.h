@@ -29,11 +29,16 @@ struct PluginFileInfo {
 // What the system says of a path; none when it can't be examined.
 std::optional<PluginFileInfo> pluginFileInfo(const std::string& path);
 
-// Reads the whole file into `res` as a conditional, ranged reply with `contentType`; false when
-// the file can't be opened (nothing is written then).
+// The conditional, ranged reply of a file (Last-Modified from its modification time, 304 for an
+// If-Modified-Since that it is not newer than, one byte range with 206 or 416, HEAD without a
+// body) with `contentType`; an empty type is the one its first bytes show. Nothing is written
+// when the file can't be opened or is a folder.
 enum class FileReply { Served, CannotOpen, NotAFile };
 FileReply serveFileReply(const webshell::HttpRequest& req, webshell::HttpResponse& res, const std::string& path,
                          const std::string& contentType);
+// The same reply of `content` made from a file last modified at `mtime` (Unix seconds).
+void serveContentReply(const webshell::HttpRequest& req, webshell::HttpResponse& res, std::string content, int64_t mtime,
+                       const std::string& contentType);
 
 // One query value or path segment, percent-encoded (everything but unreserved characters).
 std::string percentEncoded(std::string_view s);

@@ -1,6 +1,6 @@
 // The API routes of plug-in pages ("/extplugin/api/" + name). Each answers JSON through
 // writeJSON; the page names its session by its token (query or body), tested first after the
-// method and the body. Preview pages reach only the reading routes.
+// method and the body. Action and preview pages have the same routes.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -164,7 +164,7 @@ enum class Where { Query, Body };
 enum class Method { Any, Post };
 
 std::optional<Call> begin(PluginPages& pages, const HttpRequest& req, HttpResponse& res, Method method, Where where,
-                          bool strictBody, bool reading) {
+                          bool strictBody) {
     if (method == Method::Post && req.method != "POST") {
         writeError(res, 405, "POST only");
         return std::nullopt;
@@ -177,7 +177,7 @@ std::optional<Call> begin(PluginPages& pages, const HttpRequest& req, HttpRespon
     }
     c.token = where == Where::Query ? req.param("token") : text(c.body.doc, "token");
     c.session = pages.sessions().find(c.token);
-    if (!c.session || (!reading && c.session->preview)) {
+    if (!c.session) {
         writeError(res, 404, kNoSession);
         return std::nullopt;
     }
@@ -189,7 +189,6 @@ struct RouteSpec {
     Method method;
     Where where;
     bool strictBody;
-    bool reading;  // open to preview pages
     void (*serve)(PluginPages&, Call&, const HttpRequest&, HttpResponse&);
 };
 
@@ -222,11 +221,10 @@ void routeSession(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse&
     const PluginUISession& s = *c.session;
     json r{{"id", s.id}, {"cwd", s.cwd}, {"cwd2", s.cwd2}, {"menu", s.menu}};
     r["files"] = s.files ? json(*s.files) : json(nullptr);
-    if (!s.preview) {
-        if (auto m = pageManifest(pages, s, false)) {
-            r["cmd"] = resolveActionExe(*m, builtinRootOf(pages));
-            r["dir"] = m->dir;
-        }
+    // A preview plug-in's page has no action plug-in behind it, and so no program.
+    if (auto m = pageManifest(pages, s, false)) {
+        r["cmd"] = resolveActionExe(*m, builtinRootOf(pages));
+        r["dir"] = m->dir;
     }
     writeJSON(res, 200, r);
 }
@@ -326,7 +324,7 @@ void routeIcon(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& re
 void routeDrop(PluginPages& pages, const HttpRequest& req, HttpResponse& res) {
     const std::string token = req.param("token");
     auto s = pages.sessions().find(token);
-    if (!s || s->preview) return writeJSON(res, 200, json{{"files", json::array()}});
+    if (!s) return writeJSON(res, 200, json{{"files", json::array()}});
     int64_t wait = 0;
     const std::string w = req.param("wait");
     if (!w.empty() && w.size() < 10 && w.find_first_not_of("0123456789") == std::string::npos) wait = std::stoll(w);
@@ -362,8 +360,8 @@ void routeReveal(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& 
     writeJSON(res, 200, json{{"ok", true}});
 }
 
-// A page in a window of its own closes it (its session then ends with the window); a page in an
-// overlay asks its parent page to remove the overlay, which ends the session.
+// The page's tasks end; a page in a window of its own has it closed, a page in an overlay then asks
+// its parent page to remove the overlay. The token keeps working either way.
 void routeClose(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& res) {
     pages.tasks().cancelToken(c.token);
     if (pages.windows().close(c.token)) {
@@ -463,38 +461,59 @@ void routeResize(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& 
 }
 
 const RouteSpec kRoutes[] = {
-    {"session", Method::Any, Where::Query, false, true, routeSession},
-    {"run", Method::Post, Where::Body, true, false, routeRun},
-    {"runstart", Method::Post, Where::Body, true, false, routeRunStart},
-    {"pick", Method::Any, Where::Body, false, false, routePick},
-    {"pickfolder", Method::Any, Where::Body, false, false, routePickFolder},
-    {"stat", Method::Any, Where::Body, false, true, routeStat},
-    {"icon", Method::Any, Where::Body, false, true, routeIcon},
-    {"launch", Method::Any, Where::Body, false, false, routeLaunch},
-    {"reveal", Method::Post, Where::Body, false, false, routeReveal},
-    {"close", Method::Post, Where::Body, false, true, routeClose},
-    {"notify", Method::Post, Where::Body, false, false, routeNotify},
-    {"writetext", Method::Post, Where::Body, true, false, routeWriteText},
-    {"readtext", Method::Any, Where::Query, false, true, routeReadText},
-    {"raw", Method::Any, Where::Query, false, true, routeRaw},
-    {"drag", Method::Post, Where::Body, false, false, routeDrag},
-    {"maximize", Method::Post, Where::Body, false, false, routeMaximize},
-    {"resize", Method::Post, Where::Body, false, false, routeResize},
+    {"session", Method::Any, Where::Query, false, routeSession},
+    {"run", Method::Post, Where::Body, true, routeRun},
+    {"runstart", Method::Post, Where::Body, true, routeRunStart},
+    {"pick", Method::Any, Where::Body, false, routePick},
+    {"pickfolder", Method::Any, Where::Body, false, routePickFolder},
+    {"stat", Method::Any, Where::Body, false, routeStat},
+    {"icon", Method::Any, Where::Body, false, routeIcon},
+    {"launch", Method::Any, Where::Body, false, routeLaunch},
+    {"reveal", Method::Post, Where::Body, false, routeReveal},
+    {"close", Method::Post, Where::Body, false, routeClose},
+    {"notify", Method::Post, Where::Body, false, routeNotify},
+    {"writetext", Method::Post, Where::Body, true, routeWriteText},
+    {"readtext", Method::Any, Where::Query, false, routeReadText},
+    {"raw", Method::Any, Where::Query, false, routeRaw},
+    {"drag", Method::Post, Where::Body, false, routeDrag},
+    {"maximize", Method::Post, Where::Body, false, routeMaximize},
+    {"resize", Method::Post, Where::Body, false, routeResize},
 };
 
 }  // namespace
 
+void addMediaJumpRoute(PluginPages& pages, MediaJumpServer server) {
+    pages.addRoute("media-jump", [server = std::move(server)](const HttpRequest& req, HttpResponse& res) {
+        auto say = [&server](const std::string& line) {
+            if (server.log) server.log(line);
+        };
+        const std::string k = req.param("k");
+        const std::string base = server.base ? server.base() : std::string();
+        if (k.empty() || base.empty()) {
+            say(std::string("jump FAIL base-empty=") + (base.empty() ? "true" : "false") +
+                " k-empty=" + (k.empty() ? "true" : "false"));
+            return writeError(res, 503, "本地媒体服务器不可用");
+        }
+        // The log shows no more of a token than its first 8 characters. The log line and the
+        // address carry k percent-encoded, so a line break in it starts neither a line of the log
+        // nor a header of the reply; a real token (hexadecimal digits) reads the same.
+        say("jump OK k=" + percentEncoded(k.substr(0, 8)) + "… -> " + base);
+        res.status = 302;
+        res.headers.emplace_back("Location", base + "/file?k=" + percentEncoded(k));
+    });
+}
+
 void addPluginApiRoutes(PluginPages& pages) {
     for (const RouteSpec& spec : kRoutes) {
         pages.addRoute(spec.name, [&pages, spec](const HttpRequest& req, HttpResponse& res) {
-            auto c = begin(pages, req, res, spec.method, spec.where, spec.strictBody, spec.reading);
+            auto c = begin(pages, req, res, spec.method, spec.where, spec.strictBody);
             if (c) spec.serve(pages, *c, req, res);
-        }, spec.reading);
+        });
     }
     // These two test the page's token against the task's own.
-    pages.addRoute("runpoll", [&pages](const HttpRequest& req, HttpResponse& res) { routeRunPoll(pages, req, res); }, false);
-    pages.addRoute("runcancel", [&pages](const HttpRequest& req, HttpResponse& res) { routeRunCancel(pages, req, res); }, false);
-    pages.addRoute("drop", [&pages](const HttpRequest& req, HttpResponse& res) { routeDrop(pages, req, res); }, false);
+    pages.addRoute("runpoll", [&pages](const HttpRequest& req, HttpResponse& res) { routeRunPoll(pages, req, res); });
+    pages.addRoute("runcancel", [&pages](const HttpRequest& req, HttpResponse& res) { routeRunCancel(pages, req, res); });
+    pages.addRoute("drop", [&pages](const HttpRequest& req, HttpResponse& res) { routeDrop(pages, req, res); });
 }
 
 }  // namespace tarvok

@@ -7,9 +7,9 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "pluginhost/pluginui_http.h"
+#include "pluginhost/pluginui_mime.h"
 #include "pluginhost/pluginui_sessions.h"
 #include "plugins/plugin_folders.h"
-#include "webshell/page_files.h"
 
 namespace tarvok {
 
@@ -124,14 +124,12 @@ void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, con
     if (segments.size() < 2) return writeError(res, 404, "not found");
     for (const auto& s : segments)
         if (!plainPathSegment(s)) return writeError(res, 400, "非法路径");
-    // Only a live page session says which plug-in root to look in, never a default folder: the
-    // page itself carries its token; its scripts, styles and images (requested without one) are
-    // served while a page of that plug-in folder is open, from the root that page was opened with.
-    const std::string token = req.param("token");
-    std::optional<PluginUISession> session = token.empty() ? sessions.findFolder(segments[0]) : sessions.find(token);
-    const bool tokened = !token.empty() && session;
-    if (!session) return writeError(res, 404, "会话不存在或已失效");
-    const PluginRoots roots = folders.scanRoots(session->root);
+    // The plug-in root: the one the page's session was opened with. A page's own scripts, styles
+    // and images come without the token: they are looked up where the plug-in folder's latest
+    // page was opened, else (no page of the folder was opened) as for a blank custom folder.
+    const std::optional<PluginUISession> session = sessions.find(req.param("token"));
+    const std::optional<PluginUISession> folderPage = session ? session : sessions.findFolder(segments[0]);
+    const PluginRoots roots = folders.scanRoots(folderPage ? folderPage->root : std::string());
     std::string pluginDir;
     for (const auto& root : {roots.custom, roots.builtin}) {
         if (root.empty()) continue;
@@ -148,29 +146,30 @@ void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, con
     if (!below(pluginDir, file)) return writeError(res, 400, "非法路径");
 
     const std::string name = segments.back();
+    const std::string contentType = pluginMimeTypeOf(name).value_or(std::string());
+    // Checked again before each use: a page's files change while the program runs.
+    res.headers.emplace_back("Cache-Control", "no-cache");
     const bool html = endsWithNoCase(name, ".html") || endsWithNoCase(name, ".htm");
-    std::string contentType = webshell::contentTypeOf(name);
-    if (html && tokened && !session->preview) {
+    if (html && session) {
         auto m = folders.findActionIn(session->dirName, session->id, session->root);
         if (m && (m->frameless || m->fileDrop)) {
             auto info = pluginFileInfo(file);
-            if (!info || info->dir) return writeError(res, 404, "not found");
+            if (!info || info->dir) {
+                res.headers.clear();
+                return writeError(res, 404, "not found");
+            }
             if (auto bytes = readFile(file)) {
                 std::string page = std::move(*bytes);
                 if (m->frameless) page = injectEdgeResizeScript(std::move(page));
                 if (m->fileDrop) page = injectPluginRuntime(std::move(page));
-                res.status = 200;
-                res.contentType = contentType;
-                res.headers.emplace_back("Last-Modified", httpDate(info->mtime));
-                if (req.method != "HEAD") res.body = std::move(page);
-                return;
+                return serveContentReply(req, res, std::move(page), info->mtime, contentType);
             }
         }
     }
     switch (serveFileReply(req, res, file, contentType)) {
     case FileReply::Served: return;
     case FileReply::CannotOpen:
-    case FileReply::NotAFile: return writeError(res, 404, "not found");
+    case FileReply::NotAFile: res.headers.clear(); return writeError(res, 404, "not found");
     }
 }
 

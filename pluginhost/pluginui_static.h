@@ -1,8 +1,10 @@
 // The files of plug-in folders under "/extplugin/<folder>/<path>": every segment a plain name
 // (no empty, ".", "..", "\", ":" and no device name such as "CON" or "NUL"), the folder looked up
-// in the plug-in root of the page's live session only (a request without a page token is served
-// nothing), the file kept inside its plug-in folder, and HTML pages of frameless or file-drop
-// plug-ins served with the edge-resize script or the page runtime put in.
+// in the plug-in root of the page's session (a request without the token, or with one no page was
+// opened with, in the root of that folder's latest page, else as for a blank custom folder), the
+// file kept inside its plug-in folder, and HTML pages of frameless or file-drop plug-ins served
+// with the edge-resize script or the page runtime put in. Replies are checked again before each
+// use (Cache-Control no-cache): conditional and ranged, the pages with insertions too.
 #pragma once
 #include <string>
 #include <string_view>

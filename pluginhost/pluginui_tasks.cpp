@@ -24,11 +24,23 @@ struct PluginTasks::Task {
     bool done = false, returned = false;
     long code = 0;
     std::string runErr, so, se;
-    std::chrono::steady_clock::time_point finishedAt;
 };
 
-PluginTasks::PluginTasks(PluginTaskLimits limits, Clock clock)
-    : limits_(limits), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+namespace {
+
+// The message of a task whose program did not start: which of its pipes, or the start itself,
+// failed, with the system's message.
+std::string startFailure(const Error& e) {
+    for (const Error* at = &e; at; at = at->cause()) {
+        if (at->tag() == &kChildOutputPipeFailed) return "输出管道创建失败：" + at->message();
+        if (at->tag() == &kChildErrorPipeFailed) return "错误管道创建失败：" + at->message();
+    }
+    return "启动失败：" + e.message();
+}
+
+}  // namespace
+
+PluginTasks::PluginTasks(PluginTaskLimits limits) : limits_(limits) {}
 
 PluginTasks::~PluginTasks() {
     std::unique_lock lock(workersMu_);
@@ -36,10 +48,10 @@ PluginTasks::~PluginTasks() {
     workersDone_.wait(lock, [&] { return workers_ == 0; });
 }
 
-void PluginTasks::pruneLocked(std::chrono::steady_clock::time_point now) {
+void PluginTasks::pruneLocked() {
     for (auto it = table_.begin(); it != table_.end();) {
         std::lock_guard tl(it->second->mu);
-        const bool drop = it->second->done && (it->second->returned || now - it->second->finishedAt >= limits_.keepFinished);
+        const bool drop = it->second->done && it->second->returned;
         it = drop ? table_.erase(it) : std::next(it);
     }
 }
@@ -48,7 +60,7 @@ Result<std::string> PluginTasks::enter(const std::shared_ptr<Task>& task) {
     std::string id;
     {
         std::lock_guard lock(mu_);
-        pruneLocked(clock_());
+        pruneLocked();
         size_t running = 0;
         for (auto& [k, t] : table_) {
             std::lock_guard tl(t->mu);
@@ -70,7 +82,6 @@ Result<std::string> PluginTasks::startFailed(const std::string& token, const std
     task->done = true;
     task->code = -1;
     task->runErr = message;
-    task->finishedAt = clock_();
     return enter(task);
 }
 
@@ -103,10 +114,12 @@ Result<std::string> PluginTasks::start(const std::string& token, CapturedChild c
         {
             std::lock_guard tl(task->mu);
             task->done = true;
-            task->finishedAt = clock_();
             if (!run) {
                 task->code = -1;
-                task->runErr = "启动失败：" + run.error().message();
+                task->runErr = startFailure(run.error());
+            } else if (!run->waitError.empty()) {
+                task->code = -1;
+                task->runErr = "执行异常：" + run->waitError;
             } else {
                 task->code = run->exitCode;
             }
@@ -120,7 +133,6 @@ Result<std::string> PluginTasks::start(const std::string& token, CapturedChild c
 
 std::shared_ptr<PluginTasks::Task> PluginTasks::lookup(const std::string& token, const std::string& id) {
     std::lock_guard lock(mu_);
-    pruneLocked(clock_());
     auto it = table_.find(id);
     if (it == table_.end() || it->second->token != token || token.empty()) return nullptr;
     return it->second;

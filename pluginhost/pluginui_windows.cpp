@@ -86,10 +86,8 @@ void extWindowResizeEdge(HWND window, std::string_view edge, const UiRunner& onU
 
 // ---- the table of plug-in windows -----------------------------------------------------------
 
-PluginWindows::PluginWindows(PluginWindowHooks hooks, std::function<void(const std::string&)> closed,
-                             std::function<void(const std::string&, std::vector<std::string>)> dropped)
+PluginWindows::PluginWindows(PluginWindowHooks hooks, std::function<void(const std::string&, std::vector<std::string>)> dropped)
     : hooks_(std::move(hooks)), state_(std::make_shared<State>()) {
-    state_->closed = std::move(closed);
     state_->dropped = std::move(dropped);
 }
 
@@ -118,15 +116,8 @@ Status PluginWindows::open(const std::string& token, const webshell::WindowOptio
     if (options.frameless && hooks_.frameless) hooks_.frameless(w);
     // A window that went away before its listener was there (its page's browser closed at once).
     if (!w->hwnd()) {
-        std::string gone;
-        {
-            std::lock_guard lock(state_->mu);
-            if (auto it = state_->byToken.find(token); it != state_->byToken.end() && it->second.window == w) {
-                state_->byToken.erase(it);
-                gone = token;
-            }
-        }
-        if (!gone.empty() && state_->closed) state_->closed(gone);
+        std::lock_guard lock(state_->mu);
+        state_->forgetLocked(token, w);
         return fail("插件窗口已关闭");
     }
     return {};
@@ -142,16 +133,16 @@ void PluginWindows::listen(webshell::Window* window, const std::string& token) {
             return;
         }
         if (event != webshell::WindowEvent::Closed) return;
-        {
-            std::lock_guard lock(state->mu);
-            auto it = state->byToken.find(token);
-            if (it == state->byToken.end() || it->second.window != window) return;
-            if (auto t = state->byToggle.find(it->second.toggleKey); t != state->byToggle.end() && t->second == token)
-                state->byToggle.erase(t);
-            state->byToken.erase(it);
-        }
-        if (state->closed) state->closed(token);
+        std::lock_guard lock(state->mu);
+        state->forgetLocked(token, window);
     });
+}
+
+void PluginWindows::State::forgetLocked(const std::string& token, const webshell::Window* window) {
+    auto it = byToken.find(token);
+    if (it == byToken.end() || it->second.window != window) return;
+    if (auto t = byToggle.find(it->second.toggleKey); t != byToggle.end() && t->second == token) byToggle.erase(t);
+    byToken.erase(it);
 }
 
 std::optional<std::string> PluginWindows::takeToggle(const std::string& key) {

@@ -6,9 +6,8 @@
 // The window is a window of the program like the main one: its page is the program's own host
 // page ("/?win=plugin") on the main origin, which shows the plug-in page from the plug-in origin
 // in a frame filling the window; the plug-in page reaches only its routes there, never the host
-// page or its methods. A window and its page session end together: the session ends when the
-// window closes, and a session that ends (closed, idle or pushed out of the bounded table)
-// closes its window, so the window table is bounded as the session table is.
+// page or its methods. Closing a window leaves its page session (and the page's background
+// tasks) as they are: the token keeps working.
 #pragma once
 #include <functional>
 #include <map>
@@ -67,9 +66,8 @@ void extWindowResizeEdge(HWND window, std::string_view edge, const UiRunner& onU
 
 class PluginWindows {
 public:
-    // `closed` hears the token of every window that went away (its session then ends); `dropped`
-    // the files dropped onto a window opened with file drops.
-    PluginWindows(PluginWindowHooks hooks, std::function<void(const std::string& token)> closed,
+    // `dropped` hears the files dropped onto a window opened with file drops.
+    PluginWindows(PluginWindowHooks hooks,
                   std::function<void(const std::string& token, std::vector<std::string> paths)> dropped);
 
     bool appReady() const;
@@ -97,7 +95,8 @@ private:
         std::mutex mu;
         std::map<std::string, Entry> byToken;
         std::map<std::string, std::string> byToggle;  // toggle key -> token
-        std::function<void(const std::string&)> closed;
+        // Forgets the entry of `token` when it is still `window`'s; under `mu`.
+        void forgetLocked(const std::string& token, const webshell::Window* window);
         std::function<void(const std::string&, std::vector<std::string>)> dropped;
     };
     void listen(webshell::Window* window, const std::string& token);

@@ -256,6 +256,11 @@ bool Core::screen(const WireRequest& req, WireResponse& res, bool pluginSide) {
 }
 
 void Core::secureHeaders(WireResponse& res, bool pluginSide) {
+    // A plug-in file may be kept by the browser when its reply says it must be checked again
+    // before each use (Last-Modified and If-Modified-Since then answer 304); nothing else is kept.
+    bool revalidate = false;
+    for (const auto& [k, v] : res.headers)
+        if (pluginSide && iequals(k, "cache-control") && v == "no-cache") revalidate = true;
     for (auto it = res.headers.begin(); it != res.headers.end();) {
         const std::string& k = it->first;
         bool drop = istartsWith(k, "access-control-") || iequals(k, "set-cookie") || iequals(k, "set-cookie2") ||
@@ -269,7 +274,7 @@ void Core::secureHeaders(WireResponse& res, bool pluginSide) {
     // Added beside what is left: a plug-in page may bring its own policy (both apply).
     res.headers.emplace_back("Content-Security-Policy", pluginSide ? pluginCsp : csp);
     res.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("Cache-Control", revalidate ? "no-cache" : "no-store");
     res.headers.emplace_back("Referrer-Policy", "no-referrer");
     if (!pluginSide) {
         res.headers.emplace_back("X-Frame-Options", "DENY");

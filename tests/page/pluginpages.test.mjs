@@ -1,10 +1,11 @@
 // Plug-in pages against the real program: an action plug-in whose page opens in the overlay, on
-// the plug-in origin, reads its bound file, runs its program at once and as a background task
+// the plug-in origin, reads its bound file, runs its program at once and as background tasks
 // that it polls and cancels, and is closed by Esc and by its own message; the page cannot reach
-// the main page or its methods, and its token ends with the overlay. A plug-in that asks for a
-// window of its own gets one: in test mode its launch address is the next line of the address
-// file, its host page shows the plug-in page in a frame, and the window and the page's token end
-// together, by the page's close route or by its close message.
+// the main page or its methods, and its token and its running task outlive the overlay. A plug-in
+// folder's files are served without a token. A plug-in that asks for a window of its own gets
+// one: in test mode its launch address is the next line of the address file, its host page shows
+// the plug-in page in a frame, and the page's token outlives its window, closed by the page's
+// close route.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -33,7 +34,6 @@ const get = (route, q = '') => fetch('/extplugin/api/' + route + '?token=' + tok
   seen.text = await get('readtext');
   seen.media = await get('mediainfo', '&i=0');
   seen.mediaStranger = await fetch('/extplugin/api/mediainfo?token=' + '0'.repeat(32) + '&i=0').then((r) => r.status);
-  seen.jumpBad = await fetch('/extplugin/api/media-jump?k=a%0d%0aSet-Cookie:x', { redirect: 'manual' }).then((r) => r.status);
   seen.run = await post('run', { args: ['--print', '同步输出'] });
   const start = await post('runstart', { args: ['--print', '开始', '--sleep', '600000'] });
   seen.task = start.body.task;
@@ -51,16 +51,16 @@ const get = (route, q = '') => fetch('/extplugin/api/' + route + '?token=' + tok
     await new Promise((r) => setTimeout(r, 100));
   }
   seen.cancelled = p.body;
+  seen.kept = (await post('runstart', { args: ['--print', '留下', '--sleep', '600000'] })).body.task;
   try { seen.parentTitle = parent.document.title; } catch (e) { seen.parentRefused = e.name; }
   seen.mainCall = await fetch('/__tarvok/callname/main.FileService.ReadTextFile', { method: 'POST', body: '[]' }).then((r) => r.status, () => 'refused');
   document.getElementById('out').textContent = JSON.stringify(seen);
 })();
 </script></body></html>`;
 
-// The page of the window plug-in: what it saw, and the two ways it closes its window.
+// The page of the window plug-in: what it saw, and its close route.
 const WINDOW_PAGE = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>窗口页</title></head><body>
 <button id="route" onclick="post('close', {}).then((r) => { document.getElementById('closed').textContent = JSON.stringify(r.body); })">route</button>
-<button id="message" onclick="parent.postMessage({type:'extplugin-close'}, '*')">message</button>
 <pre id="out"></pre><pre id="closed"></pre>
 <script>
 const token = new URLSearchParams(location.search).get('token');
@@ -144,6 +144,7 @@ async function openPluginLayer(page) {
 describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
   test('the page opens in the overlay on the plug-in origin, uses its routes and is closed', { timeout: TIMEOUT }, async () => {
     writePagePlugin();
+    writeWindowPlugin();
     const page = await openPage();
     const src = await openPluginLayer(page);
     const mainOrigin = new URL(page.url()).origin;
@@ -167,7 +168,15 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(seen.media.body.path, windowsPath(path.join(root, 'note.txt')));
     assert.equal(seen.media.body.name, 'note.txt');
     assert.equal(seen.mediaStranger, 404);
-    assert.equal(seen.jumpBad, 404);
+    // media-jump hands whatever k holds on to the media server's check, never into a header, and
+    // answers 503 without a token.
+    const jump = await fetch(`${pluginOrigin}/extplugin/api/media-jump?k=a%0d%0aSet-Cookie:x`, { redirect: 'manual' });
+    assert.equal(jump.status, 302);
+    assert.match(jump.headers.get('location'), /^http:\/\/127\.0\.0\.1:\d+\/file\?k=a%0D%0ASet-Cookie%3Ax$/);
+    assert.equal(jump.headers.get('set-cookie'), null);
+    const noToken = await fetch(`${pluginOrigin}/extplugin/api/media-jump?k=`);
+    assert.equal(noToken.status, 503);
+    assert.deepEqual(await noToken.json(), { error: '本地媒体服务器不可用' });
     assert.equal(seen.run.body.stdout, '同步输出');
     assert.equal(seen.run.body.code, 0);
     assert.match(seen.task, /^t\d+-\d+$/);
@@ -180,8 +189,7 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(seen.parentRefused, 'SecurityError');
     assert.equal(seen.mainCall, 404);
 
-    // A message from anything but the page's own frame leaves the overlay open; Esc closes it,
-    // and the page's token ends with it.
+    // A message from anything but the page's own frame leaves the overlay open; Esc closes it.
     // (A second message posted after it arrives after the first one was handled, and the page's
     // handler closes at once: the layer is looked at once that one is in.)
     await page.evaluate(() => new Promise((resolve) => {
@@ -198,18 +206,32 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
     await page.click('[data-plugin-layer] .apl-title');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-plugin-layer]', { state: 'detached' });
-    // (the layer goes at once; the program ends the token on the page's call that follows)
-    const token = new URL(src).searchParams.get('token');
-    await waitFor(async () => (await fetch(`${pluginOrigin}/extplugin/api/session?token=${token}`)).status === 404,
-      20000, 'the closed overlay\'s token ends');
 
-    // The page's own message closes a new overlay.
+    // A new overlay runs its page through; meanwhile the closed one's token and its running task
+    // are left as they were.
     await openPluginLayer(page);
-    await page.frameLocator('[data-plugin-frame]').locator('#close').click();
+    const again = page.frameLocator('[data-plugin-frame]');
+    await again.locator('#out').filter({ hasText: 'cancelled' }).waitFor({ timeout: 120000 });
+    const token = new URL(src).searchParams.get('token');
+    const session = await fetch(`${pluginOrigin}/extplugin/api/session?token=${token}`);
+    assert.equal(session.status, 200);
+    assert.equal((await session.json()).id, 'pagedemo');
+    const kept = await (await fetch(`${pluginOrigin}/extplugin/api/runpoll?token=${token}&task=${seen.kept}`)).json();
+    assert.equal(kept.done, false);
+    assert.equal(kept.stdout, '留下');
+
+    // A plug-in folder's files are served without a token, whether or not a page of it was opened.
+    const other = await fetch(`${pluginOrigin}/extplugin/windemo/index.html`);
+    assert.equal(other.status, 200);
+    assert.match(await other.text(), /窗口页/);
+    assert.equal(other.headers.get('cache-control'), 'no-cache');
+
+    // The page's own message closes the new overlay.
+    await again.locator('#close').click();
     await page.waitForSelector('[data-plugin-layer]', { state: 'detached' });
   });
 
-  test('a plug-in asking for a window of its own gets one, which ends with its page', { timeout: TIMEOUT }, async () => {
+  test('a plug-in asking for a window of its own gets one, whose page outlives it', { timeout: TIMEOUT }, async () => {
     writePagePlugin();
     writeWindowPlugin();
     const handles = {};
@@ -218,9 +240,9 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
     const mainOrigin = new URL(page.url()).origin;
 
     // The window's launch address is the host page of the main origin, carrying the plug-in page.
-    async function openWindow(index) {
+    async function openWindow() {
       await runFromMenu(page, '窗口演示');
-      const url = await app.waitForUrl(index, 60000);
+      const url = await app.waitForUrl(1, 60000);
       assert.match(url, /[?&]win=plugin&/);
       assert.equal(new URL(url).origin, mainOrigin);
       const win = await browser.open(url);
@@ -232,9 +254,13 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
       return { win, src, frame: win.frameLocator('[data-plugin-frame]') };
     }
     // The host page's bridge works while its window is open; the window's end ends it.
-    const bridgeWorks = (win) => pageCall(win, 'ActionCloseUI', ['0'.repeat(32)]).then((r) => r.ok);
+    const bridgeWorks = (win) => pageCall(win, 'ClipboardSeq').then((r) => r.ok);
+    const sessionStatus = async (src) => {
+      const token = new URL(src).searchParams.get('token');
+      return (await fetch(`${new URL(src).origin}/extplugin/api/session?token=${token}`)).status;
+    };
 
-    const first = await openWindow(1);
+    const first = await openWindow();
     // No overlay in the main page: the page is in its own window.
     assert.equal(await page.locator('[data-plugin-layer]').count(), 0);
     await first.frame.locator('#out').filter({ hasText: 'session' }).waitFor({ timeout: 60000 });
@@ -247,21 +273,11 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(seen.parentRefused, 'SecurityError');
     assert.equal(await bridgeWorks(first.win), true);
 
-    // The page's close route closes its window; its token and the window's page session end.
+    // The page's close route closes its window; its token still works afterwards.
     await first.frame.locator('#route').click();
     await first.frame.locator('#closed').filter({ hasText: 'ok' }).waitFor();
     assert.deepEqual(JSON.parse(await first.frame.locator('#closed').textContent()), { mode: 'window', ok: true });
-    await waitFor(async () => !(await bridgeWorks(first.win)), 20000, 'the closed window\'s page session ends');
-    const token = new URL(first.src).searchParams.get('token');
-    assert.equal((await fetch(`${new URL(first.src).origin}/extplugin/api/session?token=${token}`)).status, 404);
-
-    // A new window, closed by the page's message to its host page.
-    const second = await openWindow(2);
-    await second.frame.locator('#out').filter({ hasText: 'session' }).waitFor({ timeout: 60000 });
-    assert.equal(await bridgeWorks(second.win), true);
-    await second.frame.locator('#message').click();
-    await waitFor(async () => !(await bridgeWorks(second.win)), 20000, 'the window closed by its page\'s message ends');
-    const token2 = new URL(second.src).searchParams.get('token');
-    assert.equal((await fetch(`${new URL(second.src).origin}/extplugin/api/session?token=${token2}`)).status, 404);
+    await waitFor(async () => !(await bridgeWorks(first.win)), 20000, 'the closed window\'s host page ends');
+    assert.equal(await sessionStatus(first.src), 200);
   });
 });

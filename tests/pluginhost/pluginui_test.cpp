@@ -13,7 +13,9 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "fs/fs_methods.h"
+#include "pluginhost/media_server.h"
 #include "pluginhost/pluginui.h"
+#include "pluginhost/pluginui_mime.h"
 #include "pluginhost/pluginui_static.h"
 #include "plugins/plugin_folders.h"
 #include "tests/plugins/plugin_test_support.h"
@@ -31,57 +33,24 @@ namespace {
 
 // ---- the session table ---------------------------------------------------------------------
 
-struct FakeClock {
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
-    PluginPageSessions::Clock fn() {
-        return [this] { return now; };
-    }
-};
-
-TEST(PluginPageSessions, TokensAreRandomHexAndEndWithThePage) {
-    std::vector<std::string> ended;
-    PluginPageSessions table({}, {}, [&](const std::string& t) { ended.push_back(t); });
+TEST(PluginPageSessions, TokensAreRandomHexAndStayValid) {
+    PluginPageSessions table;
     auto a = table.open({"", "x", "dir"}), b = table.open({"", "y", "dir"});
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{32}"))) << *a;
     EXPECT_NE(*a, *b);
     EXPECT_EQ(table.find(*a)->id, "x");
-    EXPECT_TRUE(table.end(*a));
-    EXPECT_FALSE(table.find(*a));
-    EXPECT_FALSE(table.end(*a));
-    EXPECT_EQ(ended, std::vector<std::string>{*a});
     EXPECT_FALSE(table.find(""));
-}
-
-TEST(PluginPageSessions, BoundedAndIdleSessionsEnd) {
-    FakeClock clock;
-    std::vector<std::string> ended;
-    PluginPageSessions table({3, 60min}, clock.fn(), [&](const std::string& t) { ended.push_back(t); });
-    std::vector<std::string> tokens;
-    for (int i = 0; i < 3; ++i) {
-        tokens.push_back(*table.open({"", "p" + std::to_string(i), "d"}));
-        clock.now += 1min;
-    }
-    ASSERT_TRUE(table.find(tokens[0]));  // used: now the second is the least recently used
-    clock.now += 1min;
-    auto fourth = table.open({"", "p3", "d"});
-    EXPECT_EQ(table.size(), 3u);
-    EXPECT_FALSE(table.find(tokens[1]));
-    EXPECT_TRUE(table.find(tokens[0]));
-    EXPECT_EQ(ended, std::vector<std::string>{tokens[1]});
-
-    // Idle: a session nobody uses for the idle time ends; one in use stays.
-    clock.now += 59min;
-    EXPECT_TRUE(table.find(*fourth));
-    clock.now += 2min;
-    EXPECT_TRUE(table.find(*fourth));
-    EXPECT_FALSE(table.find(tokens[0]));
-    EXPECT_FALSE(table.find(tokens[2]));
-    EXPECT_EQ(table.size(), 1u);
+    EXPECT_FALSE(table.find(std::string(32, 'a')));
+    // However many pages are opened after it, the first page's token keeps working.
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(table.open({"", "p" + std::to_string(i), "d"}));
+    EXPECT_EQ(table.size(), 302u);
+    EXPECT_EQ(table.find(*a)->id, "x");
+    EXPECT_EQ(table.find(*b)->id, "y");
 }
 
 TEST(PluginPageSessions, AtMost4096BoundFiles) {
-    PluginPageSessions table({}, {}, {});
+    PluginPageSessions table;
     PluginUISession s{"", "x", "d"};
     s.files = std::vector<std::string>(5000, "C:\\f");
     EXPECT_EQ(table.find(*table.open(s))->files->size(), 4096u);
@@ -109,7 +78,68 @@ TEST(PluginStatic, Insertions) {
     EXPECT_GT(both.find("runtime.js"), both.find("x"));
 }
 
+// A file whose extension no table knows is typed by its first bytes.
+TEST(PluginStatic, FirstBytesTypeAFile) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  <!DOCTYPE html><p>x", "text/html; charset=utf-8"},
+        {"<BODY>", "text/html; charset=utf-8"},
+        {"<bo", "text/plain; charset=utf-8"},  // "<b" followed by neither a blank nor ">"
+        {"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
+        {"%PDF-1.7", "application/pdf"},
+        {"\x89PNG\r\n\x1a\n....", "image/png"},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+        {std::string("\0\0\0\x18" "ftypmp42", 12), "video/mp4"},
+        {std::string("\0asm\1\0\0\0", 8), "application/wasm"},
+        {"纯文本 plain words\n", "text/plain; charset=utf-8"},
+        {std::string("ab\0cd", 5), "application/octet-stream"},
+        {"", "text/plain; charset=utf-8"},
+    };
+    for (const auto& [head, type] : cases) EXPECT_EQ(sniffContentType(head), type) << head;
+}
+
 // ---- the routes over a real server ---------------------------------------------------------
+
+// A string value of a key of the current user's registry for one test: the key is removed again
+// when the test made it, else the value's earlier content is put back.
+class RegistryValueFixture {
+public:
+    RegistryValueFixture(std::wstring key, std::wstring name, const std::wstring& value)
+        : key_(std::move(key)), name_(std::move(name)) {
+        HKEY k = nullptr;
+        DWORD disposition = 0;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disposition) !=
+            ERROR_SUCCESS)
+            return;
+        made_ = disposition == REG_CREATED_NEW_KEY;
+        wchar_t old[512];
+        DWORD size = sizeof(old), type = 0;
+        if (RegQueryValueExW(k, name_.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
+            type == REG_SZ)
+            old_ = std::wstring(old, size / sizeof(wchar_t)).c_str();
+        RegSetValueExW(k, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       DWORD((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+    }
+    ~RegistryValueFixture() {
+        if (made_) {
+            RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+            return;
+        }
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+        if (old_)
+            RegSetValueExW(k, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(old_->c_str()),
+                           DWORD((old_->size() + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteValueW(k, name_.c_str());
+        RegCloseKey(k);
+    }
+
+private:
+    std::wstring key_, name_;
+    bool made_ = false;
+    std::optional<std::wstring> old_;
+};
 
 constexpr const char* kIndex = "<html><head><title>t</title></head><body>page</body></html>";
 
@@ -141,7 +171,7 @@ protected:
                 return emitReady.load();
             },
             [this] { return server ? server->pluginOrigin() : std::string(); }},
-            PluginPageLimits{{}, PluginTaskLimits{3}});
+            PluginTaskLimits{3});
         bindTextFileMethods(table);
         webshell::bindMethod(table, "GetIcon", [this](std::string path, int size, bool dir) -> Result<std::string> {
             std::lock_guard lock(mu);
@@ -187,7 +217,7 @@ protected:
     std::shared_ptr<PluginPages> pages;
     webshell::MethodTable table{"main.FileService.", {"ReadTextFile", "WriteTextFile", "ReadFileBase64", "GetImageThumb",
                                                        "SaveImageTransform", "SaveTextFileAs", "GetIcon", "LaunchPath",
-                                                       "ActionOpenUI", "PreviewOpen", "ActionCloseUI"}};
+                                                       "ActionOpenUI", "PreviewOpen"}};
     std::unique_ptr<webshell::PageServer> server;
     int port = 0, mainPort = 0;
     std::mutex mu;
@@ -238,9 +268,10 @@ TEST_F(PluginRoutes, StaticServing) {
     };
     const std::vector<Case> cases = {
         {"/extplugin/pg/index.html?token=" + token, 200, "page"},
-        {"/extplugin/pg/index.html", 200, "page"},           // the page's own files come without the token
-        {"/extplugin/pg/index.html?token=" + std::string(32, 'a'), 404, "会话不存在或已失效"},
-        {"/extplugin/other/index.html", 404, "会话不存在或已失效"},  // no page of that plug-in is open
+        {"/extplugin/pg/index.html", 200, "page"},  // the page's own files come without the token
+        {"/extplugin/pg/index.html?token=" + std::string(32, 'a'), 200, "page"},  // a token no page has: as without one
+        {"/extplugin/other/index.html", 200, "other"},  // no page of that plug-in was opened
+        {"/extplugin/gone/index.html", 404, "插件目录不存在"},
         {"/extplugin/pg", 404, "not found"},
         {"/extplugin/pg/?token=" + token, 400, "非法路径"},
         {"/extplugin/../pg/index.html?token=" + token, 400, "非法路径"},
@@ -257,23 +288,56 @@ TEST_F(PluginRoutes, StaticServing) {
         EXPECT_EQ(r.status, c.status) << c.target << " " << r.body;
         EXPECT_NE(r.body.find(c.body), std::string::npos) << c.target << " " << r.body;
     }
+    writeBytes(root + "\\api\\x.txt", "api 文件夹里的文件");
+    EXPECT_EQ(get("/extplugin/api/x.txt").body, "api 文件夹里的文件");
+    EXPECT_EQ(get("/extplugin/api/unknown").json()["error"], "not found");
+
     // The page with its token gets the edge script of a frameless plug-in; without it, as written.
-    EXPECT_NE(get("/extplugin/pg/index.html?token=" + token).body.find("__tvEdgeHook"), std::string::npos);
+    auto page = get("/extplugin/pg/index.html?token=" + token);
+    EXPECT_NE(page.body.find("__tvEdgeHook"), std::string::npos);
     EXPECT_EQ(get("/extplugin/pg/index.html").body, kIndex);
-    auto mjs = get("/extplugin/pg/mod.mjs");
-    EXPECT_EQ(mjs.header("content-type").rfind("text/javascript", 0), 0u);
-    EXPECT_EQ(get("/extplugin/pg/w.wasm").header("content-type"), "application/wasm");
-    auto range = rawHttp(port, "GET", "/extplugin/pg/data.bin", {{"Range", "bytes=2-4"}});
-    EXPECT_EQ(range.status, 206);
-    EXPECT_EQ(range.body, "234");
-    EXPECT_EQ(range.header("content-range"), "bytes 2-4/10");
-    auto first = get("/extplugin/pg/data.bin");
-    auto again = rawHttp(port, "GET", "/extplugin/pg/data.bin", {{"If-Modified-Since", first.header("last-modified")}});
-    EXPECT_EQ(again.status, 304);
-    EXPECT_TRUE(again.body.empty());
-    // Once the page is closed its files are served no more.
-    ASSERT_TRUE(pages->closePage(token));
-    EXPECT_EQ(get("/extplugin/pg/index.html").status, 404);
+    EXPECT_EQ(get("/extplugin/pg/index.html?token=" + std::string(32, 'a')).body, kIndex);
+    // Every static reply, the page with its insertion too, is checked again before each use:
+    // conditional and ranged.
+    for (const std::string& target : {"/extplugin/pg/index.html?token=" + token, std::string("/extplugin/pg/data.bin")}) {
+        auto first = get(target);
+        EXPECT_EQ(first.header("cache-control"), "no-cache") << target;
+        auto again = rawHttp(port, "GET", target, {{"If-Modified-Since", first.header("last-modified")}});
+        EXPECT_EQ(again.status, 304) << target;
+        EXPECT_TRUE(again.body.empty()) << target;
+        auto range = rawHttp(port, "GET", target, {{"Range", "bytes=2-4"}});
+        EXPECT_EQ(range.status, 206) << target;
+        EXPECT_EQ(range.body, first.body.substr(2, 3)) << target;
+        EXPECT_EQ(range.header("content-range"), "bytes 2-4/" + std::to_string(first.body.size())) << target;
+        auto head = rawHttp(port, "HEAD", target);
+        EXPECT_EQ(head.status, 200) << target;
+        EXPECT_TRUE(head.body.empty()) << target;
+    }
+    // The page's close route leaves its token working: the page is served with its insertion.
+    EXPECT_EQ(post("close", json{{"token", token}}).json()["ok"], true);
+    EXPECT_NE(get("/extplugin/pg/index.html?token=" + token).body.find("__tvEdgeHook"), std::string::npos);
+}
+
+// Content types: the program's own registrations over the system's table, the web's types, the
+// system's table (the registry's "Content Type"), and the file's first bytes when no table knows
+// its extension.
+TEST_F(PluginRoutes, ContentTypes) {
+    RegistryValueFixture mjs(L"Software\\Classes\\.mjs", L"Content Type", L"text/plain");
+    RegistryValueFixture own(L"Software\\Classes\\.tvxdata", L"Content Type", L"application/x-tarvok-data");
+    writeBytes(pluginDir + "\\d.tvxdata", "x");
+    writeBytes(pluginDir + "\\pic.tvxunknown", "\x89PNG\r\n\x1a\n....");
+    writeBytes(pluginDir + "\\README", "plain words");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mod.mjs", "text/javascript"},
+        {"w.wasm", "application/wasm"},
+        {"index.html", "text/html; charset=utf-8"},
+        {"d.tvxdata", "application/x-tarvok-data"},
+        {"pic.tvxunknown", "image/png"},
+        {"README", "text/plain; charset=utf-8"},
+    };
+    for (const auto& [name, type] : cases) EXPECT_EQ(get("/extplugin/pg/" + name).header("content-type"), type) << name;
+    // The first bytes of a range request's file are its first bytes, not the range's.
+    EXPECT_EQ(rawHttp(port, "GET", "/extplugin/pg/pic.tvxunknown", {{"Range", "bytes=4-"}}).header("content-type"), "image/png");
 }
 
 TEST_F(PluginRoutes, EveryRouteWantsALiveToken) {
@@ -291,7 +355,9 @@ TEST_F(PluginRoutes, EveryRouteWantsALiveToken) {
     EXPECT_TRUE(launched.empty());
 }
 
-TEST_F(PluginRoutes, PreviewPagesOnlyRead) {
+// A preview page's session has the routes of any page: it writes next to its file, launches,
+// reveals, notifies and asks for its window as an action page does; it has no program to run.
+TEST_F(PluginRoutes, PreviewPagesHaveEveryRoute) {
     writePlugin(root, "pv", json{{"id", "cv.pv"}, {"name", "预览"}, {"type", "preview"}, {"ui", "view.html"}}.dump());
     writeBytes(root + "\\pv\\view.html", "<p>view</p>");
     auto r = pages->openPreview("", "cv.pv", bound);
@@ -300,9 +366,40 @@ TEST_F(PluginRoutes, PreviewPagesOnlyRead) {
     const std::string token = (*r)["token"];
     EXPECT_EQ(get("/extplugin/api/readtext?token=" + token).json()["content"], "绑定的文字");
     EXPECT_EQ(get("/extplugin/pv/view.html?token=" + token).body, "<p>view</p>");
-    for (const char* route : {"run", "runstart", "writetext", "launch", "pick", "reveal", "notify"})
-        EXPECT_EQ(post(route, json{{"token", token}, {"path", work + "\\new.txt"}, {"text", "x"}}).status, 404) << route;
-    EXPECT_FALSE(pathExists(work + "\\new.txt"));
+    auto session = get("/extplugin/api/session?token=" + token).json();
+    EXPECT_EQ(session["cwd"], work);
+    EXPECT_FALSE(session.contains("cmd"));
+
+    const std::string note = work + "\\预览笔记.txt";
+    auto wrote = post("writetext", json{{"token", token}, {"path", note}, {"text", "记下"}});
+    EXPECT_EQ(wrote.status, 200) << wrote.body;
+    EXPECT_EQ(readText(note), "记下");
+    // Its folder only, and still no network path, stream or device.
+    for (const std::string& path : {scratch.path() + "\\outside.txt", std::string("\\\\srv\\share\\x.txt"),
+                                   work + "\\s.txt:stream", work + "\\CON", work + "\\aux.txt"}) {
+        auto refused = post("writetext", json{{"token", token}, {"path", path}, {"text", "x"}});
+        EXPECT_EQ(refused.status, 403) << path << " " << refused.body;
+    }
+    EXPECT_EQ(post("launch", json{{"token", token}, {"path", bound}}).json()["ok"], true);
+    EXPECT_EQ(launched, std::vector<std::string>{bound});
+    EXPECT_EQ(post("launch", json{{"token", token}, {"path", "\\\\srv\\share\\a.exe"}}).status, 400);
+    EXPECT_EQ(post("reveal", json{{"token", token}, {"path", bound}}).json()["ok"], true);
+    EXPECT_EQ(post("notify", json{{"token", token}, {"kind", "k"}, {"dir", work}}).json()["ok"], true);
+    EXPECT_EQ(post("pick", json{{"token", token}}).json()["error"], "功能不可用：PickFile");  // not bound here
+    EXPECT_EQ(post("pickfolder", json{{"token", token}}).json()["error"], "功能不可用：PickFolder");
+    pages->pushDrop(token, {"C:\\dropped"});
+    EXPECT_EQ(get("/extplugin/api/drop?token=" + token).json()["files"], json{"C:\\dropped"});
+    EXPECT_EQ(post("maximize", json{{"token", token}}).json(), (json{{"ok", true}, {"maximized", false}}));
+    EXPECT_EQ(post("resize", json{{"token", token}, {"edge", "se"}}).json(), (json{{"ok", true}}));
+    EXPECT_EQ(post("drag", json{{"token", token}}).json(), (json{{"ok", false}}));  // no application here
+    EXPECT_EQ(post("close", json{{"token", token}}).json(), (json{{"ok", true}, {"mode", "layer"}}));
+    auto run = post("run", json{{"token", token}});
+    EXPECT_EQ(run.status, 404);
+    EXPECT_EQ(run.json()["error"], "动作插件不存在：cv.pv");
+    std::lock_guard lock(mu);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "revealEntry");
+    EXPECT_EQ(events[1].first, "extpluginNotify");
 }
 
 TEST_F(PluginRoutes, SessionAndReading) {
@@ -461,6 +558,10 @@ TEST_F(PluginRoutes, TasksRunArePolledAndCancelledWithTheirTree) {
         }
         return json();
     };
+    // A task that ends before any poll keeps its end for the poll that comes.
+    const std::string unpolled = start({"--print", "无人轮询", "--exit", "4"});
+    for (int i = 0; i < 600 && pages->tasks().unfinished() > 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(pages->tasks().unfinished(), 0u);
     // Output and the exit code; another page's token does not see the task.
     const std::string quick = start({"--print", "进度 50%", "--stderr", "err", "--exit", "2"});
     EXPECT_EQ(get("/extplugin/api/runpoll?token=" + open() + "&task=" + quick).status, 404);
@@ -468,9 +569,14 @@ TEST_F(PluginRoutes, TasksRunArePolledAndCancelledWithTheirTree) {
     EXPECT_EQ(done["code"], 2);
     EXPECT_EQ(done["stdout"], "进度 50%");
     EXPECT_EQ(done["stderr"], "err");
-    // A start prunes it once a poll has returned its end.
+    // Polled again, it is still there: only the next start prunes it.
+    EXPECT_EQ(get("/extplugin/api/runpoll?token=" + token + "&task=" + quick).json()["code"], 2);
     const std::string flood = start({"--flood", std::to_string(10u << 20)});
     EXPECT_EQ(get("/extplugin/api/runpoll?token=" + token + "&task=" + quick).status, 404);
+    auto late = get("/extplugin/api/runpoll?token=" + token + "&task=" + unpolled).json();
+    EXPECT_EQ(late["done"], true);
+    EXPECT_EQ(late["code"], 4);
+    EXPECT_EQ(late["stdout"], "无人轮询");
     auto flooded = pollUntilDone(flood);
     const size_t kept = flooded["stdout"].get<std::string>().size();
     EXPECT_GE(kept, 2u << 20);
@@ -531,19 +637,68 @@ TEST_F(PluginRoutes, TaskLimitStartFailureAndClose) {
     EXPECT_EQ(p["error"].get<std::string>().rfind("启动失败：", 0), 0u) << p.dump();
 }
 
-TEST_F(PluginRoutes, ClosingThePageEndsItsTasks) {
+// The close route kills the page's running programs and forgets its tasks; the page's token
+// keeps working, and a new task of the page runs.
+TEST_F(PluginRoutes, TheCloseRouteEndsThePagesTasksAndKeepsItsToken) {
     const std::string token = open();
     const std::string pidfile = work + "\\p.pid";
-    auto t = post("runstart", json{{"token", token}, {"args", {"--pidfile", pidfile, "--sleep", "600000"}}}).json()["task"];
+    const std::string t = post("runstart", json{{"token", token}, {"args", {"--pidfile", pidfile, "--sleep", "600000"}}}).json()["task"];
     for (int i = 0; i < 200 && !pathExists(pidfile); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(pathExists(pidfile));
-    const auto* closeUi = table.byId(table.idOf("ActionCloseUI"));
-    ASSERT_TRUE(closeUi);
-    auto closed = (*closeUi)(webshell::Json::array({token}));
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(*closed, webshell::Json(true));
+    EXPECT_EQ(post("close", json{{"token", token}}).json(), (json{{"ok", true}, {"mode", "layer"}}));
     EXPECT_TRUE(processEnds(std::stoul(readText(pidfile)), 10000));
-    EXPECT_EQ(get("/extplugin/api/session?token=" + token).status, 404);
+    EXPECT_EQ(get("/extplugin/api/runpoll?token=" + token + "&task=" + t).status, 404);
+    EXPECT_EQ(get("/extplugin/api/session?token=" + token).status, 200);
+    EXPECT_EQ(post("runstart", json{{"token", token}, {"args", {"--print", "again"}}}).status, 200);
+}
+
+// media-jump hands a media file token on to the media server's "/file", which checks it; the
+// media file log has a line for each jump, with no more than the token's first 8 characters.
+TEST_F(PluginRoutes, MediaJump) {
+    const std::string mediaDir = scratch.path() + "\\media";
+    const std::string clip = work + "\\clip.mp4";
+    writeBytes(clip, "0123456789");
+    std::string base, token;
+    {
+        MediaServer media(MediaServerConfig{systemCodecClock(), mediaDir, false, {}, {}, {}});
+        addMediaJumpRoute(*pages, MediaJumpServer{[&] { return media.base(); }, [&](const std::string& l) { media.log(l); }});
+        base = media.base();
+        ASSERT_FALSE(base.empty());
+        token = media.issueFileToken(clip).value_or("");
+        ASSERT_EQ(token.size(), 32u);
+        const int mediaPort = originPort(base);
+
+        auto jump = get("/extplugin/api/media-jump?k=" + token);
+        EXPECT_EQ(jump.status, 302);
+        EXPECT_EQ(jump.header("location"), base + "/file?k=" + token);
+        auto file = rawHttp(mediaPort, "GET", "/file?k=" + token, {{"Range", "bytes=0-1"}});
+        EXPECT_EQ(file.status, 206);
+        EXPECT_EQ(file.body, "01");
+        // Whatever k holds reaches the server's check as it is, and never a header of the reply.
+        auto bad = get("/extplugin/api/media-jump?k=a%0d%0aSet-Cookie:x");
+        EXPECT_EQ(bad.status, 302);
+        EXPECT_EQ(bad.header("location"), base + "/file?k=a%0D%0ASet-Cookie%3Ax");
+        EXPECT_TRUE(bad.header("set-cookie").empty());
+        auto missed = rawHttp(mediaPort, "GET", "/file?k=a%0D%0ASet-Cookie%3Ax");
+        EXPECT_EQ(missed.status, 404);
+        EXPECT_EQ(missed.json()["error"], "直通链接无效或已过期");
+        auto blank = get("/extplugin/api/media-jump?k=");
+        EXPECT_EQ(blank.status, 503);
+        EXPECT_EQ(blank.json()["error"], "本地媒体服务器不可用");
+        // (The route goes before the server does.)
+        std::vector<std::string> lines;
+        addMediaJumpRoute(*pages, MediaJumpServer{[] { return std::string(); }, [&](const std::string& l) { lines.push_back(l); }});
+        auto none = get("/extplugin/api/media-jump?k=" + token);
+        EXPECT_EQ(none.status, 503);
+        EXPECT_EQ(none.json()["error"], "本地媒体服务器不可用");
+        EXPECT_EQ(lines, std::vector<std::string>{"jump FAIL base-empty=true k-empty=false"});
+    }
+    // The log is complete once its server has ended.
+    const std::string log = readText(mediaDir + "\\media-file.log");
+    EXPECT_NE(log.find(" jump OK k=" + token.substr(0, 8) + "… -> " + base + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos) << "a whole token in the log";
+    EXPECT_NE(log.find(" jump OK k=a%0D%0ASet-C… -> " + base + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" jump FAIL base-empty=false k-empty=true\n"), std::string::npos) << log;
 }
 
 }  // namespace

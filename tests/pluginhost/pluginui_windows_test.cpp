@@ -76,10 +76,7 @@ protected:
                 events.push_back({name, payload});
                 return true;
             },
-            [this] { return server ? server->pluginOrigin() : std::string(); }, hooks},
-            PluginPageLimits{{3, std::chrono::hours(1)}, {}},
-            // Every reading a second later: the least recently used session is never a tie.
-            [n = std::make_shared<int>(0)] { return std::chrono::steady_clock::time_point(std::chrono::hours(1000)) + std::chrono::seconds(++*n); });
+            [this] { return server ? server->pluginOrigin() : std::string(); }, hooks});
         bindPluginPageMethods(table, pages);
         webshell::PageServerConfig cfg;
         cfg.methods = &table;
@@ -137,7 +134,7 @@ protected:
     std::string root;
     std::shared_ptr<PluginFolders> folders;
     std::shared_ptr<PluginPages> pages;
-    webshell::MethodTable table{"main.FileService.", {"ActionOpenUI", "PreviewOpen", "ActionCloseUI"}};
+    webshell::MethodTable table{"main.FileService.", {"ActionOpenUI", "PreviewOpen"}};
     std::unique_ptr<webshell::PageServer> server;
     int port = 0;
     bool appGone = false;
@@ -189,40 +186,34 @@ TEST_F(PluginWindowsTest, AWindowShapedByTheManifestShowsThePluginPage) {
     EXPECT_EQ(framelessMade, std::vector<webshell::Window*>{f});
 }
 
-TEST_F(PluginWindowsTest, TheWindowAndItsSessionEndTogether) {
-    // The page's close route closes its window; the session ends with it.
+// A window's closing leaves its page session: the page's token works after its window has gone,
+// however it went, and so do the page's background tasks.
+TEST_F(PluginWindowsTest, ClosingTheWindowLeavesItsSession) {
+    // The page's close route closes its window; the token still works.
     const std::string a = openOk("win")["token"];
     webshell::Window* wa = pages->windows().find(a);
     ASSERT_TRUE(wa);
-    EXPECT_EQ(sessionStatus(a), 200);
     EXPECT_EQ(post("close", json{{"token", a}}).json(), (json{{"ok", true}, {"mode", "window"}}));
     EXPECT_TRUE(closes(wa));
-    EXPECT_EQ(sessionStatus(a), 404);
     EXPECT_EQ(repaints, 1);
+    EXPECT_TRUE(pumpUntil([&] { return !pages->windows().find(a); }));
+    EXPECT_EQ(sessionStatus(a), 200);
+    // Without its window the page's close route answers as for an overlay.
+    EXPECT_EQ(post("close", json{{"token", a}}).json(), (json{{"ok", true}, {"mode", "layer"}}));
 
-    // Closed by the system (as when the user closes its browser window): the session ends.
+    // Closed by the system (as when the user closes its browser window): the token still works,
+    // and the task the page started runs on.
     const std::string b = openOk("win")["token"];
     webshell::Window* wb = pages->windows().find(b);
     ASSERT_TRUE(wb);
+    const std::string task = post("runstart", json{{"token", b}, {"args", {"--sleep", "600000"}}}).json()["task"];
     PostMessageW(wb->hwnd(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(closes(wb));
-    EXPECT_EQ(sessionStatus(b), 404);
-
-    // The session ended by its page (the host page's close message): the window closes.
-    const std::string c = openOk("win")["token"];
-    webshell::Window* wc = pages->windows().find(c);
-    ASSERT_TRUE(wc);
-    EXPECT_TRUE(pages->closePage(c));
-    EXPECT_TRUE(closes(wc));
-
-    // The table is bounded as the sessions are: a fourth page pushes the least recently used
-    // session out, and its window closes.
-    std::vector<webshell::Window*> open;
-    for (int i = 0; i < 4; ++i) open.push_back(pages->windows().find(openOk("win")["token"]));
-    EXPECT_TRUE(closes(open[0]));
-    for (int i = 1; i < 4; ++i) EXPECT_TRUE(open[i] && open[i]->hwnd());
-    EXPECT_TRUE(pumpUntil([&] { return pages->windows().size() == 3; }));
-    EXPECT_EQ(pages->sessions().size(), 3u);
+    EXPECT_EQ(sessionStatus(b), 200);
+    EXPECT_EQ(request("GET", "/extplugin/api/runpoll?token=" + b + "&task=" + task).json()["done"], false);
+    EXPECT_EQ(post("runcancel", json{{"token", b}, {"task", task}}).json()["ok"], true);
+    EXPECT_TRUE(pumpUntil([&] { return pages->windows().size() == 0; }));
+    EXPECT_EQ(pages->sessions().size(), 2u);
 }
 
 TEST_F(PluginWindowsTest, ToggleOpensAndClosesAndNeedsTheApplication) {
@@ -231,7 +222,7 @@ TEST_F(PluginWindowsTest, ToggleOpensAndClosesAndNeedsTheApplication) {
     ASSERT_TRUE(w);
     EXPECT_EQ(openOk("toggle"), (json{{"mode", "window"}, {"toggled", true}}));
     EXPECT_TRUE(closes(w));
-    EXPECT_EQ(sessionStatus(first["token"]), 404);
+    EXPECT_EQ(sessionStatus(first["token"]), 200);
     const json third = openOk("toggle");
     EXPECT_EQ(third["mode"], "window");
     EXPECT_TRUE(pages->windows().find(third["token"]));
@@ -339,7 +330,7 @@ TEST_F(PluginWindowsTest, APageThatNeverLoadsIsLoadedAgainWithAFreshToken) {
         ASSERT_TRUE(pumpUntil([&] { return loadClock->view().results.size() == 3; }));
         EXPECT_EQ(loadClock->view().results, (std::vector<bool>{false, false, true}));
         PostMessageW(w->hwnd(), WM_CLOSE, 0, 0);
-        EXPECT_TRUE(closes(w));  // its session ends: the page's stream ends with it
+        EXPECT_TRUE(closes(w));  // the host page's stream ends with its window
     }
     // A closed window takes no address.
     EXPECT_FALSE(w->setAddress(w->options().url));

@@ -29,8 +29,8 @@ TEST(MethodTable, ListHasEveryMethodOnceWithDistinctIds) {
     }
     EXPECT_EQ(names.size(), std::size(gen::kFileServiceMethods));
     EXPECT_EQ(ids.size(), std::size(gen::kFileServiceMethods));
-    EXPECT_EQ(std::size(gen::kFileServiceMethods), 196u);
-    EXPECT_EQ(page, 183u);
+    EXPECT_EQ(std::size(gen::kFileServiceMethods), 195u);
+    EXPECT_EQ(page, 182u);
     // The published 32-bit FNV-1a test vector.
     EXPECT_EQ(webshell::fnv1a32("a"), 0xE40C292Cu);
 }

@@ -148,22 +148,14 @@ export function createPreviewLoader(calls, { hasCodecRoute = () => false, show }
 
 // ---- the plug-in preview tab -----------------------------------------------------------------
 
-// `calls`: {open(providerId, path) → JSON text, close(token)}. `show({frame, loading, hint})`.
-// Each preview opens a page session of the plug-in; it is ended when the next one starts, when
-// the selection no longer has a preview, and when the pane goes.
+// `calls`: {open(providerId, path) → JSON text}. `show({frame, loading, hint})`.
+// Each preview opens a page session of the plug-in; its token stays valid after the pane has
+// moved on to another file (a page may still be finishing its work).
 export function createPluginPreviewLoader(calls, { show }) {
   let seq = 0;
-  let token = '';
-
-  function endSession() {
-    const t = token;
-    token = '';
-    if (t) Promise.resolve().then(() => calls.close(t)).catch(() => {});
-  }
 
   async function load(entry, count, provider, anyProviders) {
     const n = ++seq;
-    endSession();
     if (!entry || entry.isDir || count > 1) {
       show({ frame: null, loading: false, hint: count > 1 ? `已选 ${count} 项` : '选择一个文件以插件预览' });
       return;
@@ -186,15 +178,12 @@ export function createPluginPreviewLoader(calls, { show }) {
     }
     let reply = null;
     try { reply = text ? JSON.parse(text) : null; } catch { reply = null; }
-    if (n !== seq) {
-      if (reply?.token) Promise.resolve().then(() => calls.close(reply.token)).catch(() => {});
-      return;
-    }
+    if (n !== seq) return;
     if (!reply) {
       show({ frame: null, loading: false, hint: '打开插件预览失败（无返回）' });
       return;
     }
-    token = String(reply.token ?? '');
+    const token = String(reply.token ?? '');
     if (!reply.url) {
       show({ frame: null, loading: false, hint: '打开插件预览失败（无 URL）' });
       return;
@@ -208,7 +197,6 @@ export function createPluginPreviewLoader(calls, { show }) {
 
   function end() {
     ++seq;
-    endSession();
   }
 
   return { load, end };

@@ -112,7 +112,7 @@ describe('preview tab', () => {
 
 describe('plug-in preview tab', () => {
   function pluginPreviewWith(open) {
-    const calls = { open: vi.fn(open), close: vi.fn(async () => {}) };
+    const calls = { open: vi.fn(open) };
     const shown = [];
     return { loader: createPluginPreviewLoader(calls, { show: (s) => shown.push(s) }), calls, shown, last: () => shown[shown.length - 1] };
   }
@@ -140,19 +140,17 @@ describe('plug-in preview tab', () => {
     expect(p.calls.open).not.toHaveBeenCalled();
   });
 
-  it('shows the page and ends its session when the next file is shown', async () => {
+  it('shows the page of each file shown', async () => {
     let k = 0;
     const p = pluginPreviewWith(async () => reply(`t${++k}`));
     await p.loader.load(file('a.txt'), 1, provider, true);
     expect(p.last().frame).toEqual({ url: '/extplugin/pv/index.html?token=t1', name: '预览器（插件预览）', id: 'pv', token: 't1' });
     expect(p.calls.open).toHaveBeenCalledWith('pv', 'D:\\m\\a.txt');
     await p.loader.load(file('b.txt'), 1, provider, true);
-    await vi.waitFor(() => expect(p.calls.close).toHaveBeenCalledWith('t1'));
-    p.loader.end();
-    await vi.waitFor(() => expect(p.calls.close).toHaveBeenCalledWith('t2'));
+    expect(p.last().frame.token).toBe('t2');
   });
 
-  it('ends the session of an answer for a file no longer selected', async () => {
+  it('drops the answer for a file no longer selected', async () => {
     const answers = [];
     const p = pluginPreviewWith(() => new Promise((r) => { answers.push(r); }));
     const first = p.loader.load(file('a.txt'), 1, provider, true);
@@ -161,7 +159,6 @@ describe('plug-in preview tab', () => {
     answers[1](reply('new'));
     await Promise.all([first, second]);
     expect(p.last().frame.token).toBe('new');
-    await vi.waitFor(() => expect(p.calls.close).toHaveBeenCalledWith('old'));
-    expect(p.calls.close).toHaveBeenCalledTimes(1);
+    expect(p.shown.some((s) => s.frame?.token === 'old')).toBe(false);
   });
 });
