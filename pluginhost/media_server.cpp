@@ -592,8 +592,9 @@ void MediaServer::serveLive(WireResponse& res, const std::string& source, double
     auto [ffmpeg, ffprobe] = resolveFFmpegPair(m);
     if (ffmpeg.empty()) return writeJSON(res, 500, {{"error", "未找到 ffmpeg（插件目录 vendor\\ 或 PATH），无法解码播放"}});
     const MediaRemuxPlan plan = plans_.planFor(ffprobe, source);
+    const bool fpsMode = !plan.copy && ffmpegOptions_.knowsFpsMode(ffmpeg);
     live->planned = std::chrono::steady_clock::now();
-    std::vector<std::string> args = liveStreamArgs(source, start, plan);
+    std::vector<std::string> args = liveStreamArgs(source, start, plan, fpsMode);
     std::vector<std::string> cmd{ffmpeg};
     cmd.insert(cmd.end(), args.begin(), args.end());
 

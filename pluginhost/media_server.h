@@ -143,6 +143,7 @@ private:
     Result<std::string> newToken(Entry entry);
     std::unique_ptr<webshell::TaskPool> logWriter_;  // one thread: the log's lines in order
     MediaRemuxPlans plans_;
+    FFmpegOptions ffmpegOptions_;
     std::atomic<size_t> liveCount_{0};
 };
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -120,6 +121,12 @@ Reply getRaw(const std::string& base, const std::string& target, const std::stri
 
 Reply get(const std::string& base, const std::string& target, const std::string& extra = "") {
     return getRaw(base, target, "Host: 127.0.0.1:" + std::to_string(portOf(base)) + "\r\n" + extra);
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 std::string errorOf(const Reply& r) {
@@ -499,6 +506,32 @@ TEST(MediaServer, LiveStreamEndsWithItsClient) {
     EXPECT_EQ(info["streamBase"], base);
     EXPECT_EQ(info["vcodec"], "h264");
     EXPECT_EQ(info["width"], 320);
+}
+
+// A re-encoding keeps a constant frame rate, spelt as the plug-in's ffmpeg spells it: "-vsync cfr"
+// in the tests' ffmpeg (older than 5.1), "-fps_mode cfr" in a newer build (a stand-in).
+TEST(MediaServer, AReencodingSpellsTheFrameRateAsItsFFmpegDoes) {
+    const std::string newer = joinPath(joinPath(exeDir(), "fixtures"), "ffmpeg_newer.exe");
+    for (const auto& [program, spelling, other] : {std::tuple{std::string(FFMPEG_EXE), " -vsync cfr ", "-fps_mode"},
+                                                   std::tuple{newer, " -fps_mode cfr ", "-vsync"}}) {
+        SCOPED_TRACE(program);
+        ServerBench b;
+        // The plug-in brings this ffmpeg alone.
+        b.plugin.dir = b.scratch.file("plug-ffmpeg-only");
+        const std::string vendor = joinPath(b.plugin.dir, "vendor");
+        ASSERT_TRUE(createDirs(vendor));
+        const std::wstring to = toWide(joinPath(vendor, "ffmpeg.exe")), from = toWide(program);
+        ASSERT_TRUE(CreateHardLinkW(to.c_str(), from.c_str(), nullptr) || CopyFileW(from.c_str(), to.c_str(), TRUE));
+        b.session.files = {b.file("a.avi", std::string(4096, 'z'))};  // no probe says it can be copied
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(get(b.server->base(), "/media?token=pagetok&i=0").status, 200);
+            for (int w = 0; w < 3000 && b.server->liveStreams() != 0; ++w) std::this_thread::sleep_for(10ms);
+        }
+        const std::string log = test::readText(b.scratch.file("media\\ffmpeg-live.log"));
+        EXPECT_EQ(count(log, "mode=reencode"), 2u) << log;
+        EXPECT_EQ(count(log, spelling), 2u) << log;
+        EXPECT_EQ(log.find(other), std::string::npos) << log;
+    }
 }
 
 // ffmpeg's standard error lands in the live-stream log, a bounded amount of it per stream.
