@@ -238,10 +238,12 @@ int wmain(int argc, wchar_t** argv) {
         auto waitIdle = [&] {
             for (int i = 0; i < 2000 && media.liveStreams() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         };
-        const double firstEver = firstBodyByte(mediaPort, "/media?token=bench&i=0");  // the plan is probed here
+        const double firstEver = firstBodyByte(mediaPort, "/media?token=bench&i=0");  // the plan (and ffmpeg) is probed here
         waitIdle();
         MediaRemuxPlans plans;
-        const std::vector<std::string> args = liveStreamArgs(c.path, 0, plans.planFor(ffprobe, c.path));
+        FFmpegOptions options;
+        const MediaRemuxPlan plan = plans.planFor(ffprobe, c.path);
+        const std::vector<std::string> args = liveStreamArgs(c.path, 0, plan, !plan.copy && options.knowsFpsMode(ffmpeg));
         std::vector<double> served, direct;
         for (int i = 0; i < 7; ++i) {
             direct.push_back(ffmpegFirstOutput(ffmpeg, args));

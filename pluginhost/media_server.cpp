@@ -21,6 +21,7 @@
 #include "fs/paths.h"
 #include "pluginhost/media_livp.h"
 #include "pluginhost/pluginui_http.h"
+#include "plugins/action_run.h"
 #include "plugins/manifest.h"
 #include "webshell/page_files.h"
 #include "webshell/page_http.h"
@@ -239,7 +240,8 @@ std::string MediaServer::base() {
             webshell::ConnectionLimits{}, nullptr);
         if (!l) return;
         listener_ = std::move(*l);
-        base_ = "http://127.0.0.1:" + std::to_string(listener_->port());
+        port_ = listener_->port();
+        base_ = "http://127.0.0.1:" + std::to_string(port_);
         if (config_.probeRoute && createDirs(config_.mediaDir))
             (void)writeFileAtomic(joinPath(config_.mediaDir, "media-port.txt"), base_);
     });
@@ -334,11 +336,14 @@ std::optional<std::string> MediaServer::useToken(const std::string& token, bool 
 }
 
 void MediaServer::handle(const WireRequest& req, WireResponse& res) {
+    // The one name it is reached by; the port is set once the listener runs (a request before
+    // that names no port the server has told anybody).
+    if (webshell::refuseMisdirected(req, "127.0.0.1:" + std::to_string(port_.load()), res)) return;
     auto tokenFile = [&]() -> std::optional<std::string> {
         const std::string k = req.param("k");
         auto path = useToken(k);
         if (!path) {
-            log(fmt::format("req FAIL token-miss remote=127.0.0.1 k={}", k.substr(0, 8)));
+            log(fmt::format("req FAIL token-miss remote={} k={}", req.remote, k.substr(0, 8)));
             writeJSON(res, 404, {{"error", "直通链接无效或已过期"}});
         }
         return path;
@@ -391,14 +396,19 @@ void MediaServer::allowPageOrigin(const WireRequest& req, WireResponse& res) {
 void MediaServer::servePicture(const WireRequest& req, WireResponse& res) {
     const std::string key = req.param("s"), path = req.param("p");
     if (!useToken(key, true)) {
-        log(fmt::format("req FAIL picture-key-miss remote=127.0.0.1 key={}", key.substr(0, 8)));
+        log(fmt::format("req FAIL picture-key-miss remote={} key={}", req.remote, key.substr(0, 8)));
         return writeJSON(res, 404, {{"error", "直通链接无效或已过期"}});
     }
-    // Only a picture file, named by a drive or UNC path as the page lists it: no device or
-    // object namespace path. A folder or a missing file fails to open in serveFile.
+    // Only a picture file on a drive of this machine, named as the page lists it ("X:\..."):
+    // nothing that makes the system connect to another machine with the user's credentials (a
+    // share, a network drive), no extended, device or object namespace form, no alternate stream
+    // (the plug-in routes refuse the same). A folder or a missing file fails to open in serveFile.
     Result<std::string> resolved = fail("不是图片文件");
-    if (!pictureTypeOf(path).empty())
-        resolved = locationKindOf(path) == LocationKind::Local ? resolvePath(path) : Result<std::string>(fail("不是本地路径"));
+    if (!pictureTypeOf(path).empty()) {
+        const bool localDisk = locationKindOf(path) == LocationKind::Local && !isNetworkManifestPath(path) &&
+                               path.find(':') == 1 && path.find(':', 2) == std::string::npos;
+        resolved = localDisk ? resolvePath(path) : Result<std::string>(fail("不是本机磁盘上的路径"));
+    }
     if (!resolved) {
         log(fmt::format("req FAIL picture path={} err={}", quoted(path), resolved.error().message()));
         return writeJSON(res, 404, {{"error", "不是可直接显示的图片"}});
@@ -444,7 +454,7 @@ void MediaServer::serveFile(const WireRequest& req, WireResponse& res, const std
     // 100-nanosecond ticks since 1601 as seconds since 1970.
     const int64_t lastWrite = info.LastWriteTime.QuadPart / 10000000 - 11644473600LL;
     const std::string range = req.header("Range");
-    log(fmt::format("req OK file={} size={} range={} remote=127.0.0.1", quoted(baseName(path)), size, quoted(range)));
+    log(fmt::format("req OK file={} size={} range={} remote={}", quoted(baseName(path)), size, quoted(range), req.remote));
     std::string type = mediaMimeOf(path);
     if (type.empty()) type = pictureTypeOf(path);
     res.contentType = type.empty() ? webshell::contentTypeOf(baseName(path)) : type;
@@ -582,8 +592,9 @@ void MediaServer::serveLive(WireResponse& res, const std::string& source, double
     auto [ffmpeg, ffprobe] = resolveFFmpegPair(m);
     if (ffmpeg.empty()) return writeJSON(res, 500, {{"error", "未找到 ffmpeg（插件目录 vendor\\ 或 PATH），无法解码播放"}});
     const MediaRemuxPlan plan = plans_.planFor(ffprobe, source);
+    const bool fpsMode = !plan.copy && ffmpegOptions_.knowsFpsMode(ffmpeg);
     live->planned = std::chrono::steady_clock::now();
-    std::vector<std::string> args = liveStreamArgs(source, start, plan);
+    std::vector<std::string> args = liveStreamArgs(source, start, plan, fpsMode);
     std::vector<std::string> cmd{ffmpeg};
     cmd.insert(cmd.end(), args.begin(), args.end());
 

@@ -99,7 +99,8 @@ std::string localPluginIcon(const std::string& pluginDir, const std::string& typ
 
 Result<std::string> mergePluginPackage(const std::string& package, const std::string& pluginDir,
                                        const std::string& workDir, const PluginMergeOps& ops,
-                                       const std::function<Status(const PluginPkgManifest&)>& accept) {
+                                       const std::function<Status(const PluginPkgManifest&)>& accept,
+                                       PkgManifest manifest) {
     auto stage = makePluginWorkFolder(workDir, "stage-");
     if (!stage) return fail(Error::wrap("创建暂存目录失败：" + stage.error().message(), stage.error()));
     struct Remove {
@@ -108,7 +109,12 @@ Result<std::string> mergePluginPackage(const std::string& package, const std::st
     } removeStage{*stage};
     PluginStageSums sums;
     if (auto s = unzipPluginPackage(package, *stage, &sums); !s) return fail(s.error());
-    auto m = readPluginPkgManifest(joinPath(*stage, "plugin.json"));
+    const std::string manifestPath = joinPath(*stage, "plugin.json");
+    if (manifest == PkgManifest::Optional && !pathExists(manifestPath)) {
+        if (auto s = mergePluginTree(*stage, pluginDir, ops, &sums); !s) return fail(s.error());
+        return std::string();
+    }
+    auto m = readPluginPkgManifest(manifestPath);
     if (!m) return fail(Error::wrap("插件包无效：" + m.error().message(), m.error()));
     if (auto s = accept(*m); !s) return fail(s.error());
     if (auto s = mergePluginTree(*stage, pluginDir, ops, &sums); !s) return fail(s.error());

@@ -55,10 +55,13 @@ std::string localPluginIcon(const std::string& pluginDir, const std::string& typ
 
 // Unpacks `package` into a fresh stage folder in `workDir` (removed afterwards), reads its
 // manifest, lets `accept` refuse it, and merges the stage over `pluginDir`; the package's version.
-// The one road of an install and an update.
+// The one road of an install and an update. A package that may come without a manifest (a codec
+// plug-in's fallback decoder: its files alone) is merged as it is when it has none (version "").
+enum class PkgManifest { Required, Optional };
 Result<std::string> mergePluginPackage(const std::string& package, const std::string& pluginDir,
                                        const std::string& workDir, const PluginMergeOps& ops,
-                                       const std::function<Status(const PluginPkgManifest&)>& accept);
+                                       const std::function<Status(const PluginPkgManifest&)>& accept,
+                                       PkgManifest manifest = PkgManifest::Required);
 
 // Unpacks `package` into a fresh stage in `workDir`, checks that its id is `requestedId` (any
 // case) and merges it into `pluginDir`; the package's version.

@@ -104,29 +104,14 @@ Status OpenPath(const std::string& rawPath) {
     return openWithDefault(*resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
 }
 
-namespace {
-
-// A scheme before a colon: a letter, then at least one more letter, digit, "+", "-" or "."; a
-// single letter before the colon is a drive.
-bool hasUrlScheme(const std::string& target) {
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (target.empty() || !letter(target[0])) return false;
-    size_t i = 1;
-    while (i < target.size() && (letter(target[i]) || (target[i] >= '0' && target[i] <= '9') || target[i] == '+' ||
-                                 target[i] == '-' || target[i] == '.'))
-        ++i;
-    return i >= 2 && i < target.size() && target[i] == ':';
-}
-
-}  // namespace
-
 Status OpenExternal(const std::string& rawTarget) {
     const std::string target = trim(rawTarget);
     if (target.empty()) return fail("目标为空");
-    // Every address goes to the URL opener, which hands on web and mail addresses only: another
-    // scheme ("javascript:", "file:", "ms-settings:", "shell:") is refused there, never given to
-    // whatever program the system has registered for it.
-    if (target.find("://") != std::string::npos || hasUrlScheme(target)) return openExternalURL(target);
+    // An address ("://" anywhere, or a mail address) goes to the URL opener, which hands on web
+    // and mail addresses only: another scheme ("file:", "ms-settings:", a program's own) is
+    // refused there, never given to whatever program the system has registered for it. Any other
+    // text is an item: "shell:startup" or "javascript:…" is no path and fails as one.
+    if (target.find("://") != std::string::npos || target.starts_with("mailto:")) return openExternalURL(target);
     auto resolved = resolvePath(target);
     if (!resolved) return std::unexpected(resolved.error());
     auto attrs = attributesOf(*resolved);

@@ -84,9 +84,9 @@ Status outcomeOf(const Result<T>& r) {
 // Page methods.
 Status OpenPath(const std::string& path);
 Status LaunchPath(const std::string& path);
-// An address (containing "://", or beginning with a scheme such as "mailto:") through
-// openExternalURL, which takes http, https and mailto only; anything else is an existing file or
-// folder opened with its default program.
+// An address (containing "://", or beginning with "mailto:") through openExternalURL, which
+// takes http, https and mailto only; anything else is an existing file or folder opened with its
+// default program.
 Status OpenExternal(const std::string& target);
 Status LaunchCommandIn(const std::string& dir, const std::string& command);
 Status RunAsAdmin(const std::string& path);

@@ -113,9 +113,17 @@ bool sendAll(SOCKET sock, const char* data, size_t size) {
     return true;
 }
 
+// "a.b.c.d:port" of an IPv4 socket address.
+std::string addressText(const sockaddr_in& a) {
+    const uint32_t ip = ntohl(a.sin_addr.s_addr);
+    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xff) + "." + std::to_string((ip >> 8) & 0xff) + "." +
+           std::to_string(ip & 0xff) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 // One client connection: its socket and what was read of it and not yet used.
 struct Conn {
     SOCKET sock = INVALID_SOCKET;
+    std::string remote;               // the client's "address:port"
     std::string buf;
     size_t used = 0;                  // bytes of `buf` already taken by earlier requests
     Clock::time_point deadline;       // while waiting: when it ends unless its head is complete
@@ -164,6 +172,15 @@ void WireResponse::setHeader(const std::string& name, const std::string& value) 
         }
     }
     headers.emplace_back(name, value);
+}
+
+bool refuseMisdirected(const WireRequest& req, const std::string& host, WireResponse& res) {
+    if (req.headerCount("Host") == 1 && req.header("Host") == host) return false;
+    res.status = 421;
+    res.setContent(reasonOf(421), "text/plain; charset=utf-8");
+    // The request's body (if any) was not read: don't try to read another request behind it.
+    res.close = true;
+    return true;
 }
 
 // ---- the listener's state ---------------------------------------------------------------------
@@ -482,6 +499,7 @@ bool HttpListener::State::serveOne(Conn& c) {
         linger(c.sock, limits);
         return false;
     };
+    req.remote = c.remote;
     switch (parseHead(c, limits.headerBytes, req)) {
         case HeadResult::Ok: break;
         case HeadResult::Bad: return refuseHead(400);
@@ -662,7 +680,9 @@ void HttpListener::State::waitLoop() {
         if (fds[0].revents & POLLRDNORM) {
             // The listening socket is non-blocking: take every connection that is there.
             for (int k = 0; k < 256; ++k) {
-                SOCKET s = accept(listener, nullptr, nullptr);
+                sockaddr_in peer{};
+                int peerLen = sizeof peer;
+                SOCKET s = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLen);
                 if (s == INVALID_SOCKET) break;
                 u_long blocking = 0;
                 ioctlsocket(s, FIONBIO, &blocking);  // accepted sockets inherit non-blocking mode
@@ -672,6 +692,7 @@ void HttpListener::State::waitLoop() {
                 setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
                 auto c = std::make_unique<Conn>();
                 c->sock = s;
+                c->remote = addressText(peer);
                 c->deadline = Clock::now() + limits.firstRequestWait;
                 admit(std::move(c));
             }

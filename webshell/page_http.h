@@ -55,6 +55,7 @@ struct WireRequest {
     std::string path;                                 // the target's path, percent-decoded
     std::multimap<std::string, std::string> params;   // the decoded query
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string remote;  // the client's address and port, "127.0.0.1:54321"
 
     std::string header(std::string_view name) const;  // the first field of that name ("" when none)
     size_t headerCount(std::string_view name) const;
@@ -105,6 +106,11 @@ struct WireResponse {
 };
 
 using WireHandler = std::function<void(const WireRequest&, BodyReader&, WireResponse&)>;
+
+// The loopback servers answer only requests that name them by the one address they serve: a
+// single Host field exactly `host` ("127.0.0.1:PORT"). Anything else, as from a page of another
+// name that resolves to this machine, gets 421 (set in `res`, answer true).
+bool refuseMisdirected(const WireRequest& req, const std::string& host, WireResponse& res);
 
 class HttpListener {
 public:

@@ -218,10 +218,7 @@ bool serveWith(const HttpHandler& handler, const WireRequest& req, const std::st
 bool Core::screen(const WireRequest& req, WireResponse& res, bool pluginSide) {
     const std::string& expectedHost = pluginSide ? pluginHost : host;
     const std::string& expectedOrigin = pluginSide ? pluginOrigin : origin;
-    if (req.headerCount("Host") != 1 || req.header("Host") != expectedHost) {
-        refuse(res, 421, "Misdirected Request", false);
-        return true;
-    }
+    if (refuseMisdirected(req, expectedHost, res)) return true;
     if (req.method == "OPTIONS" || req.method == "TRACE" || req.method == "CONNECT") {
         refuse(res, 405, "Method Not Allowed", false);
         res.setHeader("Allow", "GET, HEAD, POST");

@@ -324,8 +324,9 @@ private:
 
 }  // namespace
 
-// The page's OpenExternal: mail and web addresses go to their registered handler, other schemes
-// are refused before any program is asked, and an existing item opens with its default program.
+// The page's OpenExternal: "://" addresses and "mailto:" ones are addresses, of which mail and web
+// addresses go to their registered handler and other schemes are refused before any program is
+// asked; everything else is an item, which opens with its default program when it exists.
 TEST_F(Opening, OpenExternalHandsOnMailAndWebAddressesOnly) {
     ArgdumpCapture cap(scratch.path());
     {
@@ -337,15 +338,20 @@ TEST_F(Opening, OpenExternalHandsOnMailAndWebAddressesOnly) {
         EXPECT_EQ(cap.record().args, std::vector<std::string>{"mailto:someone@example.org?subject=hi"}) << cap.record().cmdline;
     }
 
-    // Registered or not, another scheme never reaches a program.
+    // Registered or not, another scheme never reaches a program: an address of it is refused, and
+    // without "://" it is no address but a name, which no item has.
     TestClassKey other("tarvok-test");
     other.set("", "URL Protocol", "");
     other.set("shell\\open\\command", "", "\"" + argdumpGuiExe() + "\" \"%1\"");
-    for (const char* target : {"tarvok-test:run", "tarvok-test://run", "javascript:alert(1)", "file:///C:/Windows/notepad.exe",
-                               "ms-settings:privacy", "shell:startup", "vbscript:x", "httpx://a", "C:\\a\\b://c"}) {
+    for (const char* target : {"tarvok-test://run", "file:///C:/Windows/notepad.exe", "httpx://a", "C:\\a\\b://c"}) {
         auto st = OpenExternal(target);
         ASSERT_FALSE(st) << target;
         EXPECT_EQ(st.error().message(), std::string("只能打开 http、https 或 mailto 链接: ") + target);
+    }
+    for (const char* target : {"tarvok-test:run", "javascript:alert(1)", "ms-settings:privacy", "shell:startup", "vbscript:x"}) {
+        auto st = OpenExternal(target);
+        ASSERT_FALSE(st) << target;
+        EXPECT_TRUE(st.error().message().starts_with(std::string("不支持相对路径：") + target)) << st.error().message();
     }
     EXPECT_EQ(OpenExternal("  ").error().message(), "目标为空");
     EXPECT_EQ(OpenExternal(joinPath(dir, "none.txt")).error().message(), win32Message(ERROR_FILE_NOT_FOUND));
