@@ -153,7 +153,10 @@ ProgramOwners makeOwners() {
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.
     o.network = makeNetworkServices(pluginJobAssign);
-    o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{exePluginRoot, [] { return actionDirMode(); }});
+    o.pluginCleanup = std::make_shared<PluginCleanup>();
+    o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
+        exePluginRoot, [] { return actionDirMode(); },
+        [cleanup = o.pluginCleanup](const std::string& root) { cleanup->rootInUse(root); }});
     auto userConfig = userConfigDir();
     o.fsLocations = std::make_shared<FsLocationStore>(
         userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(o.plugins));
@@ -161,7 +164,6 @@ ProgramOwners makeOwners() {
     o.pluginAuthoring = std::make_shared<PluginAuthoring>(
         o.plugins, PluginDeleteHooks{[fs = o.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
                                      [loc = o.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
-    o.pluginCleanup = std::make_shared<PluginCleanup>();
     {
         PluginIndexSettings index;
         index.indexUrl = pluginIndexUrl();
@@ -336,9 +338,10 @@ void startUserInstanceOwners() {
     l.askLog = [](std::string_view line) { cmdDiag(line); };
     l.listings = o.listingWarmUp;
     connectFileSystem(std::move(l));
-    // Backups that merges of an earlier run handed over and that run ended before removing.
-    o.pluginCleanup->sweep(exePluginRoot());
-    o.pluginCleanup->sweep(actionDefaultRoot());
+    // Backups that merges of an earlier run handed over and that run ended before removing, in
+    // the roots in use (a custom root at its first use), and downloads and stages that run left.
+    o.pluginCleanup->startSweeps({exePluginRoot(), actionDefaultRoot()});
+    runOnOwnThread([] { removeStalePluginWork(pluginWorkDir()); });
 }
 
 void stopUserInstanceOwners() {

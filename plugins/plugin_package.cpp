@@ -22,6 +22,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/listing_windows.h"
+#include "fs/names.h"
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
 #include "plugins/plugin_authoring.h"
@@ -104,23 +105,6 @@ Result<std::vector<CentralEntry>> readCentral(HANDLE h) {
         out.push_back(std::move(e));
     }
     return out;
-}
-
-// A name part that Windows would not keep as written or that names a device.
-bool badPart(std::string_view part) {
-    if (part.empty()) return false;
-    if (part.back() == '.' || part.back() == ' ') return true;
-    for (unsigned char ch : part)
-        if (ch < 0x20 || ch == '<' || ch == '>' || ch == '"' || ch == '|' || ch == '?' || ch == '*') return true;
-    std::string stem(part.substr(0, part.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (auto& ch : stem) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* d : devices)
-        if (stem == d) return true;
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9')
-        return true;
-    return false;
 }
 
 // Whether an entry is a link: a Unix-made entry with the link file type, or one carrying the
@@ -323,6 +307,13 @@ Status walkStage(const std::string& root, const std::string& rel, std::vector<St
 
 // ---- unpacking ----------------------------------------------------------------------------
 
+bool plainItemName(std::string_view name) {
+    if (name.empty() || name.back() == ' ') return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return false;
+    return bool(validateName(name));
+}
+
 Status unzipPluginPackage(const std::string& zipPath, const std::string& target, PluginStageSums* sums) {
     UniqueFile zip(CreateFileW(wide(zipPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!zip) {
@@ -373,7 +364,7 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
             size_t s = 0;
             for (;;) {
                 const size_t slash = name.find('/', s);
-                if (badPart(std::string_view(name).substr(s, slash == std::string::npos ? std::string::npos : slash - s)))
+                if (!plainItemName(std::string_view(name).substr(s, slash == std::string::npos ? std::string::npos : slash - s)))
                     return fail("插件包含非法路径：" + e.name);
                 if (slash == std::string::npos) break;
                 s = slash + 1;
@@ -604,7 +595,7 @@ private:
 // Left-overs of earlier merges in the plug-in folder's listing: removed, and out of the listing.
 void removeBackupLeftovers(const std::string& pluginDir, FolderItems& items) {
     for (auto it = items.begin(); it != items.end();) {
-        if (it->second.isDir && it->first.starts_with(".tarvok-bak-")) {
+        if (it->second.isDir && it->first.starts_with(kPluginBackupPrefix)) {
             (void)removeTree(joinPath(pluginDir, it->first));
             it = items.erase(it);
         } else {
@@ -669,7 +660,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         return true;
     });
     removeBackupLeftovers(pluginDir, listings.listing(pluginDir));
-    auto backupDir = makePluginWorkFolder(pluginDir, ".tarvok-bak-");
+    auto backupDir = makePluginWorkFolder(pluginDir, kPluginBackupPrefix);
     if (!backupDir) backupDir = makePluginWorkFolder(ops.workDir, "bak-");
     if (!backupDir) return fail(Error::wrap("创建备份目录失败：" + backupDir.error().message(), backupDir.error()));
 

@@ -58,25 +58,34 @@ Error requestError(const char* what, DWORD code) {
 
 const ErrorTag errHttpsTransportTag{"https-transport"};
 
-bool isHttpsUrl(std::string_view url) {
-    if (url.size() <= 8 || !iequalsAscii(url.substr(0, 8), "https://")) return false;
+namespace {
+
+bool isWebUrlOf(std::string_view url, std::string_view start, INTERNET_SCHEME scheme) {
+    if (url.size() <= start.size() || !iequalsAscii(url.substr(0, start.size()), start)) return false;
     std::wstring w = toWide(url);
     URL_COMPONENTS uc{};
     uc.dwStructSize = sizeof uc;
     uc.dwHostNameLength = DWORD(-1);
     uc.dwUrlPathLength = DWORD(-1);
     if (!WinHttpCrackUrl(w.c_str(), DWORD(w.size()), 0, &uc)) return false;
-    return uc.nScheme == INTERNET_SCHEME_HTTPS && uc.dwHostNameLength > 0;
+    return uc.nScheme == scheme && uc.dwHostNameLength > 0;
 }
+
+}  // namespace
+
+bool isHttpsUrl(std::string_view url) { return isWebUrlOf(url, "https://", INTERNET_SCHEME_HTTPS); }
+bool isHttpUrl(std::string_view url) { return isWebUrlOf(url, "http://", INTERNET_SCHEME_HTTP); }
 
 namespace {
 
-// How one request goes out: over TLS to any host (the updater's, the plug-in index's), or in the
-// clear to a server of this machine (the self-tests of the plug-in routes).
+// How one request goes out: over TLS to any host (the updater's, the plug-in index's), in the
+// clear to a server of this machine (the self-tests of the plug-in routes), or in the clear to any
+// host for content the caller verifies itself (plug-in packages).
 struct Transport {
     bool secure = true;
     const char* serverWord = "更新服务器";  // who "连接…" names in the message
     bool bodyOfAnyStatus = false;           // else the body is read for 200 only
+    bool thisMachine = false;               // no proxy, no redirects
 };
 
 struct Sent {
@@ -106,7 +115,7 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
 
     // A server of this machine is never reached through a proxy.
     InternetHandle session(WinHttpOpen(toWide(req.userAgent).c_str(),
-                                       how.secure ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                       how.thisMachine ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return fail(requestError("建立网络会话", GetLastError()));
     if (how.secure) {
@@ -127,9 +136,9 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     // The wait for the answer's head has a time-out of its own (90 s unless set).
     DWORD answerWait = DWORD(remainingMs());
     WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait, sizeof answerWait);
-    // Redirects stay on HTTPS (the certificate checks are the system's defaults, never relaxed);
-    // an answer of a server of this machine is taken as it comes.
-    DWORD redirect = how.secure ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    // Redirects never leave HTTPS (the certificate checks are the system's defaults, never
+    // relaxed); an answer of a server of this machine is taken as it comes.
+    DWORD redirect = how.thisMachine ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
 
     DWORD secureFlags = 0;
@@ -167,6 +176,7 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &statusCode, &size, WINHTTP_NO_HEADER_INDEX);
     sent.status = int(statusCode);
+    if (req.headCame) req.headCame(sent.status);
     {
         wchar_t buf[256] = {};
         DWORD len = sizeof buf - sizeof(wchar_t);
@@ -221,10 +231,18 @@ Result<int> httpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, 
     return sent->status;
 }
 
+Result<int> httpOrHttpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, const BodySink& sink) {
+    if (isHttpsUrl(req.url)) return httpsSend(req, limit, sink);
+    if (!isHttpUrl(req.url)) return fail("只接受 http 或 https 地址：" + req.url);
+    auto sent = sendRequest(req, Transport{false, "服务器"}, limit, sink);
+    if (!sent) return fail(sent.error());
+    return sent->status;
+}
+
 Result<LoopbackReply> loopbackHttpSend(const HttpsRequest& req, std::chrono::milliseconds limit, size_t maxBytes) {
     if (!isLoopbackHttpUrl(req.url)) return fail("只接受本机地址 http://127.0.0.1:端口：" + req.url);
     LoopbackReply reply;
-    auto sent = sendRequest(req, Transport{false, "本机服务器", true}, limit,
+    auto sent = sendRequest(req, Transport{false, "本机服务器", true, true}, limit,
                             [&](std::string_view piece, uint64_t, uint64_t) -> Status {
                                 if (reply.body.size() + piece.size() > maxBytes)
                                     return fail("响应过大（超过 " + std::to_string(maxBytes) + " 字节）");
