@@ -307,7 +307,7 @@ Status ExtFsStore::downloadTo(Job* job, const std::string& dirName, const std::s
                               const std::string& target, bool replace) {
     auto s = providers().session(dirName, source, FsTable::Stream);
     if (!s) return fail(std::move(s.error()));
-    auto stream = (*s)->open(item.rel);
+    auto stream = (*s)->open(item.rel, job ? job->h.token : CancelToken());
     if (!stream) return fail(std::move(stream.error()));
     FsReadStream& in = **stream;
     if (job) job->rep.beginCur(baseName(target), in.size());
@@ -328,7 +328,7 @@ Status ExtFsStore::copyTree(Job& job, const ExtFsPath& src, const FsEntry& item,
     if (!item.isDir) return downloadTo(&job, src.dirName, src.source, item, target, pathExists(target));
     if (depth >= kExtFsMaxTreeDepth) return fail("文件夹层级过深，已停止：" + item.rel);
     if (auto s = createDirs(target); !s) return s;
-    auto list = providers().listEntries(src.dirName, src.source, item.rel);
+    auto list = providers().listEntries(src.dirName, src.source, item.rel, job.h.token);
     if (!list) return fail(std::move(list.error()));
     Status first;
     for (const auto& e : *list) {
@@ -386,7 +386,11 @@ FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<st
         name = *localName;
         job.rep.setContext(index, name);
         FsEntry item{name, p->rel, true, 0, 0};
-        auto st = providers().stat(p->dirName, p->source, p->rel);
+        auto st = providers().stat(p->dirName, p->source, p->rel, h.token);
+        if (!st && st.error().is(errOpCanceled)) {
+            job.out.canceled = true;
+            break;
+        }
         if (!st) {
             job.failed(st.error());
             continue;
@@ -438,13 +442,17 @@ Status ExtFsStore::putFile(Job& job, const ExtFsPath& dst, const std::string& re
     auto s = providers().session(dst.dirName, dst.source, FsTable::Stream);
     if (!s) return fail(std::move(s.error()));
     std::string buf(1 << 20, '\0');
-    auto r = (*s)->put(rel, size, [&]() -> Result<std::string_view> {
-        if (job.canceled()) return fail(errOpCanceled);
-        DWORD got = 0;
-        if (!ReadFile(f.get(), buf.data(), DWORD(buf.size()), &got, nullptr)) return fail(lastError("无法读取 " + local));
-        job.rep.addCur(got);
-        return std::string_view(buf.data(), got);
-    });
+    auto r = (*s)->put(
+        rel, size,
+        [&]() -> Result<std::string_view> {
+            if (job.canceled()) return fail(errOpCanceled);
+            DWORD got = 0;
+            if (!ReadFile(f.get(), buf.data(), DWORD(buf.size()), &got, nullptr))
+                return fail(lastError("无法读取 " + local));
+            job.rep.addCur(got);
+            return std::string_view(buf.data(), got);
+        },
+        job.h.token);
     if (!r) return r.error().is(errOpCanceled) ? fail(errOpCanceled) : r;
     job.rep.finishCur(size);
     return {};
@@ -460,7 +468,7 @@ Status ExtFsStore::putTree(Job& job, const ExtFsPath& dst, const std::string& re
     if (depth >= kExtFsMaxTreeDepth) return fail("文件夹层级过深，已停止：" + local);
     auto s = providers().session(dst.dirName, dst.source, FsTable::Control);
     if (!s) return fail(std::move(s.error()));
-    if (auto r = (*s)->call("mkdir", rel); !r && r.error().message().find("已存在") == std::string::npos)
+    if (auto r = (*s)->call("mkdir", rel, {}, job.h.token); !r && r.error().message().find("已存在") == std::string::npos)
         return fail(std::move(r.error()));
     std::vector<std::string> names;
     WIN32_FIND_DATAW fd;
@@ -525,7 +533,12 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
         const std::string name = baseName(*local);
         job.rep.setContext(index, name);
         std::string rel = childRel(dst->rel, name);
-        if (auto there = providers().stat(dst->dirName, dst->source, rel)) {
+        auto there = providers().stat(dst->dirName, dst->source, rel, h.token);
+        if (!there && there.error().is(errOpCanceled)) {
+            job.out.canceled = true;
+            break;
+        }
+        if (there) {
             ConflictQuestion q;
             q.name = name;
             q.srcPath = *local;
@@ -590,7 +603,11 @@ FileOpOutcome ExtFsStore::runDelete(const FileOpHandle& h, const std::string& op
             job.failed(s.error());
             continue;
         }
-        if (auto r = (*s)->call("rm", p->rel); !r) {
+        if (auto r = (*s)->call("rm", p->rel, {}, h.token); !r) {
+            if (r.error().is(errOpCanceled)) {
+                job.out.canceled = true;
+                break;
+            }
             job.failed(r.error());
             continue;
         }

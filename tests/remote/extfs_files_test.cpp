@@ -1,6 +1,7 @@
 // File operations on "extfs://" paths against the test provider (tests/fixtures/fixfs.cpp): a zip
 // archive served as a folder (checked by reading the archive back), a location backed by a host
-// folder, both copy directions with their questions, and a hostile listing checked on disk.
+// folder, both copy directions with their questions, a hostile listing checked on disk, and jobs
+// whose provider keeps them waiting ended by a cancel.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -46,7 +47,6 @@ protected:
         FsProviderConfig c;
         auto folders = plugins.folders();
         c.manifestFor = [folders](const std::string& d) { return extfsManifestFor(*folders, d); };
-        c.replyLimit = 5s;
         host = std::make_shared<FsProviderHost>(std::move(c));
         ExtFsDeps d;
         d.providers = host;
@@ -203,6 +203,34 @@ TEST_F(ExtFsFilesTest, AHostileListingStaysInsideTheTarget) {
     }
     EXPECT_GT(levels, 0);
     EXPECT_LE(levels, kExtFsMaxTreeDepth);
+}
+
+TEST_F(ExtFsFilesTest, ACancelEndsAJobWhoseProviderKeepsItWaiting) {
+    (void)writeFileAtomic(base + "\\up.txt", "up");
+    const std::string out = base + "\\out";
+    createDirs(out);
+    struct Case {
+        const char* mode;
+        std::function<int64_t()> start;
+        std::string notWritten;
+    };
+    const std::vector<Case> cases = {
+        {"slow put 1 3600", [&] { return store->copyInAsync({base + "\\up.txt"}, at("")); }, data + "\\up.txt"},
+        {"hang open", [&] { return store->copyOutAsync({at("Gamma.txt")}, out); }, out + "\\Gamma.txt"},
+    };
+    size_t waited = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        plugins.setMode("fixfs", c.mode);
+        const int64_t id = c.start();
+        ASSERT_TRUE(plugins.waitForWaiting("fixfs", ++waited));
+        requestCancelAll();
+        json d = finish(id);
+        EXPECT_EQ(d["canceled"], true) << d;
+        EXPECT_EQ(d["done"], 0) << d;
+        EXPECT_FALSE(pathExists(c.notWritten));
+        plugins.setMode("fixfs", "");
+    }
 }
 
 }  // namespace
