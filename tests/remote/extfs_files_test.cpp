@@ -1,7 +1,8 @@
 // File operations on "extfs://" paths against the test provider (tests/fixtures/fixfs.cpp): a zip
 // archive served as a folder (checked by reading the archive back), a location backed by a host
-// folder, both copy directions with their questions, a hostile listing checked on disk, and jobs
-// whose provider keeps them waiting ended by a cancel.
+// folder, both copy directions with their questions, linked local folders copied in, a hostile
+// listing and one that names the folder itself checked on disk, and jobs whose provider keeps
+// them waiting ended by a cancel.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "shell/zip_archive.h"
 #include "tests/fs/op_events.h"
 #include "tests/remote/fixfs_plugin.h"
+#include "tests/remote/host_links.h"
 
 using namespace std::chrono_literals;
 using namespace tarvok;
@@ -30,7 +32,7 @@ protected:
     std::vector<std::string> opened;
     std::unique_ptr<test::EventLog> events;
     std::shared_ptr<FsProviderHost> host;
-    std::unique_ptr<ExtFsStore> store;
+    std::shared_ptr<ExtFsStore> store;
 
     void SetUp() override {
         plugins.install("fixfs");
@@ -56,7 +58,7 @@ protected:
             opened.push_back(p);
             return Status();
         };
-        store = std::make_unique<ExtFsStore>(std::move(d));
+        store = std::make_shared<ExtFsStore>(std::move(d));
     }
     std::string at(const std::string& rel) { return extfsJoin("fixfs", loc, rel); }
     std::string inZip(const std::string& rel, const std::string& plugin = "fixfs") { return extfsJoin(plugin, zip, rel); }
@@ -203,6 +205,49 @@ TEST_F(ExtFsFilesTest, AHostileListingStaysInsideTheTarget) {
     }
     EXPECT_GT(levels, 0);
     EXPECT_LE(levels, kExtFsMaxTreeDepth);
+}
+
+TEST_F(ExtFsFilesTest, AListingLeavesOutTheFolderItselfAndItsParent) {
+    plugins.setMode("fixfs", "selfrefs list");
+    auto list = store->listDir(at("Beta"));
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].name, "inner.txt");
+    // Copied out, the folder holds its members once, and nothing counts as failed.
+    const std::string out = base + "\\out";
+    createDirs(out);
+    json d = finish(store->copyOutAsync({at("")}, out));
+    plugins.setMode("fixfs", "");
+    EXPECT_EQ(d["done"], 1) << d;
+    EXPECT_EQ(d["failed"], 0) << d;
+    EXPECT_EQ(test::readText(out + "\\data\\Beta\\inner.txt"), "inner");
+    EXPECT_EQ(test::namesIn(out + "\\data"), (std::vector<std::string>{"Beta", "Gamma.txt", "alpha.TXT"}));
+}
+
+TEST_F(ExtFsFilesTest, LinkedLocalFoldersAreCopiedInWithWhatTheyHold) {
+    const std::string src = base + "\\src", elsewhere = base + "\\elsewhere";
+    createDirs(src);
+    createDirs(elsewhere + "\\deeper");
+    (void)writeFileAtomic(src + "\\own.txt", "own");
+    (void)writeFileAtomic(elsewhere + "\\far.txt", "far");
+    (void)writeFileAtomic(elsewhere + "\\deeper\\d.txt", "d");
+    ASSERT_TRUE(test::makeSymbolicLink(elsewhere, src + "\\linked", true));
+    ASSERT_TRUE(test::showsAsReparsePoint(src + "\\linked"));
+    // A link back to the folder being copied: the copy stops there instead of going round.
+    const std::string loop = base + "\\loop";
+    createDirs(loop);
+    (void)writeFileAtomic(loop + "\\x.txt", "x");
+    ASSERT_TRUE(test::makeSymbolicLink(loop, loop + "\\back", true));
+
+    json d = finish(store->copyInAsync({src, loop}, at("")));
+    EXPECT_EQ(d["done"], 1) << d;
+    EXPECT_EQ(d["failed"], 1) << d;
+    EXPECT_EQ(d["message"], "文件夹链接指向正在上传的上层文件夹，已停止：" + loop + "\\back") << d;
+    EXPECT_EQ(test::readText(data + "\\src\\own.txt"), "own");
+    EXPECT_EQ(test::readText(data + "\\src\\linked\\far.txt"), "far");
+    EXPECT_EQ(test::readText(data + "\\src\\linked\\deeper\\d.txt"), "d");
+    EXPECT_FALSE(test::showsAsReparsePoint(data + "\\src\\linked"));
+    EXPECT_FALSE(pathExists(data + "\\loop\\back"));
 }
 
 TEST_F(ExtFsFilesTest, ACancelEndsAJobWhoseProviderKeepsItWaiting) {
