@@ -1,26 +1,33 @@
 // File operations on "extfs://" paths against the test provider (tests/fixtures/fixfs.cpp): a zip
 // archive served as a folder (checked by reading the archive back), a location backed by a host
 // folder, both copy directions with their questions, linked local folders copied in, a hostile
-// listing and one that names the folder itself checked on disk, and jobs whose provider keeps
-// them waiting ended by a cancel.
+// listing and one that names the folder itself checked on disk, and the undo history's barrier
+// after changes made through the file system's own entry points.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "fs/copymove_jobs.h"
+#include "fs/itemops.h"
+#include "fs/undo.h"
 #include "plugins/fs_manifests.h"
 #include "remote/extfsstore.h"
+#include "remote/remote_locations.h"
 #include "shell/zip_archive.h"
 #include "tests/fs/op_events.h"
 #include "tests/remote/fixfs_plugin.h"
 #include "tests/remote/host_links.h"
+#include "tests/support/fs_fakes.h"
 
 using namespace std::chrono_literals;
 using namespace tarvok;
 using nlohmann::json;
 
 namespace {
+
+Status statusOf(const Result<std::string>& r) { return r ? Status() : Status(fail(r.error())); }
 
 class ExtFsFilesTest : public ::testing::Test {
 protected:
@@ -276,6 +283,59 @@ TEST_F(ExtFsFilesTest, ACancelEndsAJobWhoseProviderKeepsItWaiting) {
         EXPECT_FALSE(pathExists(c.notWritten));
         plugins.setMode("fixfs", "");
     }
+}
+
+TEST_F(ExtFsFilesTest, ChangesInALocationEndTheUndoHistory) {
+    test::ScopedLocationOwner owner(LocationKind::ExtFs, pluginLocationOwner(store));
+    const std::string local = base + "\\local";
+    createDirs(local);
+    (void)writeFileAtomic(local + "\\one.txt", "1");
+    const std::string out = base + "\\copied";
+    createDirs(out);
+    auto copyAndWait = [&](const std::vector<std::string>& paths, const std::string& dst) {
+        auto id = CopyItems(paths, dst);
+        if (!id) return Status(fail(id.error()));
+        json d = finish(*id);
+        return d["done"] == int(paths.size()) ? Status() : Status(fail(d.dump()));
+    };
+    struct Case {
+        const char* label;
+        std::function<Status()> change;
+    };
+    const std::vector<Case> cases = {
+        {"新建文件夹（位置型插件）", [&] { return statusOf(CreateFolder(at(""), "made")); }},
+        {"新建文件（位置型插件）", [&] { return statusOf(CreateFileItem(at(""), "made.txt")); }},
+        {"重命名（FTP 等位置型插件）", [&] { return statusOf(RenameItem(at("made.txt"), "renamed.txt")); }},
+        {"复制 1 项（位置型插件）", [&] { return copyAndWait({local + "\\one.txt"}, at("Beta")); }},
+        {"复制 2 项（位置型插件）", [&] { return copyAndWait({at("Gamma.txt"), at("Beta")}, out); }},
+    };
+    std::string name = "one.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A local rename that could be undone, then the change in the location.
+        const std::string next = name == "one.txt" ? "two.txt" : "one.txt";
+        ASSERT_TRUE(RenameItem(local + "\\" + name, next));
+        name = next;
+        Status changed = c.change();
+        ASSERT_TRUE(changed) << changed.error().message();
+        auto state = GetUndoState();
+        EXPECT_EQ(state["count"], 1);
+        EXPECT_EQ(state["top"]["op"], "remote");
+        EXPECT_EQ(state["top"]["label"], c.label);
+        EXPECT_EQ(state["top"]["undoable"], false);
+        EXPECT_EQ(state["top"]["why"], kRemoteUndoReason);
+        // Undo stops at the barrier and leaves the older local rename alone.
+        EXPECT_FALSE(UndoLast().ok);
+        EXPECT_TRUE(pathExists(local + "\\" + name));
+    }
+    EXPECT_EQ(test::readText(data + "\\Beta\\one.txt"), "1");
+    EXPECT_EQ(test::readText(out + "\\Beta\\inner.txt"), "inner");
+    // A move is refused before anything changes: the history stays as it was.
+    ASSERT_TRUE(RenameItem(local + "\\" + name, "three.txt"));
+    auto moved = MoveItems({local + "\\three.txt"}, at(""));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(finish(*moved)["failed"], 1);
+    EXPECT_EQ(GetUndoState()["top"]["label"], "重命名 three.txt");
 }
 
 }  // namespace
