@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_conflict.h"
+#include "fs/file_identity_windows.h"
 #include "fs/free_names.h"
 #include "fs/imagefile.h"
 #include "fs/paths.h"
@@ -47,6 +48,29 @@ std::pair<std::string, std::string> stemAndExt(const std::string& path) {
     return {ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1), ext};
 }
 
+// A local item with its links followed to what they lead to.
+struct FollowedItem {
+    bool isDir = false;
+    int64_t size = 0, mtime = 0;
+    std::optional<FileIdentity> id;
+};
+
+Result<FollowedItem> examineFollowing(const std::string& path) {
+    UniqueFile h(CreateFileW(longPathW(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return fail(lastError("无法读取 " + path));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) return fail(lastError("无法读取 " + path));
+    FollowedItem it;
+    it.isDir = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    it.size = it.isDir ? 0 : int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    it.mtime = unixSecondsFromFileTime((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime);
+    it.id = identityOf(h.get());
+    return it;
+}
+
 // Whether `path` lies inside `dir` (both normalised, lexically).
 bool insideDir(const std::string& path, const std::string& dir) {
     std::string d = cleanPath(dir), p = cleanPath(path);
@@ -64,6 +88,8 @@ Result<std::string> fsValidateName(const std::string& name) {
     return n;
 }
 
+bool fsEntryNameUsable(const std::string& name) { return fsValidateName(name).has_value(); }
+
 ExtFsStore::ExtFsStore(ExtFsDeps deps) : deps_(std::move(deps)) {}
 
 // ---- reading --------------------------------------------------------------------------------
@@ -76,6 +102,7 @@ Result<std::vector<Entry>> ExtFsStore::listDir(const std::string& path) {
     std::vector<Entry> out;
     out.reserve(list->size());
     for (const auto& e : *list) {
+        if (!fsEntryNameUsable(e.name)) continue;
         Entry x;
         x.name = e.name;
         x.path = extfsJoin(p->dirName, p->source, e.rel);
@@ -307,7 +334,7 @@ Status ExtFsStore::downloadTo(Job* job, const std::string& dirName, const std::s
                               const std::string& target, bool replace) {
     auto s = providers().session(dirName, source, FsTable::Stream);
     if (!s) return fail(std::move(s.error()));
-    auto stream = (*s)->open(item.rel);
+    auto stream = (*s)->open(item.rel, job ? job->h.token : CancelToken());
     if (!stream) return fail(std::move(stream.error()));
     FsReadStream& in = **stream;
     if (job) job->rep.beginCur(baseName(target), in.size());
@@ -328,11 +355,13 @@ Status ExtFsStore::copyTree(Job& job, const ExtFsPath& src, const FsEntry& item,
     if (!item.isDir) return downloadTo(&job, src.dirName, src.source, item, target, pathExists(target));
     if (depth >= kExtFsMaxTreeDepth) return fail("文件夹层级过深，已停止：" + item.rel);
     if (auto s = createDirs(target); !s) return s;
-    auto list = providers().listEntries(src.dirName, src.source, item.rel);
+    auto list = providers().listEntries(src.dirName, src.source, item.rel, job.h.token);
     if (!list) return fail(std::move(list.error()));
     Status first;
     for (const auto& e : *list) {
         if (job.canceled()) return fail(errOpCanceled);
+        // The folder itself and its parent, as some providers list them, are no members.
+        if (const std::string n = trim(e.name); n.empty() || n == "." || n == "..") continue;
         // The provider's names are cleaned for a local folder, and must stay in it.
         auto local = localNameForRemote(e.name);
         const std::string to = local ? joinPath(target, *local) : std::string();
@@ -386,7 +415,11 @@ FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<st
         name = *localName;
         job.rep.setContext(index, name);
         FsEntry item{name, p->rel, true, 0, 0};
-        auto st = providers().stat(p->dirName, p->source, p->rel);
+        auto st = providers().stat(p->dirName, p->source, p->rel, h.token);
+        if (!st && st.error().is(errOpCanceled)) {
+            job.out.canceled = true;
+            break;
+        }
         if (!st) {
             job.failed(st.error());
             continue;
@@ -438,29 +471,37 @@ Status ExtFsStore::putFile(Job& job, const ExtFsPath& dst, const std::string& re
     auto s = providers().session(dst.dirName, dst.source, FsTable::Stream);
     if (!s) return fail(std::move(s.error()));
     std::string buf(1 << 20, '\0');
-    auto r = (*s)->put(rel, size, [&]() -> Result<std::string_view> {
-        if (job.canceled()) return fail(errOpCanceled);
-        DWORD got = 0;
-        if (!ReadFile(f.get(), buf.data(), DWORD(buf.size()), &got, nullptr)) return fail(lastError("无法读取 " + local));
-        job.rep.addCur(got);
-        return std::string_view(buf.data(), got);
-    });
+    auto r = (*s)->put(
+        rel, size,
+        [&]() -> Result<std::string_view> {
+            if (job.canceled()) return fail(errOpCanceled);
+            DWORD got = 0;
+            if (!ReadFile(f.get(), buf.data(), DWORD(buf.size()), &got, nullptr))
+                return fail(lastError("无法读取 " + local));
+            job.rep.addCur(got);
+            return std::string_view(buf.data(), got);
+        },
+        job.h.token);
     if (!r) return r.error().is(errOpCanceled) ? fail(errOpCanceled) : r;
     job.rep.finishCur(size);
     return {};
 }
 
-Status ExtFsStore::putTree(Job& job, const ExtFsPath& dst, const std::string& rel, const std::string& local, int depth) {
-    WIN32_FILE_ATTRIBUTE_DATA d;
-    if (!GetFileAttributesExW(longPathW(local).c_str(), GetFileExInfoStandard, &d)) return fail(lastError("无法读取 " + local));
+Status ExtFsStore::putTree(Job& job, const ExtFsPath& dst, const std::string& rel, const std::string& local,
+                           std::vector<FileIdentity>& above) {
+    // Links are followed: a linked folder is uploaded with what it holds, a linked file with its
+    // content, and a link that leads nowhere fails the item.
+    auto it = examineFollowing(local);
+    if (!it) return fail(std::move(it.error()));
     if (job.canceled()) return fail(errOpCanceled);
-    const bool dir = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT && dir) return {};  // links are not followed
-    if (!dir) return putFile(job, dst, rel, local, int64_t(uint64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow));
-    if (depth >= kExtFsMaxTreeDepth) return fail("文件夹层级过深，已停止：" + local);
+    if (!it->isDir) return putFile(job, dst, rel, local, it->size);
+    // A link back to a folder that is being uploaded around it would never end.
+    if (it->id && std::find(above.begin(), above.end(), *it->id) != above.end())
+        return fail("文件夹链接指向正在上传的上层文件夹，已停止：" + local);
+    if (above.size() >= size_t(kExtFsMaxTreeDepth)) return fail("文件夹层级过深，已停止：" + local);
     auto s = providers().session(dst.dirName, dst.source, FsTable::Control);
     if (!s) return fail(std::move(s.error()));
-    if (auto r = (*s)->call("mkdir", rel); !r && r.error().message().find("已存在") == std::string::npos)
+    if (auto r = (*s)->call("mkdir", rel, {}, job.h.token); !r && r.error().message().find("已存在") == std::string::npos)
         return fail(std::move(r.error()));
     std::vector<std::string> names;
     WIN32_FIND_DATAW fd;
@@ -472,10 +513,13 @@ Status ExtFsStore::putTree(Job& job, const ExtFsPath& dst, const std::string& re
         } while (FindNextFileW(find.get(), &fd));
     }
     std::sort(names.begin(), names.end());
+    // An identity the volume does not give cannot close a loop; the depth limit still ends one.
+    above.push_back(it->id.value_or(FileIdentity{}));
     for (const auto& n : names) {
         if (job.canceled()) return fail(errOpCanceled);
-        if (auto r = putTree(job, dst, childRel(rel, n), joinPath(local, n), depth + 1); !r) return r;
+        if (auto r = putTree(job, dst, childRel(rel, n), joinPath(local, n), above); !r) return r;
     }
+    above.pop_back();
     return {};
 }
 
@@ -525,17 +569,21 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
         const std::string name = baseName(*local);
         job.rep.setContext(index, name);
         std::string rel = childRel(dst->rel, name);
-        if (auto there = providers().stat(dst->dirName, dst->source, rel)) {
+        auto there = providers().stat(dst->dirName, dst->source, rel, h.token);
+        if (!there && there.error().is(errOpCanceled)) {
+            job.out.canceled = true;
+            break;
+        }
+        if (there) {
             ConflictQuestion q;
             q.name = name;
             q.srcPath = *local;
             q.dstDir = dstDir;
-            WIN32_FILE_ATTRIBUTE_DATA d;
-            if (GetFileAttributesExW(longPathW(*local).c_str(), GetFileExInfoStandard, &d)) {
-                q.isDir = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-                if (auto f = localFileFacts(*local)) {
-                    q.srcSize = f->size;
-                    q.srcMtime = f->mtime;
+            if (auto it = examineFollowing(*local)) {
+                q.isDir = it->isDir;
+                if (!it->isDir) {
+                    q.srcSize = it->size;
+                    q.srcMtime = it->mtime;
                 }
             }
             q.dstSize = there->size;
@@ -546,7 +594,8 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
             if (a == "skip") continue;
             if (a == "rename") rel = uniqueRel(dst->dirName, dst->source, dst->rel, name);
         }
-        if (!job.settle(putTree(job, *dst, rel, *local, 0))) break;
+        std::vector<FileIdentity> above;
+        if (!job.settle(putTree(job, *dst, rel, *local, above))) break;
         emitOpProgress(h.id, job.out.done, job.out.total, name, "copy");
     }
     return job.end();
@@ -590,7 +639,11 @@ FileOpOutcome ExtFsStore::runDelete(const FileOpHandle& h, const std::string& op
             job.failed(s.error());
             continue;
         }
-        if (auto r = (*s)->call("rm", p->rel); !r) {
+        if (auto r = (*s)->call("rm", p->rel, {}, h.token); !r) {
+            if (r.error().is(errOpCanceled)) {
+                job.out.canceled = true;
+                break;
+            }
             job.failed(r.error());
             continue;
         }
