@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -37,6 +38,8 @@ struct Offered {
 class VirtualSource final : public IDataObject {
 public:
     explicit VirtualSource(std::vector<Offered> files) : files_(std::move(files)) {}
+    // Called with the index of each file whose contents are asked for; set before the import.
+    std::function<void(LONG)> onContents;
     std::vector<LONG> asked() {
         std::lock_guard lock(mu_);
         return asked_;
@@ -80,6 +83,7 @@ public:
                 std::lock_guard lock(mu_);
                 asked_.push_back(f->lindex);
             }
+            if (onContents) onContents(f->lindex);
             if (f->lindex < 0 || static_cast<size_t>(f->lindex) >= files_.size()) return DV_E_LINDEX;
             const Offered& o = files_[f->lindex];
             if ((f->tymed & TYMED_ISTREAM) && !o.streamRefused) {
@@ -226,6 +230,29 @@ TEST(ClipImport, AsksByDescriptorPositionAndFallsBackToGlobalMemory) {
     EXPECT_FALSE(test::exists(root.file("folder")));
     const auto asked = src->asked();
     EXPECT_EQ(std::set<LONG>(asked.begin(), asked.end()), (std::set<LONG>{1, 2}));
+    src->Release();
+    clearClipboard();
+}
+
+// Cancelling takes effect between files: the file being written is finished, the rest are not asked for.
+TEST(ClipImport, CancelledAfterTheSecondOfFiveFiles) {
+    test::EventLog events;
+    ScratchDir root("impcancel");
+    VirtualSource* src = offer({{"1.txt", "1"}, {"2.txt", "2"}, {"3.txt", "3"}, {"4.txt", "4"}, {"5.txt", "5"}});
+    src->onContents = [](LONG index) {
+        if (index == 1) requestCancelAll();
+    };
+    auto n = ImportClipboardFiles(root.path());
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    EXPECT_EQ(*n, 2);
+    EXPECT_EQ(namesIn(root.path()), (std::set<std::string>{"1.txt", "2.txt"}));
+    EXPECT_EQ(src->asked(), (std::vector<LONG>{0, 1}));
+    const auto done = events.of("fileOpDone");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["done"], 2);
+    EXPECT_EQ(done[0]["total"], 5);
+    EXPECT_EQ(done[0]["failed"], 0);
+    EXPECT_EQ(done[0]["canceled"], true);
     src->Release();
     clearClipboard();
 }
