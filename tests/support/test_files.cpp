@@ -160,6 +160,10 @@ bool renameOnHost(const std::string& from, const std::string& to) {
     });
 }
 
+bool makeJunction(const std::string& link, const std::string& target) {
+    return makeMountPoint(link, target) || makeHostLink(link, target);
+}
+
 LockedFolder::LockedFolder(const std::string& dir) : dir_(dir) {
     const std::string host = webshell::browser::unixPath(dir);
     if (host.empty() || !startHostProgram({"/usr/bin/chattr", "+i", host})) return;

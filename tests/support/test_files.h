@@ -23,6 +23,9 @@ bool makeMountPoint(const std::string& link, const std::string& target);
 // A host symbolic link at `link` to `target`, made with ln(1) under Wine, which shows a host link
 // to a folder as a reparse point. False elsewhere or when the link did not appear.
 bool makeHostLink(const std::string& link, const std::string& target);
+// A link to the folder `target` at `link` that the system reports as a reparse point: a junction
+// where the file system makes one, else (Wine) a host symbolic link.
+bool makeJunction(const std::string& link, const std::string& target);
 
 // Renames `from` to `to` on the host with mv(1) under Wine, where the file system's own rename
 // cannot make a name that differs from a sibling's in letter case alone; waits until the folder
