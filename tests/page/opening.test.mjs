@@ -15,6 +15,14 @@ const CLASS = 'Tarvok.PageArgsTest';
 let root;
 let dir;
 
+async function toastMatching(page, pattern) {
+  const h = await page.waitForFunction((source) => {
+    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
+    return new RegExp(source).test(text) ? text : null;
+  }, pattern.source, { timeout: 60000 });
+  return h.jsonValue();
+}
+
 function reg(...args) {
   const r = spawnSync(WINE, ['reg', ...args], { env: process.env, encoding: 'utf8' });
   assert.equal(r.status, 0, `reg ${args.join(' ')}: ${r.stderr}`);
@@ -53,6 +61,29 @@ describe('opening files (real Tarvok.exe, headless Chromium)', () => {
       const cwd = lines.find((l) => l.startsWith('cwd=')).slice(4);
       assert.deepEqual(args, [windowsPath(path.join(dir, 'note & 100%.tarvokpage'))]);
       assert.equal(cwd.toLowerCase(), windowsPath(dir).toLowerCase());
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+  // Wine's prefix associates no program with ".txt", and its file browser shows no shell location.
+  test('what the system cannot open is said: the menu\'s Open of a file without a program, the Recycle Bin', { timeout: TIMEOUT }, async () => {
+    const systemReg = fs.readFileSync(path.join(process.env.WINEPREFIX, 'system.reg'), 'utf8');
+    assert.ok(!systemReg.includes('[Software\\\\Classes\\\\.txt]'), 'the prefix associates a program with .txt');
+    fs.writeFileSync(path.join(dir, 'plain.txt'), 'text');
+    const app = await startTarvok({ args: [windowsPath(dir)] });
+    const browser = await openBrowser();
+    try {
+      const page = await browser.open(await app.waitForUrl(0));
+      const file = page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: 'plain.txt' }) }).first();
+      await file.waitFor({ timeout: 30000 });
+      await file.click({ button: 'right' });
+      await page.click('[data-context-menu] > .ctx-row[data-label="打开(O)"]');
+      assert.match(await toastMatching(page, /plain\.txt/), /^没有与「plain\.txt」关联的程序，也无法选择打开方式：/);
+
+      await page.click('[data-pin-path="shell:::RecycleBinFolder"]');
+      assert.equal(await toastMatching(page, /回收站|RecycleBin/), '系统文件浏览器没有打开「shell:::RecycleBinFolder」');
+      assert.equal((await addressOf(page)).toLowerCase(), windowsPath(dir).toLowerCase());
     } finally {
       await browser.close();
       await app.stop();
