@@ -7,21 +7,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { WINE, addressOf, openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { WINE, addressOf, openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, toastMatching, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 const EXT = '.tarvokpage';
 const CLASS = 'Tarvok.PageArgsTest';
 let root;
 let dir;
-
-async function toastMatching(page, pattern) {
-  const h = await page.waitForFunction((source) => {
-    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
-    return new RegExp(source).test(text) ? text : null;
-  }, pattern.source, { timeout: 60000 });
-  return h.jsonValue();
-}
 
 function reg(...args) {
   const r = spawnSync(WINE, ['reg', ...args], { env: process.env, encoding: 'utf8' });
