@@ -81,6 +81,15 @@ bool runsProgramNamed(unsigned long pid, const std::string& name) {
     return process && iequalsAscii(baseName(processImageName(process.get())), name);
 }
 
+// The shell's desktop and taskbar, which belong to the file browser's program but show no location.
+bool isDesktopOrTaskbar(HWND hwnd) {
+    wchar_t cls[64] = {};
+    GetClassNameW(hwnd, cls, 64);
+    for (const wchar_t* name : {L"Progman", L"WorkerW", L"Shell_TrayWnd", L"Shell_SecondaryTrayWnd"})
+        if (_wcsicmp(cls, name) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 Status openShellLocation(const std::string& shellPath) { return openShellLocationWith(explorerPath(), shellPath); }
@@ -98,10 +107,11 @@ Status openShellLocationWith(const std::string& browser, const std::string& shel
     auto isBrowser = [&](unsigned long pid) { return pid == started->pid || runsProgramNamed(pid, name); };
     auto shown = [&] {
         for (const auto& w : titledTopLevelWindows())
-            if (!before.contains(w.hwnd) && isBrowser(w.pid)) return true;
+            if (!before.contains(w.hwnd) && !isDesktopOrTaskbar(w.hwnd) && isBrowser(w.pid)) return true;
         const HWND foreground = GetForegroundWindow();
         DWORD pid = 0;
-        return foreground && foreground != foregroundBefore && GetWindowThreadProcessId(foreground, &pid) && isBrowser(pid);
+        return foreground && foreground != foregroundBefore && !isDesktopOrTaskbar(foreground) &&
+               GetWindowThreadProcessId(foreground, &pid) && isBrowser(pid);
     };
     const auto since = Clock::now();
     std::optional<Clock::time_point> ended;
