@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/paths.h"
 #include "menus/comcache.h"
 #include "menus/menu_invoke.h"
 #include "menus/menu_labels.h"
@@ -77,6 +78,11 @@ void bindMenuMethods(webshell::MethodTable& table, MenuProviders providers) {
     });
     webshell::bindMethod(table, "InvalidateSysMenuCache", [p] {
         if (p->invalidateCaches) p->invalidateCaches();
+    });
+    webshell::bindMethod(table, "ShowShareDialog", [](std::string path) -> Status {
+        auto resolved = resolvePath(path);
+        if (!resolved) return std::unexpected(resolved.error());
+        return showShareDialog(*resolved);
     });
 }
 

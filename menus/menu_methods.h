@@ -10,7 +10,8 @@ namespace tarvok {
 MenuProviders systemMenuProviders();
 
 // OpenSystemMenu, OpenSystemMenuForDirectory, InvokeSystemMenuItem, InvokeSystemMenuItemByLabel,
-// GetSystemMenuItems, ShowSystemMenu, InvalidateSysMenuCache, over `providers`.
+// GetSystemMenuItems, ShowSystemMenu, InvalidateSysMenuCache, over `providers`; and ShowShareDialog,
+// the system's share dialog of one item.
 void bindMenuMethods(webshell::MethodTable& table, MenuProviders providers);
 
 // The verb labels for a plain text file and the user's home folder, and the note when both are empty.

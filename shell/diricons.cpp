@@ -14,9 +14,9 @@
 #include "base/paths.h"
 #include "base/plain_files.h"
 #include "base/text.h"
+#include "fs/folder_access_windows.h"
 #include "fs/paths.h"
 #include "fs/remove_link_windows.h"
-#include "webshell/page_server_support.h"
 
 namespace tarvok {
 
@@ -279,16 +279,7 @@ Result<std::string> normalizeDirIconValue(std::string_view value) {
     return std::string(last);
 }
 
-Status dirWritable(const std::string& folder) {
-    const auto random = webshell::randomHex128();
-    const std::string probe = joinPath(folder, ".tvw-" + (random ? random->substr(0, 12) : std::to_string(GetTickCount64())));
-    UniqueFile f(CreateFileW(longPathW(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    if (!f) return fail(lastError("创建 " + probe));
-    f.reset();
-    removeAnyFile(probe);
-    return {};
-}
+Status dirWritable(const std::string& folder) { return folderAcceptsNewFiles(folder); }
 
 void invalidateDirIconsCache(const std::string& folder) {
     std::lock_guard lock(gCacheLock);

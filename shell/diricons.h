@@ -62,7 +62,7 @@ std::string resolveDirIcon(const std::string& folder, std::string_view value);
 // The value to store: trimmed; "" (reset), a "data:image/" URI or SVG source unchanged; anything
 // else reduced to its last path element, which must be a plain name.
 Result<std::string> normalizeDirIconValue(std::string_view value);
-// Whether a file can be created in `folder` (a probe file made and removed).
+// Whether a file may be created in `folder`, asked of its security and volume (nothing is written there).
 Status dirWritable(const std::string& folder);
 
 // The native cache of resolved icons, keyed by parent folder.

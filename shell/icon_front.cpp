@@ -17,6 +17,7 @@
 #include "fs/paths.h"
 #include "gen/shell_events.h"
 #include "shell/shell_windows.h"
+#include "shell/type_icons_windows.h"
 
 namespace tarvok {
 
@@ -76,6 +77,7 @@ IconFront::IconFront(IconFrontOptions o)
     : opt_(std::move(o)), netIcons_(opt_.netIconsFile), rotational_(opt_.seekPenalty ? opt_.seekPenalty : querySeekPenalty) {
     if (!opt_.extract) opt_.extract = [](const std::string& p, int s, const std::function<bool()>& g) { return extractShellIconOpt(p, s, g); };
     if (!opt_.typeIcon) opt_.typeIcon = fileTypeIconBase64;
+    if (!opt_.sharedIconType) opt_.sharedIconType = sharedIconType;
     if (!opt_.stockIcon) opt_.stockIcon = stockIconBase64;
     if (!opt_.stockIconLarge) opt_.stockIconLarge = stockIconLarge;
     if (!opt_.isRemoteDrive) opt_.isRemoteDrive = remoteDriveLetter;
@@ -154,7 +156,15 @@ std::string IconFront::cachedShellIconWait(const std::string& path, int size, bo
         std::string icon = slowDiskIcon(path, size, wait, provisional);
         return provisional && !icon.empty() ? "~" + icon : icon;
     }
-    return ordinaryExtraction(path, size);
+    // A folder may carry an icon of its own whatever its name; a file of a type drawn by its type
+    // takes the icon the first file of that type got.
+    const std::string type = isDir ? std::string() : opt_.sharedIconType(path);
+    if (type.empty()) return ordinaryExtraction(path, size);
+    const std::string typeKey = iconCacheKey(type, size);
+    if (auto hit = typeIcons_.lookup(typeKey)) return *hit;
+    std::string icon = ordinaryExtraction(path, size);
+    typeIcons_.store(typeKey, icon);
+    return icon;
 }
 
 std::string IconFront::ordinaryExtraction(const std::string& path, int size) {
@@ -279,6 +289,8 @@ std::string IconFront::slowDiskIcon(const std::string& path, int size, std::chro
 
 size_t IconFront::clearCaches() {
     size_t n = memory_.clear();
+    n += typeIcons_.clear();
+    forgetIconTypes();  // a changed association counts again
     n += netIcons_.clear();
     return n;
 }

@@ -8,6 +8,8 @@
 // background extraction at a time). "netIconReady" {path, size} tells the page that asking again
 // gives a better icon.
 //
+// The files of a type that the shell draws by its type alone share one extraction per size.
+//
 // Entry points for the rest of the program: `iconFront()` (the process's front)
 // and `cachedShellIconWait` (what the open-with, send-to and New lists call with a 200 ms wait).
 #pragma once
@@ -33,6 +35,7 @@ using IconExtractor = std::function<std::string(const std::string& path, int siz
 struct IconFrontOptions {
     IconExtractor extract;                                     // extractShellIconOpt
     std::function<std::string(const std::string& ext)> typeIcon;  // fileTypeIconBase64
+    std::function<std::string(const std::string& path)> sharedIconType;  // sharedIconType
     std::function<std::string(int id)> stockIcon;              // stockIconBase64 (shell size)
     std::function<std::string(int id, int size)> stockIconLarge;
     std::function<bool(char letter)> isRemoteDrive;            // a network drive letter
@@ -77,6 +80,7 @@ public:
     // Waits until no background extraction of this front runs (tests and shutdown).
     void waitIdle();
     IconMemoryCache& memory() { return memory_; }
+    IconMemoryCache& typeIcons() { return typeIcons_; }
     NetIconStore& netIcons() { return netIcons_; }
     size_t slowInFlight() const { return slowInFlight_.size(); }
 
@@ -91,6 +95,7 @@ private:
 
     IconFrontOptions opt_;
     IconMemoryCache memory_;
+    IconMemoryCache typeIcons_;  // type "|" size -> the icon every file of that type shows
     NetIconStore netIcons_;
     RotationalDrives rotational_;
     SlowInFlight slowInFlight_;

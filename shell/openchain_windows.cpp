@@ -72,6 +72,8 @@ OpenRoutes defaultOpenRoutes() {
     r.startProgram = [](const std::string& path, const std::string& dir) { return createProcessDetached(path, "", dir); };
     r.shellVerb = invokeShellVerbRoute;
     r.fileBrowser = openInFileBrowser;
+    r.hasProgram = hasRegisteredProgram;
+    r.chooseProgram = chooseProgramFor;
     return r;
 }
 
@@ -95,6 +97,15 @@ Status openWithDefaultVia(const OpenRoutes& routes, const std::string& path, boo
 
     if (!isDir && (ext == ".exe" || ext == ".com" || isBatchExt(ext))) {
         if (isBatchExt(ext) ? bool(routes.startBatch(path, dir)) : bool(routes.startProgram(path, dir))) return {};
+    }
+
+    // A file that no program is associated with: the system menu's "open" can do no more than the
+    // shell's did (Wine's menu lists it for every file and reports it done having opened nothing),
+    // and the file browser handed a file shows the choice of program only on Windows, so that
+    // choice is asked for directly; where the system has none, the user is told why.
+    if (!isDir && !routes.hasProgram(path)) {
+        cmdDiag(fmt::sprintf("[open] 无关联程序→选择打开方式 path=%s", name));
+        return routes.chooseProgram(path);
     }
 
     Status verb = routes.shellVerb(path, "open");

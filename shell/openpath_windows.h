@@ -2,6 +2,7 @@
 // of a local item, direct starts of programs and batch files, URLs and shell locations; also the
 // folders and files named on the command line and the start-up folder that the page fetches once.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,8 +28,16 @@ inline constexpr unsigned long kMaskOpenFileWait = kMaskFlagNoUi | kMaskInvokeId
 Result<UniqueHandle> shellExecuteMaskEx(const std::string& verb, const std::string& file, const std::string& parameters,
                                         const std::string& workDir, unsigned long mask);
 
-// A shell location ("shell:::{...}") opened in the system's file browser, not waited for.
+// A shell location ("shell:::{...}") opened in the system's file browser. Succeeds once a window
+// of the browser (the started one, or one of the same program it handed the location to) appears
+// or comes to the front; fails saying so when none does: within 3 s of the started browser's end,
+// or 10 s in all. A browser that ends without showing anything (Wine's shows no shell location)
+// is no success.
+inline constexpr std::chrono::seconds kShellLocationGrace{3};
+inline constexpr std::chrono::seconds kShellLocationLimit{10};
 Status openShellLocation(const std::string& shellPath);
+// The same with another browser program (tests stand one in).
+Status openShellLocationWith(const std::string& browser, const std::string& shellPath);
 // The system's file browser (by its full path) started with one argument, not waited for.
 Status openInFileBrowser(const std::string& argument, const std::string& workDir);
 
@@ -50,9 +59,18 @@ Result<unsigned long> startConsoleProgram(const std::string& path, const std::st
 
 // The default-open chain of a local item (see openchain_windows.cpp): batch files start through
 // the interpreter, other items through the shell's "open", falling back to a direct start of
-// programs, the system menu's "open" and the file browser. A declined elevation prompt ends the
-// chain with an error saying so.
+// programs, the system menu's "open" and the file browser; a file of a type that names no program
+// goes to the system's choice of program instead of the last two. A declined elevation prompt
+// ends the chain with an error saying so.
 Status openWithDefault(const std::string& path, bool isDir);
+
+// Whether the file's type names a program of its own (an open command or a delegate handler of
+// its default verb) in the system's associations.
+bool hasRegisteredProgram(const std::string& path);
+// The system's dialog that lets the user choose a program for the file and opens it with that one;
+// a dialog the user closes without choosing is no failure. Where the system has no such dialog
+// (Wine), fails saying that no program is associated with the file.
+Status chooseProgramFor(const std::string& path);
 
 // The chain's steps, so that what the system never does here (a declined prompt) can be shown.
 struct OpenRoutes {
@@ -61,6 +79,8 @@ struct OpenRoutes {
     std::function<Status(const std::string& path, const std::string& dir)> startProgram;
     std::function<Status(const std::string& path, const std::string& verb)> shellVerb;
     std::function<Status(const std::string& path, const std::string& dir)> fileBrowser;
+    std::function<bool(const std::string& path)> hasProgram;
+    std::function<Status(const std::string& path)> chooseProgram;
 };
 OpenRoutes defaultOpenRoutes();
 Status openWithDefaultVia(const OpenRoutes& routes, const std::string& path, bool isDir);

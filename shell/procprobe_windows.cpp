@@ -28,10 +28,14 @@ std::mutex probeMu;
 DWORD probeTarget = 0;
 HWND probeFound = nullptr;
 
-BOOL CALLBACK probeWindow(HWND hwnd, LPARAM) {
-    if (!IsWindowVisible(hwnd)) return TRUE;
+bool visibleWithTitle(HWND hwnd) {
+    if (!IsWindowVisible(hwnd)) return false;
     wchar_t title[8];
-    if (GetWindowTextW(hwnd, title, 8) <= 0) return TRUE;
+    return GetWindowTextW(hwnd, title, 8) > 0;
+}
+
+BOOL CALLBACK probeWindow(HWND hwnd, LPARAM) {
+    if (!visibleWithTitle(hwnd)) return TRUE;
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
     if (pid != probeTarget) return TRUE;
@@ -81,6 +85,20 @@ bool hasVisibleTopLevelWindow(unsigned long pid) {
     probeFound = nullptr;
     EnumWindows(probeWindow, 0);
     return probeFound != nullptr;
+}
+
+std::vector<TitledWindow> titledTopLevelWindows() {
+    std::vector<TitledWindow> out;
+    EnumWindows(
+        [](HWND hwnd, LPARAM into) -> BOOL {
+            if (!visibleWithTitle(hwnd)) return TRUE;
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hwnd, &pid);
+            reinterpret_cast<std::vector<TitledWindow>*>(into)->push_back({hwnd, pid});
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
 }
 
 }  // namespace tarvok

@@ -128,15 +128,8 @@ std::optional<NRGBA> systemImageListImage(const std::string& path, int side) {
 // negative index names a resource number).
 bool endsWithNoCase(const std::wstring& s, const wchar_t* tail);
 
-// File types that carry icon resources of their own.
-bool mayHoldIcons(const std::wstring& w) {
-    for (const wchar_t* ext : {L".exe", L".dll", L".ico", L".cpl", L".scr", L".ocx", L".icl", L".mun", L".sys", L".drv"})
-        if (endsWithNoCase(w, ext)) return true;
-    return false;
-}
-
 std::optional<NRGBA> ownIconResource(const std::wstring& w, int index, int side) {
-    if (isClassOrShellPath(w) || !mayHoldIcons(w)) return std::nullopt;
+    if (isClassOrShellPath(w) || !mayHoldIconResources(w)) return std::nullopt;
     const DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
     HICON icon = nullptr;
@@ -188,6 +181,12 @@ std::string kindIconBase64(int stockId) {
 }
 
 }  // namespace
+
+bool mayHoldIconResources(const std::wstring& w) {
+    for (const wchar_t* ext : {L".exe", L".dll", L".ico", L".cpl", L".scr", L".ocx", L".icl", L".mun", L".sys", L".drv"})
+        if (endsWithNoCase(w, ext)) return true;
+    return false;
+}
 
 void ensureCOMAndWinRT() {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

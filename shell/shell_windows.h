@@ -32,6 +32,10 @@ void ensureCOMAndWinRT();
 // A shell item for a parsing name; the caller releases it.
 Result<void*> createShellItem(const std::string& name, const IID& iid);
 
+// Whether the path names a file of a type that carries icon resources of its own (programs,
+// modules, icon files), whose icon is then read from the file itself.
+bool mayHoldIconResources(const std::wstring& path);
+
 // The shell's icon of an item at about `size` pixels (clamped to 32..256), normalised. Routes in
 // order, each one failing when it gives no picture or one smaller than 16 px: the item's image
 // factory, the file's own icon resources, a shortcut's icon location or target, the system image

@@ -122,6 +122,25 @@ describe('clipboard (real Tarvok.exe, headless Chromium, another program)', () =
     assert.deepEqual(filesOf(lines).sort(), [norm(windowsPath(path.join(a, 'x.txt'))), norm(windowsPath(path.join(a, 'y.txt')))]);
     assert.ok(lines.includes('effect 1') && lines.includes('cut 0'), JSON.stringify(lines));
     assert.equal(await pane(page, 0).locator('[title="已复制（可粘贴）"]').count(), 2);
+    // The badge draws with what the page has: a picture, or characters its fonts render (one that
+    // no font has draws like a code point of the private planes).
+    const badge = await pane(page, 0).locator('[title="已复制（可粘贴）"]').first().evaluate((el) => {
+      const font = getComputedStyle(el).fontFamily;
+      const draw = (text) => {
+        const c = document.createElement('canvas');
+        c.width = 40;
+        c.height = 40;
+        const g = c.getContext('2d');
+        g.font = `32px ${font}`;
+        g.fillText(text, 2, 32);
+        return c.toDataURL();
+      };
+      const unknown = draw('\u{F0000}');
+      const text = el.textContent.trim();
+      return { text, shapes: el.querySelectorAll('svg :is(path, rect)').length, missing: [...text].filter((ch) => draw(ch) === unknown) };
+    });
+    assert.deepEqual(badge.missing, []);
+    assert.ok(badge.text || badge.shapes > 0, JSON.stringify(badge));
 
     const nextDone = await subscribe(page, 'fileOpDone');
     const nextConflict = await subscribe(page, 'fileOpConflict');

@@ -325,19 +325,26 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
       await page.waitForSelector('[data-context-menu]', { state: 'detached' });
       return state;
     };
-    // The kernel's own folders take no new files, whoever asks.
-    const readOnly = await openFolder('/sys/fs', fs.readdirSync('/sys/fs').length);
-    const blocked = await iconRow(readOnly, fs.readdirSync('/sys/fs').sort()[0], true);
-    assert.equal(blocked.disabled, true);
-    assert.match(blocked.hint, /不可写/);
-
-    await closeOpened(); // one instance at a time: a second start hands over to the first
+    // A folder whose rights take no new files (read and enter only): the system's access check
+    // for the user says no, also for root, and listing it writes nothing into it.
     const dir = scratchDir('ctxicon');
     try {
+      fs.mkdirSync(path.join(dir, 'locked', 'inner'), { recursive: true });
+      const locked = path.join(dir, 'locked');
+      fs.chmodSync(locked, 0o555);
+      fs.utimesSync(locked, new Date('2020-01-01T00:00:00Z'), new Date('2020-01-01T00:00:00Z'));
+      const readOnly = await openFolder(locked, 1);
+      const blocked = await iconRow(readOnly, 'inner', true);
+      assert.equal(blocked.disabled, true);
+      assert.match(blocked.hint, /不可写/);
+      assert.equal(fs.statSync(locked).mtime.toISOString(), '2020-01-01T00:00:00.000Z');
+
+      await closeOpened(); // one instance at a time: a second start hands over to the first
       fs.mkdirSync(path.join(dir, 'sub'));
-      const writable = await openFolder(dir, 1);
+      const writable = await openFolder(dir, 2);
       assert.deepEqual(await iconRow(writable, 'sub'), { disabled: false, hint: '' });
     } finally {
+      fs.chmodSync(path.join(dir, 'locked'), 0o755);
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });

@@ -374,4 +374,20 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.includes('已取消固定'));
     await pinRow.waitFor({ state: 'detached' });
   });
+
+  // Wine has no share interface: the system's error comes back, and the toolbar copies the path.
+  test('the share button asks the system\'s share dialog and, without one, copies the path', { timeout: TIMEOUT }, async () => {
+    const { page, browser } = await pageOnFixture();
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    const notes = windowsPath(path.join(root, 'notes.txt'));
+    const direct = await pageCall(page, 'ShowShareDialog', [notes]);
+    assert.equal(direct.ok, false);
+    assert.match(direct.message, /^(SHCreateItemFromParsingName 失败|打开系统共享对话框失败) \(hr=0x[0-9A-F]{8}\)$/);
+    assert.equal((await pageCall(page, 'ShowShareDialog', [`${notes}.missing`])).ok, false);
+
+    await page.locator('.fv-item', { hasText: 'notes.txt' }).click();
+    await page.click('[data-act="share"]');
+    await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.includes('系统共享对话框不可用，已复制路径'));
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), notes);
+  });
 });

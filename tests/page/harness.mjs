@@ -284,6 +284,15 @@ export async function subscribe(page, name) {
   };
 }
 
+// The text of the page's toast once it matches `pattern` (within `timeoutMs`).
+export async function toastMatching(page, pattern, timeoutMs = 60000) {
+  const h = await page.waitForFunction((source) => {
+    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
+    return new RegExp(source).test(text) ? text : null;
+  }, pattern.source, { timeout: timeoutMs });
+  return h.jsonValue();
+}
+
 // The path the address bar shows.
 export const addressOf = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
 

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { WINE, addressOf, openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { WINE, addressOf, openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, toastMatching, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 const EXT = '.tarvokpage';
@@ -53,6 +53,29 @@ describe('opening files (real Tarvok.exe, headless Chromium)', () => {
       const cwd = lines.find((l) => l.startsWith('cwd=')).slice(4);
       assert.deepEqual(args, [windowsPath(path.join(dir, 'note & 100%.tarvokpage'))]);
       assert.equal(cwd.toLowerCase(), windowsPath(dir).toLowerCase());
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+  // Wine's prefix associates no program with ".txt", and its file browser shows no shell location.
+  test('what the system cannot open is said: the menu\'s Open of a file without a program, the Recycle Bin', { timeout: TIMEOUT }, async () => {
+    const systemReg = fs.readFileSync(path.join(process.env.WINEPREFIX, 'system.reg'), 'utf8');
+    assert.ok(!systemReg.includes('[Software\\\\Classes\\\\.txt]'), 'the prefix associates a program with .txt');
+    fs.writeFileSync(path.join(dir, 'plain.txt'), 'text');
+    const app = await startTarvok({ args: [windowsPath(dir)] });
+    const browser = await openBrowser();
+    try {
+      const page = await browser.open(await app.waitForUrl(0));
+      const file = page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: 'plain.txt' }) }).first();
+      await file.waitFor({ timeout: 30000 });
+      await file.click({ button: 'right' });
+      await page.click('[data-context-menu] > .ctx-row[data-label="打开(O)"]');
+      assert.match(await toastMatching(page, /plain\.txt/), /^没有与「plain\.txt」关联的程序，也无法选择打开方式：/);
+
+      await page.click('[data-pin-path="shell:::RecycleBinFolder"]');
+      assert.equal(await toastMatching(page, /回收站|RecycleBin/), '系统文件浏览器没有打开「shell:::RecycleBinFolder」');
+      assert.equal((await addressOf(page)).toLowerCase(), windowsPath(dir).toLowerCase());
     } finally {
       await browser.close();
       await app.stop();

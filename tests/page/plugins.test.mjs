@@ -181,6 +181,19 @@ describe('action plug-ins and icon themes (real Tarvok.exe, headless Chromium)',
     const page = await openPage();
     await openPluginPage(page);
     await page.click('[data-ext-market] [data-act="new"]');
+    // Every field of every page of the form lies inside the dialog.
+    for (const id of ['base', 'ui', 'where', 'icon']) {
+      await page.click(`[data-plugin-editor] [data-page="${id}"]`);
+      const outside = await page.evaluate(() => {
+        const box = document.querySelector('[data-modal="plugin-editor"] [role="dialog"]').getBoundingClientRect();
+        return [...document.querySelectorAll('[data-plugin-editor] :is(input, select, textarea, button)')]
+          .map((el) => ({ el, r: el.getBoundingClientRect() }))
+          .filter(({ r }) => r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5))
+          .map(({ el, r }) => `${el.tagName} ${el.dataset.field ?? el.textContent.trim()} ${Math.round(r.left)}..${Math.round(r.right)} of ${Math.round(box.left)}..${Math.round(box.right)}`);
+      });
+      assert.deepEqual(outside, [], `page ${id}`);
+    }
+    await page.click('[data-plugin-editor] [data-page="base"]');
     await page.fill('[data-plugin-editor] [data-field="name"]', 'made-by-form');
     await page.fill('[data-plugin-editor] [data-field="ext"]', 'txt');
     await page.fill('[data-plugin-editor] [data-field="exe"]', actionfix);

@@ -150,6 +150,59 @@ TEST(DirIcons, RefusedTargetsAndValues) {
     EXPECT_EQ(listed->size(), 2u);
 }
 
+namespace {
+
+const FILETIME kNewYear2020 = [] {
+    SYSTEMTIME st{2020, 1, 3, 1, 0, 0, 0, 0};
+    FILETIME ft{};
+    SystemTimeToFileTime(&st, &ft);
+    return ft;
+}();
+
+void setLastWrite(const std::string& dir, FILETIME when) {
+    HANDLE h = CreateFileW(toWide(dir).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << dir;
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &when));
+    CloseHandle(h);
+}
+
+uint64_t lastWriteOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+}  // namespace
+
+// Listing a folder asks whether its icons could be saved there: the answer comes from the folder's
+// rights, not from a file made and removed in it, which would move the folder's date to now.
+TEST(DirIcons, WritabilityIsLearntWithoutWritingIntoTheFolder) {
+    test::ScratchDir dir("diricons-look");
+    const std::string photos = dir.file("Photos");
+    ASSERT_TRUE(createDirs(photos));
+    setLastWrite(dir.path(), kNewYear2020);
+    const uint64_t before = lastWriteOf(dir.path());
+    ASSERT_EQ(before, (uint64_t(kNewYear2020.dwHighDateTime) << 32) | kNewYear2020.dwLowDateTime);
+
+    EXPECT_TRUE(CheckDirIconWritable(dir.path()).writable);
+    const DirIconTarget t = GetDirIconTarget(photos);
+    EXPECT_TRUE(t.writable) << t.error;
+    EXPECT_EQ(lastWriteOf(dir.path()), before);
+    EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{"Photos"});
+
+    // A folder whose rights refuse new files is still reported so, with the messages the page shows.
+    test::ReadOnlyPermissions refusing(dir.path());
+    ASSERT_TRUE(refusing.denied());
+    const DirIconWritable w = CheckDirIconWritable(dir.path());
+    EXPECT_FALSE(w.writable);
+    EXPECT_EQ(w.reason, "此位置不可写，无法保存目录图标（可能需要管理员权限）");
+    const DirIconTarget refused = GetDirIconTarget(photos);
+    EXPECT_FALSE(refused.writable);
+    EXPECT_EQ(refused.error, "此位置不可写，无法保存目录图标（可能需要管理员权限）");
+    EXPECT_EQ(lastWriteOf(dir.path()), before);
+}
+
 // Documents and pictures as another program, a share or a downloaded folder may hold them.
 TEST(DirIcons, HostileDocumentsGiveOnlyPictures) {
     const std::string okPng = "\x89PNG-ok";

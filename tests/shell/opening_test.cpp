@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "base/files.h"
+#include "base/host_program_windows.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "shell/elevate_windows.h"
@@ -368,6 +369,65 @@ TEST_F(Opening, OpenExternalHandsOnMailAndWebAddressesOnly) {
     ASSERT_TRUE(OpenExternal(doc));
     ASSERT_TRUE(cap.wait());
     EXPECT_EQ(cap.record().args, std::vector<std::string>{doc});
+}
+
+// A file that no program is associated with is not reported opened: the chain ends at the
+// system's choice of program, which Wine lacks, so the user is told why. (Wine's system menu
+// lists "open" for such a file and reports it carried out, having opened nothing.)
+TEST_F(Opening, AFileWithoutAProgramIsNotReportedOpened) {
+    if (!runningUnderWine()) GTEST_SKIP() << "Windows shows its choice of program here";
+    ArgdumpCapture cap(scratch.path());
+    const std::string doc = joinPath(dir, "notes.tarvoknoprog");
+    ASSERT_TRUE(writeFileAtomic(doc, "x"));
+    ASSERT_FALSE(hasRegisteredProgram(doc));
+    auto st = OpenPath(doc);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message().rfind("没有与「notes.tarvoknoprog」关联的程序，也无法选择打开方式：", 0), 0u)
+        << st.error().message();
+    EXPECT_FALSE(cap.arrived());
+
+    // A type that names its program still opens with it.
+    TestClassKey ext(".tarvokwithprog");
+    ext.set("", "", "Tarvok.WithProg");
+    TestClassKey cls("Tarvok.WithProg");
+    cls.set("shell\\open\\command", "", "\"" + argdumpGuiExe() + "\" \"%1\"");
+    const std::string known = joinPath(dir, "notes.tarvokwithprog");
+    ASSERT_TRUE(writeFileAtomic(known, "x"));
+    EXPECT_TRUE(hasRegisteredProgram(known));
+    ASSERT_TRUE(OpenPath(known));
+    ASSERT_TRUE(cap.wait());
+    EXPECT_EQ(cap.record().args, std::vector<std::string>{known});
+}
+
+namespace {
+
+// Closes the windowed argdump's window, so that the program ends.
+void closeArgdumpWindows() {
+    while (HWND h = FindWindowW(L"ArgdumpWindow", nullptr)) {
+        PostMessageW(h, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 200 && IsWindow(h); ++i) Sleep(10);
+    }
+}
+
+}  // namespace
+
+// A shell location counts as opened only when the file browser shows a window for it.
+TEST_F(Opening, AShellLocationThatNoWindowShowsIsReportedAsNotOpened) {
+    ArgdumpCapture cap(scratch.path());
+    // A browser that shows a titled window.
+    SetEnvironmentVariableW(L"ARGDUMP_WINDOW", L"1");
+    auto shown = openShellLocationWith(argdumpGuiExe(), "shell:::{645FF040-5081-101B-9F08-00AA002F954E}");
+    SetEnvironmentVariableW(L"ARGDUMP_WINDOW", nullptr);
+    closeArgdumpWindows();
+    EXPECT_TRUE(shown) << shown.error().message();
+    ASSERT_TRUE(cap.wait());
+    EXPECT_EQ(cap.record().args, std::vector<std::string>{"shell:::{645FF040-5081-101B-9F08-00AA002F954E}"});
+
+    // The system's own: Wine's file browser ends at once on any shell location and shows nothing.
+    if (!runningUnderWine()) return;
+    auto bin = OpenPath("  shell:::{645FF040-5081-101B-9F08-00AA002F954E} ");
+    ASSERT_FALSE(bin);
+    EXPECT_EQ(bin.error().message(), "系统文件浏览器没有打开「shell:::{645FF040-5081-101B-9F08-00AA002F954E}」");
 }
 
 TEST(ProgramProbe, SubsystemFromTheHeaderOrNoAnswer) {

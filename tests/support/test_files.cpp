@@ -186,4 +186,25 @@ LockedFolder::~LockedFolder() {
     if (locked_) unlock();
 }
 
+namespace {
+
+bool shownReadOnly(const std::string& dir) {
+    const DWORD a = GetFileAttributesW(longPathW(dir).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+
+}  // namespace
+
+ReadOnlyPermissions::ReadOnlyPermissions(const std::string& dir) : dir_(dir) {
+    const std::string host = webshell::browser::unixPath(dir);
+    if (host.empty() || !startHostProgram({"/bin/chmod", "0555", host})) return;
+    denied_ = waitUntil([&] { return shownReadOnly(dir_); });
+}
+
+ReadOnlyPermissions::~ReadOnlyPermissions() {
+    const std::string host = webshell::browser::unixPath(dir_);
+    if (host.empty() || !startHostProgram({"/bin/chmod", "0755", host})) return;
+    waitUntil([&] { return !shownReadOnly(dir_); });
+}
+
 }  // namespace tarvok::test

@@ -50,4 +50,21 @@ private:
     bool locked_ = false;
 };
 
+// A folder whose permissions refuse new entries: its host mode made 0555 (read and enter only),
+// which the folder's security under Wine reflects, so the system's access check for the user says
+// no, also for root (whose host calls would ignore the mode). `denied()` says whether the folder
+// shows it (its read-only attribute); the mode is restored at scope exit.
+class ReadOnlyPermissions {
+public:
+    explicit ReadOnlyPermissions(const std::string& dir);
+    ~ReadOnlyPermissions();
+    ReadOnlyPermissions(const ReadOnlyPermissions&) = delete;
+    ReadOnlyPermissions& operator=(const ReadOnlyPermissions&) = delete;
+    bool denied() const { return denied_; }
+
+private:
+    std::string dir_;
+    bool denied_ = false;
+};
+
 }  // namespace tarvok::test
