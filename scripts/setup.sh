@@ -17,6 +17,7 @@ packages=(
   ccache
   apache2 apache2-utils
   iproute2
+  zip python3
 )
 # e2fsprogs: chattr, with which the tests make folders that refuse writes even to root (the
 # "access denied" of the elevation tests).
@@ -25,6 +26,8 @@ packages=(
 # authentication) on a loopback port, and htpasswd/htdigest for its user files.
 # iproute2: ip netns and veth pairs, in which the LAN-scan and network-browsing tests run with
 # hosts of their own (tests/netns/netns_run.sh), so that a scan never sees a real interface.
+# zip, python3: the ZIP tests' other maker and reader: archives with ZIP64 fields from zip, and
+# the program's own archives (one over 4 GiB among them) checked and unpacked by Python's zipfile.
 # ccache: a second clean clone on the same machine compiles only what differs.
 # The machine image brings Node.js 20 and npm; Debian's own (older) ones only where none is there.
 command -v node >/dev/null || packages+=(nodejs npm)

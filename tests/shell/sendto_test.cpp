@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/zip_file.h"
 #include "fs/knownfolders_windows.h"
 #include "shell/sendto_custom.h"
 #include "shell/sendto_launch.h"
@@ -18,7 +19,9 @@
 #include "tests/fixtures/argdump/argdump_capture.h"
 #include "tests/fs/op_events.h"
 #include "tests/shell/icon_test_support.h"
+#include "tests/support/host_script.h"
 #include "tests/support/test_support.h"
+#include "webshell/page_surface.h"
 
 using namespace tarvok;
 
@@ -118,6 +121,41 @@ TEST(SendTo, EachKindDoesItsWork) {
     DeleteFileW(toWide(copied).c_str());
 
     EXPECT_FALSE(sendToFile("Backup", fx.item, fx.root.file("no folder")));
+}
+
+// A file over 4 GiB (sparse: only its last bytes are written) goes into the archive with ZIP64
+// sizes, and the host's Python reads it back whole, up to its last bytes and its CRC.
+TEST(SendTo, AFileOver4GiBIsZippedWithZip64Sizes) {
+    SendToFixture fx;
+    const std::string big = fx.root.file("big.bin");
+    constexpr uint64_t kSize = (4ull << 30) + 4096;
+    const std::string tail = "the last bytes of it";
+    {
+        UniqueFile f(CreateFileW(toWide(big).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(f);
+        LARGE_INTEGER at{};
+        at.QuadPart = LONGLONG(kSize - tail.size());
+        DWORD wrote = 0;
+        ASSERT_TRUE(SetFilePointerEx(f.get(), at, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(WriteFile(f.get(), tail.data(), DWORD(tail.size()), &wrote, nullptr) && wrote == tail.size());
+    }
+    auto sent = sendToFile("Zip", big, fx.folder);
+    ASSERT_TRUE(sent) << sent.error().message();
+    const std::string zip = big + ".zip";
+    {
+        auto reader = ZipReader::open(UniqueFile(CreateFileW(toWide(zip).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                             OPEN_EXISTING, 0, nullptr)),
+                                      zip);
+        ASSERT_TRUE(reader) << reader.error().message();
+        ASSERT_EQ(reader->members().size(), 1u);
+        EXPECT_EQ(reader->members()[0].size, kSize);
+    }
+    // Seeking to the last bytes inflates all that comes before them; at the end the CRC is checked.
+    const std::string read = test::hostOutput(
+        "/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); i = z.infolist()[0]; "
+        "f = z.open(i); f.seek(i.file_size - 20); print(i.filename, i.file_size, f.read().decode())' \"$1\"",
+        {webshell::browser::unixPath(zip)}, fx.root.path(), std::chrono::minutes(5));
+    EXPECT_EQ(read, "big.bin " + std::to_string(kSize) + " " + tail + "\nexit 0\n");
 }
 
 TEST(SendTo, ShortcutToAProgramGetsItsArgumentsAndTheItem) {
