@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -74,6 +75,7 @@ struct CallState {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
+    bool serverEnding = false;  // the server stops: its request waits no longer
     std::string outcome;  // the JSON text sent to the page
     std::weak_ptr<struct Session> deferredTo;  // set when the result goes out later
     uint64_t callId = 0;
@@ -129,6 +131,11 @@ public:
     bool stopping = false;
     std::map<uint64_t, std::shared_ptr<Session>> sessions;  // by window id
     std::thread housekeeper;
+    // The calls whose requests wait for their result now; the end of the server lets them go, so
+    // that its stop (which waits for the requests being served) doesn't wait out a long call.
+    std::mutex waitingMu;
+    bool callsEnded = false;
+    std::set<std::shared_ptr<CallState>> waitingCalls;
 
     void dispatch(const WireRequest& req, BodyReader& body, WireResponse& res, bool pluginSide);
     size_t callBodyLimitOf(std::string_view path);
@@ -485,6 +492,11 @@ void Core::serveCall(std::string& body, WireResponse& res, const std::shared_ptr
     if (!args.is_array()) return sendJson(res, 400, failOutcome("调用参数必须是 JSON 数组"));
 
     auto cs = std::make_shared<CallState>();
+    {
+        std::lock_guard w(waitingMu);
+        if (callsEnded) return sendJson(res, 503, failOutcome("程序正在退出"));
+        waitingCalls.insert(cs);
+    }
     calls->post([cs, fn = *handler, args = std::move(args), window = s->windowId]() mutable {
         CallingWindowScope caller(window);
         std::string outcome;
@@ -505,7 +517,16 @@ void Core::serveCall(std::string& body, WireResponse& res, const std::shared_ptr
     });
 
     std::unique_lock lock(cs->mu);
-    if (!cs->cv.wait_for(lock, inlineWait, [&] { return cs->done; })) {
+    cs->cv.wait_for(lock, inlineWait, [&] { return cs->done || cs->serverEnding; });
+    {
+        std::lock_guard w(waitingMu);
+        waitingCalls.erase(cs);
+    }
+    if (!cs->done && cs->serverEnding) {
+        lock.unlock();
+        return sendJson(res, 503, failOutcome("程序正在退出"));
+    }
+    if (!cs->done) {
         // Still running: free this connection, announce the result on the event stream later.
         uint64_t id;
         {
@@ -727,6 +748,19 @@ void Core::shutdown() {
     houseCv.notify_all();
     if (housekeeper.joinable()) housekeeper.join();
     for (auto& s : all) s->stream.close();
+    std::set<std::shared_ptr<CallState>> waiting;
+    {
+        std::lock_guard w(waitingMu);
+        callsEnded = true;
+        waiting.swap(waitingCalls);
+    }
+    for (const auto& cs : waiting) {
+        {
+            std::lock_guard lock(cs->mu);
+            cs->serverEnding = true;
+        }
+        cs->cv.notify_all();
+    }
 }
 
 // ---- the server object ---------------------------------------------------------------------

@@ -617,6 +617,33 @@ TEST_F(PageServerShortWaitTest, LongCallAnswersPendingAndReportsOnTheEventStream
     EXPECT_EQ(http(port, "POST", path2).status, 401);
 }
 
+// A call's request waits for its result to answer it at once; the end of the server (the program
+// quitting while a long call runs) lets that request go with a failure at once, instead of the
+// server's stop waiting for it, and the server is gone while the call still runs.
+class PageServerLongWaitTest : public PageServerTest {
+    void tune(PageServerConfig& cfg) override {
+        cfg.disconnectGraceMs = 800;
+        cfg.inlineCallWaitMs = 600000;  // only the end of the server can answer the held call's request
+    }
+};
+
+TEST_F(PageServerLongWaitTest, EndingTheServerLetsTheRequestOfARunningCallGo) {
+    std::string secret = session(1);
+    auto answered = std::async(std::launch::async, [&] { return call(secret, table.idOf("Sleepy"), Json::array()); });
+    ASSERT_TRUE(sleepyGate.holding(1));
+    auto ended = std::async(std::launch::async, [&] { server.reset(); });
+    const bool gotAnswer = answered.wait_for(60s) == std::future_status::ready;
+    const bool serverGone = ended.wait_for(60s) == std::future_status::ready;
+    const int stillInside = sleepyGate.held();
+    sleepyGate.let();  // the call ends in any case, so nothing of the test outlives it
+    ASSERT_TRUE(gotAnswer) << "the request still waits for the call";
+    EXPECT_TRUE(serverGone);
+    EXPECT_EQ(stillInside, 1);  // answered while the call was still running
+    Reply r = answered.get();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.json(), (Json{{"ok", false}, {"error", "程序正在退出"}}));
+}
+
 // ---- refused requests -------------------------------------------------------------------------
 
 TEST_F(PageServerTest, RefusedRequests) {
