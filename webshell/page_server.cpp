@@ -44,6 +44,8 @@ constexpr std::string_view kBridge = "/__tarvok/";
 constexpr int kMaxStreamsPerSession = 4;
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
 constexpr auto kHeartbeat = std::chrono::seconds(10);
+constexpr std::string_view kKeyGuardPath = "/__tarvok/keys.js";
+
 
 std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -64,6 +66,33 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 bool istartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && iequals(s.substr(0, p.size()), p); }
+
+// Whether the browser shows the answer as a page (in a window or a frame): a plug-in's own fetch of
+// an HTML file, or a download of one, gets its bytes as they are.
+bool showsAsPage(const WireRequest& req, const WireResponse& res) {
+    const std::string dest = req.header("Sec-Fetch-Dest");
+    if (!iequals(dest, "iframe") && !iequals(dest, "document")) return false;
+    for (const auto& [k, v] : res.headers) {
+        if (iequals(k, "content-disposition") && istartsWith(v, "attachment")) return false;
+    }
+    return true;
+}
+
+// A plug-in page with the browser-command guard as its first script: right after a leading
+// doctype (before it, the page would lose its standards mode), else at the very start. A page in
+// UTF-16 is left as it is. The page's own policy may still refuse the script; then only its keys
+// go as the plug-in chose.
+std::string withKeyGuard(std::string html) {
+    size_t at = html.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (html.starts_with("\xFF\xFE") || html.starts_with("\xFE\xFF")) return html;
+    size_t first = html.find_first_not_of(" \t\r\n", at);
+    if (first != std::string::npos && html.size() - first >= 9 && iequals(std::string_view(html).substr(first, 9), "<!doctype")) {
+        const size_t end = html.find('>', first);
+        if (end != std::string::npos) at = end + 1;
+    }
+    html.insert(at, "<script src=\"" + std::string(kKeyGuardPath) + "\"></script>");
+    return html;
+}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -155,7 +184,7 @@ public:
     void routePlugin(const WireRequest& req, const std::string& body, WireResponse& res);
     void secureHeaders(WireResponse& res, bool pluginSide);
 
-    void serveRuntime(const WireRequest& req, WireResponse& res);
+    void serveScript(const WireRequest& req, WireResponse& res, std::string_view js);
     void exchangeToken(const WireRequest& req, const std::string& body, WireResponse& res);
     void serveCall(std::string& body, WireResponse& res, const std::shared_ptr<Session>& s,
                    const MethodHandler* handler, const std::string& unknownText);
@@ -392,7 +421,7 @@ void Core::route(const WireRequest& req, std::string& body, WireResponse& res) {
         if (!serveWith(cfg.pageHandler, req, body, res)) refuse(res, 404, "Not Found", false);
         return;
     }
-    if (path == "/__tarvok/runtime.js") return serveRuntime(req, res);
+    if (path == "/__tarvok/runtime.js") return serveScript(req, res, pageRuntimeScript());
     if (path == "/__tarvok/events") return serveEvents(req, res);
     if (path == "/__tarvok/session") return exchangeToken(req, body, res);
 
@@ -419,17 +448,19 @@ void Core::route(const WireRequest& req, std::string& body, WireResponse& res) {
 }
 
 void Core::routePlugin(const WireRequest& req, const std::string& body, WireResponse& res) {
-    if (!serveWith(cfg.pluginHandler, req, body, res)) refuse(res, 404, "Not Found", false);
+    if (req.path == kKeyGuardPath) return serveScript(req, res, pageKeysScript());
+    if (!serveWith(cfg.pluginHandler, req, body, res)) return refuse(res, 404, "Not Found", false);
+    if (req.method == "GET" && res.status == 200 && istartsWith(res.contentType, "text/html") && showsAsPage(req, res))
+        res.body = withKeyGuard(std::move(res.body));
 }
 
-void Core::serveRuntime(const WireRequest& req, WireResponse& res) {
+void Core::serveScript(const WireRequest& req, WireResponse& res, std::string_view js) {
     if (req.method != "GET" && req.method != "HEAD") {
         refuse(res, 405, "Method Not Allowed", false);
         res.setHeader("Allow", "GET, HEAD");
         return;
     }
     res.status = 200;
-    std::string_view js = pageRuntimeScript();
     res.setContent(std::string(js), "text/javascript; charset=utf-8");  // a HEAD answer goes without it
 }
 
