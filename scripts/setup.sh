@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   cmake ninja-build dpkg-dev
   wine wine64 xvfb xauth
+  openbox xdotool x11-utils x11-apps
   nlohmann-json3-dev libfmt-dev libz-mingw-w64-dev libstb-dev googletest
   chromium fonts-noto-cjk
   e2fsprogs
@@ -28,6 +29,9 @@ packages=(
 # hosts of their own (tests/netns/netns_run.sh), so that a scan never sees a real interface.
 # zip, python3: the ZIP tests' other maker and reader: archives with ZIP64 fields from zip, and
 # the program's own archives (one over 4 GiB among them) checked and unpacked by Python's zipfile.
+# openbox, xdotool, x11-utils (xprop), x11-apps (xwd): the real-window page test runs the program's
+# browser window under a window manager (focus and activation), presses real keys through the X
+# server, lists the managed windows and compares the window's pictures.
 # ccache: a second clean clone on the same machine compiles only what differs.
 # The machine image brings Node.js 20 and npm; Debian's own (older) ones only where none is there.
 command -v node >/dev/null || packages+=(nodejs npm)
