@@ -21,6 +21,7 @@
 #include "remote/webdav_names.h"
 #include "shell/newitems_windows.h"
 #include "shell/shell_windows.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
@@ -178,9 +179,7 @@ Result<std::string> ExtFsStore::extractToCache(const std::string& dirName, const
 }
 
 std::string ExtFsStore::imageDataURL(const std::string& path) {
-    std::string ext = webdavExtensionOf(trimView(path));
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const std::string_view mime = imageMimeType(ext);
+    const std::string_view mime = webshell::tableContentType(trimView(path), webshell::kPictureTypes);
     if (mime.empty()) return {};
     auto p = parseExtFsPath(path);
     if (!p || p->isRoot()) return {};
