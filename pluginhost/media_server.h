@@ -56,24 +56,6 @@ struct MediaServerConfig {
     size_t liveErrorCap = 64 * 1024;  // bytes of ffmpeg's standard error kept in "ffmpeg-live.log" per stream
 };
 
-// The content type of a media file by its extension; empty for others.
-std::string mediaMimeOf(const std::string& path);
-
-// What a "Range" header asks of a file of `size` bytes. A header in another unit, or one that
-// does not parse, is ignored (the whole file). Ranges that begin past the end are dropped; when
-// none is left the request is unsatisfiable. A hostile header cannot make one request cost more
-// than sending the file once: more than kMaxByteRanges ranges, or ranges that add up to more than
-// the file (overlaps), get the whole file instead.
-struct ByteRange {
-    uint64_t first = 0, last = 0;
-};
-struct RangeRequest {
-    enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
-    std::vector<ByteRange> ranges;  // Partial: the satisfiable ranges, in the order asked
-};
-constexpr size_t kMaxByteRanges = 16;
-RangeRequest parseByteRanges(const std::string& header, uint64_t size);
-
 class MediaServer {
 public:
     static constexpr auto kTokenLife = std::chrono::minutes(30);

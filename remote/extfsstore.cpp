@@ -9,18 +9,19 @@
 
 #include "base/base64.h"
 #include "base/files.h"
-#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_conflict.h"
 #include "fs/file_identity_windows.h"
 #include "fs/free_names.h"
 #include "fs/imagefile.h"
+#include "fs/item_job.h"
 #include "fs/paths.h"
 #include "remote/webdav_localfile_windows.h"
 #include "remote/webdav_names.h"
 #include "shell/newitems_windows.h"
 #include "shell/shell_windows.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
@@ -178,9 +179,7 @@ Result<std::string> ExtFsStore::extractToCache(const std::string& dirName, const
 }
 
 std::string ExtFsStore::imageDataURL(const std::string& path) {
-    std::string ext = webdavExtensionOf(trimView(path));
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const std::string_view mime = imageMimeType(ext);
+    const std::string_view mime = webshell::tableContentType(trimView(path), webshell::kPictureTypes);
     if (mime.empty()) return {};
     auto p = parseExtFsPath(path);
     if (!p || p->isRoot()) return {};
@@ -279,53 +278,8 @@ Result<std::string> ExtFsStore::renameItem(const std::string& path, const std::s
 
 // ---- jobs ---------------------------------------------------------------------------------------
 
-struct ExtFsStore::Job {
-    FileOpHandle h;
-    OpReporter rep;
-    FileOpOutcome out;
-    bool single;
-    Job(const FileOpHandle& handle, const std::string& op, int64_t total)
-        : h(handle), rep(handle.id, op, total), single(total == 1) {
-        out.op = op;
-        out.total = total;
-    }
-    bool canceled() const { return h.token.canceled(); }
-    void failed(const Error& e) {
-        ++out.failed;
-        if (out.message.empty()) out.message = e.message();
-    }
-    // An item's end; false when the job stops (a cancel).
-    bool settle(const Status& s) {
-        if (s) {
-            ++out.done;
-            return true;
-        }
-        if (s.error().is(errOpCanceled)) {
-            out.canceled = true;
-            return false;
-        }
-        failed(s.error());
-        return true;
-    }
-    // "replace", "skip", "rename"; empty: cancel (counted here, as a skip is).
-    std::string ask(ConflictQuestion q, int64_t index) {
-        q.opId = h.id;
-        q.index = index;
-        q.total = out.total;
-        q.singleItem = single;
-        std::string a = askConflictGeneric(q);
-        if (a.empty()) out.canceled = true;
-        else if (a == "skip") ++out.skipped;
-        return a;
-    }
-    FileOpOutcome end(const Error* allFailed = nullptr) {
-        if (allFailed) {
-            out.failed = out.total;
-            out.message = allFailed->message();
-        }
-        emitOpDone(h.id, out);
-        return out;
-    }
+struct ExtFsStore::Job : ItemJob {
+    using ItemJob::ItemJob;
 };
 
 // Streams one provider file to `target` through a temporary file; the copy gets the provider's
@@ -379,38 +333,30 @@ Status ExtFsStore::copyTree(Job& job, const ExtFsPath& src, const FsEntry& item,
 }
 
 int64_t ExtFsStore::copyOutAsync(const std::vector<std::string>& sources, const std::string& dstDir) {
-    FileOpHandle h = beginFileOp("copy", int64_t(sources.size()));
-    runOnOwnThread([this, h, sources, dstDir] { runCopyOut(h, sources, dstDir); });
-    return h.id;
+    return startItemJob("copy", int64_t(sources.size()),
+                        [this, sources, dstDir](const FileOpHandle& h) { runCopyOut(h, sources, dstDir); });
 }
 
 FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<std::string>& sources,
                                      const std::string& dstDir) {
     Job job(h, "copy", int64_t(sources.size()));
-    emitOpProgress(h.id, 0, job.out.total, "", "copy");
     auto dst = resolvePath(dstDir);
     if (!dst) return job.end(&dst.error());
-    int64_t index = 0;
-    for (const auto& raw : sources) {
-        if (job.canceled()) {
-            job.out.canceled = true;
-            break;
-        }
-        ++index;
+    job.eachItem(sources, [&](const std::string& raw, int64_t index) {
         if (isExtFsPath(*dst) || isWebDavPath(*dst)) {
             job.failed(Error("不支持在插件位置之间直接复制，请先复制到本地文件夹"));
-            continue;
+            return true;
         }
         auto p = parseExtFsPath(raw);
         if (!p) {
             job.failed(p.error());
-            continue;
+            return true;
         }
         std::string name = p->isRoot() ? stemAndExt(p->source).first : fsBaseName(p->rel);
         auto localName = localNameForRemote(name);
         if (!localName) {
             job.failed(localName.error());
-            continue;
+            return true;
         }
         name = *localName;
         job.rep.setContext(index, name);
@@ -418,11 +364,11 @@ FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<st
         auto st = providers().stat(p->dirName, p->source, p->rel, h.token);
         if (!st && st.error().is(errOpCanceled)) {
             job.out.canceled = true;
-            break;
+            return false;
         }
         if (!st) {
             job.failed(st.error());
-            continue;
+            return true;
         }
         item.isDir = st->isDir;
         item.size = st->size;
@@ -442,21 +388,22 @@ FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<st
             }
             if (!item.isDir)
                 if (auto u = uniqueTargetName(*dst, name)) q.suggestedName = *u;
-            const std::string a = job.ask(q, index);
-            if (a.empty()) break;
-            if (a == "skip") continue;
-            if (a == "rename") {
+            const Job::Reply reply = job.ask(q, index);
+            if (reply == Job::Reply::Cancel) return false;
+            if (reply == Job::Reply::Skip) return true;
+            if (reply == Job::Reply::Rename) {
                 auto u = uniqueTargetName(*dst, name);
                 if (!u) {
                     job.failed(u.error());
-                    continue;
+                    return true;
                 }
                 target = joinPath(*dst, *u);
             }
         }
-        if (!job.settle(copyTree(job, *p, item, target, 0))) break;
+        if (!job.settle(copyTree(job, *p, item, target, 0))) return false;
         emitOpProgress(h.id, job.out.done, job.out.total, name, "copy");
-    }
+        return true;
+    });
     return job.end();
 }
 
@@ -539,32 +486,24 @@ std::string ExtFsStore::uniqueRel(const std::string& dirName, const std::string&
 }
 
 int64_t ExtFsStore::copyInAsync(const std::vector<std::string>& sources, const std::string& dstDir) {
-    FileOpHandle h = beginFileOp("copy", int64_t(sources.size()));
-    runOnOwnThread([this, h, sources, dstDir] { runCopyIn(h, sources, dstDir); });
-    return h.id;
+    return startItemJob("copy", int64_t(sources.size()),
+                        [this, sources, dstDir](const FileOpHandle& h) { runCopyIn(h, sources, dstDir); });
 }
 
 FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std::string>& sources,
                                     const std::string& dstDir) {
     Job job(h, "copy", int64_t(sources.size()));
-    emitOpProgress(h.id, 0, job.out.total, "", "copy");
     auto dst = writableTarget(dstDir);
     if (!dst) return job.end(&dst.error());
-    int64_t index = 0;
-    for (const auto& raw : sources) {
-        if (job.canceled()) {
-            job.out.canceled = true;
-            break;
-        }
-        ++index;
+    job.eachItem(sources, [&](const std::string& raw, int64_t index) {
         if (isExtFsPath(raw) || isWebDavPath(raw)) {
             job.failed(Error("不支持在插件位置之间直接复制，请先复制到本地文件夹"));
-            continue;
+            return true;
         }
         auto local = resolvePath(raw);
         if (!local) {
             job.failed(local.error());
-            continue;
+            return true;
         }
         const std::string name = baseName(*local);
         job.rep.setContext(index, name);
@@ -572,7 +511,7 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
         auto there = providers().stat(dst->dirName, dst->source, rel, h.token);
         if (!there && there.error().is(errOpCanceled)) {
             job.out.canceled = true;
-            break;
+            return false;
         }
         if (there) {
             ConflictQuestion q;
@@ -589,67 +528,60 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
             q.dstSize = there->size;
             q.dstMtime = there->mtime;
             if (!q.isDir) q.suggestedName = fsBaseName(uniqueRel(dst->dirName, dst->source, dst->rel, name));
-            const std::string a = job.ask(q, index);
-            if (a.empty()) break;
-            if (a == "skip") continue;
-            if (a == "rename") rel = uniqueRel(dst->dirName, dst->source, dst->rel, name);
+            const Job::Reply reply = job.ask(q, index);
+            if (reply == Job::Reply::Cancel) return false;
+            if (reply == Job::Reply::Skip) return true;
+            if (reply == Job::Reply::Rename) rel = uniqueRel(dst->dirName, dst->source, dst->rel, name);
         }
         std::vector<FileIdentity> above;
-        if (!job.settle(putTree(job, *dst, rel, *local, above))) break;
+        if (!job.settle(putTree(job, *dst, rel, *local, above))) return false;
         emitOpProgress(h.id, job.out.done, job.out.total, name, "copy");
-    }
+        return true;
+    });
     return job.end();
 }
 
 // ---- deleting -----------------------------------------------------------------------------------
 
 int64_t ExtFsStore::deleteAsync(const std::string& op, const std::vector<std::string>& paths) {
-    FileOpHandle h = beginFileOp(op, int64_t(paths.size()));
-    runOnOwnThread([this, h, op, paths] { runDelete(h, op, paths); });
-    return h.id;
+    return startItemJob(op, int64_t(paths.size()), [this, op, paths](const FileOpHandle& h) { runDelete(h, op, paths); });
 }
 
 FileOpOutcome ExtFsStore::runDelete(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& paths) {
     Job job(h, op, int64_t(paths.size()));
-    emitOpProgress(h.id, 0, job.out.total, "", op);
-    int64_t index = 0;
-    for (const auto& raw : paths) {
-        if (job.canceled()) {
-            job.out.canceled = true;
-            break;
-        }
-        ++index;
+    job.eachItem(paths, [&](const std::string& raw, int64_t index) {
         auto p = parseExtFsPath(raw);
         if (!p) {
             job.failed(p.error());
-            continue;
+            return true;
         }
         if (p->isRoot()) {
             job.failed(Error("位置根目录不可删除"));
-            continue;
+            return true;
         }
         if (!providers().writable(p->dirName)) {
             job.failed(errReadOnlyLocation);
-            continue;
+            return true;
         }
         const std::string name = fsBaseName(p->rel);
         job.rep.setContext(index, name);
         auto s = providers().session(p->dirName, p->source, FsTable::Control);
         if (!s) {
             job.failed(s.error());
-            continue;
+            return true;
         }
         if (auto r = (*s)->call("rm", p->rel, {}, h.token); !r) {
             if (r.error().is(errOpCanceled)) {
                 job.out.canceled = true;
-                break;
+                return false;
             }
             job.failed(r.error());
-            continue;
+            return true;
         }
         ++job.out.done;
         emitOpProgress(h.id, job.out.done, job.out.total, name, op);
-    }
+        return true;
+    });
     return job.end();
 }
 

@@ -41,7 +41,7 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_install+=("$p")
 done
 
-# Debian source packages (single-header libraries shipped only in split form) need deb-src.
+# Debian source packages (pugixml, compiled by the build with the toolchain) need deb-src.
 src_list=/etc/apt/sources.list.d/tarvok-src.sources
 if [ ! -f "$src_list" ]; then
   # The source entries mirror the machine's own configured binary entries (deb822 stanzas
@@ -58,7 +58,7 @@ if [ ! -f "$src_list" ]; then
   fresh_src=1
 fi
 
-if [ ${#need_install[@]} -gt 0 ] || [ -n "${fresh_src:-}" ] || [ ! -d "$deps/cpp-httplib" ] || [ ! -d "$deps/pugixml" ]; then
+if [ ${#need_install[@]} -gt 0 ] || [ -n "${fresh_src:-}" ] || [ ! -d "$deps/pugixml" ]; then
   apt-get update -q
 fi
 if [ ${#need_install[@]} -gt 0 ]; then
@@ -73,7 +73,6 @@ fetch_source() { # name folder
   mv "$tmp/src" "$deps/$dest"
   rm -rf "$tmp"
 }
-fetch_source cpp-httplib cpp-httplib
 fetch_source pugixml pugixml
 
 # Header-only libraries are reached through a shim of links, never through /usr/include as a whole.
@@ -82,7 +81,6 @@ mkdir -p "$shim"
 ln -sfn /usr/include/nlohmann "$shim/nlohmann"
 ln -sfn /usr/include/fmt "$shim/fmt"
 ln -sfn /usr/include/stb "$shim/stb"
-ln -sfn "$deps/cpp-httplib/httplib.h" "$shim/httplib.h"
 ln -sfn "$deps/pugixml/src/pugixml.hpp" "$shim/pugixml.hpp"
 ln -sfn "$deps/pugixml/src/pugiconfig.hpp" "$shim/pugiconfig.hpp"
 

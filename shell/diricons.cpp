@@ -17,6 +17,7 @@
 #include "fs/folder_access_windows.h"
 #include "fs/paths.h"
 #include "fs/remove_link_windows.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
@@ -183,20 +184,6 @@ std::optional<std::string> recordParentOf(const std::string& path) {
 
 }  // namespace
 
-std::string_view dirIconMimeType(std::string_view fileName) {
-    const auto dot = fileName.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    const std::string_view ext = fileName.substr(dot);
-    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".svg", "image/svg+xml"}, {".png", "image/png"},   {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},     {".webp", "image/webp"}, {".bmp", "image/bmp"},  {".ico", "image/x-icon"},
-    };
-    for (const auto& [e, mime] : kTypes) {
-        if (iequalsAscii(ext, e)) return mime;
-    }
-    return {};
-}
-
 bool isCorruptDirIconsDoc(const Error& e) { return e.is(kCorruptDocTag); }
 bool isMissingDirIconsDoc(const Error& e) { return e.is(kMissingDocTag); }
 
@@ -258,7 +245,7 @@ std::string resolveDirIcon(const std::string& folder, std::string_view value) {
     if (startsWithAsciiNoCase(v, "data:")) return startsWithAsciiNoCase(v, "data:image/") ? std::string(v) : std::string();
     if (v.front() == '<') return "data:image/svg+xml;base64," + encodeBase64(v);
     if (!isPlainName(v)) return {};
-    const std::string_view mime = dirIconMimeType(v);
+    const std::string_view mime = webshell::tableContentType(v, webshell::kPictureTypes);
     if (mime.empty()) return {};
     auto bytes = readCapped(joinPath(folder, v), kDirIconPictureLimit);
     if (!bytes || bytes->empty()) return {};

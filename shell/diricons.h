@@ -44,9 +44,6 @@ struct DirIconWritable {
 
 using DirIconMap = std::map<std::string, std::string>;  // child name -> data URI
 
-// The MIME type of a picture file's extension (".png", any letter case), or "" when not a picture.
-std::string_view dirIconMimeType(std::string_view fileName);
-
 // The document of `folder` (a normalised local folder): a byte-order mark dropped, a missing `dirs`
 // made empty, `v` 0 made 1. A document that does not parse, or whose `v` or `dirs` has the wrong
 // type, fails with an error for which isCorruptDirIconsDoc is true; a missing document fails with

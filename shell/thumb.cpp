@@ -18,6 +18,7 @@
 #include "shell/image_encode.h"
 #include "shell/image_scale.h"
 #include "shell/wicthumb_windows.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
@@ -135,7 +136,7 @@ std::string GetRealThumb(const std::string& path) {
     if (isMtpPath(path)) {
         auto owner = locationOwner(LocationKind::Device);
         if (!owner) return {};
-        if (!imageMimeType(lowerExtensionOf(path)).empty()) {
+        if (!webshell::tableContentType(path, webshell::kPictureTypes).empty()) {
             std::string shell = owner->contents->shellThumb(path, kThumbSide);
             if (!shell.empty()) return "data:image/png;base64," + shell;
         }

@@ -1,5 +1,5 @@
 // Plain request and response records of the page server, so that handlers
-// (the page files, the plug-in routes) never see the HTTP library itself.
+// (the page files, the plug-in routes) never see the wire records of the server itself.
 #pragma once
 #include <functional>
 #include <map>

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/text.h"
 #include "webshell/page_server_support.h"
 
 namespace tarvok::webshell {
@@ -18,31 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 std::string_view trimOws(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string percentDecode(std::string_view s, bool plusIsSpace) {
@@ -50,8 +30,8 @@ std::string percentDecode(std::string_view s, bool plusIsSpace) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+        if (c == '%' && i + 2 < s.size() && hexDigitValue(s[i + 1]) >= 0 && hexDigitValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexDigitValue(s[i + 1]) * 16 + hexDigitValue(s[i + 2])));
             i += 2;
         } else if (c == '+' && plusIsSpace) {
             out.push_back(' ');
@@ -147,15 +127,21 @@ struct Conn {
 
 // ---- records ----------------------------------------------------------------------------------
 
+bool isTokenChar(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 std::string WireRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (iequalsAscii(k, name)) return v;
     return {};
 }
 
 size_t WireRequest::headerCount(std::string_view name) const {
     size_t n = 0;
-    for (const auto& [k, v] : headers) n += iequals(k, name);
+    for (const auto& [k, v] : headers) n += iequalsAscii(k, name);
     return n;
 }
 
@@ -166,7 +152,7 @@ std::string WireRequest::param(const std::string& key) const {
 
 void WireResponse::setHeader(const std::string& name, const std::string& value) {
     for (auto& [k, v] : headers) {
-        if (iequals(k, name)) {
+        if (iequalsAscii(k, name)) {
             v = value;
             return;
         }
@@ -309,7 +295,7 @@ private:
             if (s.empty() || s.size() > 15) return Outcome::Broken;
             uint64_t n = 0;
             for (char ch : s) {
-                int v = hexValue(ch);
+                int v = hexDigitValue(ch);
                 if (v < 0) return Outcome::Broken;
                 n = n * 16 + static_cast<uint64_t>(v);
             }
@@ -439,21 +425,28 @@ HeadResult parseHead(Conn& c, size_t most, WireRequest& req) {
 bool listHas(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         size_t comma = value.find(',');
-        if (iequals(trimOws(value.substr(0, comma)), token)) return true;
+        if (iequalsAscii(trimOws(value.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
     return false;
 }
 
-void writeFixed(SOCKET sock, const WireRequest* req, const WireResponse& res, bool close) {
+// The status line and the answer's own fields, but for those that frame the answer (its type,
+// length, coding and connection), which the server writes itself.
+std::string headOf(const WireResponse& res) {
     std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonOf(res.status) + "\r\n";
     for (const auto& [k, v] : res.headers) {
-        if (iequals(k, "Content-Length") || iequals(k, "Transfer-Encoding") || iequals(k, "Connection") ||
-            iequals(k, "Content-Type"))
+        if (iequalsAscii(k, "Content-Length") || iequalsAscii(k, "Transfer-Encoding") || iequalsAscii(k, "Connection") ||
+            iequalsAscii(k, "Content-Type"))
             continue;
         head += k + ": " + v + "\r\n";
     }
+    return head;
+}
+
+void writeFixed(SOCKET sock, const WireRequest* req, const WireResponse& res, bool close) {
+    std::string head = headOf(res);
     bool bodyless = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
     if (!bodyless) {
         if (!res.contentType.empty()) head += "Content-Type: " + res.contentType + "\r\n";
@@ -513,7 +506,7 @@ bool HttpListener::State::serveOne(Conn& c) {
     BodyReader::Framing framing = BodyReader::Framing::None;
     uint64_t length = 0;
     if (codings > 0) {
-        if (codings > 1 || lengths > 0 || req.version != "HTTP/1.1" || !iequals(req.header("Transfer-Encoding"), "chunked"))
+        if (codings > 1 || lengths > 0 || req.version != "HTTP/1.1" || !iequalsAscii(req.header("Transfer-Encoding"), "chunked"))
             return refuseHead(400);
         framing = BodyReader::Framing::Chunked;
     } else if (lengths > 0) {
@@ -522,7 +515,7 @@ bool HttpListener::State::serveOne(Conn& c) {
         length = *n;
         if (length > 0) framing = BodyReader::Framing::Length;
     }
-    bool expectContinue = req.hasHeader("Expect") && iequals(req.header("Expect"), "100-continue");
+    bool expectContinue = req.hasHeader("Expect") && iequalsAscii(req.header("Expect"), "100-continue");
 
     std::string connection = req.header("Connection");
     bool close = req.version == "HTTP/1.0" ? !listHas(connection, "keep-alive") : listHas(connection, "close");
@@ -542,13 +535,7 @@ bool HttpListener::State::serveOne(Conn& c) {
     close = close || res.close || unread || isStopping();
 
     if (res.stream) {
-        std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonOf(res.status) + "\r\n";
-        for (const auto& [k, v] : res.headers) {
-            if (iequals(k, "Content-Length") || iequals(k, "Transfer-Encoding") || iequals(k, "Connection") ||
-                iequals(k, "Content-Type"))
-                continue;
-            head += k + ": " + v + "\r\n";
-        }
+        std::string head = headOf(res);
         if (!res.contentType.empty()) head += "Content-Type: " + res.contentType + "\r\n";
         head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         ConnSink sink(c.sock);

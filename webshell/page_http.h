@@ -107,6 +107,9 @@ struct WireResponse {
 
 using WireHandler = std::function<void(const WireRequest&, BodyReader&, WireResponse&)>;
 
+// Whether `c` may stand in a token: a method, a field name, either part of a media type.
+bool isTokenChar(unsigned char c);
+
 // The loopback servers answer only requests that name them by the one address they serve: a
 // single Host field exactly `host` ("127.0.0.1:PORT"). Anything else, as from a page of another
 // name that resolves to this machine, gets 421 (set in `res`, answer true).

@@ -15,12 +15,12 @@
 #include "fs/fs_methods.h"
 #include "pluginhost/media_server.h"
 #include "pluginhost/pluginui.h"
-#include "pluginhost/pluginui_mime.h"
 #include "pluginhost/pluginui_static.h"
 #include "plugins/plugin_folders.h"
 #include "tests/plugins/plugin_test_support.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/test_support.h"
+#include "webshell/content_types.h"
 #include "webshell/method_table.h"
 #include "webshell/page_server.h"
 
@@ -94,7 +94,7 @@ TEST(PluginStatic, FirstBytesTypeAFile) {
         {std::string("ab\0cd", 5), "application/octet-stream"},
         {"", "text/plain; charset=utf-8"},
     };
-    for (const auto& [head, type] : cases) EXPECT_EQ(sniffContentType(head), type) << head;
+    for (const auto& [head, type] : cases) EXPECT_EQ(webshell::sniffContentType(head), type) << head;
 }
 
 // ---- the routes over a real server ---------------------------------------------------------

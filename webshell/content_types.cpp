@@ -1,53 +1,90 @@
-#include "pluginhost/pluginui_mime.h"
+#include "webshell/content_types.h"
 
-#include <array>
 #include <map>
 #include <mutex>
 
-#include "base/console.h"
 #include "base/extension.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
+#include "webshell/page_http.h"
 
-namespace tarvok {
+namespace tarvok::webshell {
 
 namespace {
 
-// The web's own types: a page's scripts, styles, images and fonts keep these whatever the
-// system's table says (some systems' tables call ".js" "text/plain", which a browser refuses to
-// run as a script).
-const std::map<std::string, std::string, std::less<>>& webTypes() {
-    static const std::map<std::string, std::string, std::less<>> types = {
-        {".avif", "image/avif"},        {".bmp", "image/bmp"},
-        {".css", "text/css; charset=utf-8"},
-        {".gif", "image/gif"},          {".htm", "text/html; charset=utf-8"},
-        {".html", "text/html; charset=utf-8"},
-        {".ico", "image/x-icon"},       {".jpeg", "image/jpeg"},
-        {".jpg", "image/jpeg"},         {".js", "text/javascript; charset=utf-8"},
-        {".json", "application/json"},  {".map", "application/json"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".mp3", "audio/mpeg"},         {".mp4", "video/mp4"},
-        {".ogg", "audio/ogg"},          {".otf", "font/otf"},
-        {".pdf", "application/pdf"},    {".png", "image/png"},
-        {".svg", "image/svg+xml"},      {".ttf", "font/ttf"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".wasm", "application/wasm"},  {".wav", "audio/wav"},
-        {".webm", "video/webm"},        {".webp", "image/webp"},
-        {".woff", "font/woff"},         {".woff2", "font/woff2"},
-        {".xml", "text/xml; charset=utf-8"},
-    };
-    return types;
+constexpr unsigned kPage = kPageFileTypes | kWebTypes;  // every page file type is a web type too
+constexpr unsigned kWeb = kWebTypes;
+constexpr unsigned kPicture = kPictureTypes;
+constexpr unsigned kMedia = kMediaTypes;
+constexpr unsigned kDocument = kDocumentTypes;
+
+struct TableEntry {
+    std::string_view extension;  // lower case, with its dot
+    std::string_view type;
+    unsigned groups;
+};
+
+// Each extension once, with the groups it belongs to.
+constexpr TableEntry kTable[] = {
+    {".aac", "audio/aac", kMedia},
+    {".avi", "video/x-msvideo", kMedia},
+    {".avif", "image/avif", kWeb},
+    {".bmp", "image/bmp", kWeb | kPicture | kDocument},
+    {".css", "text/css; charset=utf-8", kPage},
+    {".flac", "audio/flac", kMedia},
+    {".flv", "video/x-flv", kMedia},
+    {".gif", "image/gif", kPage | kPicture | kDocument},
+    {".htm", "text/html; charset=utf-8", kWeb},
+    {".html", "text/html; charset=utf-8", kPage},
+    {".ico", "image/x-icon", kPage | kPicture},
+    {".jpeg", "image/jpeg", kPage | kPicture | kDocument},
+    {".jpg", "image/jpeg", kPage | kPicture | kDocument},
+    {".js", "text/javascript; charset=utf-8", kPage},
+    {".json", "application/json", kPage},
+    {".m4a", "audio/mp4", kMedia},
+    {".m4v", "video/mp4", kMedia},
+    {".map", "application/json", kPage},
+    {".mjs", "text/javascript; charset=utf-8", kPage},
+    {".mkv", "video/x-matroska", kMedia},
+    {".mov", "video/quicktime", kMedia},
+    {".mp3", "audio/mpeg", kWeb | kMedia},
+    {".mp4", "video/mp4", kWeb | kMedia},
+    {".ogg", "audio/ogg", kWeb | kMedia},
+    {".opus", "audio/ogg", kMedia},
+    {".otf", "font/otf", kWeb},
+    {".pdf", "application/pdf", kWeb | kDocument},
+    {".png", "image/png", kPage | kPicture | kDocument},
+    {".svg", "image/svg+xml", kPage | kPicture | kDocument},
+    {".tif", "image/tiff", kDocument},
+    {".tiff", "image/tiff", kDocument},
+    {".ttf", "font/ttf", kPage},
+    {".txt", "text/plain; charset=utf-8", kPage},
+    {".wasm", "application/wasm", kPage},
+    {".wav", "audio/wav", kWeb | kMedia},
+    {".webm", "video/webm", kWeb | kMedia},
+    {".webp", "image/webp", kPage | kPicture | kDocument},
+    {".wma", "audio/x-ms-wma", kMedia},
+    {".wmv", "video/x-ms-wmv", kMedia},
+    {".woff", "font/woff", kPage},
+    {".woff2", "font/woff2", kPage},
+    {".xml", "text/xml; charset=utf-8", kWeb},
+};
+
+std::string_view typeOfExtension(std::string_view lowerExtension, unsigned groups) {
+    for (const TableEntry& e : kTable)
+        if (e.extension == lowerExtension) return (e.groups & groups) ? e.type : std::string_view();
+    return {};
 }
 
 // The process's table: what the program registered, and what the system's table said of each
 // extension asked about so far (none: it has no type there).
-struct MimeTable {
+struct ProcessTable {
     std::mutex mu;
     std::map<std::string, std::string> registered;
     std::map<std::string, std::optional<std::string>> system;
 };
-MimeTable& table() {
-    static MimeTable t;
+ProcessTable& processTable() {
+    static ProcessTable t;
     return t;
 }
 
@@ -62,11 +99,10 @@ std::optional<std::string> systemTypeOf(const std::string& ext) {
     return std::nullopt;
 }
 
-bool tokenChars(std::string_view s) {
+bool isToken(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
-        if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?=").find(char(c)) != std::string_view::npos)
-            return false;
+        if (!isTokenChar(c)) return false;
     return true;
 }
 
@@ -74,27 +110,34 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 }  // namespace
 
-Status addPluginMimeType(std::string_view extension, std::string_view type) {
-    if (extension.size() < 2 || extension.front() != '.' || !tokenChars(extension.substr(1)))
+std::string_view tableContentType(std::string_view name, unsigned groups) {
+    return typeOfExtension(lowerDottedExtension(name), groups);
+}
+
+Status registerContentType(std::string_view extension, std::string_view type) {
+    if (extension.size() < 2 || extension.front() != '.' || !isToken(extension.substr(1)))
         return fail("扩展名必须以 . 开头：" + std::string(extension));
     const std::string_view media = type.substr(0, type.find(';'));
     const size_t slash = media.find('/');
-    if (slash == std::string_view::npos || !tokenChars(media.substr(0, slash)) || !tokenChars(trim(std::string(media.substr(slash + 1)))))
+    if (slash == std::string_view::npos || !isToken(media.substr(0, slash)) ||
+        !isToken(trimView(media.substr(slash + 1))))
         return fail("不是有效的媒体类型：" + std::string(type));
-    std::lock_guard lock(table().mu);
-    table().registered[lowerDottedExtension(extension)] = std::string(type);
+    std::lock_guard lock(processTable().mu);
+    processTable().registered[lowerDottedExtension(extension)] = std::string(type);
     return {};
 }
 
-std::optional<std::string> pluginMimeTypeOf(std::string_view name) {
+std::optional<std::string> processContentType(std::string_view name) {
     const std::string ext = lowerDottedExtension(name);
     if (ext.size() < 2) return std::nullopt;
-    MimeTable& t = table();
+    ProcessTable& t = processTable();
     {
         std::lock_guard lock(t.mu);
         if (auto it = t.registered.find(ext); it != t.registered.end()) return it->second;
     }
-    if (auto it = webTypes().find(ext); it != webTypes().end()) return it->second;
+    // A page's scripts, styles, images and fonts keep the web's own types whatever the system's
+    // table says (some systems' tables call ".js" "text/plain", which a browser refuses to run).
+    if (std::string_view web = typeOfExtension(ext, kWebTypes); !web.empty()) return std::string(web);
     {
         std::lock_guard lock(t.mu);
         if (auto it = t.system.find(ext); it != t.system.end()) return it->second;
@@ -103,19 +146,6 @@ std::optional<std::string> pluginMimeTypeOf(std::string_view name) {
     std::lock_guard lock(t.mu);
     t.system[ext] = found;
     return found;
-}
-
-void registerPluginMimeTypes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static constexpr std::array<std::pair<const char*, const char*>, 2> kTypes = {{
-            {".mjs", "text/javascript"},
-            {".wasm", "application/wasm"},
-        }};
-        for (const auto& [ext, type] : kTypes)
-            if (auto added = addPluginMimeType(ext, type); !added)
-                writeStderr(std::string("[pluginui] 补注册 MIME ") + ext + "→" + type + " 失败：" + added.error().message() + "\n");
-    });
 }
 
 std::string sniffContentType(std::string_view head) {
@@ -179,4 +209,4 @@ std::string sniffContentType(std::string_view head) {
     return "text/plain; charset=utf-8";
 }
 
-}  // namespace tarvok
+}  // namespace tarvok::webshell
