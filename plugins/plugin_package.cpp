@@ -219,7 +219,7 @@ Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest, 
     }
     if (produced != e.size) return fault(Error("解压后大小与声明不符"));
     if (uint32_t(crc) != e.crc) return fault(Error("CRC 校验失败"));
-    if (!CloseHandle(out.release())) return fault(lastError(dest));
+    if (!out.close()) return fault(lastError(dest));
     adler = uint32_t(sum);
     return {};
 }
