@@ -34,6 +34,8 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxModules = 1024;
 constexpr DWORD kDumpWaitMs = 20000;
 
+// A plain record in the area's raw memory (never constructed or destroyed): its thread handle is
+// closed by hand, after the walk or when the thread could not be suspended.
 struct ThreadSlot {
     DWORD tid;
     HANDLE handle;
@@ -141,15 +143,19 @@ bool ensureDumper() {
     }
     dumper.queryThread = reinterpret_cast<QueryThreadFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    dumper.request = request.release();
-    dumper.done = done.release();
+    dumper.request = request.get();
+    dumper.done = done.get();
     dumper.area = static_cast<DumpArea*>(mem);
     UniqueHandle thread(CreateThread(nullptr, 256 * 1024, &dumperMain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &dumper.threadId));
     if (!thread) {
         dumper.area = nullptr;
+        dumper.request = dumper.done = nullptr;
         VirtualFree(mem, 0, MEM_RELEASE);
         return false;
     }
+    // The dumper thread waits on both for the rest of the process, so they are never closed.
+    request.release();
+    done.release();
     return true;
 }
 

@@ -86,7 +86,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: icon_bench FOLDER\n");
         return 2;
     }
-    ensureCOMAndWinRT();
+    const ShellApartment apartment;
     const auto files = listFiles(toUtf8(argv[1]));
     std::printf("files: %zu\n", files.size());
 

@@ -98,7 +98,7 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
             if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
             return fail(fileError("无法新建文件 " + chosen, code));
         }
-        if (!CloseHandle(h.release())) return fail(lastFileError("无法新建文件 " + chosen));
+        if (!h.close()) return fail(lastFileError("无法新建文件 " + chosen));
         undoRecordCreated("newfile", "新建文件 " + chosen, {target}, {*dir});
         return target;
     }

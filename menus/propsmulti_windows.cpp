@@ -119,10 +119,7 @@ Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
         propsMultiLog(fmt::format("BindToParent 失败 hr=0x{:08X}", hr));
         return fail(fmt::format("打开父文件夹失败 (hr=0x{:08X})", hr));
     }
-    struct Released {
-        const void* p;
-        ~Released() { guardedRelease(p); }
-    } folderGone{folder};
+    const ShellPtr<IShellFolder> folderGone(folder);
     std::vector<PCUITEMID_CHILD> children;
     for (auto* p : pidls.lists) children.push_back(ILFindLastID(p));
     IContextMenu* menu = nullptr;
@@ -131,7 +128,7 @@ Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
         propsMultiLog(fmt::format("GetUIObjectOf 失败 cidl={} hr=0x{:08X} ctx={}", children.size(), hr, menu ? 1 : 0));
         return fail(fmt::format("取多选上下文菜单失败 (hr=0x{:08X})", hr));
     }
-    Released menuGone{menu};
+    const ShellPtr<IContextMenu> menuGone(menu);
     hr = guardedDialogCall(&invokeProperties, menu, *owner);
     if (hr == kGuardedFault) {
         propsMultiLog(fmt::format("InvokeCommand SEH 异常 hwnd=0x{:X}", reinterpret_cast<uintptr_t>(*owner)));

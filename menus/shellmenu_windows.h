@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/guarded_call.h"
 #include "base/handles.h"
 #include "base/sta_worker.h"
 
@@ -34,10 +35,10 @@ using ContextMenuUse = std::function<Status(IContextMenu* menu)>;
 // released when `use` returns. The acquisition's error, or `use`'s.
 Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use);
 
-// The routes, on the calling thread (tests and the chain above). The caller releases the object.
-Result<IContextMenu*> shellFolderFlatContextMenu(const std::string& path);
-Result<IContextMenu*> itemHandlerContextMenu(const std::string& path);
-Result<IContextMenu*> classicContextmenu(const std::string& path);
+// The routes, on the calling thread (tests and the chain above), each giving the object's reference.
+Result<ShellPtr<IContextMenu>> shellFolderFlatContextMenu(const std::string& path);
+Result<ShellPtr<IContextMenu>> itemHandlerContextMenu(const std::string& path);
+Result<ShellPtr<IContextMenu>> classicContextmenu(const std::string& path);
 
 // A popup menu filled from the object (first command identifier 0, last 0x7fff, so an item's
 // identifier is the object's command offset) and its item count. A fault in the handler destroys

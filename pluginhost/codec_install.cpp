@@ -116,7 +116,7 @@ std::string CodecService::installPackage(const std::string& rawDir, const std::s
         return failure("下载失败（检查网络/更新源可达性）：" + e.message());
     }
     if (*status != 200) return failure(fmt::format("下载失败：HTTP {}（安装包可能尚未上传到更新源）", *status));
-    if (!CloseHandle(pkg.file.release())) return failure("下载中断：" + lastError(pkg.path).message());
+    if (!pkg.file.close()) return failure("下载中断：" + lastError(pkg.path).message());
     if (received == 0) return failure("下载内容为空（安装包可能尚未上传到更新源）");
     if (action->size >= 1 && uint64_t(action->size) != received)
         return failure(fmt::format("安装包与插件清单不一致（期望 {} 字节，实得 {}），发布侧的包没传全", action->size, received));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "pluginhost/pluginui.h"
@@ -76,12 +77,11 @@ std::optional<std::string> resolvedPath(const std::string& path) {
     std::string tail;
     std::string head = full;
     for (int depth = 0; depth < 64; ++depth) {
-        HANDLE h = CreateFileW(toWide(head).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
+        UniqueFile h(CreateFileW(toWide(head).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (h) {
             wchar_t fin[32768];
-            const DWORD m = GetFinalPathNameByHandleW(h, fin, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            CloseHandle(h);
+            const DWORD m = GetFinalPathNameByHandleW(h.get(), fin, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
             if (m == 0 || m >= 32768) return std::nullopt;
             std::string r = toUtf8(std::wstring(fin, m));
             if (r.rfind("\\\\?\\UNC\\", 0) == 0) return std::nullopt;
@@ -371,17 +371,13 @@ void routeWriteText(PluginPages&, Call& c, const HttpRequest&, HttpResponse& res
         if (info->size > 0) return writeError(res, 409, "目标已有内容，拒绝覆盖");
     }
     // Opened without following a link at the last element, and only as a new or empty file.
-    HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return writeError(res, 500, "写入失败：" + win32Message(GetLastError()));
+    UniqueFile h(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return writeError(res, 500, "写入失败：" + win32Message(GetLastError()));
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
-        CloseHandle(h);
-        return writeError(res, 409, "目标已有内容，拒绝覆盖");
-    }
+    if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) return writeError(res, 409, "目标已有内容，拒绝覆盖");
     DWORD written = 0;
-    const bool ok = body.empty() || WriteFile(h, body.data(), DWORD(body.size()), &written, nullptr);
+    const bool ok = body.empty() || WriteFile(h.get(), body.data(), DWORD(body.size()), &written, nullptr);
     const DWORD err = GetLastError();
-    CloseHandle(h);
     if (!ok) return writeError(res, 500, "写入失败：" + win32Message(err));
     writeJSON(res, 200, json{{"ok", true}, {"bytes", body.size()}});
 }

@@ -432,7 +432,7 @@ Result<std::string> PluginIndexClient::downloadOnce(PluginDeadline deadline, con
         const std::string what = received ? "下载插件包中断：" : "下载插件包失败：";
         return fail(Error::wrap(what + status.error().message(), status.error()));
     }
-    if (!CloseHandle(out.release())) {
+    if (!out.close()) {
         const Error e = lastError(path);
         DeleteFileW(toWide(path).c_str());
         return fail(Error::wrap("写入插件包失败：" + e.message(), e));

@@ -167,9 +167,8 @@ bool isPlainName(std::string_view name) {
 // The folder's name as it is written in its parent (the path may spell it in another letter case).
 std::string nameOnDisk(const std::string& path) {
     WIN32_FIND_DATAW fd{};
-    HANDLE h = FindFirstFileExW(longPathW(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return baseName(path);
-    FindClose(h);
+    if (!UniqueFind(FindFirstFileExW(longPathW(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0)))
+        return baseName(path);
     std::string name = toUtf8(fd.cFileName);
     return sameName(name, baseName(path)) ? name : baseName(path);
 }

@@ -68,15 +68,13 @@ std::string extractModuleIconBase64(const std::string& module, int number) {
     const bool bare = !hasSeparator(module);
     const std::string full = bare ? searchPathResolve(module) : module;
     const int64_t id = number < 0 ? -int64_t(number) : int64_t(number);
-    if (HMODULE m = loadAsDataFile(full)) {
+    if (const UniqueModule m(loadAsDataFile(full)); m) {
         std::string text;
         if (id > 0 && id <= 0xFFFF) {
-            if (HANDLE icon = LoadImageW(m, MAKEINTRESOURCEW(WORD(id)), IMAGE_ICON, 32, 32, 0)) {
-                text = hiconToPNGBase64(icon);
-                DestroyIcon(static_cast<HICON>(icon));
-            }
+            if (const UniqueIcon icon(static_cast<HICON>(LoadImageW(m.get(), MAKEINTRESOURCEW(WORD(id)), IMAGE_ICON, 32, 32, 0)));
+                icon)
+                text = hiconToPNGBase64(icon.get());
         }
-        FreeLibrary(m);
         if (!text.empty()) return text;
     }
     if (isAbsolutePath(full)) {

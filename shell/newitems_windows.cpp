@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "shell/icon_front.h"
@@ -32,9 +33,8 @@ TypeIconCache& typeIconCache() {
 std::string probeFileIcon(const std::string& key) {
     const std::string probe = joinPath(tempDir(), "cv_newicon" + key);
     {
-        HANDLE h = CreateFileW(toWide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {};
-        CloseHandle(h);
+        UniqueFile h(CreateFileW(toWide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return {};
     }
     std::string icon = iconFront().cachedShellIconWait(probe, 32, false, kIconWait);
     DeleteFileW(toWide(probe).c_str());

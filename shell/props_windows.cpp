@@ -325,11 +325,7 @@ Status propertiesVerbRoute(const std::string& path) {
 }  // namespace
 
 HRESULT invokeProperties(IContextMenu* menu, HWND owner) {
-    HMENU popup = CreatePopupMenu();
-    if (popup) {
-        menu->QueryContextMenu(popup, 0, 1, 0x7ffe, CMF_NORMAL);
-        DestroyMenu(popup);
-    }
+    if (const UniqueMenu popup(CreatePopupMenu()); popup) menu->QueryContextMenu(popup.get(), 0, 1, 0x7ffe, CMF_NORMAL);
     CMINVOKECOMMANDINFO ici{sizeof ici};
     ici.hwnd = owner;
     ici.lpVerb = "properties";
@@ -343,12 +339,12 @@ HRESULT menuOfItem(const wchar_t* path, IContextMenu** out) {
     PIDLIST_ABSOLUTE pidl = nullptr;
     HRESULT hr = SHParseDisplayName(path, nullptr, &pidl, 0, nullptr);
     if (FAILED(hr) || !pidl) return FAILED(hr) ? hr : E_FAIL;
-    IShellFolder* folder = nullptr;
-    PCUITEMID_CHILD child = nullptr;
-    hr = SHBindToParent(pidl, IID_IShellFolder, reinterpret_cast<void**>(&folder), &child);
-    if (SUCCEEDED(hr) && folder) {
-        hr = folder->GetUIObjectOf(nullptr, 1, &child, IID_IContextMenu, nullptr, reinterpret_cast<void**>(out));
-        folder->Release();
+    {
+        ComPtr<IShellFolder> folder;
+        PCUITEMID_CHILD child = nullptr;
+        hr = SHBindToParent(pidl, IID_IShellFolder, folder.putVoid(), &child);
+        if (SUCCEEDED(hr) && folder)
+            hr = folder->GetUIObjectOf(nullptr, 1, &child, IID_IContextMenu, nullptr, reinterpret_cast<void**>(out));
     }
     CoTaskMemFree(pidl);
     return hr;
@@ -362,6 +358,7 @@ Status contextMenuRoute(const std::string& path) {
     IContextMenu* menu = nullptr;
     uint32_t hr = guardedCall(&menuOfItem, wide.c_str(), &menu);
     if (hr != S_OK || !menu) return fail(fmt::format("取上下文菜单失败 (hr=0x{:08X})", hr));
+    const ShellPtr<IContextMenu> held(menu);
     const std::vector<HWND> before = propsDialogsNow();
     std::optional<ModalDialogWatch> watch(std::in_place, before);
     hr = guardedDialogCall(&invokeProperties, menu, mainWindow());
@@ -369,7 +366,6 @@ Status contextMenuRoute(const std::string& path) {
     // with its own dialog for one the user has already seen.
     if (watch->shownAndClosed()) {
         watch.reset();
-        guardedRelease(menu);
         propsDiag("L3 IContextMenu OK (modal)");
         restoreSoon("属性框已关闭（IContextMenu）");
         return {};
@@ -377,22 +373,15 @@ Status contextMenuRoute(const std::string& path) {
     HWND dialog = watch->dialog();
     std::function<void()> putBack = dialog ? watch->takePutBack() : nullptr;
     watch.reset();
-    if (!dialog && hr != S_OK) {
-        guardedRelease(menu);
-        return fail(fmt::format("属性命令失败 (hr=0x{:08X})", hr));
-    }
+    if (!dialog && hr != S_OK) return fail(fmt::format("属性命令失败 (hr=0x{:08X})", hr));
     if (!dialog) {
         dialog = waitForDialog(before);
-        if (!dialog) {
-            guardedRelease(menu);
-            return fail("属性框未出现（10s）");
-        }
+        if (!dialog) return fail("属性框未出现（10s）");
         adoptOwner(dialog);
     }
     if (!putBack) putBack = suspendStyle("属性框期间");
     pumpUntilClosed(dialog);
     putBack();
-    guardedRelease(menu);
     propsDiag("L3 IContextMenu OK");
     restoreSoon("属性框已关闭（IContextMenu）");
     return {};

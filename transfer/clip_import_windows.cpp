@@ -63,7 +63,7 @@ Status writeBytesNew(const std::string& target, const std::function<Status(HANDL
     UniqueFile f(CreateFileW(longPathW(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return fail(lastError(target));
     Status st = fill(f.get());
-    if (st && !CloseHandle(f.release())) st = fail(lastError(target));
+    if (st && !f.close()) st = fail(lastError(target));
     f.reset();
     if (!st) DeleteFileW(longPathW(target).c_str());
     return st;

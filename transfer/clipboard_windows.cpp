@@ -310,13 +310,12 @@ Status placeDataObjectOnClipboard(const std::shared_ptr<Devices>& devices, std::
                 cmdDiag("[clip] 剪贴板任务已超时，放弃写入（剪贴板已有更新的内容）");
                 return fail("剪贴板任务已超时，未写入");
             }
-            IDataObject* obj = newFileDataObj(devices, std::move(*shared), cut);
-            const HRESULT hr = OleSetClipboard(obj);
+            const auto obj = ComPtr<IDataObject>::attach(newFileDataObj(devices, std::move(*shared), cut));
+            const HRESULT hr = OleSetClipboard(obj.get());
             if (hr == S_OK) {
                 std::lock_guard lock(ownObjectMu);
-                ownObject = obj;
+                ownObject = obj.get();
             }
-            obj->Release();
             if (hr != S_OK) return fail(fmt::format("OleSetClipboard 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
             return {};
         },

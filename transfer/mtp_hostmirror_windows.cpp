@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/copy_file_windows.h"
@@ -88,9 +89,8 @@ public:
             if (!CreateDirectoryW(target.c_str(), nullptr)) return fail("新建失败：" + win32Message(GetLastError()));
             return {};
         }
-        HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail("新建失败：" + win32Message(GetLastError()));
-        CloseHandle(h);
+        UniqueFile made(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!made) return fail("新建失败：" + win32Message(GetLastError()));
         return {};
     }
 

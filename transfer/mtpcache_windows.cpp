@@ -210,7 +210,7 @@ Status Devices::open(const std::string& path) {
                 const DWORD code = GetLastError();
                 return fail(win32Error("ShellExecuteExW", code ? code : 1));
             }
-            if (info.hProcess) CloseHandle(info.hProcess);
+            UniqueHandle process(info.hProcess);  // set only when asked for: closed should a shell set it anyway
             return {};
         });
     }

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/handles.h"
+
 namespace tarvok {
 
 namespace {
@@ -18,14 +20,13 @@ namespace {
 std::optional<Status> attemptOnOwnThread(const std::function<Status()>& work) {
     std::optional<Status> out;
     auto attempt = [&] {
-        const HRESULT hr = OleInitialize(nullptr);
-        if (hr == RPC_E_CHANGED_MODE) return;
-        if (hr != S_OK && hr != S_FALSE) {
-            out = fail(fmt::format("OleInitialize 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+        const OleApartment ole;
+        if (ole.result() == RPC_E_CHANGED_MODE) return;
+        if (!ole.ok()) {
+            out = fail(fmt::format("OleInitialize 失败 (hr=0x{:08X})", static_cast<uint32_t>(ole.result())));
             return;
         }
         out = work();
-        OleUninitialize();
     };
     try {
         std::thread t(attempt);

@@ -6,22 +6,12 @@
 
 #include <algorithm>
 
+#include "base/internet_handle_windows.h"
 #include "base/text.h"
 
 namespace tarvok::webshell {
 
 namespace {
-
-struct InternetHandle {
-    HINTERNET h = nullptr;
-    explicit InternetHandle(HINTERNET v) : h(v) {}
-    ~InternetHandle() {
-        if (h) WinHttpCloseHandle(h);
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    explicit operator bool() const { return h != nullptr; }
-};
 
 // The certificate problems WinHTTP reports through its secure-failure status, as words.
 std::string certificateProblem(DWORD flags) {
@@ -114,7 +104,7 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     if (path.empty()) path = L"/";
 
     // A server of this machine is never reached through a proxy.
-    InternetHandle session(WinHttpOpen(toWide(req.userAgent).c_str(),
+    UniqueInternet session(WinHttpOpen(toWide(req.userAgent).c_str(),
                                        how.thisMachine ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return fail(requestError("建立网络会话", GetLastError()));
@@ -124,44 +114,44 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
         protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
 #endif
-        WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     }
     const int t = remainingMs();
-    WinHttpSetTimeouts(session.h, t, t, t, t);
-    InternetHandle connection(WinHttpConnect(session.h, host.c_str(), uc.nPort, 0));
+    WinHttpSetTimeouts(session.get(), t, t, t, t);
+    UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), uc.nPort, 0));
     if (!connection) return fail(transportError(requestError((std::string("连接") + how.serverWord).c_str(), GetLastError())));
-    InternetHandle request(WinHttpOpenRequest(connection.h, toWide(req.method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+    UniqueInternet request(WinHttpOpenRequest(connection.get(), toWide(req.method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, how.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return fail(requestError("创建请求", GetLastError()));
     // The wait for the answer's head has a time-out of its own (90 s unless set).
     DWORD answerWait = DWORD(remainingMs());
-    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait, sizeof answerWait);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait, sizeof answerWait);
     // Redirects never leave HTTPS (the certificate checks are the system's defaults, never
     // relaxed); an answer of a server of this machine is taken as it comes.
     DWORD redirect = how.thisMachine ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
 
     DWORD secureFlags = 0;
     if (how.secure) {
         WinHttpSetStatusCallback(
-            request.h,
+            request.get(),
             [](HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
                 if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && context)
                     *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
             },
             WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
         DWORD_PTR ctx = reinterpret_cast<DWORD_PTR>(&secureFlags);
-        WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &ctx, sizeof ctx);
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &ctx, sizeof ctx);
     }
 
     std::wstring headers;
     for (const auto& h : req.headers) headers += toWide(h) + L"\r\n";
     if (!headers.empty() &&
-        !WinHttpAddRequestHeaders(request.h, headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+        !WinHttpAddRequestHeaders(request.get(), headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
         return fail(requestError("设置请求头", GetLastError()));
     void* data = req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
-    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, DWORD(req.body.size()), DWORD(req.body.size()), 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr)) {
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, DWORD(req.body.size()), DWORD(req.body.size()), 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr)) {
         const DWORD code = GetLastError();
         Error e = requestError("请求", code);
         if (secureFlags) {
@@ -173,14 +163,14 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     }
     Sent sent;
     DWORD statusCode = 0, size = sizeof statusCode;
-    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &statusCode, &size, WINHTTP_NO_HEADER_INDEX);
     sent.status = int(statusCode);
     if (req.headCame) req.headCame(sent.status);
     {
         wchar_t buf[256] = {};
         DWORD len = sizeof buf - sizeof(wchar_t);
-        if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
+        if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
                                 WINHTTP_NO_HEADER_INDEX))
             sent.statusText = toUtf8(std::wstring_view(buf, len / sizeof(wchar_t)));
     }
@@ -189,7 +179,7 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     {
         wchar_t buf[32] = {};
         DWORD len = sizeof buf;
-        if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
+        if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
                                 WINHTTP_NO_HEADER_INDEX))
             announced = _wcstoui64(buf, nullptr, 10);
     }
@@ -199,7 +189,7 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) return fail(transportError(requestError("下载", ERROR_WINHTTP_TIMEOUT)));
         DWORD got = 0;
-        if (!WinHttpReadData(request.h, piece.data(), DWORD(piece.size()), &got))
+        if (!WinHttpReadData(request.get(), piece.data(), DWORD(piece.size()), &got))
             return fail(transportError(requestError("读取响应", GetLastError())));
         if (got == 0) break;
         received += got;

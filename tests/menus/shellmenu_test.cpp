@@ -56,7 +56,6 @@ TEST(SystemMenu, AcquiredFilledAndUsedOnTheMenuThread) {
     auto walked = menuSta().run<bool>([&]() -> Result<bool> {
         auto menu = classicContextmenu(deep);
         if (!menu) return fail(menu.error());
-        guardedRelease(*menu);
         return true;
     });
     EXPECT_TRUE(walked) << walked.error().message();

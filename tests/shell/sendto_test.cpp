@@ -7,6 +7,7 @@
 #include <shobjidl.h>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/zip_file.h"
@@ -164,6 +165,7 @@ TEST(SendTo, ShortcutToAProgramGetsItsArgumentsAndTheItem) {
     ASSERT_TRUE(createShortcutAt(tool, test::argdumpConsoleExe()));
     // The shell link keeps the arguments; set them through the link's own interface.
     {
+        const ComApartment com;
         IShellLinkW* link = nullptr;
         ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                                reinterpret_cast<void**>(&link))));
