@@ -1,10 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => {
-  const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'CopyItems', 'MoveItems', 'CreateFolder', 'GetProperties'];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
-
 const svc = await import('../gen/fileService.js');
 const tabs = await import('./tabs.js');
 const { handleKeyDown, handleMouseButton } = await import('./keyboard.js');

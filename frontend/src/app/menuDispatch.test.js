@@ -1,13 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => {
-  const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'InvokeSystemMenuItem', 'InvokeSystemMenuItemByLabel',
-    'OpenSystemMenu', 'SendToCustomDir', 'SendToFile', 'ClearIconCache', 'CreateShortcut', 'ResolveShortcutTarget',
-    'RunAsAdmin', 'ShowProperties', 'ShowPropertiesMulti', 'CreateFolder', 'CreateFile', 'GetProperties',
-    'AvailableDriveLetters', 'DisconnectNetworkDrive', 'MapNetworkDrive', 'PickFolder'];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
-
 const svc = await import('../gen/fileService.js');
 const tabs = await import('./tabs.js');
 const { dispatchMenuAction } = await import('./menuDispatch.js');
