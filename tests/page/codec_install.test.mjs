@@ -9,13 +9,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { callOk as call, freshSettings, pageFixture, removeSettings, tarvokExe, windowsPath } from './harness.mjs';
 import { localHttps, serveFile } from './local_https.mjs';
 import { zipBytes } from './zipfile.mjs';
 
 const TIMEOUT = 240000;
 const fixture = (name) => path.join(path.dirname(tarvokExe()), 'fixtures', name);
-let opened = [];
+const tarvok = pageFixture();
 let https;
 
 before(async () => {
@@ -25,35 +25,18 @@ after(async () => {
   if (https) await https.close();
   removeSettings();
 });
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-  removeSettings();
-});
+afterEach(removeSettings);
 
 // The program with the custom plug-in folder mode, and its main page.
 async function customModePage() {
-  removeSettings();
-  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
-  const app = await startTarvok({ keepSettings: true });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  return browser.open(await app.waitForUrl(0));
-}
-
-async function call(page, name, args) {
-  const r = await pageCall(page, name, args);
-  assert.equal(r.ok, true, r.message);
-  return r.result;
+  freshSettings({ actionDirMode: 'custom' });
+  return (await tarvok.open({ keepSettings: true })).page;
 }
 
 describe('fallback decoder install (real Tarvok.exe, headless Chromium, local HTTPS)', () => {
   test('a failed diagnosis offers the download; the install takes only the listed address and then decodes',
     { timeout: TIMEOUT }, async () => {
-      const dir = scratchDir('codecinst');
-      opened.push({ close: async () => fs.rmSync(dir, { recursive: true, force: true }) });
+      const dir = tarvok.scratch('codecinst');
       const base = https.serve().base;
       const listed = `${base}/codec/tvk.zip`;
       serveFile(path.join(https.www, 'codec', 'tvk.zip'), zipBytes({ 'bin/decoder.exe': fs.readFileSync(fixture('codecfix.exe')) }));

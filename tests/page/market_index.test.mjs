@@ -13,18 +13,17 @@ import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { appDataDir, methodId, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
+import { appDataDir, freshSettings, methodId, pageCall, pageFixture, pluginRoot, removeSettings, waitFor, windowsPath } from './harness.mjs';
 import { localHttps, serveFile } from './local_https.mjs';
 import { zipBytes } from './zipfile.mjs';
 
 const TIMEOUT = 280000;
-let opened = [];
+const tarvok = pageFixture();
 let https;
 let mirror;
 
-const pluginRoot = () => path.join(appDataDir('Roaming'), 'Tarvok', 'plugins');
 const workFolder = () => path.join(appDataDir('Local'), 'Corvane', 'plugin-work');
 
 const manifest = (id, name, version) => ({ id, name, version, type: 'action', cmd: `${id}.exe`, label: `${name}动作`, target: 'files' });
@@ -63,10 +62,7 @@ function publish(entries) {
 // the fresh profile just before the program starts.
 async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta', '哈希工具']], index = FIRST_INDEX, env = {}, holdInfo = false,
   beforeStart = () => {} } = {}) {
-  removeSettings();
-  fs.rmSync(path.join(appDataDir('Roaming'), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(appDataDir('Roaming'), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(appDataDir('Roaming'), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  freshSettings({ actionDirMode: 'custom' });
   for (const [id, name] of installed) {
     const dir = path.join(pluginRoot(), id);
     fs.mkdirSync(dir, { recursive: true });
@@ -75,21 +71,19 @@ async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta'
   publish(index);
   beforeStart();
   const server = https.serve();
-  opened.push({ close: async () => server.stop() });
-  const app = await startTarvok({ keepSettings: true, env: { ...env, TARVOK_TEST_UPDATE_BASE_URL: server.base } });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
+  tarvok.later(async () => server.stop());
   let answer = () => {};
   const held = new Promise((resolve) => { answer = resolve; });
-  if (holdInfo) {
-    await browser.context.route(`**/__tarvok/call/${methodId('GetVersionInfo')}`, async (route) => {
-      await held;
-      await route.continue();
-    });
-  }
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
+  const holdVersionInfo = (browser) => browser.context.route(`**/__tarvok/call/${methodId('GetVersionInfo')}`, async (route) => {
+    await held;
+    await route.continue();
+  });
+  const { page } = await tarvok.open({
+    keepSettings: true,
+    env: { ...env, TARVOK_TEST_UPDATE_BASE_URL: server.base },
+    beforeOpen: holdInfo ? holdVersionInfo : undefined,
+    size: { width: 1200, height: 760 },
+  });
   const release = async () => {
     answer();
     const info = (await pageCall(page, 'GetVersionInfo')).result;
@@ -145,10 +139,6 @@ after(async () => {
   if (https) await https.close();
   fs.rmSync(path.join(appDataDir('Roaming'), 'Tarvok'), { recursive: true, force: true });
   removeSettings();
-});
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
 });
 
 describe('plug-in market against a local HTTPS index', () => {
@@ -285,13 +275,12 @@ describe('plug-in market against a local HTTPS index', () => {
   });
 
   test('a plug-in whose folder is locked is updated by the elevated apply child once the prompt is answered', { timeout: TIMEOUT }, async () => {
-    const prompt = scratchDir('elevprompt');
-    opened.push({ close: async () => fs.rmSync(prompt, { recursive: true, force: true }) });
+    const prompt = tarvok.scratch('elevprompt');
     const gamma = path.join(pluginRoot(), 'gamma');
     const lock = (on) => execFileSync('/usr/bin/chattr', [on ? '+i' : '-i', gamma]);
     const { page } = await openMarketPage({ env: { TARVOK_TEST_ELEVATION_PROMPT: windowsPath(prompt) } });
     lock(true);
-    opened.push({ close: async () => lock(false) });
+    tarvok.later(async () => lock(false));
     const before = snapshot(gamma);
     const update = page.locator('[data-ext-market] [data-plugin="gamma"] [data-act="update"]');
     // The program asks the stand-in of the prompt; the answer is a file beside the question.

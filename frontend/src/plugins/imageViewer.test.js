@@ -2,10 +2,6 @@
 // the arithmetic of fitting, zooming, panning and writing a turned image back.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', async (original) => {
-  const names = Object.keys(await original());
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
 vi.mock('../panes/toast.js', () => ({ toast: vi.fn() }));
 const mounted = [];
 vi.mock('vue', async (original) => ({
