@@ -30,7 +30,7 @@ chmod 755 "$own"
 mkdir -p "$own/home" "$own/tmp"
 tarvok_make_template
 tarvok_copy_prefix "$TARVOK_TEMPLATE" "$own/prefix"
-(TARVOK_RUN_DIR="$own" HOME="$own/home" WINEPREFIX="$own/prefix" tarvok_repoint_user_folders)
+(TARVOK_RUN_DIR="$own" HOME="$own/home" WINEPREFIX="$own/prefix" tarvok_repoint_user_folders "$own")
 # Everything becomes the user's but the system files linked from the template (a change of their
 # owner would reach the template); those stay root's and readable.
 find "$own" \( -type d -o -links 1 \) -exec chown -h "$user:$group" {} +
