@@ -82,10 +82,13 @@ bool runsProgramNamed(unsigned long pid, const std::string& name) {
 }
 
 // The shell's desktop and taskbar, which belong to the file browser's program but show no location.
+// Where the desktop has no notification area of its own (Wine on a bare X display), the shell shows
+// one as a window by itself ("Wine System Tray") as soon as any program adds an icon.
 bool isDesktopOrTaskbar(HWND hwnd) {
     wchar_t cls[64] = {};
     GetClassNameW(hwnd, cls, 64);
-    for (const wchar_t* name : {L"Progman", L"WorkerW", L"Shell_TrayWnd", L"Shell_SecondaryTrayWnd"})
+    for (const wchar_t* name :
+         {L"Progman", L"WorkerW", L"Shell_TrayWnd", L"Shell_SecondaryTrayWnd", L"__winex11_standalone_tray"})
         if (_wcsicmp(cls, name) == 0) return true;
     return false;
 }

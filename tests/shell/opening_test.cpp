@@ -3,8 +3,11 @@
 // start is checked by what the started program recorded (its arguments and working folder).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include "base/files.h"
 #include "base/host_program_windows.h"
@@ -424,8 +427,26 @@ TEST_F(Opening, AShellLocationThatNoWindowShowsIsReportedAsNotOpened) {
     EXPECT_EQ(cap.record().args, std::vector<std::string>{"shell:::{645FF040-5081-101B-9F08-00AA002F954E}"});
 
     // The system's own: Wine's file browser ends at once on any shell location and shows nothing.
+    // Meanwhile another program adds a notification icon, which makes the file browser's program
+    // show its notification area: that is no window of the location.
     if (!runningUnderWine()) return;
+    std::thread trayIcon([] {
+        Sleep(300);
+        HWND owner = CreateWindowExW(0, L"STATIC", L"tray owner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        NOTIFYICONDATAW icon{};
+        icon.cbSize = sizeof icon;
+        icon.hWnd = owner;
+        icon.uID = 1;
+        icon.uFlags = NIF_ICON | NIF_TIP;
+        icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        wcscpy_s(icon.szTip, L"another program");
+        Shell_NotifyIconW(NIM_ADD, &icon);
+        Sleep(2000);
+        Shell_NotifyIconW(NIM_DELETE, &icon);
+        DestroyWindow(owner);
+    });
     auto bin = OpenPath("  shell:::{645FF040-5081-101B-9F08-00AA002F954E} ");
+    trayIcon.join();
     ASSERT_FALSE(bin);
     EXPECT_EQ(bin.error().message(), "系统文件浏览器没有打开「shell:::{645FF040-5081-101B-9F08-00AA002F954E}」");
 }
