@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,8 @@ Rounds alternate(int rounds, Ref&& ref, Ours&& ours) {
 
 // One figure of a benchmark as a line of its own: "bench-result " and a JSON object with the
 // benchmark, the figure, both sides' values in `unit`, the ratio, the target the ratio is held
-// to ("<= 1.30", ">= 0.90": the ratio's side of it), the rounds and which side went first.
+// to ("<= 1.30", ">= 0.90": the ratio's side of it), the rounds and which side went first. A
+// target that is no bound of the ratio (a time limit) comes with `met` said by the benchmark.
 struct Figure {
     std::string benchmark, figure;
     double ref = 0, ours = 0;
@@ -116,12 +118,14 @@ struct Figure {
     std::string target;
     int rounds = 0;
     std::string first = kAlternating;
+    std::optional<bool> met;
 };
 
 inline void result(const Figure& f) {
-    const nlohmann::ordered_json line = {{"benchmark", f.benchmark}, {"figure", f.figure}, {"ref", f.ref},
+    nlohmann::ordered_json line = {{"benchmark", f.benchmark}, {"figure", f.figure}, {"ref", f.ref},
                                          {"ours", f.ours},           {"unit", f.unit},     {"ratio", f.ratio},
                                          {"target", f.target},       {"rounds", f.rounds}, {"first", f.first}};
+    if (f.met) line["met"] = *f.met;
     std::printf("bench-result %s\n", line.dump().c_str());
     std::fflush(stdout);
 }

@@ -10,7 +10,9 @@ export const median = (xs) => {
 };
 
 // `target` is what the ratio is held to ("<= 1.30", ">= 0.90"); `first` says which side went first.
-export function result({ benchmark, figure, ref, ours, unit = 'ms', ratio, target, rounds, first = ALTERNATING }) {
+// A target that is no bound of the ratio (a time limit) comes with `met` said by the benchmark.
+export function result({ benchmark, figure, ref, ours, unit = 'ms', ratio, target, rounds, first = ALTERNATING, met }) {
   const line = { benchmark, figure, ref, ours, unit, ratio: ratio ?? (ref > 0 ? ours / ref : 0), target, rounds, first };
+  if (met !== undefined) line.met = Boolean(met);
   console.log(`bench-result ${JSON.stringify(line)}`);
 }

@@ -2,10 +2,12 @@
 """The result line of a benchmark figure, as bench/bench_clock.h prints it for the C++ benchmarks:
 "bench-result " and a JSON object, and the table that bench/run_all.sh makes of those lines.
 
-   python3 bench/bench_result.py BENCHMARK FIGURE REF OURS UNIT RATIO TARGET ROUNDS FIRST
+   python3 bench/bench_result.py BENCHMARK FIGURE REF OURS UNIT RATIO TARGET ROUNDS FIRST [MET]
    python3 bench/bench_result.py table RUN_FOLDER
 
-TARGET is what the ratio is held to ("<= 1.30", ">= 0.90"); FIRST says which side went first.
+TARGET is what the ratio is held to ("<= 1.30", ">= 0.90"); FIRST says which side went first. A
+target that is no bound of the ratio (a time limit) comes with MET ("met" or "missed") said by the
+benchmark, as an eleventh argument.
 The table reads RUN_FOLDER/runs.tsv (script, exit code, seconds, load average at its start) and
 each script's output RUN_FOLDER/NAME.log."""
 import json
@@ -22,14 +24,19 @@ def median(values):
     return statistics.median(values) if values else 0.0
 
 
-def result(benchmark, figure, ref, ours, unit, ratio, target, rounds, first=ALTERNATING):
+def result(benchmark, figure, ref, ours, unit, ratio, target, rounds, first=ALTERNATING, met=None):
     line = {"benchmark": benchmark, "figure": figure, "ref": float(ref), "ours": float(ours), "unit": unit,
             "ratio": float(ratio), "target": target, "rounds": int(rounds), "first": first}
+    if met is not None:
+        line["met"] = met in (True, "met")
     print(PREFIX + json.dumps(line, ensure_ascii=False), flush=True)
 
 
-def met(ratio, target):
-    """"met", "missed", or "" for a target that names no bound of the ratio."""
+def verdict(line):
+    """"met", "missed", or "" for a target that names no bound of the ratio and says nothing."""
+    if "met" in line:
+        return "met" if line["met"] else "missed"
+    ratio, target = line["ratio"], line.get("target", "")
     m = re.match(r"\s*(<=|>=|<|>)\s*([0-9.]+)", target or "")
     if not m:
         return ""
@@ -67,7 +74,7 @@ def table(folder):
                 found += 1
                 unit = r.get("unit", "ms")
                 figures.append((r["benchmark"], r["figure"], f'{r["ref"]:.1f} {unit}', f'{r["ours"]:.1f} {unit}',
-                                f'{r["ratio"]:.2f}', r.get("target", ""), met(r["ratio"], r.get("target", "")),
+                                f'{r["ratio"]:.2f}', r.get("target", ""), verdict(r),
                                 str(r.get("rounds", "")), r.get("first", "")))
             if code != "0" or not found:
                 why = f"exit code {code}" if code != "0" else "no result line"
@@ -78,7 +85,7 @@ def table(folder):
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "table":
         sys.stdout.write(table(sys.argv[2]))
-    elif len(sys.argv) == 10:
+    elif len(sys.argv) in (10, 11):
         result(*sys.argv[1:])
     else:
         sys.exit(__doc__)
