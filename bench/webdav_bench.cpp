@@ -207,6 +207,10 @@ int wmain(int argc, wchar_t** argv) {
             [&] { job("copy", {small}, root + "up"); }, [&] { readFolder(smallFiles); });
     }
     reset();
+    // For information: ours listing twice in a row, the second time on the connection the first
+    // one left open (the stall the raw loop avoids, paid where the program reuses a connection).
+    (void)files->listDir(root + "list");
+    const double again = bench::timeMs([&] { (void)files->listDir(root + "list"); });
     const double mib = double(bench::readThrough(longPathW(big))) / 1048576.0;
     const int64_t smallBytes = treeSize(small, WalkRoot::AsIs, {}).value_or(0);
     std::printf("listing of %zu entries (raw parse %zu), %.0f MiB, %zu small files (%lld bytes), %d rounds, medians\n", listed,
@@ -234,6 +238,7 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("%-34s ours %9.1f %-5s raw WinHTTP %9.1f %-5s ratio %.2f (target %s)\n", f.figure.c_str(), f.ours,
                     f.unit.c_str(), f.ref, f.unit.c_str(), f.ratio, f.target.c_str());
     std::printf("(ratios: time ours / raw, speed ours / raw; the sides take turns going first, the raw loop in round 1)\n");
+    std::printf("information: ours listing right after a listing: %.1f ms\n", again);
     for (const auto& f : figures) bench::result(f);
     return 0;
 }
