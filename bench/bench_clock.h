@@ -143,4 +143,18 @@ inline Figure timeFigure(std::string benchmark, std::string figure, const Rounds
     return f;
 }
 
+// A figure of moving `mib` MiB as speeds: MiB/s of the medians, ratio ours / the reference's.
+inline Figure speedFigure(std::string benchmark, std::string figure, const Rounds& r, double mib, std::string target) {
+    Figure f;
+    f.benchmark = std::move(benchmark);
+    f.figure = std::move(figure);
+    f.unit = "MiB/s";
+    f.ref = mib / (r.refMedian() / 1000);
+    f.ours = mib / (r.oursMedian() / 1000);
+    f.ratio = f.ref > 0 ? f.ours / f.ref : 0;
+    f.target = std::move(target);
+    f.rounds = r.count();
+    return f;
+}
+
 }  // namespace tarvok::bench

@@ -144,15 +144,7 @@ int wmain(int argc, wchar_t** argv) {
     if (failed) return 1;
     const double mib = double(size) / 1048576.0;
     const auto fl = bench::timeFigure("fsprovider", "list " + std::to_string(entries) + " entries", list, "<= 1.50");
-    bench::Figure fr;
-    fr.benchmark = "fsprovider";
-    fr.figure = "read " + std::to_string(int64_t(mib)) + " MiB (speed)";
-    fr.unit = "MiB/s";
-    fr.ref = mib / (read.refMedian() / 1000.0);
-    fr.ours = mib / (read.oursMedian() / 1000.0);
-    fr.ratio = fr.ours / fr.ref;
-    fr.target = ">= 0.80";
-    fr.rounds = read.count();
+    const auto fr = bench::speedFigure("fsprovider", "read " + std::to_string(int64_t(mib)) + " MiB (speed)", read, mib, ">= 0.80");
     std::printf("listing %zu entries: provider raw %.1f ms, through the protocol %.1f ms, ratio %.2f (target <= 1.5)\n", entries,
                 fl.ref, fl.ours, fl.ratio);
     std::printf("reading %.0f MiB: raw pipe %.0f MiB/s, through the protocol %.0f MiB/s, ratio %.2f (target >= 0.8)\n", mib,

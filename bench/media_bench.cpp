@@ -276,15 +276,7 @@ int wmain(int argc, wchar_t** argv) {
             round, ranged, [&] { serveAll(plain.port(), "/big.mp4", plainBytes); },
             [&] { serveAll(mediaPort, fileTarget, mediaBytes); }, [&] { bench::readThrough(toWide(big)); });
     const double mib = double(kBig) / double(1u << 20) * 2;  // the whole file and 64 x 16 MiB
-    bench::Figure fr;
-    fr.benchmark = "media";
-    fr.figure = "1 GiB file with ranges (speed)";
-    fr.unit = "MiB/s";
-    fr.ref = mib / (ranged.refMedian() / 1000);
-    fr.ours = mib / (ranged.oursMedian() / 1000);
-    fr.ratio = fr.ours / fr.ref;
-    fr.target = ">= 0.90";
-    fr.rounds = ranged.count();
+    const bench::Figure fr = bench::speedFigure("media", "1 GiB file with ranges (speed)", ranged, mib, ">= 0.90");
     std::printf("1 GiB file with ranges    media server median %.0f ms (%.0f MiB/s)   plain range server %.0f ms (%.0f MiB/s)   "
                 "speed ratio %.2f (target >= 0.90)   bytes %llu / %llu   (3 rounds, the plain server first in round 1, then "
                 "in turns)\n",

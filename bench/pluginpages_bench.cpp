@@ -86,15 +86,7 @@ int wmain() {
     auto fc = bench::timeFigure("pluginpages", "api/session round trip against a bridge call", calls, "<= 1.10");
     fc.ref /= kCalls;
     fc.ours /= kCalls;
-    bench::Figure ff;
-    ff.benchmark = "pluginpages";
-    ff.figure = "100 MiB plug-in file against a main-origin file (speed)";
-    ff.unit = "MiB/s";
-    ff.ref = 100 / (file.refMedian() / 1000);
-    ff.ours = 100 / (file.oursMedian() / 1000);
-    ff.ratio = ff.ours / ff.ref;
-    ff.target = ">= 0.90";
-    ff.rounds = file.count();
+    const auto ff = bench::speedFigure("pluginpages", "100 MiB plug-in file against a main-origin file (speed)", file, 100, ">= 0.90");
     std::printf("api/session round trip   %.3f ms   bridge call %.3f ms   ratio %.2f (target <= 1.10; medians of %d rounds)\n",
                 fc.ours, fc.ref, fc.ratio, kRounds);
     std::printf("100 MiB plug-in file      %.1f ms   main origin %.1f ms   speed ratio %.2f (target >= 0.90; medians of %d rounds)\n",

@@ -215,23 +215,11 @@ int wmain(int argc, wchar_t** argv) {
     const int64_t smallBytes = treeSize(small, WalkRoot::AsIs, {}).value_or(0);
     std::printf("listing of %zu entries (raw parse %zu), %.0f MiB, %zu small files (%lld bytes), %d rounds, medians\n", listed,
                 rawListed, mib, names.size(), (long long)smallBytes, rounds);
-    // The large file's figures as speeds: the ratio is ours / the reference's (at least 0.8).
-    auto speed = [&](const char* name, const bench::Rounds& r) {
-        bench::Figure f;
-        f.benchmark = "webdav";
-        f.figure = name;
-        f.unit = "MiB/s";
-        f.ref = mib / (r.refMedian() / 1000);
-        f.ours = mib / (r.oursMedian() / 1000);
-        f.ratio = f.ours / f.ref;
-        f.target = ">= 0.80";
-        f.rounds = r.count();
-        return f;
-    };
     const bench::Figure figures[] = {
         bench::timeFigure("webdav", "list a folder (PROPFIND + parse)", list, "<= 1.30"),
-        speed("download one large file", down),
-        speed("upload one large file", up),
+        // The large file's figures as speeds: the ratio is ours / the reference's (at least 0.8).
+        bench::speedFigure("webdav", "download one large file", down, mib, ">= 0.80"),
+        bench::speedFigure("webdav", "upload one large file", up, mib, ">= 0.80"),
         bench::timeFigure("webdav", "upload many small files", many, "<= 1.30"),
     };
     for (const auto& f : figures)
