@@ -316,6 +316,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::string().swap(*device);  // 128 MiB no longer needed
     report("read", read, "<= 1.10", std::to_string(localBytes) + " bytes from the cache against the local file");
+    // For information: what a cache hit asks the device first (the item's size and date, which
+    // tell whether the cached copy is still the device's file).
+    std::vector<double> asks;
+    for (int r = 0; r < kRounds; ++r) asks.push_back(bench::timeMs([&] { (void)devices->props(bigPath, false); }));
+    std::printf("           of which the item's size and date from the device: median %.1f ms\n", bench::median(asks));
 
     // Copy off the device.
     std::vector<std::string> sources;
