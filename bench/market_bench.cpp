@@ -39,6 +39,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "bench/bench_clock.h"
+#include "fs/file_service.h"
 #include "fs/tree_walk_windows.h"
 #include "plugins/plugin_cleanup.h"
 #include "plugins/plugin_package.h"
@@ -146,6 +147,10 @@ int mergeBench(int files, int changed, int rounds) {
     }
     cleanup.waitIdle();
     if (!prepared) return 1;
+    // For information: one listing of the plug-in folder, which a merge reads and the raw moves
+    // do not (they know the changed files beforehand).
+    std::vector<double> listings;
+    for (int i = 0; i < rounds; ++i) listings.push_back(bench::timeMs([&] { (void)ListDir(dir); }));
     (void)removeTree(root);
     std::printf("merge of %d files, %d changed, with the unpacker's checksums: median %.1f ms\n", files, changed,
                 withSums.oursMedian());
@@ -155,6 +160,8 @@ int mergeBench(int files, int changed, int rounds) {
                 changed, withSums.refMedian(), comparing.refMedian());
     const auto f = bench::timeFigure("market", "merge, unpacker's checksums", withSums, "<= 1.20");
     std::printf("ratio merge / raw moves: %.2f (target at most 1.2)\n", f.ratio);
+    std::printf("information: a listing of the plug-in folder's %d files takes %.1f ms (median)\n", files,
+                bench::median(listings));
     std::printf("ratio merge comparing bytes / raw moves: %.2f (no target)\n", comparing.oursMedian() / comparing.refMedian());
     std::printf("(%d rounds each, the raw moves first in round 1, then in turns)\n", rounds);
     bench::result(f);
