@@ -25,8 +25,8 @@
 #include "app/opwin_windows.h"
 #include "app/page_events.h"
 #include "app/build_info.h"
-#include "app/elevation_prompt_stand_in.h"
 #include "app/plugin_apply_child.h"
+#include "app/program_start.h"
 #include "app/update_support.h"
 #include "app/process_roles.h"
 #include "app/resizeoutline_windows.h"
@@ -48,6 +48,7 @@
 #include "menus/shellverb_windows.h"
 #include "remote/drives_windows.h"
 #include "remote/netdrives_windows.h"
+#include "remote/netprovider_windows.h"
 #include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
 #include "pluginhost/pluginui_probes.h"
@@ -143,12 +144,14 @@ void addMediaRoutes(PluginPages& pages, MediaServer* media) {
                                              [media](const std::string& line) { media->log(line); }});
 }
 
-ProgramOwners makeOwners() {
+ProgramOwners makeOwners(const ProgramStart& start) {
     ProgramOwners o;
     // First, since most owners send events; they go out once the user-facing instance connects
     // the page server's stream, the ones sent before are dropped.
     o.events = std::make_shared<PageEvents>();
-    o.updates = makeProgramUpdates(o.shell, o.events);
+    const std::string updateServer =
+        start.standIns.updateServer.empty() ? builtUpdateServer() : start.standIns.updateServer;
+    o.updates = makeProgramUpdates(o.shell, o.events, updateServer);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.
@@ -166,7 +169,7 @@ ProgramOwners makeOwners() {
                                      [loc = o.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
     {
         PluginIndexSettings index;
-        index.indexUrl = pluginIndexUrl();
+        index.indexUrl = pluginIndexUrl(updateServer);
         index.appVersion = programVersion();
         index.deviceId = [file = dir ? *dir + "\\plugin-device-id" : std::string()] { return pluginInstallationId(file); };
         PluginMarketDeps market;
@@ -174,11 +177,10 @@ ProgramOwners makeOwners() {
         market.mergeOps.discard = [cleanup = o.pluginCleanup](const std::string& folder) { cleanup->remove(folder); };
         market.index = std::make_shared<const PluginIndexClient>(std::move(index));
         market.writable = exeDirWritable;
-        market.elevate = [prompt = elevationPromptStandInFolder()](const std::string& package, const std::string& folder,
+        market.elevate = [prompt = start.standIns.elevationPrompt](const std::string& package, const std::string& folder,
                                                                    const std::string& parameters) {
-            // The page tests answer the prompt the system here never shows.
-            if (!prompt.empty())
-                if (auto s = askElevationStandIn(prompt, parameters); !s) return s;
+            if (prompt)
+                if (auto s = prompt(parameters); !s) return s;
             return pluginApplyElevated(package, folder, parameters, [](const std::string& line) { updLogLine(line); });
         };
         o.pluginMarket = std::make_shared<PluginMarket>(market);
@@ -217,7 +219,7 @@ ProgramOwners makeOwners() {
                           // completes can't be told from a reader that has not come yet, and a
                           // new address would only take the page from under a slow reader. The
                           // watch is left off there (its tests hand a window a clock themselves).
-                          webshell::testModeUrlFile().empty() ? systemLoadWatchClock() : nullptr}});
+                          start.urlFile.empty() ? systemLoadWatchClock() : nullptr}});
     o.pluginPages = std::shared_ptr<PluginPages>(pages, [](PluginPages*) {});
     // The media server reads the plug-in pages' sessions (which files a page token may play), and
     // the plug-in origin serves its page routes. Never destroyed: it serves until the process ends.
@@ -241,7 +243,7 @@ ProgramOwners makeOwners() {
         [events = o.events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); },
         nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
-    o.devices = makeProgramDevices();
+    o.devices = makeProgramDevices(start.standIns.devices);
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
     o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
@@ -310,10 +312,18 @@ TransferLinks transferLinksOf(const ProgramOwners& o) {
     return l;
 }
 
+// The start the owners are made for.
+ProgramStart& ownersStart() {
+    static ProgramStart start;
+    return start;
+}
+
 }  // namespace
 
+void setOwnersStart(const ProgramStart& start) { ownersStart() = start; }
+
 const ProgramOwners& programOwners() {
-    static const ProgramOwners owners = makeOwners();
+    static const ProgramOwners owners = makeOwners(ownersStart());
     return owners;
 }
 
@@ -407,15 +417,22 @@ void addActionProbes(HelperRoles& roles) {
 
 }  // namespace
 
-HelperRoles builtHelperRoles() {
+HelperRoles builtHelperRoles(const StandIns& standIns) {
     HelperRoles roles;
     addActionProbes(roles);
     auto& role = roles.switches;
     role["--set-vol-label"] = setVolumeLabelRole;
-    role["--map-drive"] = mapDriveRole;
-    role["--disconnect-drive"] = disconnectDriveRole;
+    // The network children map, disconnect and list shares through the system's provider, or the
+    // start's stand-in.
+    auto provider = [made = standIns.networkProvider] { return made ? made() : systemNetworkProvider(); };
+    role["--map-drive"] = [provider](const std::vector<std::string>& args) { return mapDriveRole(args, *provider()); };
+    role["--disconnect-drive"] = [provider](const std::vector<std::string>& args) {
+        return disconnectDriveRole(args, *provider());
+    };
     // The network enumeration lists the shell's Network folder through the guarded call.
-    role["--netenum-child"] = netEnumChildRole;
+    role["--netenum-child"] = [provider](const std::vector<std::string>& args) {
+        return netEnumChildRole(args, *provider());
+    };
     role["--fileop-elevated"] = fileOpElevatedRole;
     role["--props-probe"] = propsProbeRole;
     role["--apply-update"] = [](const std::vector<std::string>& args) {

@@ -43,6 +43,7 @@ class FsLocationStore;
 class CodecService;
 class MediaServer;
 struct NetworkServices;
+struct ProgramStart;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
 // by bindFileService and the layers' links connected by wireSubsystems get the same objects.
@@ -75,8 +76,11 @@ struct ProgramOwners {
     std::shared_ptr<FsLocationStore> fsLocations;  // their configured locations ("fs-locations.json")
     std::shared_ptr<UpdateService> updates;        // the program's self-update
 };
-// Made on first use (bindFileService may run before wireSubsystems).
+// Made on first use (bindFileService may run before wireSubsystems), for the start set below.
 const ProgramOwners& programOwners();
+// The start the owners are made for (its test mode and stand-ins); the entry point sets it before
+// anything reaches them. Without it (as in the tests) they are made for a start with neither.
+void setOwnersStart(const ProgramStart& start);
 
 // Connects every layer's links once; calling it again changes nothing. The entry point calls it
 // before any page method can run; tests call it to run the program's own wiring.

@@ -36,7 +36,7 @@
 #include "tests/fixtures/devfolder/devfolder_registration.h"
 #include "fs/fs_links.h"
 #include "transfer/device_locations.h"
-#include "transfer/mtp_hostmirror_windows.h"
+#include "tests/standins/host_mirror_windows.h"
 #include "transfer/mtpdev_windows.h"
 
 using namespace tarvok;

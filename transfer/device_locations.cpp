@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "fs/undo.h"
-#include "transfer/mtp_hostmirror_windows.h"
 #include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
@@ -69,12 +68,9 @@ LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices) {
     return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices)));
 }
 
-std::shared_ptr<Devices> makeProgramDevices() {
+std::shared_ptr<Devices> makeProgramDevices(const std::function<void(DeviceDeps&)>& standIn) {
     DeviceDeps deps = defaultDeviceDeps();
-    if (auto mirrors = hostMirrorsFromEnvironment()) {
-        deps.ops = makeHostMirrorFileOps(std::move(*mirrors));
-        deps.state = makeFixedDeviceState({true, true, true});
-    }
+    if (standIn) standIn(deps);
     return std::make_shared<Devices>(std::move(deps));
 }
 

@@ -18,9 +18,10 @@ public:
     void SetUp() override {
         wireSubsystems();
         // The network helper children are the program's, never this test program (which would
-        // run its own tests again on such a start).
-        programOwners().network->drives->setChildExe(tarvokExe());
-        programOwners().network->browser->setChildExe(tarvokExe());
+        // run its own tests again on such a start): its test build's, whose children take the
+        // stand-in network provider that a test names.
+        programOwners().network->drives->setChildExe(tarvokTestBuildExe());
+        programOwners().network->browser->setChildExe(tarvokTestBuildExe());
         // So are the shell-extension probe children.
         MenuLinks menus = *menuLinks();
         menus.probe = std::make_shared<IsolatedComProbe>(tarvokExe());

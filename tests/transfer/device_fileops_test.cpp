@@ -22,7 +22,7 @@
 #include "tests/fs/op_events.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/device_bed.h"
-#include "transfer/mtp_hostmirror_windows.h"
+#include "tests/standins/host_mirror_windows.h"
 
 using namespace tarvok;
 using namespace std::chrono_literals;
