@@ -1,17 +1,17 @@
 #include "remote/webdav_locations.h"
 
+#include <fmt/format.h>
+
 #include "base/paths.h"
 #include "fs/undo.h"
-#include "remote/webdav_names.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
 
 namespace {
 
-void barrier(const std::string& op, const std::string& label) {
-    undoBarrier(op, label, "WebDAV 服务器上的更改不进撤销栈");
-}
+// What changed on a server cannot be undone: the history ends there.
+void barrier(const std::string& label) { undoBarrier("remote", label, kRemoteUndoReason); }
 
 }  // namespace
 
@@ -32,19 +32,19 @@ Status WebDavOwner::openItem(const std::string& path) { return files_->openFile(
 
 Result<std::string> WebDavOwner::createFolder(const std::string& dir, const std::string& name) {
     auto made = files_->createFolder(dir, name);
-    if (made) barrier("newfolder", "新建文件夹 " + webdavBaseName(*made));
+    if (made) barrier("新建文件夹（WebDAV）");
     return made;
 }
 
 Result<std::string> WebDavOwner::createFile(const std::string& dir, const std::string& name) {
     auto made = files_->createFile(dir, name);
-    if (made) barrier("newfile", "新建文件 " + webdavBaseName(*made));
+    if (made) barrier("新建文件（WebDAV）");
     return made;
 }
 
 Result<std::string> WebDavOwner::rename(const std::string& path, const std::string& newName) {
     auto renamed = files_->rename(path, newName);
-    if (renamed && *renamed != path) barrier("rename", "重命名 " + webdavBaseName(*renamed));
+    if (renamed && *renamed != path) barrier("重命名（WebDAV）");
     return renamed;
 }
 
@@ -70,7 +70,7 @@ Result<std::string> WebDavOwner::localCopy(const std::string& path) {
 }
 
 int64_t WebDavOwner::transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
-    barrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(paths.size()) + " 项");
+    barrier(fmt::format("{} {} 项（WebDAV）", kind == "move" ? "移动" : "复制", paths.size()));
     return transfers_.transferAsync(kind, paths, dstDir);
 }
 
