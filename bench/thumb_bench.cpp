@@ -145,9 +145,10 @@ int wmain(int argc, wchar_t** argv) {
     int bad = 0, refBad = 0;
     // Page calls come on tasks of their own: as many callers as there are photos would be, capped.
     const unsigned callers = std::min<unsigned>(unsigned(paths.size()), 32);
+    Thumbnails thumbs;
     auto oursOnce = [&] {
-        thumbCacheClear();
-        return onAllCores(paths, callers, [](const std::string& p) { return !GetRealThumb(p).empty(); }, bad);
+        thumbs.clear();
+        return onAllCores(paths, callers, [&thumbs](const std::string& p) { return !thumbs.get(p).empty(); }, bad);
     };
     if (!both) {
         const double ours = oursOnce();

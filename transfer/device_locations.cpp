@@ -69,8 +69,9 @@ LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices) {
     return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices)));
 }
 
-std::shared_ptr<Devices> makeProgramDevices() {
+std::shared_ptr<Devices> makeProgramDevices(std::function<Status(const std::string& localPath)> opener) {
     DeviceDeps deps = defaultDeviceDeps();
+    deps.opener = std::move(opener);
     if (auto mirrors = hostMirrorsFromEnvironment()) {
         deps.ops = makeHostMirrorFileOps(std::move(*mirrors));
         deps.state = makeFixedDeviceState({true, true, true});

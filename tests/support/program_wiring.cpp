@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/wiring.h"
-#include "menus/comprobe_isolated_windows.h"
-#include "menus/menu_links.h"
 #include "remote/netdrives_windows.h"
 #include "remote/netenum_isolated_windows.h"
 #include "remote/network_services.h"
@@ -21,10 +19,6 @@ public:
         // run its own tests again on such a start).
         programOwners().network->drives->setChildExe(tarvokExe());
         programOwners().network->browser->setChildExe(tarvokExe());
-        // So are the shell-extension probe children.
-        MenuLinks menus = *menuLinks();
-        menus.probe = std::make_shared<IsolatedComProbe>(tarvokExe());
-        connectMenus(std::move(menus));
     }
 };
 [[maybe_unused]] ::testing::Environment* const programWiring = ::testing::AddGlobalTestEnvironment(new ProgramWiring);
