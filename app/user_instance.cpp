@@ -113,7 +113,7 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program
     stopUserInstanceOwners();
     stopClipboardThreads();
-    stopMenuThread();
+    owners.contextMenus->stop();
     owners.events->connect(nullptr);
     owners.shell.setMainWindow(nullptr);
     owners.shell.setApplication(nullptr);

@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "fs/undo.h"
+#include "remote/webdav_names.h"
 #include "shell/openpath_windows.h"
 
 namespace tarvok {
@@ -15,7 +16,8 @@ void barrier(const std::string& label) { undoBarrier("remote", label, kRemoteUnd
 
 }  // namespace
 
-WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files) : files_(files), transfers_(std::move(files)) {}
+WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files, FileTypeIconOf typeIcon)
+    : files_(files), typeIcon_(std::move(typeIcon)), transfers_(std::move(files)) {}
 
 Result<std::vector<Entry>> WebDavOwner::listDir(const std::string& path) { return files_->listDir(path); }
 Result<FileProps> WebDavOwner::properties(const std::string& path) { return files_->props(path); }
@@ -49,7 +51,7 @@ Result<std::string> WebDavOwner::rename(const std::string& path, const std::stri
 }
 
 Result<std::string> WebDavOwner::icon(const std::string& path, int size, bool isDir) {
-    return webdavIcon(path, size, isDir);
+    return webdavIcon(path, size, isDir, typeIcon_);
 }
 
 Result<std::string> WebDavOwner::readBytes(const std::string& path, int64_t limit) {
@@ -82,12 +84,11 @@ int64_t WebDavOwner::remove(const std::string& op, const std::vector<std::string
     return transfers_.deleteAsync(op, paths);
 }
 
-LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store) {
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, LocalOpener opener, FileTypeIconOf typeIcon) {
     auto cache = userCacheDir();
     std::string root = cache ? joinPath(joinPath(*cache, kProductFolderName), "webdav-cache") : std::string();
-    auto files = std::make_shared<WebDavFiles>(std::move(store), std::move(root),
-                                               [](const std::string& local) { return openWithDefault(local, false); });
-    return ownerOffering(std::make_shared<WebDavOwner>(std::move(files)));
+    auto files = std::make_shared<WebDavFiles>(std::move(store), std::move(root), std::move(opener));
+    return ownerOffering(std::make_shared<WebDavOwner>(std::move(files), std::move(typeIcon)));
 }
 
 }  // namespace tarvok

@@ -66,8 +66,10 @@ LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices) {
     return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices)));
 }
 
-std::shared_ptr<Devices> makeProgramDevices(const std::function<void(DeviceDeps&)>& standIn) {
+std::shared_ptr<Devices> makeProgramDevices(std::function<Status(const std::string& localPath)> opener,
+                                            const std::function<void(DeviceDeps&)>& standIn) {
     DeviceDeps deps = defaultDeviceDeps();
+    deps.opener = std::move(opener);
     if (standIn) standIn(deps);
     return std::make_shared<Devices>(std::move(deps));
 }
