@@ -10,12 +10,14 @@
 // which every folder of the shell shares (Control Panel, the Recycle Bin, ...), is never taken
 // over; an older Folder registration of the program is removed.
 #pragma once
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/document_file.h"
 #include "base/error.h"
 
 namespace tarvok {
@@ -51,14 +53,22 @@ std::string readShellOpenCommand(const std::string& shellKey);
 // Directory, Drive, Folder or This PC (the first that has a command) opens with `exe`.
 bool isDefaultFileManagerEnabled(const std::string& exe);
 
-// Removes every earlier registration (restoring what the record holds), then registers the
-// chosen scopes (an absent list: folders and drives) when `enabled`, and tells the shell that
-// associations changed. Every step runs; the first error is returned.
-Status setDefaultFileManagerScopes(const OpenerTarget& target, bool enabled,
-                                   const std::optional<std::vector<std::string>>& scopes);
-// Re-points registrations of a moved or removed program at `target` and removes an older
-// Folder registration of a program that no longer exists. Answers whether anything changed.
-Result<bool> repairDefaultOpener(const OpenerTarget& target);
+// The changes of the registration: one update of the registration and its record at a time,
+// the record read and written through its own document file.
+class DefaultOpener {
+public:
+    // Removes every earlier registration (restoring what the record holds), then registers the
+    // chosen scopes (an absent list: folders and drives) when `enabled`, and tells the shell that
+    // associations changed. Every step runs; the first error is returned.
+    Status setScopes(const OpenerTarget& target, bool enabled, const std::optional<std::vector<std::string>>& scopes);
+    // Re-points registrations of a moved or removed program at `target` and removes an older
+    // Folder registration of a program that no longer exists. Answers whether anything changed.
+    Result<bool> repair(const OpenerTarget& target);
+
+private:
+    std::mutex mu_;
+    DocumentFile recordFile_;
+};
 
 // The shell's change notification with the four values.
 void shChangeNotify(long event, unsigned flags, const void* item1, const void* item2);

@@ -28,10 +28,6 @@ constexpr char kAppEntry[] = "Software\\Classes\\Applications\\Tarvok.exe";
 constexpr char kProgramFile[] = "tarvok.exe";
 constexpr char kRecordName[] = "default-opener.json";
 
-// One update of the registration and its record at a time.
-std::mutex openerMutex;
-DocumentFile recordFile;
-
 std::wstring w(const std::string& s) { return toWide(s); }
 
 bool ownedBy(std::string_view command, const std::string& exe) {
@@ -65,8 +61,8 @@ std::optional<KeyRecord> recordFromJson(const Json& j) {
 
 class Record {
 public:
-    explicit Record(std::string path) : path_(std::move(path)) {
-        auto bytes = recordFile.read(path_);
+    Record(DocumentFile& file, std::string path) : file_(file), path_(std::move(path)) {
+        auto bytes = file_.read(path_);
         if (!bytes) return;
         Json j = Json::parse(*bytes, nullptr, false);
         if (j.is_object() && j.contains("keys") && j["keys"].is_object()) doc_ = j["keys"];
@@ -88,10 +84,11 @@ public:
 private:
     Status save() {
         Json out = {{"keys", doc_}};
-        if (auto s = recordFile.write(path_, out.dump(2)); !s)
+        if (auto s = file_.write(path_, out.dump(2)); !s)
             return fail(Error::wrap("无法保存注册表备份 " + path_ + ": " + s.error().message(), s.error()));
         return {};
     }
+    DocumentFile& file_;
     std::string path_;
     Json doc_ = Json::object();
 };
@@ -314,11 +311,11 @@ bool isDefaultFileManagerEnabled(const std::string& exe) {
     return false;
 }
 
-Status setDefaultFileManagerScopes(const OpenerTarget& target, bool enabled,
-                                   const std::optional<std::vector<std::string>>& scopes) {
+Status DefaultOpener::setScopes(const OpenerTarget& target, bool enabled,
+                                const std::optional<std::vector<std::string>>& scopes) {
     if (target.exe.empty()) return fail("无法定位可执行文件: 路径为空");
-    std::lock_guard lock(openerMutex);
-    Record record(target.recordPath);
+    std::lock_guard lock(mu_);
+    Record record(recordFile_, target.recordPath);
     Status first;
     keepFirst(first, unregisterShellOpen(record, kDirectory, target.exe, true));
     keepFirst(first, unregisterShellOpen(record, kDrive, target.exe, true));
@@ -337,10 +334,10 @@ Status setDefaultFileManagerScopes(const OpenerTarget& target, bool enabled,
     return first;
 }
 
-Result<bool> repairDefaultOpener(const OpenerTarget& target) {
+Result<bool> DefaultOpener::repair(const OpenerTarget& target) {
     if (target.exe.empty()) return fail("无法定位可执行文件: 路径为空");
-    std::lock_guard lock(openerMutex);
-    Record record(target.recordPath);
+    std::lock_guard lock(mu_);
+    Record record(recordFile_, target.recordPath);
     Status first;
     bool changed = false;
     for (const char* k : {kDirectory, kDrive, kThisPc}) {

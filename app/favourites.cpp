@@ -1,15 +1,11 @@
 #include "app/favourites.h"
 
-#include "app/tab_documents.h"
-
 namespace tarvok {
 
 namespace {
 
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
-
-tabdoc::Store<std::vector<FavouriteTab>> favouritesDocument("favourite-tabs.json", decodeFavourites, encodeFavourites);
 
 }  // namespace
 
@@ -43,11 +39,5 @@ std::vector<FavouriteTab> decodeFavourites(std::string_view bytes) {
 }
 
 Result<std::string> encodeFavourites(const std::vector<FavouriteTab>& list) { return tabdoc::dump(OJson(list), "常用标签"); }
-
-Result<std::string> favouriteTabsPath() { return favouritesDocument.path(); }
-
-Result<std::vector<FavouriteTab>> GetFavouriteTabs() { return favouritesDocument.load(); }
-
-Status SaveFavouriteTabs(const std::vector<FavouriteTab>& list) { return favouritesDocument.save(list); }
 
 }  // namespace tarvok

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/tab_documents.h"
 #include "base/error.h"
 
 namespace tarvok {
@@ -27,9 +28,16 @@ std::vector<FavouriteTab> favouritesFromJson(const nlohmann::json& j);
 std::vector<FavouriteTab> decodeFavourites(std::string_view bytes);
 Result<std::string> encodeFavourites(const std::vector<FavouriteTab>& list);
 
-Result<std::string> favouriteTabsPath();
-// A missing or damaged document is an empty list; the unknown configuration folder is the only error.
-Result<std::vector<FavouriteTab>> GetFavouriteTabs();
-Status SaveFavouriteTabs(const std::vector<FavouriteTab>& list);
+// "favourite-tabs.json", read and replaced whole through its own document file.
+class FavouriteTabsStore {
+public:
+    Result<std::string> path() const { return document_.path(); }
+    // A missing or damaged document is an empty list; the unknown configuration folder is the only error.
+    Result<std::vector<FavouriteTab>> load() { return document_.load(); }
+    Status save(const std::vector<FavouriteTab>& list) { return document_.save(list); }
+
+private:
+    tabdoc::Store<std::vector<FavouriteTab>> document_{"favourite-tabs.json", decodeFavourites, encodeFavourites};
+};
 
 }  // namespace tarvok

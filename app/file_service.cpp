@@ -5,6 +5,7 @@
 #include "app/update_service.h"
 #include "app/page_events.h"
 #include "app/wiring.h"
+#include "base/diag_windows.h"
 #include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
 #include "plugins/action_service.h"
@@ -18,18 +19,17 @@
 
 namespace tarvok {
 
-void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) {
-    const ProgramOwners& o = programOwners();
-    const MainWindowParts mainWindow{o.shell, o.events, o.activation, o.hotkeys, o.placement};
-    bindDiagMethods(table);
-    bindSettingsMethods(table, o.shell);
-    bindHostMethods(table, o.shell);
+void bindFileService(webshell::MethodTable& table, const ProgramOwners& o, std::string startupOpenPath) {
+    const MainWindowParts mainWindow{o.shell, o.events, o.activation, o.hotkeys, o.placement, o.settings};
+    bindDiagMethods(table, LogDiag);
+    bindSettingsMethods(table, o.shell, o.settings);
+    bindHostMethods(table, o.shell, o.settings);
     bindHotkeyMethods(table, [mainWindow] { toggleMainWindowHotkey(mainWindow); }, o.hotkeys);
-    bindFileDropMethods(table, programOwners().events);
-    bindOpWindowMethods(table, programOwners().opWindow);
-    bindSessionMethods(table);
+    bindFileDropMethods(table, o.events, o.drops);
+    bindOpWindowMethods(table, o.opWindow);
+    bindSessionMethods(table, o.session, o.favouriteTabs);
     bindActivationMethods(table, o.activation);
-    bindOpenerMethods(table);
+    bindOpenerMethods(table, o.opener, o.settings);
     bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)), o.opening);
     bindDirIconMethods(table, o.dirIcons);
     bindIconMethods(table, o.icons, o.dirIcons, o.thumbs, o.knownExtensions);
@@ -41,9 +41,9 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindPropsMultiMethods(table, o.properties);
     bindBrowseMethods(table);
     bindDriveMethods(table, o.devices);
-    bindWebDavMethods(table, programOwners().webdav);
-    bindCompanionMethods(table, programOwners().companions);
-    bindNetworkMethods(table, programOwners().network);
+    bindWebDavMethods(table, o.webdav);
+    bindCompanionMethods(table, o.companions);
+    bindNetworkMethods(table, o.network);
     bindPinMethods(table);
     bindFileOpStateMethods(table);
     bindPendingAskMethods(table);
@@ -68,15 +68,15 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
         owned.owner = reinterpret_cast<uintptr_t>(shell.mainHandle());
         return showPlatformPickDialog(owned);
     });
-    bindFontMethods(table);
+    bindFontMethods(table, o.settings);
     bindUpdateMethods(table, o.updates);
-    bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
-    bindActionHtmlMethods(table, programOwners().actionHtml);
-    bindMarketMethods(table, programOwners().pluginMarket, programOwners().pluginUpdater);
-    bindPluginPageMethods(table, programOwners().pluginPages);
-    bindFsPluginMethods(table, programOwners().plugins, programOwners().fsLocations);
-    bindCodecMethods(table, programOwners().codecs);
-    bindMediaMethods(table, programOwners().media);
+    bindPluginMethods(table, o.plugins, o.pluginAuthoring);
+    bindActionHtmlMethods(table, o.actionHtml);
+    bindMarketMethods(table, o.pluginMarket, o.pluginUpdater);
+    bindPluginPageMethods(table, o.pluginPages);
+    bindFsPluginMethods(table, o.plugins, o.fsLocations);
+    bindCodecMethods(table, o.codecs);
+    bindMediaMethods(table, o.media);
 }
 
 }  // namespace tarvok

@@ -22,29 +22,47 @@ namespace tarvok {
 // Creates the table of all listed method names (unbound until a subsystem binds them).
 webshell::MethodTable makeFileServiceTable();
 
-// Binds every method built so far; each subsystem adds its binder here. `startupOpenPath` is the
-// folder the command line of the start named (GetStartupOpenPath hands it out once).
-void bindFileService(webshell::MethodTable& table, std::string startupOpenPath = {});
+struct ProgramOwners;
+// Binds every method built so far to the program's `owners`; each subsystem adds its binder here.
+// `startupOpenPath` is the folder the command line of the start named (GetStartupOpenPath hands it
+// out once).
+void bindFileService(webshell::MethodTable& table, const ProgramOwners& owners, std::string startupOpenPath = {});
 
 // Binders of the subsystems' methods, each defined beside its methods.
-void bindDiagMethods(webshell::MethodTable& table);      // app/diag_windows
-void bindSettingsMethods(webshell::MethodTable& table, AppShell shell);  // app/settings_methods
-void bindHostMethods(webshell::MethodTable& table, AppShell shell);  // app/window_methods (window and process methods)
+// app/diag_methods: the page's own traces, written by `log` (the program: LogDiag, in the main log).
+using PageTraceLog = std::function<void(const std::string& text)>;
+void bindDiagMethods(webshell::MethodTable& table, PageTraceLog log);
+class SettingsStore;
+// app/settings_methods (the page's settings, in `settings`)
+void bindSettingsMethods(webshell::MethodTable& table, AppShell shell, std::shared_ptr<SettingsStore> settings);
+// app/window_methods (window and process methods; quitting maximised is remembered in `settings`)
+void bindHostMethods(webshell::MethodTable& table, AppShell shell, std::shared_ptr<SettingsStore> settings);
 // app/hotkey_methods (system-wide hotkeys of `hotkeys`: the show-window hotkey runs `toggleMainWindow`)
 class HotkeyRegistry;
 void bindHotkeyMethods(webshell::MethodTable& table, std::function<void()> toggleMainWindow,
                        std::shared_ptr<HotkeyRegistry> hotkeys);
-// app/filedrop_methods (files dropped on the page, handed on to the page through `events`)
-void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events);
+// app/filedrop_methods (files dropped on the page, staged in `drops`, handed on to the page through `events`)
+class DropStagings;
+void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events,
+                         std::shared_ptr<DropStagings> drops);
 class OpWindowSlot;
 void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot);  // app/opwin_methods
-void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
+// app/session_methods (the session and the favourite tabs, in their documents' stores)
+class SessionStore;
+class FavouriteTabsStore;
+void bindSessionMethods(webshell::MethodTable& table, std::shared_ptr<SessionStore> session,
+                        std::shared_ptr<FavouriteTabsStore> favourites);
 class MainWindowActivation;
 // app/noactivate_methods (ActivateMainWindow)
 void bindActivationMethods(webshell::MethodTable& table, MainWindowActivation activation);
-void bindOpenerMethods(webshell::MethodTable& table);      // app/opener_methods (default-opener registration)
+// app/opener_methods (the default-opener registration, changed through `opener`; the chosen scopes
+// in `settings`)
+class DefaultOpener;
+void bindOpenerMethods(webshell::MethodTable& table, std::shared_ptr<DefaultOpener> opener,
+                       std::shared_ptr<SettingsStore> settings);
 // app/pick_methods: the pick dialogs, shown through `dialog` (the program: showPlatformPickDialog).
 void bindPickMethods(webshell::MethodTable& table, PickDialog dialog);
-void bindFontMethods(webshell::MethodTable& table);        // app/font_methods (interface fonts)
+// app/font_methods (the interface fonts: their choice in `settings`, custom fonts beside the executable)
+void bindFontMethods(webshell::MethodTable& table, std::shared_ptr<SettingsStore> settings);
 
 }  // namespace tarvok

@@ -4,17 +4,19 @@
 
 namespace tarvok {
 
-void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events) {
+void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events,
+                         std::shared_ptr<DropStagings> drops) {
     using webshell::bindMethod;
-    bindMethod(table, "DropUploadBegin", [](std::string dir) { return dropUploadBegin(dir); });
-    bindMethod(table, "DropUploadDir", [](std::string token, std::string path) { return dropUploadDir(token, path); });
-    bindMethod(table, "DropUploadWrite", [](std::string token, std::string path, double offset, std::string data) {
-        return dropUploadWrite(token, path, offset, data);
+    bindMethod(table, "DropUploadBegin", [drops](std::string dir) { return drops->uploadBegin(dir); });
+    bindMethod(table, "DropUploadDir",
+               [drops](std::string token, std::string path) { return drops->uploadDir(token, path); });
+    bindMethod(table, "DropUploadWrite", [drops](std::string token, std::string path, double offset, std::string data) {
+        return drops->uploadWrite(token, path, offset, data);
     });
-    bindMethod(table, "DropUploadFinish", [events](std::string token, std::string times) {
-        return dropUploadFinish(*events, token, times);
+    bindMethod(table, "DropUploadFinish", [events, drops](std::string token, std::string times) {
+        return drops->uploadFinish(*events, token, times);
     });
-    bindMethod(table, "DropUploadRelease", [](std::string token) { dropUploadRelease(token); });
+    bindMethod(table, "DropUploadRelease", [drops](std::string token) { drops->uploadRelease(token); });
 }
 
 }  // namespace tarvok

@@ -25,70 +25,14 @@ namespace tarvok {
 
 namespace {
 
-struct Staging {
-    std::string dir;     // the target folder on the page
-    std::string root;    // our staging folder
-    std::vector<std::string> top;  // staged top-level items, in drop order
-    std::optional<uint64_t> window;  // the window whose page began the drop (none: begun natively)
-};
-
-std::mutex stagingMu;
-std::map<std::string, Staging> stagings;
-
 bool isFolder(const std::string& path) {
     DWORD a = GetFileAttributesW(toWide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool mayUse(const Staging& st) {
+bool mayUse(std::optional<uint64_t> window) {
     auto caller = webshell::callingWindow();
-    return !caller || caller == st.window;
-}
-
-Result<Staging> stagingOf(const std::string& token) {
-    std::lock_guard lock(stagingMu);
-    auto it = stagings.find(token);
-    // Only the page that began a drop may go on with it; native callers (the copy job) may too.
-    // Another page is told what it would be told of a token that doesn't exist.
-    if (it == stagings.end() || !mayUse(it->second)) return fail("拖放的传输已结束或不存在");
-    return it->second;
-}
-
-struct StagedPath {
-    std::string path;
-    std::string top;  // the staged top-level item it lies in
-};
-
-// Remembers a top-level item once something was written in it.
-void rememberTop(const std::string& token, const std::string& first) {
-    std::lock_guard lock(stagingMu);
-    if (auto it = stagings.find(token); it != stagings.end()) {
-        auto& top = it->second.top;
-        if (std::find(top.begin(), top.end(), first) == top.end()) top.push_back(first);
-    }
-}
-
-// The staged path of a relative path, each name checked.
-Result<StagedPath> stagedPath(const std::string& token, const std::string& rel) {
-    auto st = stagingOf(token);
-    if (!st) return std::unexpected(st.error());
-    std::string path = st->root, first;
-    size_t start = 0;
-    while (start <= rel.size()) {
-        size_t sep = rel.find_first_of("/\\", start);
-        std::string name = rel.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-        if (!name.empty()) {
-            auto ok = validateName(name);
-            if (!ok) return std::unexpected(ok.error());
-            if (*ok != name) return fail("名称不合法：" + name);
-            path = joinPath(path, name);
-            if (first.empty()) first = path;
-        }
-        if (sep == std::string::npos) break;
-        start = sep + 1;
-    }
-    if (first.empty()) return fail("名称不能为空");
-    return StagedPath{path, first};
+    return !caller || caller == window;
 }
 
 Status makeParents(const std::string& root, const std::string& path) {
@@ -116,19 +60,59 @@ void setupFileDrop(webshell::Window* window, std::shared_ptr<EventEmitter> event
     });
 }
 
-Result<std::string> dropUploadBegin(const std::string& dirIn) {
+Result<DropStagings::Staging> DropStagings::stagingOf(const std::string& token) {
+    std::lock_guard lock(mu_);
+    auto it = stagings_.find(token);
+    // Another page is told what it would be told of a token that doesn't exist.
+    if (it == stagings_.end() || !mayUse(it->second.window)) return fail("拖放的传输已结束或不存在");
+    return it->second;
+}
+
+// Remembers a top-level item once something was written in it.
+void DropStagings::rememberTop(const std::string& token, const std::string& first) {
+    std::lock_guard lock(mu_);
+    if (auto it = stagings_.find(token); it != stagings_.end()) {
+        auto& top = it->second.top;
+        if (std::find(top.begin(), top.end(), first) == top.end()) top.push_back(first);
+    }
+}
+
+// The staged path of a relative path, each name checked.
+Result<DropStagings::StagedPath> DropStagings::stagedPath(const std::string& token, const std::string& rel) {
+    auto st = stagingOf(token);
+    if (!st) return std::unexpected(st.error());
+    std::string path = st->root, first;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t sep = rel.find_first_of("/\\", start);
+        std::string name = rel.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+        if (!name.empty()) {
+            auto ok = validateName(name);
+            if (!ok) return std::unexpected(ok.error());
+            if (*ok != name) return fail("名称不合法：" + name);
+            path = joinPath(path, name);
+            if (first.empty()) first = path;
+        }
+        if (sep == std::string::npos) break;
+        start = sep + 1;
+    }
+    if (first.empty()) return fail("名称不能为空");
+    return StagedPath{path, first};
+}
+
+Result<std::string> DropStagings::uploadBegin(const std::string& dirIn) {
     const std::string dir = trim(dirIn);
     if (dir.empty() || !isFolder(dir)) return fail("目标文件夹不存在：" + dir);
     auto token = webshell::randomHex128();
     if (!token) return fail("无法生成随机数");
     const std::string root = joinPath(tempDir(), "tarvok-drop-" + token->substr(0, 16));
     if (!CreateDirectoryW(toWide(root).c_str(), nullptr)) return fail(lastError("创建暂存文件夹 " + root));
-    std::lock_guard lock(stagingMu);
-    stagings[*token] = Staging{dir, root, {}, webshell::callingWindow()};
+    std::lock_guard lock(mu_);
+    stagings_[*token] = Staging{dir, root, {}, webshell::callingWindow()};
     return *token;
 }
 
-Status dropUploadDir(const std::string& token, const std::string& rel) {
+Status DropStagings::uploadDir(const std::string& token, const std::string& rel) {
     auto staged = stagedPath(token, rel);
     if (!staged) return std::unexpected(staged.error());
     auto st = stagingOf(token);
@@ -141,7 +125,8 @@ Status dropUploadDir(const std::string& token, const std::string& rel) {
     return {};
 }
 
-Status dropUploadWrite(const std::string& token, const std::string& rel, double offsetIn, const std::string& base64) {
+Status DropStagings::uploadWrite(const std::string& token, const std::string& rel, double offsetIn,
+                                 const std::string& base64) {
     auto staged = stagedPath(token, rel);
     if (!staged) return std::unexpected(staged.error());
     auto st = stagingOf(token);
@@ -170,7 +155,7 @@ Status dropUploadWrite(const std::string& token, const std::string& rel, double 
     return {};
 }
 
-Status dropUploadFinish(EventEmitter& events, const std::string& token, const std::string& times) {
+Status DropStagings::uploadFinish(EventEmitter& events, const std::string& token, const std::string& times) {
     auto st = stagingOf(token);
     if (!st) return std::unexpected(st.error());
     nlohmann::json list;
@@ -197,26 +182,26 @@ Status dropUploadFinish(EventEmitter& events, const std::string& token, const st
     st = stagingOf(token);
     if (!st) return std::unexpected(st.error());
     if (st->top.empty()) {
-        dropUploadRelease(token);
+        uploadRelease(token);
         return {};
     }
     events.emit(gen::events::extFilesDropped, {{"dir", st->dir}, {"files", st->top}, {"staging", token}});
     return {};
 }
 
-void dropUploadRelease(const std::string& token) {
+void DropStagings::uploadRelease(const std::string& token) {
     std::string root;
     {
-        std::lock_guard lock(stagingMu);
-        auto it = stagings.find(token);
-        if (it == stagings.end() || !mayUse(it->second)) return;
+        std::lock_guard lock(mu_);
+        auto it = stagings_.find(token);
+        if (it == stagings_.end() || !mayUse(it->second.window)) return;
         root = it->second.root;
-        stagings.erase(it);
+        stagings_.erase(it);
     }
     if (auto s = removeTree(root); !s) cmdDiag("[drop] 暂存文件夹删除失败 " + root + " " + s.error().message());
 }
 
-std::string dropStagingDir(const std::string& token) {
+std::string DropStagings::stagingDir(const std::string& token) {
     auto st = stagingOf(token);
     return st ? st->root : std::string();
 }

@@ -5,7 +5,11 @@
 // items then go the same way ("extFilesDropped" with the staging token added), so the copy into
 // the folder runs as an ordinary copy job with its conflict questions, progress and cancel.
 #pragma once
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,17 +26,40 @@ void forwardDroppedFiles(EventEmitter& events, const std::string& dir, const std
 // window does not have (no folder: nothing happens).
 void setupFileDrop(webshell::Window* window, std::shared_ptr<EventEmitter> events);
 
-// The staging road. A token names one drop; relative paths use "/" or "\" between names.
-Result<std::string> dropUploadBegin(const std::string& dir);
-Status dropUploadDir(const std::string& token, const std::string& relPath);
-// Writes `base64` at `offset` of the file (created when offset is 0).
-Status dropUploadWrite(const std::string& token, const std::string& relPath, double offset, const std::string& base64);
-// Sets the files' modification times ([{"path", "modified" (ms since 1970)}]) and sends the event
-// to `events`.
-Status dropUploadFinish(EventEmitter& events, const std::string& token, const std::string& times);
-// Removes the staging folder (after the copy, or when the page gives up).
-void dropUploadRelease(const std::string& token);
-// The staging folder of a token ("" when unknown), for tests.
-std::string dropStagingDir(const std::string& token);
+// The staging road: the drops being handed over, each with its staging folder. A token names one
+// drop; relative paths use "/" or "\" between names. Only the page that began a drop may go on
+// with it; native callers (the copy job) may too.
+class DropStagings {
+public:
+    Result<std::string> uploadBegin(const std::string& dir);
+    Status uploadDir(const std::string& token, const std::string& relPath);
+    // Writes `base64` at `offset` of the file (created when offset is 0).
+    Status uploadWrite(const std::string& token, const std::string& relPath, double offset, const std::string& base64);
+    // Sets the files' modification times ([{"path", "modified" (ms since 1970)}]) and sends the
+    // event to `events`.
+    Status uploadFinish(EventEmitter& events, const std::string& token, const std::string& times);
+    // Removes the staging folder (after the copy, or when the page gives up).
+    void uploadRelease(const std::string& token);
+    // The staging folder of a token ("" when unknown), for tests.
+    std::string stagingDir(const std::string& token);
+
+private:
+    struct Staging {
+        std::string dir;                 // the target folder on the page
+        std::string root;                // our staging folder
+        std::vector<std::string> top;    // staged top-level items, in drop order
+        std::optional<uint64_t> window;  // the window whose page began the drop (none: begun natively)
+    };
+    struct StagedPath {
+        std::string path;
+        std::string top;  // the staged top-level item it lies in
+    };
+    Result<Staging> stagingOf(const std::string& token);
+    void rememberTop(const std::string& token, const std::string& first);
+    Result<StagedPath> stagedPath(const std::string& token, const std::string& rel);
+
+    std::mutex mu_;
+    std::map<std::string, Staging> stagings_;
+};
 
 }  // namespace tarvok

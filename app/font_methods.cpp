@@ -1,6 +1,7 @@
 // Page methods of the interface fonts.
 #include "app/file_service.h"
 #include "app/font_settings.h"
+#include "app/system_settings.h"
 
 namespace tarvok {
 
@@ -12,20 +13,21 @@ webshell::Json ordered(const nlohmann::json& j) { return webshell::Json::parse(j
 
 }  // namespace
 
-void bindFontMethods(webshell::MethodTable& table) {
+void bindFontMethods(webshell::MethodTable& table, std::shared_ptr<SettingsStore> settings) {
     using webshell::bindMethod;
     using Json = webshell::Json;
     bindMethod(table, "FontModules", [] { return fontModules(); });
-    bindMethod(table, "GetFontSettings", [] { return ordered(fontSettings()); });
-    bindMethod(table, "SetFontModule", [](std::string id, Json setting) { return setFontModule(id, plain(setting)); });
-    bindMethod(table, "SetAllFontSettings", [](Json map) { return setAllFontSettings(plain(map)); });
-    bindMethod(table, "ResetAllFontSettings", [] { return resetAllFontSettings(); });
+    bindMethod(table, "GetFontSettings", [settings] { return ordered(fontSettings(*settings)); });
+    bindMethod(table, "SetFontModule",
+               [settings](std::string id, Json setting) { return setFontModule(*settings, id, plain(setting)); });
+    bindMethod(table, "SetAllFontSettings", [settings](Json map) { return setAllFontSettings(*settings, plain(map)); });
+    bindMethod(table, "ResetAllFontSettings", [settings] { return resetAllFontSettings(*settings); });
     bindMethod(table, "ListCustomFonts", [] { return listCustomFonts(); });
     bindMethod(table, "ImportFontFile", [](std::string path) { return importFontFile(path); });
     bindMethod(table, "DeleteCustomFont", [](std::string file) { return deleteCustomFont(file); });
     bindMethod(table, "GetCustomFontDataURL", [](std::string file) { return customFontDataURL(file); });
-    bindMethod(table, "ExportFontSettings", [] { return exportFontSettings(); });
-    bindMethod(table, "ImportFontSettings", [](std::string doc) { return importFontSettings(doc); });
+    bindMethod(table, "ExportFontSettings", [settings] { return exportFontSettings(*settings); });
+    bindMethod(table, "ImportFontSettings", [settings](std::string doc) { return importFontSettings(*settings, doc); });
     bindMethod(table, "ListSystemFonts", [] { return listSystemFonts(); });
 }
 

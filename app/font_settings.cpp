@@ -116,18 +116,18 @@ bool isFontModule(std::string_view id) {
     return std::any_of(t.begin(), t.end(), [&](const FontModuleInfo& m) { return m.id == id; });
 }
 
-Json fontSettings() {
-    Json s = readSettings().fontSettings;
+Json fontSettings(SettingsStore& settings) {
+    Json s = settings.read().fontSettings;
     return s.is_object() ? s : Json::object();
 }
 
-Status setFontModule(const std::string& id, const Json& setting) {
+Status setFontModule(SettingsStore& settings, const std::string& id, const Json& setting) {
     const Json family = setting.is_object() ? setting.value("family", Json("")) : Json("");
     const std::string fam = family.is_string() ? family.get<std::string>() : std::string();
     const Json weightIn = setting.is_object() ? setting.value("weight", Json("")) : Json("");
     if (auto ok = checkFontSetting(id, fam, weightIn.is_string() ? weightIn.get<std::string>() : std::string()); !ok)
         return ok;
-    return updateSettings([&](SystemSettings& s) {
+    return settings.update([&](SystemSettings& s) {
         if (!s.fontSettings.is_object()) s.fontSettings = Json::object();
         if (trim(fam).empty()) {
             s.fontSettings.erase(id);
@@ -141,12 +141,12 @@ Status setFontModule(const std::string& id, const Json& setting) {
     });
 }
 
-Status setAllFontSettings(const Json& map) {
-    return updateSettings([&](SystemSettings& s) { s.fontSettings = map.is_object() ? map : Json::object(); });
+Status setAllFontSettings(SettingsStore& settings, const Json& map) {
+    return settings.update([&](SystemSettings& s) { s.fontSettings = map.is_object() ? map : Json::object(); });
 }
 
-Status resetAllFontSettings() {
-    return updateSettings([](SystemSettings& s) { s.fontSettings = Json::object(); });
+Status resetAllFontSettings(SettingsStore& settings) {
+    return settings.update([](SystemSettings& s) { s.fontSettings = Json::object(); });
 }
 
 std::string fontsDirPath() { return joinPath(exeDir(), "fonts"); }
@@ -231,8 +231,8 @@ Result<std::string> customFontDataURL(std::string_view file) {
     return std::string("data:") + mime + ";base64," + encodeBase64(*bytes);
 }
 
-Result<std::string> exportFontSettings() {
-    const Json modules = fontSettings();
+Result<std::string> exportFontSettings(SettingsStore& settings) {
+    const Json modules = fontSettings(settings);
     std::set<std::string> files;
     if (!fontsDir().empty()) {
         auto custom = listCustomFonts();
@@ -258,7 +258,7 @@ Result<std::string> exportFontSettings() {
     }
 }
 
-Status importFontSettings(std::string_view textIn) {
+Status importFontSettings(SettingsStore& settings, std::string_view textIn) {
     const std::string text = trim(textIn);
     if (text.empty()) return fail("导入内容为空");
     Json doc;
@@ -286,7 +286,7 @@ Status importFontSettings(std::string_view textIn) {
                         {"weight", weight.is_string() ? weight.get<std::string>() : std::string()}};
         }
     }
-    return setAllFontSettings(kept);
+    return setAllFontSettings(settings, kept);
 }
 
 std::string fontFamilyOfValueName(std::string_view name) {

@@ -28,12 +28,15 @@ void to_json(nlohmann::ordered_json& j, const FontInfo& f);
 const std::vector<FontModuleInfo>& fontModules();
 bool isFontModule(std::string_view id);
 
-// The stored map module id -> {"family", "size", "weight"} (an empty object when none).
-nlohmann::json fontSettings();
+class SettingsStore;
+
+// The stored map module id -> {"family", "size", "weight"} (an empty object when none), in the
+// settings document of `settings`, as are the changes below.
+nlohmann::json fontSettings(SettingsStore& settings);
 // A blank family removes the module's entry; otherwise family (untrimmed), size and weight.
-Status setFontModule(const std::string& id, const nlohmann::json& setting);
-Status setAllFontSettings(const nlohmann::json& map);  // an empty map removes the part
-Status resetAllFontSettings();
+Status setFontModule(SettingsStore& settings, const std::string& id, const nlohmann::json& setting);
+Status setAllFontSettings(SettingsStore& settings, const nlohmann::json& map);  // an empty map removes the part
+Status resetAllFontSettings(SettingsStore& settings);
 
 // "fonts" beside the executable; `fontsDir` is empty when the folder doesn't exist.
 std::string fontsDirPath();
@@ -50,8 +53,8 @@ Result<std::string> importFontFile(std::string_view path);
 Status deleteCustomFont(std::string_view file);
 Result<std::string> customFontDataURL(std::string_view file);
 
-Result<std::string> exportFontSettings();
-Status importFontSettings(std::string_view text);
+Result<std::string> exportFontSettings(SettingsStore& settings);
+Status importFontSettings(SettingsStore& settings, std::string_view text);
 
 // Installed families from the machine's and the user's font registrations.
 std::vector<FontInfo> listSystemFonts();

@@ -229,8 +229,8 @@ void HotkeySlot::runLoop(std::shared_ptr<Loop> loop, std::string combo, HotkeyCo
 
 // ---- the registry -----------------------------------------------------------------------------
 
-HotkeyRegistry::HotkeyRegistry(std::shared_ptr<EventEmitter> events)
-    : events_(std::move(events)), probe_(std::make_shared<HotkeyRefreshProbe>()), showWindow_(2, probe_) {}
+HotkeyRegistry::HotkeyRegistry(std::shared_ptr<EventEmitter> events, std::shared_ptr<SettingsStore> settings)
+    : events_(std::move(events)), settings_(std::move(settings)), probe_(std::make_shared<HotkeyRefreshProbe>()), showWindow_(2, probe_) {}
 
 HotkeySlot& HotkeyRegistry::showWindowSlot() { return showWindow_; }
 
@@ -274,7 +274,7 @@ void HotkeyRegistry::setRefreshProbe(std::function<void(int)> probe) {
 }
 
 void HotkeyRegistry::applyShowWindowHotkey(std::function<void()> toggleMainWindow) {
-    const std::string combo = trim(readSettings().showWindowHotkey);
+    const std::string combo = trim(settings_->read().showWindowHotkey);
     if (combo.empty()) return;
     auto r = showWindow_.set(combo, std::move(toggleMainWindow));
     if (!r)
@@ -285,7 +285,7 @@ void HotkeyRegistry::applyShowWindowHotkey(std::function<void()> toggleMainWindo
 
 Result<bool> HotkeyRegistry::setShowWindowHotkey(bool enabled, const std::string& comboIn, std::function<void()> toggleMainWindow) {
     const std::string combo = trim(comboIn);
-    if (auto s = updateSettings([&](SystemSettings& st) {
+    if (auto s = settings_->update([&](SystemSettings& st) {
             st.showWindowHotkeyEnabled = enabled;
             st.showWindowHotkey = combo;
         });

@@ -69,12 +69,15 @@ private:
     int registrations_ = 0;
 };
 
-// The instance's system-wide hotkeys, made by the composition root: the show-window slot (id 2)
-// and the page's shortcut slots, each press of a shortcut sent to `events` as "shortcut". The
-// page methods and the main window's wake reaction use it. Its slots go with it.
+class SettingsStore;
+
+// The instance's system-wide hotkeys, made by the composition root: the show-window slot (id 2),
+// its combination stored in `settings`, and the page's shortcut slots, each press of a shortcut
+// sent to `events` as "shortcut". The page methods and the main window's wake reaction use it.
+// Its slots go with it.
 class HotkeyRegistry {
 public:
-    explicit HotkeyRegistry(std::shared_ptr<EventEmitter> events);
+    HotkeyRegistry(std::shared_ptr<EventEmitter> events, std::shared_ptr<SettingsStore> settings);
     HotkeyRegistry(const HotkeyRegistry&) = delete;
     HotkeyRegistry& operator=(const HotkeyRegistry&) = delete;
 
@@ -97,6 +100,7 @@ public:
 
 private:
     const std::shared_ptr<EventEmitter> events_;
+    const std::shared_ptr<SettingsStore> settings_;
     const std::shared_ptr<HotkeyRefreshProbe> probe_;
     HotkeySlot showWindow_;
     std::mutex mu_;  // the shortcut slots; held through a whole apply

@@ -42,8 +42,8 @@ void installMainWindowHooks(webshell::Window* window, const MainWindowParts& par
 }
 }  // namespace
 
-webshell::WindowOptions mainWindowOptions(bool hidden) {
-    const SystemSettings s = readSettings();
+webshell::WindowOptions mainWindowOptions(SettingsStore& settings, bool hidden) {
+    const SystemSettings s = settings.read();
     webshell::WindowOptions o;
     o.name = "";
     o.title = "Tarvok";
@@ -67,7 +67,7 @@ webshell::WindowOptions mainWindowOptions(bool hidden) {
 
 webshell::Window* createMainWindow(const MainWindowParts& parts, bool hidden) {
     auto* app = parts.shell.application();
-    webshell::Window* w = app ? app->createWindow(mainWindowOptions(hidden)) : nullptr;
+    webshell::Window* w = app ? app->createWindow(mainWindowOptions(*parts.settings, hidden)) : nullptr;
     if (!w) return nullptr;
     installMainWindowHooks(w, parts);
     parts.shell.setMainWindow(w);
@@ -75,8 +75,8 @@ webshell::Window* createMainWindow(const MainWindowParts& parts, bool hidden) {
     return w;
 }
 
-bool quitHook(const AppShell& shell) {
-    const SystemSettings s = readSettings();
+bool quitHook(const AppShell& shell, SettingsStore& settings) {
+    const SystemSettings s = settings.read();
     if (!s.closeToTray || shell.quitting()) return true;
     auto* app = shell.application();
     auto* w = shell.mainWindow();

@@ -7,23 +7,24 @@
 
 namespace tarvok {
 
-void bindOpenerMethods(webshell::MethodTable& table) {
+void bindOpenerMethods(webshell::MethodTable& table, std::shared_ptr<DefaultOpener> opener,
+                       std::shared_ptr<SettingsStore> settings) {
     using webshell::bindMethod;
 
-    bindMethod(table, "GetDefaultFileManagerScopes", [] {
+    bindMethod(table, "GetDefaultFileManagerScopes", [settings] {
         DefaultFmState state;
-        state.scopes = sanitizeFmScopes(readSettings().defaultFmScopes).value_or(std::vector<std::string>{"dirs", "drives"});
+        state.scopes = sanitizeFmScopes(settings->read().defaultFmScopes).value_or(std::vector<std::string>{"dirs", "drives"});
         state.enabled = isDefaultFileManagerEnabled(exePath());
         return state;
     });
 
     bindMethod(table, "SetDefaultFileManagerScopes",
-               [](bool enabled, std::optional<std::vector<std::string>> scopes) -> Status {
+               [opener, settings](bool enabled, std::optional<std::vector<std::string>> scopes) -> Status {
                    const auto cleaned = sanitizeFmScopes(scopes);
-                   if (auto s = updateSettings([&](SystemSettings& st) { st.defaultFmScopes = cleaned; }); !s) return s;
+                   if (auto s = settings->update([&](SystemSettings& st) { st.defaultFmScopes = cleaned; }); !s) return s;
                    auto target = currentOpenerTarget();
                    if (!target) return fail(target.error());
-                   return setDefaultFileManagerScopes(*target, enabled, cleaned);
+                   return opener->setScopes(*target, enabled, cleaned);
                });
 }
 

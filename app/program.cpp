@@ -19,7 +19,6 @@ std::vector<std::string> programArguments(int argc, wchar_t** argv) {
 }
 
 int runProgram(const std::vector<std::string>& args, const ProgramStart& start) {
-    setOwnersStart(start);
     if (auto code = runHelperRole(args, builtHelperRoles(start.standIns))) return *code;
     // The program's own standard handles (pipes of whoever started it) never pass on to the
     // children it starts: a child that outlives the program would otherwise hold them open.
@@ -27,7 +26,9 @@ int runProgram(const std::vector<std::string>& args, const ProgramStart& start) 
         HANDLE h = GetStdHandle(which);
         if (h && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     }
-    return runUserInstance(args, start);
+    // The user-facing instance's owners: made once, here, and handed to everything that uses them.
+    const ProgramOwners owners = makeOwners(start);
+    return runUserInstance(args, start, owners);
 }
 
 }  // namespace tarvok

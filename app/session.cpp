@@ -1,15 +1,11 @@
 #include "app/session.h"
 
-#include "app/tab_documents.h"
-
 namespace tarvok {
 
 namespace {
 
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
-
-tabdoc::Store<SessionState> sessionDocument("session.json", decodeSession, encodeSession);
 
 }  // namespace
 
@@ -53,10 +49,8 @@ SessionState decodeSession(std::string_view bytes) {
 
 Result<std::string> encodeSession(const SessionState& s) { return tabdoc::dump(OJson(s), "会话"); }
 
-Result<std::string> sessionPath() { return sessionDocument.path(); }
+SessionState SessionStore::load() { return document_.load().value_or(SessionState{}); }
 
-SessionState LoadSession() { return sessionDocument.load().value_or(SessionState{}); }
-
-Status SaveSession(const SessionState& s) { return sessionDocument.save(s); }
+Status SessionStore::save(const SessionState& s) { return document_.save(s); }
 
 }  // namespace tarvok

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/tab_documents.h"
 #include "base/error.h"
 
 namespace tarvok {
@@ -33,12 +34,18 @@ SessionState decodeSession(std::string_view bytes);
 // Two-space indent.
 Result<std::string> encodeSession(const SessionState& s);
 
-// "session.json" in the program's folder of the user configuration folder.
-Result<std::string> sessionPath();
+// "session.json" in the program's folder of the user configuration folder, read and written whole
+// through its own document file.
+class SessionStore {
+public:
+    Result<std::string> path() const { return document_.path(); }
+    // Any failure (no folder, no file, unreadable, not JSON) gives no tabs and active 0; the
+    // document itself is left as it is until the next save replaces it.
+    SessionState load();
+    Status save(const SessionState& s);
 
-// Any failure (no folder, no file, unreadable, not JSON) gives no tabs and active 0; the
-// document itself is left as it is until the next save replaces it.
-SessionState LoadSession();
-Status SaveSession(const SessionState& s);
+private:
+    tabdoc::Store<SessionState> document_{"session.json", decodeSession, encodeSession};
+};
 
 }  // namespace tarvok

@@ -23,15 +23,17 @@ nlohmann::json plain(const Json& j) { return nlohmann::json::parse(j.dump(), nul
 
 }  // namespace
 
-void bindSessionMethods(webshell::MethodTable& table) {
-    bindMethod(table, "LoadSession", [] { return Json(LoadSession()); });
-    bindMethod(table, "SaveSession", [](Json session) { return SaveSession(sessionFromJson(plain(session))); });
-    bindMethod(table, "GetFavouriteTabs", []() -> Result<Json> {
-        auto list = GetFavouriteTabs();
+void bindSessionMethods(webshell::MethodTable& table, std::shared_ptr<SessionStore> session,
+                        std::shared_ptr<FavouriteTabsStore> favourites) {
+    bindMethod(table, "LoadSession", [session] { return Json(session->load()); });
+    bindMethod(table, "SaveSession", [session](Json s) { return session->save(sessionFromJson(plain(s))); });
+    bindMethod(table, "GetFavouriteTabs", [favourites]() -> Result<Json> {
+        auto list = favourites->load();
         if (!list) return fail(std::move(list.error()));
         return Json(*list);
     });
-    bindMethod(table, "SaveFavouriteTabs", [](Json tabs) { return SaveFavouriteTabs(favouritesFromJson(plain(tabs))); });
+    bindMethod(table, "SaveFavouriteTabs",
+               [favourites](Json tabs) { return favourites->save(favouritesFromJson(plain(tabs))); });
     bindMethod(table, "PathsExist", [](std::vector<std::string> paths) {
         return pathsExistWithin(paths, kRestoreCheckLimit, [](const std::string& p) { return PathExists(p); });
     });

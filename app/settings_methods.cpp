@@ -14,8 +14,8 @@ namespace {
 
 using webshell::bindMethod;
 
-Status setFlag(bool SystemSettings::* field, bool on) {
-    return updateSettings([&](SystemSettings& s) { s.*field = on; });
+Status setFlag(SettingsStore& settings, bool SystemSettings::* field, bool on) {
+    return settings.update([&](SystemSettings& s) { s.*field = on; });
 }
 
 bool mainWindowMaximised(const AppShell& shell) {
@@ -23,9 +23,9 @@ bool mainWindowMaximised(const AppShell& shell) {
     return w && w->isMaximised();
 }
 
-Result<std::string> shortcutOverridesText() {
+Result<std::string> shortcutOverridesText(SettingsStore& settings) {
     nlohmann::json out = nlohmann::json::object();
-    for (const auto& [id, o] : readSettings().shortcuts) out[id] = {{"combo", o.combo}, {"scope", o.scope}};
+    for (const auto& [id, o] : settings.read().shortcuts) out[id] = {{"combo", o.combo}, {"scope", o.scope}};
     try {
         return out.dump();
     } catch (const std::exception& e) {
@@ -35,44 +35,47 @@ Result<std::string> shortcutOverridesText() {
 
 }  // namespace
 
-void bindSettingsMethods(webshell::MethodTable& table, AppShell shell) {
-    bindMethod(table, "GetSystemSettings", [] { return readSettings(); });
+void bindSettingsMethods(webshell::MethodTable& table, AppShell shell, std::shared_ptr<SettingsStore> settings) {
+    bindMethod(table, "GetSystemSettings", [settings] { return settings->read(); });
 
-    bindMethod(table, "SetAutoStart", [](bool on) -> Status {
-        if (auto s = setFlag(&SystemSettings::autoStart, on); !s) return s;
+    bindMethod(table, "SetAutoStart", [settings](bool on) -> Status {
+        if (auto s = setFlag(*settings, &SystemSettings::autoStart, on); !s) return s;
         return setAutostart(on);
     });
-    bindMethod(table, "SetSaveWindowSize", [](bool on) { return setFlag(&SystemSettings::saveWindowSize, on); });
-    bindMethod(table, "SetCloseToTray", [](bool on) { return setFlag(&SystemSettings::closeToTray, on); });
-    bindMethod(table, "SetAutoCheckUpdate", [](bool on) { return setFlag(&SystemSettings::autoCheckUpdate, on); });
-    bindMethod(table, "SetRestoreSession", [](bool on) { return setFlag(&SystemSettings::restoreSession, on); });
+    bindMethod(table, "SetSaveWindowSize",
+               [settings](bool on) { return setFlag(*settings, &SystemSettings::saveWindowSize, on); });
+    bindMethod(table, "SetCloseToTray", [settings](bool on) { return setFlag(*settings, &SystemSettings::closeToTray, on); });
+    bindMethod(table, "SetAutoCheckUpdate",
+               [settings](bool on) { return setFlag(*settings, &SystemSettings::autoCheckUpdate, on); });
+    bindMethod(table, "SetRestoreSession",
+               [settings](bool on) { return setFlag(*settings, &SystemSettings::restoreSession, on); });
 
-    bindMethod(table, "SetActionDirMode", [](std::string mode) {
+    bindMethod(table, "SetActionDirMode", [settings](std::string mode) {
         std::string stored = normaliseActionDirMode(mode);
-        return updateSettings([&](SystemSettings& s) { s.actionDirMode = stored; });
+        return settings->update([&](SystemSettings& s) { s.actionDirMode = stored; });
     });
 
-    bindMethod(table, "GetShortcutOverrides", [] { return shortcutOverridesText(); });
+    bindMethod(table, "GetShortcutOverrides", [settings] { return shortcutOverridesText(*settings); });
 
-    bindMethod(table, "SetShortcutOverride", [](std::string id, std::string combo, std::string scope) -> Status {
+    bindMethod(table, "SetShortcutOverride", [settings](std::string id, std::string combo, std::string scope) -> Status {
         std::string key = trim(id);
         if (key.empty()) return fail("快捷键 id 不能为空");
         ShortcutOverride o{trim(combo), trim(scope)};
-        return updateSettings([&](SystemSettings& s) { s.shortcuts[key] = o; });
+        return settings->update([&](SystemSettings& s) { s.shortcuts[key] = o; });
     });
 
-    bindMethod(table, "ResetShortcutOverride", [](std::string id) {
+    bindMethod(table, "ResetShortcutOverride", [settings](std::string id) {
         std::string key = trim(id);
-        return updateSettingsIf([&](SystemSettings& s) {
+        return settings->updateIf([&](SystemSettings& s) {
             if (s.shortcuts.empty()) return false;
             s.shortcuts.erase(key);
             return true;
         });
     });
 
-    bindMethod(table, "SaveWindowSize", [shell](int width, int height) {
+    bindMethod(table, "SaveWindowSize", [shell, settings](int width, int height) {
         bool maximised = mainWindowMaximised(shell);
-        return updateSettings([&](SystemSettings& s) {
+        return settings->update([&](SystemSettings& s) {
             if (maximised) {
                 s.winMaximized = true;
                 return;

@@ -34,10 +34,10 @@ void runStartupWarmup(const webshell::MethodTable& table) {
     }
 }
 
-void startStartupWarmup(const webshell::MethodTable& table) {
-    runOnOwnThread([&table] {
+void startStartupWarmup(std::shared_ptr<const webshell::MethodTable> table) {
+    runOnOwnThread([table = std::move(table)] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        runStartupWarmup(table);
+        runStartupWarmup(*table);
     });
 }
 

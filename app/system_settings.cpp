@@ -18,11 +18,6 @@ namespace {
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
-// The settings lock: serialises every read-modify-write of the document within the process.
-std::mutex settingsMu;
-// The document's file, read and written through the one document writer.
-DocumentFile settingsFile;
-
 template <class J>
 void fillJson(J& j, const SystemSettings& s) {
     j = J::object();
@@ -153,45 +148,39 @@ Result<std::string> settingsPath() {
     return settingsPathIn(*dir);
 }
 
-SystemSettings readSettingsAt(const std::string& path) {
-    auto bytes = settingsFile.read(path);
+SystemSettings SettingsStore::readAt(const std::string& path) {
+    auto bytes = file_.read(path);
     if (!bytes) return noDocumentSettings();
     return decodeSettings(*bytes);
 }
 
-SystemSettings readSettings() {
+SystemSettings SettingsStore::read() {
     auto path = settingsPath();
     if (!path) return noDocumentSettings();
-    return readSettingsAt(*path);
+    return readAt(*path);
 }
 
-Status writeSettingsAt(const std::string& path, const SystemSettings& s) {
+Status SettingsStore::writeAt(const std::string& path, const SystemSettings& s) {
     auto text = encodeSettings(s);
     if (!text) return fail(text.error());
-    return settingsFile.write(path, *text);
+    return file_.write(path, *text);
 }
 
-Status writeSettings(const SystemSettings& s) {
-    auto path = settingsPath();
-    if (!path) return fail(path.error());
-    return writeSettingsAt(*path, s);
-}
-
-Status updateSettingsAt(const std::string& path, const std::function<bool(SystemSettings&)>& change) {
-    std::lock_guard lock(settingsMu);
-    SystemSettings s = readSettingsAt(path);
+Status SettingsStore::updateAt(const std::string& path, const std::function<bool(SystemSettings&)>& change) {
+    std::lock_guard lock(changeMu_);
+    SystemSettings s = readAt(path);
     if (!change(s)) return {};
-    return writeSettingsAt(path, s);
+    return writeAt(path, s);
 }
 
-Status updateSettingsIf(const std::function<bool(SystemSettings&)>& change) {
+Status SettingsStore::updateIf(const std::function<bool(SystemSettings&)>& change) {
     auto path = settingsPath();
     if (!path) return fail(path.error());
-    return updateSettingsAt(*path, change);
+    return updateAt(*path, change);
 }
 
-Status updateSettings(const std::function<void(SystemSettings&)>& change) {
-    return updateSettingsIf([&](SystemSettings& s) {
+Status SettingsStore::update(const std::function<void(SystemSettings&)>& change) {
+    return updateIf([&](SystemSettings& s) {
         change(s);
         return true;
     });
@@ -199,6 +188,6 @@ Status updateSettings(const std::function<void(SystemSettings&)>& change) {
 
 std::string normaliseActionDirMode(std::string_view mode) { return trimView(mode) == "custom" ? "custom" : "builtin"; }
 
-std::string actionDirMode() { return normaliseActionDirMode(readSettings().actionDirMode); }
+std::string SettingsStore::actionDirMode() { return normaliseActionDirMode(read().actionDirMode); }
 
 }  // namespace tarvok

@@ -1,20 +1,22 @@
 // The user's system-level settings: the record kept in "settings.json" of the
 // program's configuration folder (kProductFolderName), how it is read (with the missing-key rules),
-// how it is written, and the one process-wide lock over every change.
+// how it is written, and the store with the one lock over every change.
 //
 // Every reader reads the file afresh without the settings lock; every change
-// goes through `updateSettings`, which reads, changes and writes the whole
+// goes through `SettingsStore::update`, which reads, changes and writes the whole
 // record under the settings lock. The document is replaced atomically, so a
 // reader sees either the old or the new document whole, never a torn one.
 #pragma once
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/document_file.h"
 #include "base/error.h"
 
 namespace tarvok {
@@ -67,26 +69,35 @@ Result<std::string> settingsPath();
 // The same file name inside a given configuration folder.
 std::string settingsPathIn(const std::string& configDir);
 
-// Reads the document afresh; never fails (a missing path or file gives the defaults).
-SystemSettings readSettings();
-SystemSettings readSettingsAt(const std::string& path);
+// The settings document of the program, read and written through its own document file, with the
+// settings lock that serialises every read-change-write of it.
+class SettingsStore {
+public:
+    // Reads the document afresh; never fails (a missing path or file gives the defaults).
+    SystemSettings read();
+    SystemSettings readAt(const std::string& path);
 
-// Writes the whole record atomically (temporary name, then replace), creating the folder.
-// Callers hold the settings lock: use `updateSettings` for changes.
-Status writeSettings(const SystemSettings& s);
-Status writeSettingsAt(const std::string& path, const SystemSettings& s);
+    // Writes the whole record atomically (temporary name, then replace), creating the folder.
+    // Changes go through `update`, which holds the settings lock.
+    Status writeAt(const std::string& path, const SystemSettings& s);
 
-// One read-change-write of the document under the process-wide settings lock. The change
-// sees the current document; its error (path, folder, encoding, write) is returned unchanged.
-// Side effects of a change (registry, hotkeys) belong after this returns, outside the lock.
-Status updateSettings(const std::function<void(SystemSettings&)>& change);
-// As above, but writes only when `change` returns true (nothing to do otherwise).
-Status updateSettingsIf(const std::function<bool(SystemSettings&)>& change);
-// The same change on a document at a given path (under the same lock).
-Status updateSettingsAt(const std::string& path, const std::function<bool(SystemSettings&)>& change);
+    // One read-change-write of the document under the settings lock. The change sees the current
+    // document; its error (path, folder, encoding, write) is returned unchanged. Side effects of a
+    // change (registry, hotkeys) belong after this returns, outside the lock.
+    Status update(const std::function<void(SystemSettings&)>& change);
+    // As above, but writes only when `change` returns true (nothing to do otherwise).
+    Status updateIf(const std::function<bool(SystemSettings&)>& change);
+    // The same change on a document at a given path (under the same lock).
+    Status updateAt(const std::string& path, const std::function<bool(SystemSettings&)>& change);
 
-// The active plug-in folder mode: "custom" when the stored mode, trimmed, is exactly "custom".
-std::string actionDirMode();
+    // The active plug-in folder mode: "custom" when the stored mode, trimmed, is exactly "custom".
+    std::string actionDirMode();
+
+private:
+    std::mutex changeMu_;  // the settings lock
+    DocumentFile file_;
+};
+
 std::string normaliseActionDirMode(std::string_view mode);
 
 // The start-with-Windows entry: the current user's Run value named kProductFolderName.

@@ -42,13 +42,14 @@ std::string pagePortsFile() {
 
 }  // namespace
 
-int runUserInstance(const std::vector<std::string>& args, const ProgramStart& start) {
+int runUserInstance(const std::vector<std::string>& args, const ProgramStart& start, const ProgramOwners& owners) {
     const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     const bool hidden = std::find(rest.begin(), rest.end(), "--minimized") != rest.end();
 
-    static webshell::MethodTable table = makeFileServiceTable();
-    bindFileService(table, extractOpenPath(rest));
-    wireSubsystems();
+    // Kept by the warm-up's thread too, which may outlive a second start's run.
+    const std::shared_ptr<webshell::MethodTable> table(new webshell::MethodTable(makeFileServiceTable()));
+    bindFileService(*table, owners, extractOpenPath(rest));
+    wireSubsystems(owners);
     // Before the single-instance check, as the warm-up's timer starts at process start; a second
     // start ends before the wait is over, so its warm-up never gets to work.
     startStartupWarmup(table);
@@ -62,15 +63,15 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
     // The page says its language; the browser's own translation would only cover the caption
     // buttons with its bubble.
     options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion", "Translate"};
-    options.services = &table;
+    options.services = table.get();
     options.assetHandler = extPluginHandler(webshell::makePageFileHandler(webshell::embeddedPageFiles()));
-    options.pluginHandler = [html = programOwners().actionHtml, pages = programOwners().pluginPages](
+    options.pluginHandler = [html = owners.actionHtml, pages = owners.pluginPages](
                                 const webshell::HttpRequest& req, webshell::HttpResponse& res) {
         return html->serve(req, res) || pages->serve(req, res);
     };
-    const ProgramOwners& owners = programOwners();
-    const MainWindowParts parts{owners.shell, owners.events, owners.activation, owners.hotkeys, owners.placement};
-    options.quitHook = [shell = owners.shell] { return quitHook(shell); };
+    const MainWindowParts parts{owners.shell,   owners.events,    owners.activation,
+                                owners.hotkeys, owners.placement, owners.settings};
+    options.quitHook = [shell = owners.shell, settings = owners.settings] { return quitHook(shell, *settings); };
     options.singleInstanceId = "com.corvanes.desktop";
     options.onSecondLaunch = [parts](const webshell::SecondLaunch& launch) { onSecondLaunch(parts, launch); };
 
@@ -84,10 +85,10 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
     owners.shell.setApplication(app.get());
     // Only this instance warms the menu cache after listings and shows the file-operation window
     // (not a second start that hands over).
-    startUserInstanceOwners();
+    startUserInstanceOwners(owners);
     // Registrations left by a copy of the program that was moved or removed open nothing: point
     // them at this one (a failure only means they stay as they were).
-    if (auto target = currentOpenerTarget()) (void)repairDefaultOpener(*target);
+    if (auto target = currentOpenerTarget()) (void)owners.opener->repair(*target);
     (void)owners.updates->setup();
 
     webshell::Window* main = createMainWindow(parts, hidden);
@@ -95,7 +96,7 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
         writeStderr("无法创建主窗口\n");
         return 1;
     }
-    if (readSettings().winMaximized) {
+    if (owners.settings->read().winMaximized) {
         if (hidden)
             owners.placement->setStartMaximised();
         else
@@ -111,7 +112,7 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
 
     auto ran = app->run();
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program
-    stopUserInstanceOwners();
+    stopUserInstanceOwners(owners);
     stopClipboardThreads();
     owners.contextMenus->stop();
     owners.events->connect(nullptr);

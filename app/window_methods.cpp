@@ -45,20 +45,20 @@ webshell::Json surfaceCapabilities(const AppShell& shell) {
                           {"minimise", c.minimise}, {"nativeDrops", c.nativeDrops}};
 }
 
-void quitApp(const AppShell& shell) {
+void quitApp(const AppShell& shell, SettingsStore& settings) {
     if (auto* w = shell.mainWindow(); w && w->isMaximised()) {
-        (void)updateSettings([](SystemSettings& s) { s.winMaximized = true; });
+        (void)settings.update([](SystemSettings& s) { s.winMaximized = true; });
     }
     quitApplication(shell);
 }
 
 }  // namespace
 
-void bindHostMethods(webshell::MethodTable& table, AppShell shell) {
+void bindHostMethods(webshell::MethodTable& table, AppShell shell, std::shared_ptr<SettingsStore> settings) {
     webshell::bindMethod(table, "HideMainWindow", [shell] { hideMainWindow(shell); });
     webshell::bindMethod(table, "MainWindowDrag", [shell] { mainWindowDrag(shell); });
     webshell::bindMethod(table, "MainWindowResize", [shell](std::string edge) { mainWindowResize(shell, edge); });
-    webshell::bindMethod(table, "QuitApp", [shell] { quitApp(shell); });
+    webshell::bindMethod(table, "QuitApp", [shell, settings] { quitApp(shell, *settings); });
     webshell::bindMethod(table, "SurfaceCapabilities", [shell] { return surfaceCapabilities(shell); });
 }
 

@@ -34,7 +34,7 @@ void trace(webshell::Window* window, const std::string& label) {
 
 void removeBorderColour(HWND h) {
     using SetAttr = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-    static SetAttr fn = [] {
+    static const SetAttr fn = [] {
         HMODULE m = LoadLibraryW(L"dwmapi.dll");
         return m ? reinterpret_cast<SetAttr>(reinterpret_cast<void*>(GetProcAddress(m, "DwmSetWindowAttribute")))
                  : nullptr;

@@ -14,7 +14,6 @@
 // The page methods take their owners where bindFileService binds them (app/file_service.cpp).
 #include "app/wiring.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "app/globalhotkey_windows.h"
@@ -28,6 +27,10 @@
 #include "app/program_start.h"
 #include "app/update_support.h"
 #include "app/process_roles.h"
+#include "app/default_opener.h"
+#include "app/favourites.h"
+#include "app/filedrop_windows.h"
+#include "app/session.h"
 #include "app/resizeoutline_windows.h"
 #include "app/winpos_windows.h"
 #include "app/update_helper.h"
@@ -200,11 +203,41 @@ void addMediaRoutes(PluginPages& pages, MediaServer* media) {
                                              [media](const std::string& line) { media->log(line); }});
 }
 
+// The plug-in folders, chosen by the folder mode of `settings`, and what creates, edits and deletes
+// plug-ins in them (ending a deleted plug-in's provider children and forgetting its locations):
+// the first owners of the user-facing instance, and all that the "--action-probe" subcommands use.
+struct PluginFolderOwners {
+    std::shared_ptr<PluginCleanup> cleanup;
+    std::shared_ptr<PluginFolders> plugins;
+    std::shared_ptr<FsLocationStore> fsLocations;
+    std::shared_ptr<FsProviderHost> fsProviders;
+    std::shared_ptr<PluginAuthoring> authoring;
+};
+
+PluginFolderOwners makePluginFolderOwners(const std::shared_ptr<SettingsStore>& settings) {
+    PluginFolderOwners p;
+    p.cleanup = std::make_shared<PluginCleanup>();
+    p.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
+        exePluginRoot, [settings] { return settings->actionDirMode(); },
+        [cleanup = p.cleanup](const std::string& root) { cleanup->rootInUse(root); }});
+    auto userConfig = userConfigDir();
+    p.fsLocations = std::make_shared<FsLocationStore>(
+        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(p.plugins));
+    p.fsProviders = makeProgramFsProviders(p.plugins, p.fsLocations);
+    p.authoring = std::make_shared<PluginAuthoring>(
+        p.plugins, PluginDeleteHooks{[fs = p.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
+                                     [loc = p.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
+    return p;
+}
+
+}  // namespace
+
 ProgramOwners makeOwners(const ProgramStart& start) {
     ProgramOwners o;
     // First, since most owners send events; they go out once the user-facing instance connects
     // the page server's stream, the ones sent before are dropped.
     o.events = std::make_shared<PageEvents>();
+    o.settings = std::make_shared<SettingsStore>();
     const std::string updateServer =
         start.standIns.updateServer.empty() ? builtUpdateServer() : start.standIns.updateServer;
     o.updates = makeProgramUpdates(o.shell, o.events, updateServer);
@@ -212,17 +245,14 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.
     o.network = makeNetworkServices(pluginJobAssign);
-    o.pluginCleanup = std::make_shared<PluginCleanup>();
-    o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
-        exePluginRoot, [] { return actionDirMode(); },
-        [cleanup = o.pluginCleanup](const std::string& root) { cleanup->rootInUse(root); }});
-    auto userConfig = userConfigDir();
-    o.fsLocations = std::make_shared<FsLocationStore>(
-        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(o.plugins));
-    o.fsProviders = makeProgramFsProviders(o.plugins, o.fsLocations);
-    o.pluginAuthoring = std::make_shared<PluginAuthoring>(
-        o.plugins, PluginDeleteHooks{[fs = o.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
-                                     [loc = o.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
+    {
+        PluginFolderOwners folders = makePluginFolderOwners(o.settings);
+        o.pluginCleanup = folders.cleanup;
+        o.plugins = folders.plugins;
+        o.fsLocations = folders.fsLocations;
+        o.fsProviders = folders.fsProviders;
+        o.pluginAuthoring = folders.authoring;
+    }
     {
         PluginIndexSettings index;
         index.indexUrl = pluginIndexUrl(updateServer);
@@ -304,9 +334,13 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     o.locations = makeLocationOwners(o, o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
     o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
+    o.session = std::make_shared<SessionStore>();
+    o.favouriteTabs = std::make_shared<FavouriteTabsStore>();
+    o.opener = std::make_shared<DefaultOpener>();
+    o.drops = std::make_shared<DropStagings>();
     // Never destroyed: its slots' loops run until the process ends (joining them while the process
     // exits could wait on threads that are already gone).
-    o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});
+    o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events, o.settings), [](HotkeyRegistry*) {});
     // The hang watchdog asks the main window (there is none outside the user-facing instance).
     o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
@@ -315,6 +349,8 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.comProbe, o.menuWarmUp);
     return o;
 }
+
+namespace {
 
 // ---- the links of each layer ---------------------------------------------------------------
 
@@ -343,32 +379,14 @@ TransferLinks transferLinksOf(const ProgramOwners& o) {
     return l;
 }
 
-// The start the owners are made for.
-ProgramStart& ownersStart() {
-    static ProgramStart start;
-    return start;
-}
-
 }  // namespace
 
-void setOwnersStart(const ProgramStart& start) { ownersStart() = start; }
-
-const ProgramOwners& programOwners() {
-    static const ProgramOwners owners = makeOwners(ownersStart());
-    return owners;
+void wireSubsystems(const ProgramOwners& o) {
+    connectFileSystem(fileSystemLinksOf(o));
+    connectTransfer(transferLinksOf(o));
 }
 
-void wireSubsystems() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const ProgramOwners& o = programOwners();
-        connectFileSystem(fileSystemLinksOf(o));
-        connectTransfer(transferLinksOf(o));
-    });
-}
-
-void startUserInstanceOwners() {
-    const ProgramOwners& o = programOwners();
+void startUserInstanceOwners(const ProgramOwners& o) {
     o.opWindow->start();
     // The media server starts listening now, beside the window's start, so the first picture's or
     // video's address costs no server start; the probe route's port file is then written at once.
@@ -383,8 +401,7 @@ void startUserInstanceOwners() {
     runOnOwnThread([] { removeStalePluginWork(pluginWorkDir()); });
 }
 
-void stopUserInstanceOwners() {
-    const ProgramOwners& o = programOwners();
+void stopUserInstanceOwners(const ProgramOwners& o) {
     o.opWindow->stop();
     // What is left is removed at the next start or merge.
     o.pluginCleanup->stop();
@@ -407,40 +424,44 @@ int probeReply(const Result<std::string>& r, const char* lineEnd) {
     return 0;
 }
 
+// Each subcommand makes the plug-in folders' owners when it runs, and nothing else of the program.
+PluginFolderOwners probeOwners() { return makePluginFolderOwners(std::make_shared<SettingsStore>()); }
+
 void addActionProbes(HelperRoles& roles) {
     auto& probe = roles.actionProbe;
     probe["run"] = [](const std::vector<std::string>& a) {
         std::string files = probeArg(a, 6);
         if (a.size() <= 6) files = "[]";
-        return probeReply(actionRun(*programOwners().plugins, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
+        return probeReply(actionRun(*probeOwners().plugins, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
                                     probeArg(a, 7), probeArg(a, 9)),
                           "");
     };
     probe["list"] = [](const std::vector<std::string>& a) {
-        return probeReply(actionListJson(*programOwners().plugins, probeArg(a, 3)), "\n");
+        return probeReply(actionListJson(*probeOwners().plugins, probeArg(a, 3)), "\n");
     };
     probe["create"] = [](const std::vector<std::string>& a) {
-        return probeReply(programOwners().pluginAuthoring->create(a[3], a[4], a[6], a[5]), "\n");
+        return probeReply(probeOwners().authoring->create(a[3], a[4], a[6], a[5]), "\n");
     };
     probe["update"] = [](const std::vector<std::string>& a) {
-        return probeReply(programOwners().pluginAuthoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]), "\n");
+        return probeReply(probeOwners().authoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]),
+                          "\n");
     };
     probe["delete"] = [](const std::vector<std::string>& a) {
-        auto st = programOwners().pluginAuthoring->remove(a[3], a[4]);
+        auto st = probeOwners().authoring->remove(a[3], a[4]);
         return probeReply(st ? Result<std::string>("deleted") : Result<std::string>(std::unexpected(st.error())), "");
     };
     // The self-tests of the plug-in routes print their own findings.
     probe["uiserve"] = [](const std::vector<std::string>& a) {
-        return pluginUIServeProbe(programOwners().plugins, a[3], a[4], a[5]);
+        return pluginUIServeProbe(probeOwners().plugins, a[3], a[4], a[5]);
     };
     probe["uiwrite"] = [](const std::vector<std::string>& a) {
-        return pluginUIWriteProbe(programOwners().plugins, a[3], a[4], a[5]);
+        return pluginUIWriteProbe(probeOwners().plugins, a[3], a[4], a[5]);
     };
     probe["uitask"] = [](const std::vector<std::string>& a) {
-        return pluginUITaskProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
+        return pluginUITaskProbe(probeOwners().plugins, a[3], a[4], a[5], a[6]);
     };
     probe["uitaskcancel"] = [](const std::vector<std::string>& a) {
-        return pluginUITaskCancelProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
+        return pluginUITaskCancelProbe(probeOwners().plugins, a[3], a[4], a[5], a[6]);
     };
 }
 

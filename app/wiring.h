@@ -42,6 +42,11 @@ namespace hangwatch {
 class Watchdog;
 }
 class LocationOwners;
+class SessionStore;
+class DefaultOpener;
+class DropStagings;
+class SettingsStore;
+class FavouriteTabsStore;
 class OpWindowSlot;
 class WebDavStore;
 class Devices;
@@ -66,12 +71,17 @@ struct ProgramOwners {
     std::shared_ptr<WebDavStore> webdav;  // "webdav-servers.json" in the product's configuration folder
     std::shared_ptr<const LocationOwners> locations;  // the owners of the non-local path kinds
     std::shared_ptr<PageEvents> events;               // the one event emitter: every event for the page
+    std::shared_ptr<SettingsStore> settings;          // "settings.json" and the lock over its changes
     AppShell shell;  // the user-facing instance: its application, main window and quitting flag
     MainWindowActivation activation{shell};  // the main window's activation control
     std::shared_ptr<WindowPlacement> placement;  // the main window's remembered placement, on the system's screens
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
     std::shared_ptr<HotkeyRegistry> hotkeys;          // the system-wide hotkeys (show window, the page's shortcuts)
     std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread
+    std::shared_ptr<SessionStore> session;            // the page's open tabs across restarts ("session.json")
+    std::shared_ptr<FavouriteTabsStore> favouriteTabs;  // the favourite tab groups ("favourite-tabs.json")
+    std::shared_ptr<DefaultOpener> opener;  // the program's registration as the opener of folders and drives
+    std::shared_ptr<DropStagings> drops;    // files a browser page hands over from a drop, being staged
     // The shell and the menus.
     std::shared_ptr<IconFront> icons;                 // the shell icons: their caches and background extractions
     std::shared_ptr<DirIcons> dirIcons;               // the folders' own icons, kept by parent folder
@@ -107,20 +117,19 @@ struct ProgramOwners {
     std::shared_ptr<FsLocationStore> fsLocations;  // their configured locations ("fs-locations.json")
     std::shared_ptr<UpdateService> updates;        // the program's self-update
 };
-// Made on first use (bindFileService may run before wireSubsystems), for the start set below.
-const ProgramOwners& programOwners();
-// The start the owners are made for (its test mode and stand-ins); the entry point sets it before
-// anything reaches them. Without it (as in the tests) they are made for a start with neither.
-void setOwnersStart(const ProgramStart& start);
+// Makes the program's owners for `start` (its test mode and stand-ins). The user-facing instance
+// makes them once, at its start, and hands the value to what uses them; the helper roles make only
+// the few they use (builtHelperRoles).
+ProgramOwners makeOwners(const ProgramStart& start);
 
-// Connects every layer's links once; calling it again changes nothing. The entry point calls it
-// before any page method can run; tests call it to run the program's own wiring.
-void wireSubsystems();
+// Connects every layer's links to `owners`. The user-facing instance calls it before any page
+// method can run; tests call it to run the program's own wiring.
+void wireSubsystems(const ProgramOwners& owners);
 
 // What only the user-facing instance runs, once its application exists: the file-operation window
 // with its question log, and the warm-up after local listings (the test programs' executables do
 // not answer the probe switch). Stopped again when the application's loop has ended.
-void startUserInstanceOwners();
-void stopUserInstanceOwners();
+void startUserInstanceOwners(const ProgramOwners& owners);
+void stopUserInstanceOwners(const ProgramOwners& owners);
 
 }  // namespace tarvok

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/program_start.h"
 #include "app/wiring.h"
 #include "base/files.h"
 #include "base/handles.h"
@@ -197,7 +198,9 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const std::string backing = toUtf8(argv[1]);
-    wireSubsystems();
+    // The program's own wiring of its layers, to owners made as the program makes them.
+    const ProgramOwners owners = makeOwners(ProgramStart{});
+    wireSubsystems(owners);
     ComApartment com(COINIT_MULTITHREADED);
     test::DeviceFixture fixture({"基准夹具", backing, "bench"});
     const std::string scratch = joinPath(tempDir(), "tarvok-bench-device");

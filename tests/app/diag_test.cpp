@@ -62,7 +62,7 @@ TEST(DiagLogs, EachWriterCreatesTheFolderAndWritesItsLineFormat) {
 
 TEST(DiagLogs, PageTraceArrivesWithFrontEndPrefix) {
     auto table = makeFileServiceTable();
-    bindDiagMethods(table);
+    bindDiagMethods(table, LogDiag);
     const auto* method = table.byQualifiedName(table.prefix() + "LogDiag");
     ASSERT_NE(method, nullptr);
     const std::string marker = "hello " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());

@@ -18,6 +18,7 @@ bool exists(const std::string& p) { return GetFileAttributesW(toWide(p).c_str())
 }  // namespace
 
 TEST(FileDropStaging, PiecesNamesTimesEventAndRelease) {
+    DropStagings drops;
     std::mutex mu;
     std::vector<nlohmann::json> events;
     auto recorder = emitterOf([&](const std::string& n, const nlohmann::json& d) {
@@ -25,23 +26,23 @@ TEST(FileDropStaging, PiecesNamesTimesEventAndRelease) {
         if (n == "extFilesDropped") events.push_back(d);
     });
     test::ScratchDir target("drop");
-    ASSERT_FALSE(dropUploadBegin(target.file("missing")));
-    auto token = dropUploadBegin(target.path());
+    ASSERT_FALSE(drops.uploadBegin(target.file("missing")));
+    auto token = drops.uploadBegin(target.path());
     ASSERT_TRUE(token) << token.error().message();
-    const std::string root = dropStagingDir(*token);
+    const std::string root = drops.stagingDir(*token);
     ASSERT_TRUE(exists(root));
 
-    ASSERT_TRUE(dropUploadWrite(*token, "docs/a.txt", 0, encodeBase64("hello ")));
-    ASSERT_TRUE(dropUploadWrite(*token, "docs/a.txt", 6, encodeBase64("world")));
-    ASSERT_TRUE(dropUploadDir(*token, "docs\\empty"));
-    ASSERT_TRUE(dropUploadWrite(*token, "b.txt", 0, encodeBase64("")));
+    ASSERT_TRUE(drops.uploadWrite(*token, "docs/a.txt", 0, encodeBase64("hello ")));
+    ASSERT_TRUE(drops.uploadWrite(*token, "docs/a.txt", 6, encodeBase64("world")));
+    ASSERT_TRUE(drops.uploadDir(*token, "docs\\empty"));
+    ASSERT_TRUE(drops.uploadWrite(*token, "b.txt", 0, encodeBase64("")));
     for (const char* bad : {"../escape.txt", "docs/../../x", "con.txt", "a:b", "", "docs/bad?.txt"})
-        EXPECT_FALSE(dropUploadWrite(*token, bad, 0, encodeBase64("x"))) << bad;
-    EXPECT_FALSE(dropUploadWrite(*token, "c.txt", 0, "not base64!"));
-    EXPECT_FALSE(dropUploadWrite("nope", "c.txt", 0, encodeBase64("x")));
+        EXPECT_FALSE(drops.uploadWrite(*token, bad, 0, encodeBase64("x"))) << bad;
+    EXPECT_FALSE(drops.uploadWrite(*token, "c.txt", 0, "not base64!"));
+    EXPECT_FALSE(drops.uploadWrite("nope", "c.txt", 0, encodeBase64("x")));
     EXPECT_FALSE(exists(target.file("escape.txt")));
 
-    ASSERT_TRUE(dropUploadFinish(*recorder, *token, R"([{"path":"docs/a.txt","modified":1620284889000}])"));
+    ASSERT_TRUE(drops.uploadFinish(*recorder, *token, R"([{"path":"docs/a.txt","modified":1620284889000}])"));
     auto content = test::readText(root + "\\docs\\a.txt");
     EXPECT_EQ(content, "hello world");
     WIN32_FILE_ATTRIBUTE_DATA fa{};
@@ -57,30 +58,31 @@ TEST(FileDropStaging, PiecesNamesTimesEventAndRelease) {
         EXPECT_EQ(events[0]["files"], nlohmann::json::array({root + "\\docs", root + "\\b.txt"}));
         EXPECT_EQ(events[0]["staging"], *token);
     }
-    dropUploadRelease(*token);
+    drops.uploadRelease(*token);
     EXPECT_FALSE(exists(root));
-    EXPECT_EQ(dropStagingDir(*token), "");
+    EXPECT_EQ(drops.stagingDir(*token), "");
 }
 
 TEST(FileDropStaging, OnlyTheWindowThatBeganADropMayGoOnWithIt) {
+    DropStagings drops;
     test::ScratchDir target("drop-owner");
     std::string token, root;
     {
         webshell::CallingWindowScope page(1);
-        auto t = dropUploadBegin(target.path());
+        auto t = drops.uploadBegin(target.path());
         ASSERT_TRUE(t) << t.error().message();
         token = *t;
-        root = dropStagingDir(token);
-        ASSERT_TRUE(dropUploadWrite(token, "a.txt", 0, encodeBase64("abc")));
+        root = drops.stagingDir(token);
+        ASSERT_TRUE(drops.uploadWrite(token, "a.txt", 0, encodeBase64("abc")));
     }
     {
         // Another window's page is told what it would be told of a token that doesn't exist.
         webshell::CallingWindowScope other(2);
-        EXPECT_EQ(dropUploadWrite(token, "a.txt", 0, encodeBase64("evil")).error().message(), "拖放的传输已结束或不存在");
-        EXPECT_FALSE(dropUploadDir(token, "d"));
+        EXPECT_EQ(drops.uploadWrite(token, "a.txt", 0, encodeBase64("evil")).error().message(), "拖放的传输已结束或不存在");
+        EXPECT_FALSE(drops.uploadDir(token, "d"));
         auto silent = emitterOf([](const std::string& n, const nlohmann::json&) { ADD_FAILURE() << "event " << n; });
-        EXPECT_FALSE(dropUploadFinish(*silent, token, "[]"));
-        dropUploadRelease(token);
+        EXPECT_FALSE(drops.uploadFinish(*silent, token, "[]"));
+        drops.uploadRelease(token);
     }
     EXPECT_TRUE(exists(root));
     EXPECT_EQ(test::readText(root + "\\a.txt"), "abc");
@@ -88,16 +90,16 @@ TEST(FileDropStaging, OnlyTheWindowThatBeganADropMayGoOnWithIt) {
     {
         webshell::CallingWindowScope page(1);
         // A piece may begin within what was written or right at its end, never past it: no hole.
-        EXPECT_EQ(dropUploadWrite(token, "a.txt", 4, encodeBase64("x")).error().message(), "写入位置超出已写入的内容");
-        EXPECT_FALSE(dropUploadWrite(token, "a.txt", 1e12, encodeBase64("x")));
-        EXPECT_FALSE(dropUploadWrite(token, "a.txt", 1.5, encodeBase64("x")));
-        EXPECT_FALSE(dropUploadWrite(token, "new.txt", 5, encodeBase64("x")));
+        EXPECT_EQ(drops.uploadWrite(token, "a.txt", 4, encodeBase64("x")).error().message(), "写入位置超出已写入的内容");
+        EXPECT_FALSE(drops.uploadWrite(token, "a.txt", 1e12, encodeBase64("x")));
+        EXPECT_FALSE(drops.uploadWrite(token, "a.txt", 1.5, encodeBase64("x")));
+        EXPECT_FALSE(drops.uploadWrite(token, "new.txt", 5, encodeBase64("x")));
         EXPECT_FALSE(exists(root + "\\new.txt"));
-        ASSERT_TRUE(dropUploadWrite(token, "a.txt", 3, encodeBase64("de")));
-        ASSERT_TRUE(dropUploadWrite(token, "a.txt", 1, encodeBase64("B")));
+        ASSERT_TRUE(drops.uploadWrite(token, "a.txt", 3, encodeBase64("de")));
+        ASSERT_TRUE(drops.uploadWrite(token, "a.txt", 1, encodeBase64("B")));
         EXPECT_EQ(test::readText(root + "\\a.txt"), "aBcde");
     }
     // Native callers (the copy job that used the staged files) may release it.
-    dropUploadRelease(token);
+    drops.uploadRelease(token);
     EXPECT_FALSE(exists(root));
 }

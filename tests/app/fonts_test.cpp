@@ -7,6 +7,7 @@
 
 #include "app/file_service.h"
 #include "app/font_settings.h"
+#include "app/system_settings.h"
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/paths.h"
@@ -20,7 +21,7 @@ namespace {
 
 Result<Json> call(std::string_view name, Json args = Json::array()) {
     static webshell::MethodTable t = makeFileServiceTable();
-    static const bool bound = (bindFontMethods(t), true);
+    static const bool bound = (bindFontMethods(t, std::make_shared<SettingsStore>()), true);
     (void)bound;
     const auto* h = t.byId(t.idOf(name));
     if (!h) return fail("not bound: " + std::string(name));
@@ -42,7 +43,8 @@ protected:
     void TearDown() override { clear(); }
     static void clear() {
         test::removeTree(fontsDirPath());
-        ASSERT_TRUE(resetAllFontSettings());
+        SettingsStore settings;
+        ASSERT_TRUE(resetAllFontSettings(settings));
     }
     test::ScratchDir src{"fonts"};
     std::string source(const std::string& name, std::string_view bytes) {

@@ -98,7 +98,8 @@ constexpr unsigned kCtrlAlt = MOD_CONTROL | MOD_ALT;
 // A registry of the test's own: its slots clear their registrations when it goes.
 struct Hotkeys : ::testing::Test {
     Events events;  // what the shortcuts' presses send
-    HotkeyRegistry hotkeys{events.emitter};
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>();  // where the show-window combination goes
+    HotkeyRegistry hotkeys{events.emitter, settings};
 };
 
 }  // namespace
@@ -256,8 +257,8 @@ TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
     auto r = hotkeys.setShowWindowHotkey(true, "  Ctrl+Alt+Home ", [] {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
-    EXPECT_EQ(readSettings().showWindowHotkey, "Ctrl+Alt+Home");
-    EXPECT_TRUE(readSettings().showWindowHotkeyEnabled);
+    EXPECT_EQ(settings->read().showWindowHotkey, "Ctrl+Alt+Home");
+    EXPECT_TRUE(settings->read().showWindowHotkeyEnabled);
     EXPECT_EQ(hotkeys.showWindowSlot().id(), 2);
     EXPECT_FALSE(comboFree(kCtrlAlt, VK_HOME));
     const unsigned first = hotkeys.showWindowSlot().threadId();
@@ -267,7 +268,7 @@ TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
     EXPECT_TRUE(*r);
     EXPECT_EQ(hotkeys.showWindowSlot().threadId(), 0u);
     EXPECT_TRUE(comboFree(kCtrlAlt, VK_HOME));
-    EXPECT_FALSE(readSettings().showWindowHotkeyEnabled);
+    EXPECT_FALSE(settings->read().showWindowHotkeyEnabled);
 
     r = hotkeys.setShowWindowHotkey(true, "Ctrl+Alt+Home", [] {});
     ASSERT_TRUE(r && *r);
@@ -280,7 +281,7 @@ TEST_F(Hotkeys, ShowWindowHotkeyIsStoredClearedAndSetAgainInSlotTwo) {
     r = hotkeys.setShowWindowHotkey(true, "Ctrl+Alt+End", [] {});
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
-    EXPECT_EQ(readSettings().showWindowHotkey, "Ctrl+Alt+End");
+    EXPECT_EQ(settings->read().showWindowHotkey, "Ctrl+Alt+End");
     // Not parseable: an error.
     r = hotkeys.setShowWindowHotkey(true, "Ctrl+K+L", [] {});
     ASSERT_FALSE(r);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/noactivate_windows.h"
-#include "app/wiring.h"
+#include "tests/support/program_wiring.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -129,7 +129,8 @@ TEST(NoActivate, MainWindowGetsTheActivationBackWhenAStartedProgramEnds) {
     ArgdumpCapture cap(scratch.path());
     TestWindow other(L"other"), main(L"main");
     ASSERT_TRUE(other.h && main.h);
-    ASSERT_TRUE(programOwners().activation.tryInstall(main.h));
+    const ProgramOwners owners = makeTestProgramOwners();
+    ASSERT_TRUE(owners.activation.tryInstall(main.h));
     ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == main.h; }));
     // Asked again at every look: the started program's console can take the foreground (or leave
     // none) right after the first request, on a busy machine.
@@ -151,7 +152,7 @@ TEST(NoActivate, MainWindowGetsTheActivationBackWhenAStartedProgramEnds) {
     const std::string bat = joinPath(scratch.path(), "held & run.cmd");
     ASSERT_TRUE(writeFileAtomic(bat, "@\"" + argdumpConsoleExe() + "\" held\r\n:wait\r\n@if not exist \"" + gate +
                                          "\" goto wait\r\n"));
-    ASSERT_TRUE(LaunchPath(*programOwners().opening, bat));
+    ASSERT_TRUE(LaunchPath(*owners.opening, bat));
     ASSERT_TRUE(cap.wait());
     ASSERT_TRUE(otherInFront());
     ASSERT_TRUE(writeFileAtomic(gate, "x"));
@@ -162,7 +163,7 @@ TEST(NoActivate, MainWindowGetsTheActivationBackWhenAStartedProgramEnds) {
     ASSERT_TRUE(CopyFileW(toWide(argdumpConsoleExe()).c_str(), toWide(exe).c_str(), FALSE));
     ASSERT_TRUE(otherInFront());
     cap.reset();
-    ASSERT_TRUE(LaunchPath(*programOwners().opening, exe));
+    ASSERT_TRUE(LaunchPath(*owners.opening, exe));
     ASSERT_TRUE(cap.wait());
     EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == main.h; })) << "after the console program ended";
 }

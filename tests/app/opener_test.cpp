@@ -132,6 +132,7 @@ TEST(DefaultOpener, ScopeListsAndCommandOwnership) {
 }
 
 TEST(DefaultOpener, EachScopeOnAndOffLeavesTheClassesAsTheyWere) {
+    DefaultOpener opener;
     ClassesGuard guard;
     putState(State(kRoots.size()));  // a user with none of these keys
     test::ScratchDir dir("opener");
@@ -149,7 +150,7 @@ TEST(DefaultOpener, EachScopeOnAndOffLeavesTheClassesAsTheyWere) {
         {{"pc", "dirs", "drives"}, {kThisPc, kDirectory, kDrive}},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(setDefaultFileManagerScopes(target, true, c.scopes));
+        ASSERT_TRUE(opener.setScopes(target, true, c.scopes));
         for (const auto& k : c.keys) {
             EXPECT_EQ(value(k + "\\open\\command", nullptr), command) << k;
             EXPECT_EQ(value(k, nullptr), "open") << k;
@@ -158,20 +159,21 @@ TEST(DefaultOpener, EachScopeOnAndOffLeavesTheClassesAsTheyWere) {
         EXPECT_EQ(value(kAppCommand, nullptr), command);
         EXPECT_TRUE(isDefaultFileManagerEnabled(target.exe));
 
-        ASSERT_TRUE(setDefaultFileManagerScopes(target, false, c.scopes));
+        ASSERT_TRUE(opener.setScopes(target, false, c.scopes));
         EXPECT_FALSE(isDefaultFileManagerEnabled(target.exe));
         EXPECT_EQ(classState(), empty) << c.scopes.front();
     }
     // No list chosen yet: folders and drives.
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, true, std::nullopt));
+    ASSERT_TRUE(opener.setScopes(target, true, std::nullopt));
     EXPECT_EQ(readShellOpenCommand(kDirectory), command);
     EXPECT_EQ(readShellOpenCommand(kDrive), command);
     EXPECT_EQ(readShellOpenCommand(kThisPc), "");
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, false, std::nullopt));
+    ASSERT_TRUE(opener.setScopes(target, false, std::nullopt));
     EXPECT_EQ(classState(), empty);
 }
 
 TEST(DefaultOpener, KeysThatExistedBeforeComeBackExactly) {
+    DefaultOpener opener;
     ClassesGuard guard;
     putState(State(kRoots.size()));
     writeForeignKeys();
@@ -182,7 +184,7 @@ TEST(DefaultOpener, KeysThatExistedBeforeComeBackExactly) {
     const OpenerTarget target{makeProgram(dir.file("app")), dir.file("record.json")};
     const std::string command = defaultFMCommand(target.exe);
 
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, true, std::vector<std::string>{"dirs", "drives", "pc"}));
+    ASSERT_TRUE(opener.setScopes(target, true, std::vector<std::string>{"dirs", "drives", "pc"}));
     EXPECT_EQ(readShellOpenCommand(kDirectory), command);
     EXPECT_EQ(value(kDirectory + "\\open\\command", L"DelegateExecute"), std::nullopt);
     EXPECT_EQ(value(kDirectory, nullptr), "open");
@@ -190,23 +192,24 @@ TEST(DefaultOpener, KeysThatExistedBeforeComeBackExactly) {
     EXPECT_EQ(readShellOpenCommand(kFolder), "%SystemRoot%\\Explorer.exe");
 
     // Enabling again (another scope list) keeps the first record of what was there.
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, true, std::vector<std::string>{"dirs"}));
+    ASSERT_TRUE(opener.setScopes(target, true, std::vector<std::string>{"dirs"}));
     EXPECT_EQ(readShellOpenCommand(kThisPc), "\"C:\\Other\\other.exe\" \"%1\"");
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, true, std::vector<std::string>{"pc", "dirs"}));
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, false, std::vector<std::string>{"pc", "dirs"}));
+    ASSERT_TRUE(opener.setScopes(target, true, std::vector<std::string>{"pc", "dirs"}));
+    ASSERT_TRUE(opener.setScopes(target, false, std::vector<std::string>{"pc", "dirs"}));
     EXPECT_EQ(classState(), before);
 }
 
 TEST(DefaultOpener, OtherProgramsChangesAfterEnablingAreLeftAlone) {
+    DefaultOpener opener;
     ClassesGuard guard;
     putState(State(kRoots.size()));
     test::ScratchDir dir("opener");
     const OpenerTarget target{makeProgram(dir.file("app")), dir.file("record.json")};
 
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, true, std::vector<std::string>{"dirs", "drives"}));
+    ASSERT_TRUE(opener.setScopes(target, true, std::vector<std::string>{"dirs", "drives"}));
     setValue(kDirectory, nullptr, L"other");                                      // another default verb
     setValue(kDrive + "\\open\\command", nullptr, L"\"C:\\Other\\other.exe\" \"%1\"");  // another command
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, false, std::nullopt));
+    ASSERT_TRUE(opener.setScopes(target, false, std::nullopt));
 
     EXPECT_EQ(value(kDirectory, nullptr), "other");
     EXPECT_EQ(readShellOpenCommand(kDirectory), "");
@@ -218,6 +221,7 @@ TEST(DefaultOpener, OtherProgramsChangesAfterEnablingAreLeftAlone) {
 // Another program takes over the command while the registration is on: its command stays, and
 // everything else registering changed and that program left as it was comes back.
 TEST(DefaultOpener, ATakenOverCommandStaysAndTheRestComesBack) {
+    DefaultOpener opener;
     ClassesGuard guard;
     putState(State(kRoots.size()));
     writeForeignKeys();
@@ -235,12 +239,12 @@ TEST(DefaultOpener, ATakenOverCommandStaysAndTheRestComesBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(setDefaultFileManagerScopes(target, true, std::vector<std::string>{"dirs"}));
+        ASSERT_TRUE(opener.setScopes(target, true, std::vector<std::string>{"dirs"}));
         ASSERT_EQ(value(kDirectory + "\\open\\command", L"DelegateExecute"), std::nullopt);
         setValue(kDirectory + "\\open\\command", nullptr, other);
         if (c.otherSetsVerb) setValue(kDirectory, nullptr, L"taker");
         if (c.otherSetsDelegate) setValue(kDirectory + "\\open\\command", L"DelegateExecute", L"{taker}");
-        ASSERT_TRUE(setDefaultFileManagerScopes(target, false, std::nullopt));
+        ASSERT_TRUE(opener.setScopes(target, false, std::nullopt));
 
         EXPECT_EQ(readShellOpenCommand(kDirectory), toUtf8(other));
         EXPECT_EQ(value(kDirectory, nullptr), c.otherSetsVerb ? "taker" : "explore");
@@ -255,6 +259,7 @@ TEST(DefaultOpener, ATakenOverCommandStaysAndTheRestComesBack) {
 }
 
 TEST(DefaultOpener, AMovedProgramsRegistrationsAreRepairedAndRemoved) {
+    DefaultOpener opener;
     ClassesGuard guard;
     putState(State(kRoots.size()));
     writeForeignKeys();
@@ -262,35 +267,36 @@ TEST(DefaultOpener, AMovedProgramsRegistrationsAreRepairedAndRemoved) {
     test::ScratchDir dir("opener");
     const std::string record = dir.file("record.json");
     const OpenerTarget old{makeProgram(dir.file("old")), record};
-    ASSERT_TRUE(setDefaultFileManagerScopes(old, true, std::vector<std::string>{"dirs", "drives", "pc"}));
+    ASSERT_TRUE(opener.setScopes(old, true, std::vector<std::string>{"dirs", "drives", "pc"}));
     test::removeTree(dir.file("old"));
     ASSERT_FALSE(pathExists(old.exe));
     const OpenerTarget moved{makeProgram(dir.file("new")), record};
     EXPECT_FALSE(isDefaultFileManagerEnabled(moved.exe));
 
     // Started from its new place: the registrations follow it.
-    auto repaired = repairDefaultOpener(moved);
+    auto repaired = opener.repair(moved);
     ASSERT_TRUE(repaired);
     EXPECT_TRUE(*repaired);
     for (const auto& k : {kDirectory, kDrive, kThisPc}) EXPECT_EQ(readShellOpenCommand(k), defaultFMCommand(moved.exe)) << k;
     EXPECT_EQ(value(kAppCommand, nullptr), defaultFMCommand(moved.exe));
     EXPECT_TRUE(isDefaultFileManagerEnabled(moved.exe));
-    auto again = repairDefaultOpener(moved);
+    auto again = opener.repair(moved);
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
 
-    ASSERT_TRUE(setDefaultFileManagerScopes(moved, false, std::nullopt));
+    ASSERT_TRUE(opener.setScopes(moved, false, std::nullopt));
     EXPECT_EQ(classState(), before);
 
     // Turned off from the new place without a repair first: the old registrations go as well.
     const OpenerTarget old2{makeProgram(dir.file("old2")), record};
-    ASSERT_TRUE(setDefaultFileManagerScopes(old2, true, std::vector<std::string>{"dirs", "pc"}));
+    ASSERT_TRUE(opener.setScopes(old2, true, std::vector<std::string>{"dirs", "pc"}));
     test::removeTree(dir.file("old2"));
-    ASSERT_TRUE(setDefaultFileManagerScopes(moved, false, std::nullopt));
+    ASSERT_TRUE(opener.setScopes(moved, false, std::nullopt));
     EXPECT_EQ(classState(), before);
 }
 
 TEST(DefaultOpener, AFolderTakeoverOfARemovedProgramIsRemoved) {
+    DefaultOpener opener;
     ClassesGuard guard;
     putState(State(kRoots.size()));
     test::ScratchDir dir("opener");
@@ -298,7 +304,7 @@ TEST(DefaultOpener, AFolderTakeoverOfARemovedProgramIsRemoved) {
     const std::string goneCommand = "\"" + dir.file("gone") + "\\Tarvok.exe\" \"%1\"";
 
     setValue(kFolder + "\\open\\command", nullptr, toWide(goneCommand));
-    auto repaired = repairDefaultOpener(target);
+    auto repaired = opener.repair(target);
     ASSERT_TRUE(repaired);
     EXPECT_TRUE(*repaired);
     EXPECT_FALSE(exists(kFolder + "\\open")) << "the machine's own Folder handler shows through again";
@@ -306,12 +312,13 @@ TEST(DefaultOpener, AFolderTakeoverOfARemovedProgramIsRemoved) {
     // Someone else's Folder handler, even of a missing program, is not ours to remove.
     const std::string other = "\"" + dir.file("gone") + "\\Other.exe\" \"%1\"";
     setValue(kFolder + "\\open\\command", nullptr, toWide(other));
-    ASSERT_TRUE(repairDefaultOpener(target));
-    ASSERT_TRUE(setDefaultFileManagerScopes(target, false, std::nullopt));
+    ASSERT_TRUE(opener.repair(target));
+    ASSERT_TRUE(opener.setScopes(target, false, std::nullopt));
     EXPECT_EQ(readShellOpenCommand(kFolder), other);
 }
 
 TEST(DefaultOpener, PageMethodsStoreTheCleanedListAndReportTheRegistration) {
+    DefaultOpener opener;
     ClassesGuard guard;
     putState(State(kRoots.size()));
     auto settings = settingsPath();
@@ -321,7 +328,7 @@ TEST(DefaultOpener, PageMethodsStoreTheCleanedListAndReportTheRegistration) {
     ASSERT_TRUE(target);
 
     webshell::MethodTable table = makeFileServiceTable();
-    bindOpenerMethods(table);
+    bindOpenerMethods(table, std::make_shared<DefaultOpener>(), std::make_shared<SettingsStore>());
     auto call = [&](std::string_view name, Json args) -> Result<Json> {
         const auto* h = table.byId(table.idOf(name));
         if (!h) return fail("not bound");
@@ -334,7 +341,7 @@ TEST(DefaultOpener, PageMethodsStoreTheCleanedListAndReportTheRegistration) {
     EXPECT_EQ(*state, (Json{{"scopes", {"dirs", "drives"}}, {"enabled", false}}));
 
     ASSERT_TRUE(call("SetDefaultFileManagerScopes", Json{true, {" PC ", "dirs", "nope"}}));
-    EXPECT_EQ(readSettings().defaultFmScopes, (std::vector<std::string>{"pc", "dirs"}));
+    EXPECT_EQ(SettingsStore().read().defaultFmScopes, (std::vector<std::string>{"pc", "dirs"}));
     EXPECT_EQ(readShellOpenCommand(kThisPc), defaultFMCommand(target->exe));
     EXPECT_EQ(*call("GetDefaultFileManagerScopes", Json::array()), (Json{{"scopes", {"pc", "dirs"}}, {"enabled", true}}));
 

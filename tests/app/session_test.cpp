@@ -16,7 +16,7 @@
 #include "app/file_service.h"
 #include "app/path_check.h"
 #include "app/session.h"
-#include "app/wiring.h"
+#include "tests/support/program_wiring.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -31,7 +31,8 @@ namespace {
 webshell::MethodTable& table() {
     static webshell::MethodTable t = makeFileServiceTable();
     // Wired as the program is, so the owners of virtual paths answer for them.
-    static const bool bound = (wireSubsystems(), bindSessionMethods(t), true);
+    static const bool bound =
+        (bindSessionMethods(t, std::make_shared<SessionStore>(), std::make_shared<FavouriteTabsStore>()), true);
     (void)bound;
     return t;
 }
@@ -48,8 +49,8 @@ std::string contentOf(const std::string& path) { return readFile(path).value_or(
 class TabDocuments : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto s = sessionPath();
-        auto f = favouriteTabsPath();
+        auto s = SessionStore().path();
+        auto f = FavouriteTabsStore().path();
         ASSERT_TRUE(s && f);
         session_ = *s;
         favourites_ = *f;

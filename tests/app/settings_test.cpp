@@ -34,7 +34,7 @@ const AppShell& shell() {
 
 webshell::MethodTable& table() {
     static webshell::MethodTable t = makeFileServiceTable();
-    static const bool bound = (bindSettingsMethods(t, shell()), true);
+    static const bool bound = (bindSettingsMethods(t, shell(), std::make_shared<SettingsStore>()), true);
     (void)bound;
     return t;
 }
@@ -155,6 +155,7 @@ struct DecodeCase {
 };
 
 TEST(SettingsDocument, MissingKeyRules) {
+    SettingsStore store;
     const DecodeCase cases[] = {
         {"no document", std::nullopt, false, true, true, false},
         {"only autoStart", R"({"autoStart": true})", true, true, true, true},
@@ -171,7 +172,7 @@ TEST(SettingsDocument, MissingKeyRules) {
         if (c.bytes) {
             ASSERT_TRUE(writeFileAtomic(path, *c.bytes));
         }
-        SystemSettings s = readSettingsAt(path);
+        SystemSettings s = store.readAt(path);
         EXPECT_EQ(s.autoStart, c.autoStart) << c.label;
         EXPECT_EQ(s.saveWindowSize, c.saveWindowSize) << c.label;
         EXPECT_EQ(s.autoCheckUpdate, c.autoCheckUpdate) << c.label;
@@ -201,6 +202,7 @@ TEST(SettingsDocument, WrongTypedValueReadsAsMissing) {
 }
 
 TEST(SettingsDocument, FullRecordRoundTripsInKeyOrder) {
+    SettingsStore store;
     test::ScratchDir dir("settings");
     const std::string path = settingsPathIn(dir.path());  // the program's folder doesn't exist yet
     SystemSettings s;
@@ -219,7 +221,7 @@ TEST(SettingsDocument, FullRecordRoundTripsInKeyOrder) {
     s.shortcuts["view.find"] = {"Ctrl+F", "view"};
     s.actionDirMode = "custom";
     s.fontSettings = Json::parse(R"({"editor": {"family": "等线", "size": 14, "later": [1, {"x": null}]}})");
-    ASSERT_TRUE(writeSettingsAt(path, s));
+    ASSERT_TRUE(store.writeAt(path, s));
 
     const std::string expected = R"({
   "autoStart": true,
@@ -262,33 +264,35 @@ TEST(SettingsDocument, FullRecordRoundTripsInKeyOrder) {
 })";
     EXPECT_EQ(*readFile(path), expected);
     EXPECT_FALSE(pathExists(path + ".tmp"));
-    EXPECT_EQ(readSettingsAt(path), s);
+    EXPECT_EQ(store.readAt(path), s);
 }
 
 TEST(SettingsDocument, EmptyPartsAreLeftOutAndEmptyScopeListKept) {
+    SettingsStore store;
     test::ScratchDir dir("settings");
     const std::string path = settingsPathIn(dir.path());
     SystemSettings s = noDocumentSettings();
     s.defaultFmScopes = std::vector<std::string>{};
-    ASSERT_TRUE(writeSettingsAt(path, s));
+    ASSERT_TRUE(store.writeAt(path, s));
     Json doc = documentAt(path);
     ASSERT_TRUE(doc.is_object());
     EXPECT_FALSE(doc.contains("shortcuts"));
     EXPECT_FALSE(doc.contains("actionDirMode"));
     EXPECT_FALSE(doc.contains("fontSettings"));
     EXPECT_EQ(doc["defaultFmScopes"], Json::array());
-    EXPECT_EQ(readSettingsAt(path).defaultFmScopes, std::vector<std::string>{});
+    EXPECT_EQ(store.readAt(path).defaultFmScopes, std::vector<std::string>{});
 
     s.defaultFmScopes.reset();
-    ASSERT_TRUE(writeSettingsAt(path, s));
+    ASSERT_TRUE(store.writeAt(path, s));
     EXPECT_TRUE(documentAt(path)["defaultFmScopes"].is_null());
-    EXPECT_FALSE(readSettingsAt(path).defaultFmScopes.has_value());
+    EXPECT_FALSE(store.readAt(path).defaultFmScopes.has_value());
 }
 
 // The document is replaced whole: readers running during many writes always see a complete
 // document, never the defaults that a torn or missing file gives (which would turn
 // "closeToTray" off and make a close quit the program).
 TEST(SettingsDocument, ReadersNeverSeeABrokenDocumentDuringWrites) {
+    SettingsStore store;
     test::ScratchDir dir("settings");
     const std::string path = settingsPathIn(dir.path());
     SystemSettings first = noDocumentSettings();
@@ -296,7 +300,7 @@ TEST(SettingsDocument, ReadersNeverSeeABrokenDocumentDuringWrites) {
     first.winW = 1000;
     // A longer document makes a partial read more likely, should the write not be whole.
     for (int i = 0; i < 40; ++i) first.shortcuts["action." + std::to_string(i)] = {"Ctrl+Shift+" + std::to_string(i), "global"};
-    ASSERT_TRUE(writeSettingsAt(path, first));
+    ASSERT_TRUE(store.writeAt(path, first));
 
     constexpr int kWrites = 400;
     std::atomic<bool> done{false};
@@ -305,13 +309,13 @@ TEST(SettingsDocument, ReadersNeverSeeABrokenDocumentDuringWrites) {
     for (int r = 0; r < 3; ++r)
         readers.emplace_back([&] {
             while (!done.load()) {
-                SystemSettings s = readSettingsAt(path);
+                SystemSettings s = store.readAt(path);
                 reads.fetch_add(1);
                 if (!s.closeToTray || s.winW < 1000 || s.shortcuts.size() != 40) broken.fetch_add(1);
             }
         });
     for (int i = 1; i <= kWrites; ++i) {
-        auto st = updateSettingsAt(path, [&](SystemSettings& s) {
+        auto st = store.updateAt(path, [&](SystemSettings& s) {
             s.winW = 1000 + i;
             return true;
         });
@@ -324,7 +328,7 @@ TEST(SettingsDocument, ReadersNeverSeeABrokenDocumentDuringWrites) {
     EXPECT_EQ(writeFailures.load(), 0);
     EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
     EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(readSettingsAt(path).winW, 1000 + kWrites);
+    EXPECT_EQ(store.readAt(path).winW, 1000 + kWrites);
 }
 
 // ---- page methods --------------------------------------------------------------------------
@@ -350,13 +354,14 @@ TEST_F(SettingsMethods, PathIsInTheRoamingConfigurationFolder) {
 }
 
 TEST_F(SettingsMethods, EachToggleStoresOnlyItsKey) {
+    SettingsStore store;
     const std::pair<const char*, const char*> toggles[] = {
         {"SetSaveWindowSize", "saveWindowSize"}, {"SetCloseToTray", "closeToTray"},
         {"SetAutoCheckUpdate", "autoCheckUpdate"}, {"SetRestoreSession", "restoreSession"},
     };
     for (const auto& [method, key] : toggles) {
         for (bool on : {true, false}) {
-            ASSERT_TRUE(writeSettingsAt(path_, noDocumentSettings()));
+            ASSERT_TRUE(store.writeAt(path_, noDocumentSettings()));
             Json before = doc();
             auto r = call(method, {on});
             ASSERT_TRUE(r) << method << ": " << r.error().message();
@@ -432,14 +437,15 @@ TEST_F(SettingsMethods, ResetWithoutStoredOverridesWritesNothing) {
 }
 
 TEST_F(SettingsMethods, ActionDirMode) {
-    EXPECT_EQ(actionDirMode(), "builtin") << "no document";
+    SettingsStore store;
+    EXPECT_EQ(store.actionDirMode(), "builtin") << "no document";
     const std::pair<const char*, const char*> cases[] = {
         {" custom ", "custom"}, {"Custom", "builtin"}, {"custom", "custom"}, {"", "builtin"}, {"elsewhere", "builtin"},
     };
     for (const auto& [given, stored] : cases) {
         ASSERT_TRUE(call("SetActionDirMode", {given}));
         EXPECT_EQ(doc()["actionDirMode"], stored) << "'" << given << "'";
-        EXPECT_EQ(actionDirMode(), stored) << "'" << given << "'";
+        EXPECT_EQ(store.actionDirMode(), stored) << "'" << given << "'";
     }
 }
 

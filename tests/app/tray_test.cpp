@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "app/system_settings.h"
 #include "app/traymenu_windows.h"
 #include "app/winpos_windows.h"
 #include "tests/app/window_fixture.h"
@@ -29,7 +30,7 @@ struct Tray : ::testing::Test {
     MainWindowParts parts = [this] {
         AppShell shell;
         return MainWindowParts{shell, emitterOf([](const std::string&, const nlohmann::json&) {}), MainWindowActivation(shell),
-                               nullptr, std::make_shared<WindowPlacement>(fakeScreen)};
+                               nullptr, std::make_shared<WindowPlacement>(fakeScreen), std::make_shared<SettingsStore>()};
     }();
 
     void SetUp() override {

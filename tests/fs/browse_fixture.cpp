@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "app/file_service.h"
+#include "tests/support/program_wiring.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "fs/file_service.h"
@@ -55,7 +56,7 @@ void removeItem(const std::string& path) {
 
 Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args) {
     static webshell::MethodTable table = makeFileServiceTable();
-    static const bool bound = (bindFileService(table), true);
+    static const bool bound = (bindFileService(table, makeTestProgramOwners()), true);
     (void)bound;
     const auto* handler = table.byQualifiedName(table.prefix() + method);
     if (!handler) return fail("method not bound: " + method);

@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "app/wiring.h"
+#include "tests/support/program_wiring.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "fs/file_service.h"
@@ -107,6 +107,9 @@ struct FakeProviderState {
 }  // namespace
 
 TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
+    // The program's owners, wired as after start-up: a server's listing reaches their browser.
+    const ProgramOwners owners = test::makeTestProgramOwners();
+    wireSubsystems(owners);
     // The Network folder, in any letter case, goes to its owner.
     auto recorder = std::make_shared<RecordingNetworkFolder>();
     Result<json> places;
@@ -133,7 +136,7 @@ TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
     // Its browser's failure (here a cancel of an enumeration that hangs) becomes the listing's own message.
     {
         FakeProviderState fake(json{{"hang", "shares"}});
-        auto browser = programOwners().network->browser;
+        auto browser = owners.network->browser;
         auto listing = std::async(std::launch::async, [] { return ListDir("\\\\fileserver"); });
         for (int i = 0; i < 3000 && browser->runningChildren() == 0; ++i) Sleep(10);
         browser->cancel();

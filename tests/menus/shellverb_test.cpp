@@ -3,7 +3,7 @@
 // be shown here; what is shown is finding, counting and the failures.)
 #include <gtest/gtest.h>
 
-#include "app/wiring.h"
+#include "tests/support/program_wiring.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "menus/shellmenu_windows.h"
@@ -20,7 +20,8 @@ TEST(ShellVerb, UnknownVerbsAndMissingItemsFailWithTheirReason) {
     ASSERT_TRUE(writeFileAtomic(doc, "x"));
 
     // Through the route the program wires at start-up, which the opening chain uses.
-    auto none = invokeShellVerbRoute(*programOwners().opening, doc, "tarvok-no-such-verb");
+    const ProgramOwners owners = makeTestProgramOwners();
+    auto none = invokeShellVerbRoute(*owners.opening, doc, "tarvok-no-such-verb");
     ASSERT_FALSE(none);
     const std::string& m = none.error().message();
     EXPECT_EQ(m.rfind("系统菜单中未找到 \"tarvok-no-such-verb\" 项（共 ", 0), 0u) << m;

@@ -1,8 +1,10 @@
 // The tests of the whole program run with the program's own wiring of its layers (location
 // owners, the event sink), as the program has it after start-up.
+#include "tests/support/program_wiring.h"
+
 #include <gtest/gtest.h>
 
-#include "app/wiring.h"
+#include "app/program_start.h"
 #include "remote/netdrives_windows.h"
 #include "remote/netenum_isolated_windows.h"
 #include "remote/network_services.h"
@@ -10,17 +12,23 @@
 
 namespace tarvok::test {
 
+ProgramOwners makeTestProgramOwners() {
+    ProgramOwners owners = makeOwners(ProgramStart{});
+    owners.network->drives->setChildExe(tarvokTestBuildExe());
+    owners.network->browser->setChildExe(tarvokTestBuildExe());
+    return owners;
+}
+
 namespace {
 class ProgramWiring : public ::testing::Environment {
 public:
     void SetUp() override {
-        wireSubsystems();
-        // The network helper children are the program's, never this test program (which would
-        // run its own tests again on such a start): its test build's, whose children take the
-        // stand-in network provider that a test names.
-        programOwners().network->drives->setChildExe(tarvokTestBuildExe());
-        programOwners().network->browser->setChildExe(tarvokTestBuildExe());
+        owners_ = std::make_unique<ProgramOwners>(makeTestProgramOwners());
+        wireSubsystems(*owners_);
     }
+
+private:
+    std::unique_ptr<ProgramOwners> owners_;
 };
 [[maybe_unused]] ::testing::Environment* const programWiring = ::testing::AddGlobalTestEnvironment(new ProgramWiring);
 }  // namespace

@@ -11,7 +11,6 @@
 #include <thread>
 #include <optional>
 
-#include "app/wiring.h"
 #include "base/diag_windows.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -22,6 +21,7 @@
 #include "transfer/dataobj_windows.h"
 #include "transfer/dragout_windows.h"
 #include "transfer/dragtakeover_windows.h"
+#include "tests/support/program_wiring.h"
 #include "tests/support/transfer_fakes.h"
 
 namespace tarvok {
@@ -125,6 +125,8 @@ struct WindowStack {
 // The user-interface thread of these tests: an apartment thread that puts a receiving window under
 // the cursor and then runs the drag.
 struct DragRig {
+    // The program's owners; the links below replace the transfer layer's.
+    const ProgramOwners owners = test::makeTestProgramOwners();
     ReadingTarget target;
     const wchar_t* topClass = L"TvkDropHere";
     int depth = 0;
@@ -174,7 +176,7 @@ TEST(DragOut, AnotherProgramReceivesTheDraggedFiles) {
     test::writeFileAt(dir.file("子\\b.txt"), "bravo");
     DragRig rig;
     const size_t before = liveDataObjects();
-    ASSERT_TRUE(StartFileDrag(programOwners().devices, {dir.file("a.txt"), dir.file("子"), "relative\\nowhere"}).has_value());
+    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {dir.file("a.txt"), dir.file("子"), "relative\\nowhere"}).has_value());
     EXPECT_EQ(rig.uiRuns.load(), 1);
     EXPECT_EQ(rig.target.drops, 1);
     // The unresolvable path is dropped; the folder travels as itself, not expanded.
@@ -198,12 +200,12 @@ TEST(DragOut, AnotherProgramReceivesTheDraggedFiles) {
 TEST(DragOut, NoDragWithoutPathsAndNoSecondDragDuringOne) {
     DragRig rig;
     // Only unresolvable paths: success without a drag.
-    ASSERT_TRUE(StartFileDrag(programOwners().devices, {"relative.txt", "C:rel", "\\\\.\\pipe\\x"}).has_value());
+    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {"relative.txt", "C:rel", "\\\\.\\pipe\\x"}).has_value());
     EXPECT_EQ(rig.uiRuns.load(), 0);
     EXPECT_FALSE(dragOutSnapshot().active);
 
     // Device items that cannot be listed fail before any drag, with the device owner's error.
-    auto device = StartFileDrag(programOwners().devices, {"mtp://no-such-device/x"});
+    auto device = StartFileDrag(rig.owners.devices, {"mtp://no-such-device/x"});
     EXPECT_FALSE(device.has_value());
     EXPECT_EQ(rig.target.enters, 0);
     EXPECT_FALSE(dragOutSnapshot().active);
@@ -214,10 +216,10 @@ TEST(DragOut, NoDragWithoutPathsAndNoSecondDragDuringOne) {
     bool activeDuring = false;
     rig.target.onEnter = [&] {
         activeDuring = dragOutSnapshot().active && dragRecentlyActive();
-        std::thread([&] { secondOk = StartFileDrag(programOwners().devices, {dir.file("x.txt")}).has_value(); }).join();
+        std::thread([&] { secondOk = StartFileDrag(rig.owners.devices, {dir.file("x.txt")}).has_value(); }).join();
     };
     const int runs = rig.uiRuns.load();
-    ASSERT_TRUE(StartFileDrag(programOwners().devices, {dir.file("x.txt")}).has_value());
+    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {dir.file("x.txt")}).has_value());
     EXPECT_TRUE(activeDuring);
     EXPECT_TRUE(secondOk);
     EXPECT_EQ(rig.uiRuns.load(), runs + 1);  // the second call started no drag of its own
@@ -431,7 +433,7 @@ TEST(Takeover, ReleaseOverTheOrganiserDesktopPutsItemsOnTheDesktop) {
     rig.depth = 2;
     // A move shown in an earlier drag does not make this drag, released before any feedback, a move.
     getDropSource()->GiveFeedback(DROPEFFECT_MOVE);
-    ASSERT_TRUE(StartFileDrag(programOwners().devices, {src.file("note.txt")}).has_value());
+    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {src.file("note.txt")}).has_value());
     EXPECT_EQ(rig.target.drops, 0);  // the organiser got no drop
     EXPECT_TRUE(dragOutSnapshot().takeoverTaken);
     EXPECT_FALSE(dragOutSnapshot().takeoverMove);
@@ -445,7 +447,7 @@ TEST(Takeover, ReleaseOverTheOrganiserDesktopPutsItemsOnTheDesktop) {
     // With the switch off the organiser's window receives an ordinary drop.
     SetEnvironmentVariableW(L"TARVOK_DRAG_TAKEOVER", L"0");
     _putenv("TARVOK_DRAG_TAKEOVER=0");
-    ASSERT_TRUE(StartFileDrag(programOwners().devices, {src.file("note.txt")}).has_value());
+    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {src.file("note.txt")}).has_value());
     _putenv("TARVOK_DRAG_TAKEOVER=");
     EXPECT_EQ(rig.target.drops, 1);
     EXPECT_EQ(rig.background.size(), 1u);

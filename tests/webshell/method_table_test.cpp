@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/file_service.h"
+#include "tests/support/program_wiring.h"
 #include "gen/bound_methods.h"
 #include "gen/file_service_methods.h"
 
@@ -143,7 +144,7 @@ TEST(MethodTable, ArgumentsThatDoNotFitAreRefusedByName) {
 // arguments as the list names.
 TEST(MethodTable, TheBuildsListOfBoundMethodsIsTheRealOne) {
     auto t = makeFileServiceTable();
-    bindFileService(t);
+    bindFileService(t, tarvok::test::makeTestProgramOwners());
     std::set<std::string> scanned;
     for (auto name : gen::kScannedBoundMethods) {
         if (!name.empty()) scanned.emplace(name);
