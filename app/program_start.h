@@ -41,6 +41,9 @@ struct StandIns {
 
 struct ProgramStart {
     std::string urlFile;  // test mode: the file for the launch addresses; empty: a browser shows the pages
+    // When the program's image was linked (kLinkedBuildStamp, which its entry points set); "dev"
+    // in the test programs, which are not the program.
+    std::string buildStamp = "dev";
     StandIns standIns;
 };
 

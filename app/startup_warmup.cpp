@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/build_info.h"
 #include "base/diag_windows.h"
 #include "base/own_thread.h"
 
@@ -17,14 +16,14 @@ Result<webshell::Json> callMethod(const webshell::MethodTable& table, const char
 }
 }  // namespace
 
-void runStartupWarmup(const webshell::MethodTable& table) {
+void runStartupWarmup(const webshell::MethodTable& table, const std::string& buildStamp) {
     auto drives = callMethod(table, "GetDrives", webshell::Json::array());
     if (!drives) {
         propsDiag("startup drives error: " + drives.error().message());
         return;
     }
     const size_t count = drives->is_array() ? drives->size() : 0;
-    propsDiag("startup stamp=" + buildStamp() + " drives=" + std::to_string(count));
+    propsDiag("startup stamp=" + buildStamp + " drives=" + std::to_string(count));
     for (size_t i = 0; i < count; ++i) {
         const auto& d = (*drives)[i];
         const std::string path = d.value("letter", std::string()) + ":\\";
@@ -34,10 +33,10 @@ void runStartupWarmup(const webshell::MethodTable& table) {
     }
 }
 
-void startStartupWarmup(std::shared_ptr<const webshell::MethodTable> table) {
-    runOnOwnThread([table = std::move(table)] {
+void startStartupWarmup(std::shared_ptr<const webshell::MethodTable> table, std::string buildStamp) {
+    runOnOwnThread([table = std::move(table), stamp = std::move(buildStamp)] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        runStartupWarmup(*table);
+        runStartupWarmup(*table, stamp);
     });
 }
 

@@ -192,7 +192,7 @@ Status UpdateService::apply() {
 }
 
 std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_ptr<EventEmitter> events,
-                                                  const std::string& server) {
+                                                  const std::string& server, const std::string& buildStamp) {
     return std::make_shared<UpdateService>(UpdateSettings{
         programVersion(),
         releaseManifestUrl(server),
@@ -205,7 +205,8 @@ std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_pt
         {},
         {},
         [shell] { quitApplication(shell); },
-        pluginIndexUrl(server)});
+        pluginIndexUrl(server),
+        buildStamp});
 }
 
 nlohmann::ordered_json versionInfo(const UpdateService& updates) {
@@ -213,7 +214,7 @@ nlohmann::ordered_json versionInfo(const UpdateService& updates) {
     const std::string& manifest = updates.settings().manifestUrl;
     const std::string& plugins = updates.settings().pluginIndexUrl;
     return {{"version", programVersion()},
-            {"buildStamp", buildStamp()},
+            {"buildStamp", updates.settings().buildStamp},
             {"updateSource", manifest},
             {"canUpdate", !manifest.empty()},
             {"exePath", exe},
@@ -223,7 +224,7 @@ nlohmann::ordered_json versionInfo(const UpdateService& updates) {
 }
 
 void bindUpdateMethods(webshell::MethodTable& table, std::shared_ptr<UpdateService> updates) {
-    webshell::bindMethod(table, "GetBuildStamp", [] { return buildStamp(); });
+    webshell::bindMethod(table, "GetBuildStamp", [updates] { return updates->settings().buildStamp; });
     webshell::bindMethod(table, "GetVersionInfo", [updates] { return versionInfo(*updates); });
     webshell::bindMethod(table, "CheckUpdate", [updates] { return updates->check(); });
     webshell::bindMethod(table, "DownloadUpdate", [updates] { return updates->download(); });

@@ -26,6 +26,7 @@ struct UpdateSettings {
     std::string updateFolder;                // empty: "update" in the program's user cache folder
     std::function<void()> quit;              // ends the program once the update helper has started
     std::string pluginIndexUrl;              // the plug-in index of the same server (shown with the version)
+    std::string buildStamp = "dev";          // when the program was linked (shown with the version)
 };
 
 // A release is a security release when its metadata's "security" is true, a number other than 0,
@@ -58,10 +59,10 @@ private:
     std::mutex checkMu_;  // the update-check lock: one check at a time
 };
 
-// The program's own service, from the build's version, against the update server at `server`
-// (empty: none): its events go to `events`, the hand-off quits through `shell`.
+// The program's own service, from the build's version and `buildStamp`, against the update server
+// at `server` (empty: none): its events go to `events`, the hand-off quits through `shell`.
 std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_ptr<EventEmitter> events,
-                                                  const std::string& server);
+                                                  const std::string& server, const std::string& buildStamp);
 
 // GetBuildStamp, GetVersionInfo, CheckUpdate, DownloadUpdate, ApplyUpdate.
 void bindUpdateMethods(webshell::MethodTable& table, std::shared_ptr<UpdateService> updates);

@@ -52,7 +52,7 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
     wireSubsystems(owners);
     // Before the single-instance check, as the warm-up's timer starts at process start; a second
     // start ends before the wait is over, so its warm-up never gets to work.
-    startStartupWarmup(table);
+    startStartupWarmup(table, start.buildStamp);
 
     webshell::AppOptions options;
     options.name = kProductFolderName;

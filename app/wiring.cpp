@@ -240,7 +240,7 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     o.settings = std::make_shared<SettingsStore>();
     const std::string updateServer =
         start.standIns.updateServer.empty() ? builtUpdateServer() : start.standIns.updateServer;
-    o.updates = makeProgramUpdates(o.shell, o.events, updateServer);
+    o.updates = makeProgramUpdates(o.shell, o.events, updateServer, start.buildStamp);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.

@@ -271,7 +271,7 @@ TEST(UpdateDownload, APackageThatDoesNotMatchItsDigestOrIsNotHttpsIsNotStaged) {
 TEST(VersionInfo, ReportsEveryKeyAndTheBuildWithoutServerCannotUpdate) {
     webshell::MethodTable t = makeFileServiceTable();
     bindUpdateMethods(t, makeProgramUpdates(AppShell(), emitterOf([](const std::string&, const nlohmann::json&) {}),
-                                            builtUpdateServer()));
+                                            builtUpdateServer(), "dev"));
     auto r = (*t.byId(t.idOf("GetVersionInfo")))(Json::array());
     ASSERT_TRUE(r);
     for (const char* key : {"version", "buildStamp", "updateSource", "canUpdate", "exePath", "dirWritable",

@@ -33,7 +33,7 @@ TEST(StartupWarmup, LogsDrivesAndTheirIcons) {
         return std::string("iVBORw0K");
     });
     const size_t from = logSize();
-    runStartupWarmup(table);
+    runStartupWarmup(table, "dev");
     const std::string log = logSince(from);
     EXPECT_NE(log.find(" drives=2\n"), std::string::npos) << log;
     EXPECT_NE(log.find("startup stamp="), std::string::npos) << log;
@@ -47,7 +47,7 @@ TEST(StartupWarmup, DriveListFailureIsOneLine) {
     auto table = makeFileServiceTable();
     webshell::bindMethod(table, "GetDrives", []() -> Result<std::vector<int>> { return fail("磁盘列表读取失败"); });
     const size_t from = logSize();
-    runStartupWarmup(table);
+    runStartupWarmup(table, "dev");
     const std::string log = logSince(from);
     EXPECT_NE(log.find(" | startup drives error: 磁盘列表读取失败\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("startup stamp="), std::string::npos) << log;
