@@ -1,4 +1,5 @@
 #include "app/file_service.h"
+#include "app/listing_warmup.h"
 #include "app/main_window.h"
 #include "app/pick_dialogs.h"
 #include "app/traymenu_windows.h"
@@ -27,7 +28,7 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindHotkeyMethods(table, [mainWindow] { toggleMainWindowHotkey(mainWindow); }, o.hotkeys);
     bindFileDropMethods(table, programOwners().events);
     bindOpWindowMethods(table, programOwners().opWindow);
-    bindSessionMethods(table);
+    bindSessionMethods(table, o.locations);
     bindActivationMethods(table, o.activation);
     bindOpenerMethods(table);
     bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)));
@@ -35,28 +36,28 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindIconMethods(table);
     bindThumbMethods(table);
     bindOpenWithMethods(table);
-    bindSendToMethods(table);
+    bindSendToMethods(table, o.fileJobs);
     bindNewItemMethods(table);
     bindPropsMethods(table);
     bindPropsMultiMethods(table);
-    bindBrowseMethods(table);
+    bindBrowseMethods(table, o.locations, o.listingWarmUp);
     bindDriveMethods(table, o.devices);
     bindWebDavMethods(table, programOwners().webdav);
     bindCompanionMethods(table, programOwners().companions);
     bindNetworkMethods(table, programOwners().network);
-    bindPinMethods(table);
-    bindFileOpStateMethods(table);
-    bindPendingAskMethods(table);
-    bindCopyMoveMethods(table);
-    bindItemMethods(table);
-    bindBatchRenameMethods(table);
-    bindUndoMethods(table);
-    bindDeleteMethods(table);
-    bindClipboardMethods(table, o.devices);
+    bindPinMethods(table, o.pins);
+    bindFileOpStateMethods(table, o.fileOps);
+    bindPendingAskMethods(table, o.asks);
+    bindCopyMoveMethods(table, o.fileJobs);
+    bindItemMethods(table, o.locations, o.undo);
+    bindBatchRenameMethods(table, o.locations, o.undo);
+    bindUndoMethods(table, o.undo);
+    bindDeleteMethods(table, o.fileJobs);
+    bindClipboardMethods(table, o.devices, o.fileOps);
     bindSearchMethods(table);
-    bindDirSizeMethods(table);
-    bindDirWatchMethods(table);
-    bindTextFileMethods(table);
+    bindDirSizeMethods(table, o.dirSizes);
+    bindDirWatchMethods(table, o.dirWatchers);
+    bindTextFileMethods(table, o.locations);
     bindDragMethods(table, o.devices);
     bindMenuMethods(table, systemMenuProviders());
     bindMenuSceneMethods(table);

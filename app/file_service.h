@@ -38,7 +38,8 @@ void bindHotkeyMethods(webshell::MethodTable& table, std::function<void()> toggl
 void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmitter> events);
 class OpWindowSlot;
 void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot);  // app/opwin_methods
-void bindSessionMethods(webshell::MethodTable& table);   // app/session_methods (session, favourite tabs)
+// app/session_methods (session, favourite tabs; stored tabs' paths checked through `locations`)
+void bindSessionMethods(webshell::MethodTable& table, std::shared_ptr<const LocationOwners> locations);
 class MainWindowActivation;
 // app/noactivate_methods (ActivateMainWindow)
 void bindActivationMethods(webshell::MethodTable& table, MainWindowActivation activation);

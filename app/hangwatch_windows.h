@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/app_shell.h"
-#include "fs/fs_links.h"
+#include "fs/fileop_hooks.h"
 
 struct HWND__;
 typedef HWND__* HWND;

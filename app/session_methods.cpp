@@ -23,7 +23,7 @@ nlohmann::json plain(const Json& j) { return nlohmann::json::parse(j.dump(), nul
 
 }  // namespace
 
-void bindSessionMethods(webshell::MethodTable& table) {
+void bindSessionMethods(webshell::MethodTable& table, std::shared_ptr<const LocationOwners> locations) {
     bindMethod(table, "LoadSession", [] { return Json(LoadSession()); });
     bindMethod(table, "SaveSession", [](Json session) { return SaveSession(sessionFromJson(plain(session))); });
     bindMethod(table, "GetFavouriteTabs", []() -> Result<Json> {
@@ -32,8 +32,9 @@ void bindSessionMethods(webshell::MethodTable& table) {
         return Json(*list);
     });
     bindMethod(table, "SaveFavouriteTabs", [](Json tabs) { return SaveFavouriteTabs(favouritesFromJson(plain(tabs))); });
-    bindMethod(table, "PathsExist", [](std::vector<std::string> paths) {
-        return pathsExistWithin(paths, kRestoreCheckLimit, [](const std::string& p) { return PathExists(p); });
+    bindMethod(table, "PathsExist", [locations](std::vector<std::string> paths) {
+        return pathsExistWithin(paths, kRestoreCheckLimit,
+                                [locations](const std::string& p) { return PathExists(*locations, p); });
     });
 }
 

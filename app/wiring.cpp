@@ -2,12 +2,15 @@
 // is made here, once, and every lower layer's links to the layers above it are connected here:
 //
 //   owners      the one event emitter to the page, the instance's shell (application, main
-//               window, quitting flag), the main window's activation control, the updater, the
-//               WebDAV servers, the location owners of the non-local path kinds, the devices, the
-//               file-operation window, the main window's placement, the system-wide hotkeys, the hang watchdog, the
-//               shell-extension probe children, the menu and listing warm-ups
-//   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
-//   shell/      started programs and the main window's activation (app), system menu verbs (menus)
+//               window, quitting flag), the main window's activation control, the file-operation
+//               window and the hang watchdog, the file system's owners (the questions and the
+//               registry of file operations, the undo history, folder-size scans, folder
+//               watchers, the copy, move and delete jobs, the pins), the updater, the WebDAV
+//               servers, the location owners of the non-local path kinds, the devices, the main
+//               window's placement, the system-wide hotkeys, the shell-extension probe children,
+//               the menu and listing warm-ups
+//   shell/      started programs and the main window's activation (app), system menu verbs (menus),
+//               the location owners and the event emitter
 //   menus/      the main window (app), extension items (the probe cache), the probe children
 //   transfer/   the user-interface thread and the main window (webshell, app)
 //   roles       the helper roles of the executable (app/process_roles)
@@ -36,8 +39,11 @@
 #include "base/diag_windows.h"
 #include "base/own_thread.h"
 #include "base/paths.h"
+#include "fs/dirsize.h"
+#include "fs/dirwatch_windows.h"
+#include "fs/file_jobs.h"
 #include "fs/fileop_elevated_windows.h"
-#include "fs/fs_links.h"
+#include "fs/pingroup.h"
 #include "app/system_settings.h"
 #include "base/child_job_windows.h"
 #include "base/console.h"
@@ -89,18 +95,17 @@ namespace {
 
 // ---- the owners ----------------------------------------------------------------------------
 
-// The owners of the path kinds that are not plain local files.
-std::shared_ptr<const LocationOwners> makeLocationOwners(const std::shared_ptr<WebDavStore>& webdav,
-                                                         const std::shared_ptr<NetworkServices>& network,
-                                                         const std::shared_ptr<Devices>& devices,
-                                                         const std::shared_ptr<ExtFsStore>& extfs) {
-    return std::make_shared<const LocationOwners>(LocationOwners()
-                                                      .with(LocationKind::ShellNamespace, shellFolderOwner())
-                                                      .with(LocationKind::Device, makeDeviceOwner(devices))
-                                                      .with(LocationKind::WebDav, webDavLocationOwner(webdav))
-                                                      .with(LocationKind::ExtFs, pluginLocationOwner(extfs))
-                                                      .with(LocationKind::NetworkFolder, networkFolderOwner(network))
-                                                      .with(LocationKind::BareServer, serverOwner(network)));
+// The owners of the path kinds that are not plain local files; their jobs are registered with the
+// program's registry and what they change ends its undo history.
+std::shared_ptr<const LocationOwners> makeLocationOwners(const ProgramOwners& o, const std::shared_ptr<ExtFsStore>& extfs) {
+    return std::make_shared<const LocationOwners>(
+        LocationOwners(o.fileOps)
+            .with(LocationKind::ShellNamespace, shellFolderOwner())
+            .with(LocationKind::Device, makeDeviceOwner(o.devices, o.undo))
+            .with(LocationKind::WebDav, webDavLocationOwner(o.webdav, o.fileOps, o.undo))
+            .with(LocationKind::ExtFs, pluginLocationOwner(extfs, o.fileOps, o.undo))
+            .with(LocationKind::NetworkFolder, networkFolderOwner(o.network))
+            .with(LocationKind::BareServer, serverOwner(o.network)));
 }
 
 // The provider children of the file-system plug-ins: manifests read afresh from the active plug-in
@@ -127,6 +132,7 @@ std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
     d.providerIcon = [plugins = o.plugins](const std::string& dirName) { return extfsProviderIcon(*plugins, dirName); };
     d.cacheRoot = cache ? joinPath(joinPath(*cache, kProductFolderName), "extfs-cache") : std::string();
     d.opener = [](const std::string& local) { return openWithDefault(local, false); };
+    d.fileOps = o.fileOps;
     return std::make_shared<ExtFsStore>(std::move(d));
 }
 
@@ -148,11 +154,24 @@ ProgramOwners makeOwners() {
     // First, since most owners send events; they go out once the user-facing instance connects
     // the page server's stream, the ones sent before are dropped.
     o.events = std::make_shared<PageEvents>();
+    // The file-operation window and the hang watchdog, which the file system's owners report to.
+    o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
+    // The hang watchdog asks the main window (there is none outside the user-facing instance).
+    o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
+    // The questions of the file operations log their "[ask]" lines in the user-facing instance.
+    o.asks = std::make_shared<PendingAsks>(o.events, o.opWindow, [shell = o.shell](std::string_view line) {
+        if (shell.application()) cmdDiag(line);
+    });
+    o.fileOps = std::make_shared<FileOpRegistry>(o.events, o.asks, o.opWindow, o.hangWatch);
+    o.undo = std::make_shared<UndoHistory>();
+    o.dirSizes = std::make_shared<DirSizeScans>(o.events, o.hangWatch);
+    // Never destroyed: a page call that sets the watched folders may still run while the process ends.
+    o.dirWatchers = std::shared_ptr<DirWatchers>(new DirWatchers(o.events), [](DirWatchers*) {});
     o.updates = makeProgramUpdates(o.shell, o.events);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.
-    o.network = makeNetworkServices(pluginJobAssign);
+    o.network = makeNetworkServices(pluginJobAssign, o.events);
     o.pluginCleanup = std::make_shared<PluginCleanup>();
     o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
         exePluginRoot, [] { return actionDirMode(); },
@@ -241,15 +260,14 @@ ProgramOwners makeOwners() {
         [events = o.events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); },
         nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
-    o.devices = makeProgramDevices();
-    o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
-    o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
+    o.devices = makeProgramDevices(o.fileOps);
+    o.locations = makeLocationOwners(o, makeProgramExtFs(o));
+    o.fileJobs = std::make_shared<FileJobs>(o.locations, o.fileOps, o.undo);
+    o.pins = std::make_shared<PinStore>(pinsFile(), o.locations, [](std::string_view letter) { return driveLabelFor(letter); });
     o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
     // Never destroyed: its slots' loops run until the process ends (joining them while the process
     // exits could wait on threads that are already gone).
     o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});
-    // The hang watchdog asks the main window (there is none outside the user-facing instance).
-    o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
     // The shell extensions are listed and run in children of this executable ("--comprobe").
     o.comProbe = std::make_shared<IsolatedComProbe>(exePath());
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
@@ -259,16 +277,6 @@ ProgramOwners makeOwners() {
 }
 
 // ---- the links of each layer ---------------------------------------------------------------
-
-FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
-    FileSystemLinks l;
-    l.events = o.events;
-    l.locations = o.locations;
-    l.opWindow = o.opWindow;
-    l.hangWatch = o.hangWatch;  // the long file work opens the watchdog's tasks
-    l.driveLabel = [](std::string_view letter) { return driveLabelFor(letter); };
-    return l;
-}
 
 ShellLinks shellLinksOf(const ProgramOwners& o) {
     ShellLinks l;
@@ -281,6 +289,10 @@ ShellLinks shellLinksOf(const ProgramOwners& o) {
     l.propsActivation = {[a] { return a.mainHandle(); }, [a](HWND dialog) { a.adoptDialogOwner(dialog); },
                          [a](const std::string& reason) { return a.suspend(reason); },
                          [a](const std::string& reason) { a.restoreSoon(reason); }};
+    // The openers, icons and thumbnails of device, WebDAV and plug-in-location paths ask their
+    // owners; the icon front's events go to the page.
+    l.locations = o.locations;
+    l.events = o.events;
     return l;
 }
 
@@ -321,7 +333,6 @@ void wireSubsystems() {
     static std::once_flag once;
     std::call_once(once, [] {
         const ProgramOwners& o = programOwners();
-        connectFileSystem(fileSystemLinksOf(o));
         connectShell(shellLinksOf(o));
         connectMenus(menuLinksOf(o));
         connectTransfer(transferLinksOf(o));
@@ -330,14 +341,12 @@ void wireSubsystems() {
 
 void startUserInstanceOwners() {
     const ProgramOwners& o = programOwners();
-    o.opWindow->start();
+    o.opWindow->start(o.fileOps, o.asks);
+    // Local listings start the warm-up of the next right-click from now on.
+    o.listingWarmUp->start();
     // The media server starts listening now, beside the window's start, so the first picture's or
     // video's address costs no server start; the probe route's port file is then written at once.
     runOnOwnThread([media = o.media] { (void)media->base(); });
-    FileSystemLinks l = *fileSystemLinks();
-    l.askLog = [](std::string_view line) { cmdDiag(line); };
-    l.listings = o.listingWarmUp;
-    connectFileSystem(std::move(l));
     // Backups that merges of an earlier run handed over and that run ended before removing, in
     // the roots in use (a custom root at its first use), and downloads and stages that run left.
     o.pluginCleanup->startSweeps({exePluginRoot(), actionDefaultRoot()});

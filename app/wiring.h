@@ -1,8 +1,8 @@
 // The composition root: the one place that makes the program's owners and joins its layers.
 // What the program is made of reads from app/wiring.cpp top to bottom: the owners made once, the
 // table of location owners, the links each lower layer reaches up through (one record per layer:
-// fs/fs_links.h, shell/shell_links.h, menus/menu_links.h, transfer/transfer_links.h), the parts
-// only the user-facing instance runs, and the helper roles.
+// shell/shell_links.h, menus/menu_links.h, transfer/transfer_links.h), the parts only the
+// user-facing instance runs, and the helper roles.
 //
 // Adding an owner is two lines in app/wiring.cpp: one that makes it in `makeOwners` (a member of
 // ProgramOwners when page methods or other owners take it too), and one that hands it over: a
@@ -43,6 +43,13 @@ class FsLocationStore;
 class CodecService;
 class MediaServer;
 struct NetworkServices;
+class PendingAsks;
+class FileOpRegistry;
+class UndoHistory;
+class FileJobs;
+class PinStore;
+class DirSizeScans;
+class DirWatchers;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
 // by bindFileService and the layers' links connected by wireSubsystems get the same objects.
@@ -54,6 +61,13 @@ struct ProgramOwners {
     MainWindowActivation activation{shell};  // the main window's activation control
     std::shared_ptr<WindowPlacement> placement;  // the main window's remembered placement, on the system's screens
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
+    std::shared_ptr<PendingAsks> asks;                // the questions of running file operations
+    std::shared_ptr<FileOpRegistry> fileOps;          // the registry of every file operation
+    std::shared_ptr<UndoHistory> undo;                // the undo history of local changes
+    std::shared_ptr<FileJobs> fileJobs;               // copies, moves and deletes, local or by their owners
+    std::shared_ptr<PinStore> pins;                   // pins and pin groups ("pins.json")
+    std::shared_ptr<DirSizeScans> dirSizes;           // the folder-size scan
+    std::shared_ptr<DirWatchers> dirWatchers;         // the watchers of the folders the panes show
     std::shared_ptr<HotkeyRegistry> hotkeys;          // the system-wide hotkeys (show window, the page's shortcuts)
     std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread
     std::shared_ptr<IsolatedComProbe> comProbe;       // the shell-extension probe children (this executable)

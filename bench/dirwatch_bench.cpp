@@ -22,7 +22,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/dirwatch_windows.h"
-#include "fs/fs_links.h"
+#include "fs/fileop_state.h"
+#include "fs/location_owner.h"
 #include "fs/file_service.h"
 #include "bench/bench_clock.h"
 
@@ -53,16 +54,16 @@ double median(std::vector<double> v) {
 int wmain(int argc, wchar_t** argv) {
     std::string dir = argc > 1 ? toUtf8(argv[1]) : tempDir() + "\\tarvok-dirwatch-bench-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryW(toWide(dir).c_str(), nullptr);
-    FileSystemLinks links;
-    links.events = emitterOf([](const std::string& name, const nlohmann::json&) {
+    DirWatchers watchers(emitterOf([](const std::string& name, const nlohmann::json&) {
         if (name != "dirChanged") return;
         {
             std::lock_guard lock(mu);
             eventTimes.push_back(nowMs());
         }
         SetEvent(eventArrived);
-    });
-    connectFileSystem(std::move(links));
+    }));
+    // The listing as the page's method makes it, over a table with no owner of other locations.
+    const LocationOwners owners(std::make_shared<FileOpRegistry>(nullptr, std::make_shared<PendingAsks>(nullptr)));
 
     // The reference: a bare change notification's wake-up for one new file.
     constexpr int kRounds = 15;
@@ -76,7 +77,7 @@ int wmain(int argc, wchar_t** argv) {
         FindCloseChangeNotification(h);
     }
 
-    SetWatchedDirs({dir});
+    watchers.set({dir});
     for (int i = 0; i < kRounds; ++i) {
         ResetEvent(eventArrived);
         const double t0 = nowMs();
@@ -85,7 +86,7 @@ int wmain(int argc, wchar_t** argv) {
             std::printf("no event for a change\n");
             return 1;
         }
-        auto listed = ListDir(dir);
+        auto listed = ListDir(owners, dir);
         page.push_back(nowMs() - t0);
         Sleep(2 * kDirWatchMaxWaitMs);  // let the quiet period of this round pass before the next
         (void)listed;
@@ -105,7 +106,7 @@ int wmain(int argc, wchar_t** argv) {
         touch(markers + "\\ready");
         while (GetFileAttributesW(toWide(markers + "\\done").c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
         b1 = nowMs();
-        auto listed = ListDir(dir);
+        auto listed = ListDir(owners, dir);
         std::printf("outside burst seen: %zu entries listed\n", listed ? listed->size() : 0);
     } else {
         for (int i = 0; i < kBurst; ++i) touch(dir + "\\burst-" + std::to_string(i));
@@ -126,6 +127,6 @@ int wmain(int argc, wchar_t** argv) {
                     b1 - b0, kBurst * 1000.0 / (b1 - b0), times.size(), lastAfter);
     else
         std::printf("outside burst of %d files: %zu events, the last %.0f ms after its end was seen\n", kBurst, times.size(), lastAfter);
-    SetWatchedDirs({});
+    watchers.set({});
     return 0;
 }

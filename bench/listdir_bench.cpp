@@ -17,6 +17,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_service.h"
+#include "fs/fileop_state.h"
+#include "fs/location_owner.h"
 #include "fs/paths.h"
 #include "bench/bench_clock.h"
 
@@ -77,10 +79,12 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
 
+    // The listing as the page's method makes it, over a table with no owner of other locations.
+    const LocationOwners owners(std::make_shared<FileOpRegistry>(nullptr, std::make_shared<PendingAsks>(nullptr)));
     // One warm-up of each, then alternating rounds; the best of each counts.
     uint64_t checksum = 0;
     rawLoop(dir, checksum);
-    if (!ListDir(dir)) return 2;
+    if (!ListDir(owners, dir)) return 2;
     constexpr int kRounds = 7;
     double bestRaw = 1e300, bestList = 1e300, bestJson = 1e300, bestGeneric = 1e300, bestPage = 1e300;
     size_t rawEntries = 0, listed = 0;
@@ -88,7 +92,7 @@ int wmain(int argc, wchar_t** argv) {
         double t0 = nowMs();
         rawEntries = rawLoop(dir, checksum);
         double t1 = nowMs();
-        auto entries = ListDir(dir);
+        auto entries = ListDir(owners, dir);
         double t2 = nowMs();
         if (!entries) {
             std::fprintf(stderr, "ListDir: %s\n", entries.error().message().c_str());

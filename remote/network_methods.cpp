@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "base/paths.h"
-#include "fs/event_sink.h"
+#include "base/event_emitter.h"
 #include "gen/remote_events.h"
 #include "remote/netdrives_windows.h"
 #include "remote/netenum_isolated_windows.h"
@@ -28,7 +28,7 @@ Status openNetworkAndSharingCenter() {
 
 }  // namespace
 
-std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob) {
+std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob, std::shared_ptr<EventEmitter> events) {
     auto services = std::make_shared<NetworkServices>();
     NetworkDrives::Options drives;
     drives.assignJob = assignJob;
@@ -39,7 +39,9 @@ std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob) {
     NetBrowser::Options browse;
     browse.assignJob = std::move(assignJob);
     browse.lanHosts = [lan = services->lanHosts] { return lan->hosts(); };
-    browse.computersChanged = [] { sendEvent(gen::events::netDevicesReady, nullptr); };
+    browse.computersChanged = [events] {
+        if (events) events->emit(gen::events::netDevicesReady, nullptr);
+    };
     services->browser = NetBrowser::create(std::move(browse));
     return services;
 }

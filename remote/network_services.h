@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/event_emitter.h"
 #include "base/helper_child_windows.h"
 
 namespace tarvok {
@@ -24,8 +25,9 @@ struct NetworkServices {
 };
 
 // The program's own: children of this executable in the given job, "lanhosts.json" in the user's
-// configuration folder, and "netDevicesReady" sent when the shell's computer list changes.
-std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob);
+// configuration folder, and "netDevicesReady" sent through `events` when the shell's computer list
+// changes.
+std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob, std::shared_ptr<EventEmitter> events);
 
 // GetNetworkDrives, AvailableDriveLetters, MapNetworkDrive, DisconnectNetworkDrive,
 // GetNetworkComputers, GetNetworkShares, CancelNetworkEnumerate, OpenNetworkAndSharingCenter.

@@ -7,15 +7,13 @@
 
 namespace tarvok {
 
-namespace {
+WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files, std::shared_ptr<FileOpRegistry> ops,
+                         std::shared_ptr<UndoHistory> undo)
+    : files_(files), transfers_(std::move(files), std::move(ops)), undo_(std::move(undo)) {}
 
-void barrier(const std::string& op, const std::string& label) {
-    undoBarrier(op, label, "WebDAV 服务器上的更改不进撤销栈");
+void WebDavOwner::barrier(const std::string& op, const std::string& label) {
+    undo_->barrier(op, label, "WebDAV 服务器上的更改不进撤销栈");
 }
-
-}  // namespace
-
-WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files) : files_(files), transfers_(std::move(files)) {}
 
 Result<std::vector<Entry>> WebDavOwner::listDir(const std::string& path) { return files_->listDir(path); }
 Result<FileProps> WebDavOwner::properties(const std::string& path) { return files_->props(path); }
@@ -69,7 +67,7 @@ Result<std::string> WebDavOwner::localCopy(const std::string& path) {
     return files_->download(*t);
 }
 
-int64_t WebDavOwner::transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+int64_t WebDavOwner::transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) {
     barrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(paths.size()) + " 项");
     return transfers_.transferAsync(kind, paths, dstDir);
 }
@@ -82,12 +80,13 @@ int64_t WebDavOwner::remove(const std::string& op, const std::vector<std::string
     return transfers_.deleteAsync(op, paths);
 }
 
-LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store) {
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, std::shared_ptr<FileOpRegistry> ops,
+                              std::shared_ptr<UndoHistory> undo) {
     auto cache = userCacheDir();
     std::string root = cache ? joinPath(joinPath(*cache, kProductFolderName), "webdav-cache") : std::string();
     auto files = std::make_shared<WebDavFiles>(std::move(store), std::move(root),
                                                [](const std::string& local) { return openWithDefault(local, false); });
-    return ownerOffering(std::make_shared<WebDavOwner>(std::move(files)));
+    return ownerOffering(std::make_shared<WebDavOwner>(std::move(files), std::move(ops), std::move(undo)));
 }
 
 }  // namespace tarvok

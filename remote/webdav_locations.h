@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/location_owner.h"
+#include "fs/undo.h"
 #include "remote/webdav_files.h"
 #include "remote/webdav_transfer.h"
 
@@ -14,7 +15,9 @@ namespace tarvok {
 
 class WebDavOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
 public:
-    explicit WebDavOwner(std::shared_ptr<WebDavFiles> files);
+    // Its jobs are registered with `ops`; its changes end the history of `undo`.
+    WebDavOwner(std::shared_ptr<WebDavFiles> files, std::shared_ptr<FileOpRegistry> ops,
+                std::shared_ptr<UndoHistory> undo);
 
     Result<std::vector<Entry>> listDir(const std::string& path) override;
     Result<FileProps> properties(const std::string& path) override;
@@ -31,19 +34,24 @@ public:
     std::string imageDataURL(const std::string& path) override;
     Result<std::string> localCopy(const std::string& path) override;
     std::string shellThumb(const std::string& path, int size) override;
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override;
+    int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) override;
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override;
     int64_t remove(const std::string& op, const std::vector<std::string>& paths) override;
 
     WebDavTransfers& transfers() { return transfers_; }
 
 private:
+    void barrier(const std::string& op, const std::string& label);
+
     std::shared_ptr<WebDavFiles> files_;
     WebDavTransfers transfers_;
+    std::shared_ptr<UndoHistory> undo_;
 };
 
 // The owner the program registers: the store's servers, local copies in "Corvane\webdav-cache"
-// of the user cache folder, opened with their default program.
-LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store);
+// of the user cache folder, opened with their default program; its jobs registered with `ops`, its
+// changes ending the history of `undo`.
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, std::shared_ptr<FileOpRegistry> ops,
+                              std::shared_ptr<UndoHistory> undo);
 
 }  // namespace tarvok

@@ -12,8 +12,8 @@
 #include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/event_sink.h"
 #include "fs/location_owner.h"
+#include "shell/shell_links.h"
 #include "fs/paths.h"
 #include "gen/shell_events.h"
 #include "shell/shell_windows.h"
@@ -81,7 +81,10 @@ IconFront::IconFront(IconFrontOptions o)
     if (!opt_.stockIcon) opt_.stockIcon = stockIconBase64;
     if (!opt_.stockIconLarge) opt_.stockIconLarge = stockIconLarge;
     if (!opt_.isRemoteDrive) opt_.isRemoteDrive = remoteDriveLetter;
-    if (!opt_.emit) opt_.emit = [](const std::string& n, const nlohmann::json& p) { sendEvent(n, p); };
+    if (!opt_.emit)
+        opt_.emit = [](const std::string& n, const nlohmann::json& p) {
+            if (auto events = shellLinks()->events) events->emit(n, p);
+        };
     if (!opt_.clock) opt_.clock = [] { return std::chrono::steady_clock::now(); };
 }
 
@@ -117,7 +120,8 @@ std::string IconFront::getIconWait(const std::string& rawPath, int size, bool is
     std::string path = trim(rawPath);
     if (isMtpPath(path) || isWebDavPath(path) || isExtFsPath(path)) {
         // Their owners answer (and cache) these themselves.
-        auto owner = locationOwner(locationKindOf(path));
+        const auto links = shellLinks();
+        auto owner = links->locations ? links->locations->owner(locationKindOf(path)) : std::nullopt;
         if (!owner) return {};
         auto icon = owner->items->icon(path, size, isDir);
         return icon ? *icon : std::string();

@@ -119,7 +119,8 @@ private:
     int running_ = 0;
 };
 
-// The process's front (real collaborators, events through the program's sink).
+// The process's front (real collaborators; the location owners and the events through the shell's
+// links, shell/shell_links.h).
 IconFront& iconFront();
 
 }  // namespace tarvok

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
+#include "shell/shell_links.h"
 #include "shell/openpath_windows.h"
 #include "shell/procprobe_windows.h"
 #include "shell/runas_windows.h"
@@ -94,8 +95,12 @@ std::string findProgramOnSearchPath(const std::string& name) {
 Status OpenPath(const std::string& rawPath) {
     const std::string path = trim(rawPath);
     const LocationKind kind = locationKindOf(path);
-    if (kind == LocationKind::WebDav || kind == LocationKind::ExtFs || kind == LocationKind::Device)
-        return locationOwner(kind)->items->openItem(path);
+    if (kind == LocationKind::WebDav || kind == LocationKind::ExtFs || kind == LocationKind::Device) {
+        const auto links = shellLinks();
+        auto owner = links->locations ? links->locations->owner(kind) : std::nullopt;
+        if (!owner) return fail(unsupportedAt(path));
+        return owner->items->openItem(path);
+    }
     if (path.starts_with("shell:::")) return openShellLocation(path);
     auto resolved = resolvePath(path);
     if (!resolved) return std::unexpected(resolved.error());

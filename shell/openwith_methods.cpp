@@ -1,5 +1,6 @@
 #include "shell/shell_methods.h"
 
+#include "fs/file_jobs.h"
 #include "shell/newitems_windows.h"
 #include "shell/openwith_windows.h"
 #include "shell/sendto_custom.h"
@@ -22,7 +23,7 @@ void bindOpenWithMethods(webshell::MethodTable& table) {
                          [](std::vector<CustomOpenWith> list) { return saveCustomOpenWith(list); });
 }
 
-void bindSendToMethods(webshell::MethodTable& table) {
+void bindSendToMethods(webshell::MethodTable& table, std::shared_ptr<FileJobs> jobs) {
     webshell::bindMethod(table, "GetSendToItems", [] {
         auto list = getSendToItems();
         return list ? webshell::Json(*list) : webshell::Json(nullptr);
@@ -32,12 +33,12 @@ void bindSendToMethods(webshell::MethodTable& table) {
         return list ? webshell::Json(*list) : webshell::Json(nullptr);
     });
     webshell::bindMethod(table, "SendToFile",
-                         [](std::string label, std::string path) { return sendToFile(label, path); });
+                         [jobs](std::string label, std::string path) { return sendToFile(*jobs, label, path); });
     webshell::bindMethod(table, "GetCustomSendToDirs", [] { return loadCustomSendTo(); });
     webshell::bindMethod(table, "SaveCustomSendToDirs",
                          [](std::vector<CustomSendTo> list) { return saveCustomSendTo(list); });
     webshell::bindMethod(table, "SendToCustomDir",
-                         [](std::string dir, std::string path) { return sendToCustomDir(dir, path); });
+                         [jobs](std::string dir, std::string path) { return sendToCustomDir(*jobs, dir, path); });
 }
 
 void bindNewItemMethods(webshell::MethodTable& table) {

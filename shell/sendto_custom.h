@@ -7,6 +7,10 @@
 #include "base/error.h"
 
 namespace tarvok {
+class FileJobs;
+}
+
+namespace tarvok {
 
 struct CustomSendTo {
     std::string name;
@@ -39,7 +43,8 @@ std::vector<CustomSendTo> normalizeCustomSendTo(std::vector<CustomSendTo> list);
 Result<std::vector<CustomSendTo>> loadCustomSendTo(const std::string& dir = {});
 Status saveCustomSendTo(const std::vector<CustomSendTo>& list, const std::string& dir = {});
 
-// SendToCustomDir: checks the folder and starts the ordinary copy job of the item into it.
-Status sendToCustomDir(const std::string& dir, const std::string& item);
+// SendToCustomDir: checks the folder and starts the ordinary copy job of the item into it (a job of
+// `jobs`).
+Status sendToCustomDir(FileJobs& jobs, const std::string& dir, const std::string& item);
 
 }  // namespace tarvok

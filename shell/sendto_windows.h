@@ -9,6 +9,10 @@
 #include "base/error.h"
 
 namespace tarvok {
+class FileJobs;
+}
+
+namespace tarvok {
 
 struct SendToItem {
     std::string label;    // file name without its extension
@@ -37,7 +41,7 @@ std::optional<std::vector<std::string>> getSendToItems(const std::string& dir = 
 std::optional<std::vector<SendToItem>> getSendToItemsWithIcons(const std::string& dir = {});
 
 // SendToFile: acts by the entry's kind (a shortcut, Documents, a desktop shortcut, mail, a zip
-// file, anything else through the shell's default verb).
-Status sendToFile(const std::string& label, const std::string& item, const std::string& dir = {});
+// file, anything else through the shell's default verb); a copy into a folder is a copy job of `jobs`.
+Status sendToFile(FileJobs& jobs, const std::string& label, const std::string& item, const std::string& dir = {});
 
 }  // namespace tarvok

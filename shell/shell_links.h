@@ -1,8 +1,10 @@
 // What the shell layer reaches above itself, in one record that the program's root connects at
 // start-up (tests connect fakes for a scope): the watch of started programs and the main window's
-// activation (both the program's), and the system context menu's verbs (the menus'). Until
-// connected nothing is told, the verbs answer "系统菜单不可用" and the dialogs leave the
-// activation alone.
+// activation (both the program's), the system context menu's verbs (the menus'), the owners of
+// the device, WebDAV and plug-in-location paths (the program's table, for the openers, icons and
+// thumbnails) and the program's event emitter (the icon front's "netIconReady"). Until connected
+// nothing is told, the verbs answer "系统菜单不可用", the dialogs leave the activation alone,
+// those paths have no owner and no event is sent.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -12,8 +14,11 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/event_emitter.h"
 
 namespace tarvok {
+
+class LocationOwners;
 
 // What the Properties dialogs need of the main window's activation control.
 struct PropsActivationHooks {
@@ -31,6 +36,10 @@ struct ShellLinks {
     // chains use them).
     std::function<Status(const std::string& path, const std::string& verb)> shellVerb;
     PropsActivationHooks propsActivation;
+    // The owners of the paths that are not plain local files.
+    std::shared_ptr<const LocationOwners> locations;
+    // Where the shell's events for the page go.
+    std::shared_ptr<EventEmitter> events;
 };
 
 ShellLinks connectShell(ShellLinks links);

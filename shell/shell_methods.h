@@ -19,7 +19,8 @@ void bindIconMethods(webshell::MethodTable& table);
 void bindThumbMethods(webshell::MethodTable& table);     // GetRealThumb
 // Open-with, send-to and New items with shortcuts (shell/openwith_methods.cpp).
 void bindOpenWithMethods(webshell::MethodTable& table);
-void bindSendToMethods(webshell::MethodTable& table);
+class FileJobs;
+void bindSendToMethods(webshell::MethodTable& table, std::shared_ptr<FileJobs> jobs);  // copies into folders through `jobs`
 void bindNewItemMethods(webshell::MethodTable& table);
 void bindPropsMethods(webshell::MethodTable& table);     // ShowProperties (shell/props_windows)
 

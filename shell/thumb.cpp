@@ -13,6 +13,7 @@
 #include "fs/location_owner.h"
 #include "fs/paths.h"
 #include "fs/wholefile_windows.h"
+#include "shell/shell_links.h"
 #include "shell/exif_orientation.h"
 #include "shell/image_decode.h"
 #include "shell/image_encode.h"
@@ -134,7 +135,8 @@ size_t thumbDecodeCount() { return gDecodes.load(); }
 
 std::string GetRealThumb(const std::string& path) {
     if (isMtpPath(path)) {
-        auto owner = locationOwner(LocationKind::Device);
+        const auto links = shellLinks();
+        auto owner = links->locations ? links->locations->owner(LocationKind::Device) : std::nullopt;
         if (!owner) return {};
         if (!webshell::tableContentType(path, webshell::kPictureTypes).empty()) {
             std::string shell = owner->contents->shellThumb(path, kThumbSide);

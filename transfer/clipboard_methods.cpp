@@ -6,7 +6,8 @@
 
 namespace tarvok {
 
-void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices) {
+void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices,
+                          std::shared_ptr<FileOpRegistry> fileOps) {
     webshell::bindMethod(table, "SetFileClipboard", [devices](std::vector<std::string> paths, bool cut) {
         return SetFileClipboard(devices, paths, cut);
     });
@@ -15,7 +16,8 @@ void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices>
     webshell::bindMethod(table, "ClipboardSeq", [] { return ClipboardSeq(); });
     webshell::bindMethod(table, "ClearPastedCut",
                          [](std::vector<std::string> paths) { return ClearPastedCut(paths); });
-    webshell::bindMethod(table, "ImportClipboardFiles", [](std::string dir) { return ImportClipboardFiles(dir); });
+    webshell::bindMethod(table, "ImportClipboardFiles",
+                         [fileOps](std::string dir) { return ImportClipboardFiles(*fileOps, dir); });
 }
 
 }  // namespace tarvok

@@ -11,7 +11,7 @@ namespace {
 
 class DeviceOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
 public:
-    explicit DeviceOwner(std::shared_ptr<Devices> d) : d_(std::move(d)) {}
+    DeviceOwner(std::shared_ptr<Devices> d, std::shared_ptr<UndoHistory> undo) : d_(std::move(d)), undo_(std::move(undo)) {}
 
     Result<std::vector<Entry>> listDir(const std::string& path) override { return d_->listDir(path); }
     Result<FileProps> properties(const std::string& path) override { return d_->props(path, true); }
@@ -43,9 +43,12 @@ public:
     std::string shellThumb(const std::string& path, int size) override { return d_->thumb(path, size); }
     // What a copy or move with a device on either side changed cannot be undone: the history
     // ends there, as it does for a device's creates, renames and deletes.
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
+    int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) override {
         barrier(kind, paths.size());
-        return d_->transferAsync(kind, paths, dstDir);
+        std::vector<std::string> sent;
+        sent.reserve(paths.size());
+        for (const auto& p : paths) sent.push_back(p.sent);
+        return d_->transferAsync(kind, sent, dstDir.sent);
     }
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
         auto done = d_->copyOrMoveOne(kind, path, dstDir);
@@ -56,21 +59,23 @@ public:
     int64_t remove(const std::string&, const std::vector<std::string>& paths) override { return d_->deleteAsync(paths); }
 
 private:
-    static void barrier(const std::string& kind, size_t n) {
-        undoBarrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(n) + " 项", "便携设备上的操作无法撤销");
+    void barrier(const std::string& kind, size_t n) {
+        undo_->barrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(n) + " 项", "便携设备上的操作无法撤销");
     }
 
     std::shared_ptr<Devices> d_;
+    std::shared_ptr<UndoHistory> undo_;
 };
 
 }  // namespace
 
-LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices) {
-    return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices)));
+LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices, std::shared_ptr<UndoHistory> undo) {
+    return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices), std::move(undo)));
 }
 
-std::shared_ptr<Devices> makeProgramDevices() {
+std::shared_ptr<Devices> makeProgramDevices(std::shared_ptr<FileOpRegistry> fileOps) {
     DeviceDeps deps = defaultDeviceDeps();
+    deps.fileOps = std::move(fileOps);
     if (auto mirrors = hostMirrorsFromEnvironment()) {
         deps.ops = makeHostMirrorFileOps(std::move(*mirrors));
         deps.state = makeFixedDeviceState({true, true, true});

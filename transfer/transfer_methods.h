@@ -9,10 +9,13 @@ class MethodTable;
 namespace tarvok {
 
 class Devices;
+class FileOpRegistry;
 
 // Both read device items through `devices`.
 // SetFileClipboard, GetFileClipboard, ClipboardHasFiles, ClipboardSeq, ClearPastedCut, ImportClipboardFiles
-void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
+// (an import is an operation registered with `fileOps`)
+void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices,
+                          std::shared_ptr<FileOpRegistry> fileOps);
 // StartFileDrag
 void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
 

@@ -31,7 +31,7 @@ namespace {
 webshell::MethodTable& table() {
     static webshell::MethodTable t = makeFileServiceTable();
     // Wired as the program is, so the owners of virtual paths answer for them.
-    static const bool bound = (wireSubsystems(), bindSessionMethods(t), true);
+    static const bool bound = (wireSubsystems(), bindSessionMethods(t, programOwners().locations), true);
     (void)bound;
     return t;
 }

@@ -16,7 +16,12 @@ void makeFile(const std::string& path, const std::string& bytes = {}, unsigned l
 void setTimes(const std::string& path, int64_t created, int64_t modified);
 void removeItem(const std::string& path);  // a file or an empty folder
 
+class TestFileSystem;
+
 // Calls a page method by name through a table made and bound like the program's.
 Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args);
+// The same through the file system's page methods bound with the owners of `fs` (browse, items,
+// batch renames, undo, copies, moves and deletes, the registry's state and questions, text files).
+Result<nlohmann::json> callPage(const TestFileSystem& fs, const std::string& method, const nlohmann::json& args);
 
 }  // namespace tarvok::test

@@ -19,6 +19,7 @@
 #include "shell/type_icons_windows.h"
 #include "tests/shell/icon_test_support.h"
 #include "tests/support/fs_fakes.h"
+#include "tests/support/shell_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -418,9 +419,11 @@ TEST(IconFront, DeviceWebDavAndPluginPathsGoToTheirOwners) {
     dav->iconTag = "DAV";
     auto failing = std::make_shared<test::FakeItems>();
     failing->failure = "离线";
-    test::ScopedLocationOwner deviceOwner(LocationKind::Device, {nullptr, device, nullptr, nullptr});
-    test::ScopedLocationOwner davOwner(LocationKind::WebDav, {nullptr, dav, nullptr, nullptr});
-    test::ScopedLocationOwner extOwner(LocationKind::ExtFs, {nullptr, failing, nullptr, nullptr});
+    test::TestFileSystem fs;
+    fs.own(LocationKind::Device, {nullptr, device, nullptr, nullptr});
+    fs.own(LocationKind::WebDav, {nullptr, dav, nullptr, nullptr});
+    fs.own(LocationKind::ExtFs, {nullptr, failing, nullptr, nullptr});
+    test::ScopedShellLinks owners([&](ShellLinks& l) { l.locations = fs.locations; });
 
     test::ScratchDir dir("icf");
     Rig rig(dir.file("net.json"));

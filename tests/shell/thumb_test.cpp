@@ -13,6 +13,7 @@
 #include "shell/wicthumb_windows.h"
 #include "tests/fixtures/images/image_fixtures.h"
 #include "tests/support/fs_fakes.h"
+#include "tests/support/shell_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -206,7 +207,9 @@ TEST(RealThumb, DeviceImagesUseTheShellThumbnailOrTheLocalCopy) {
     // and a local copy of the file (a real file here).
     auto listing = std::make_shared<test::FakeListing>();
     auto contents = std::make_shared<test::FakeContents>();
-    test::ScopedLocationOwner device(LocationKind::Device, {listing, nullptr, contents, nullptr});
+    test::TestFileSystem fs;
+    fs.own(LocationKind::Device, {listing, nullptr, contents, nullptr});
+    test::ScopedShellLinks owners([&](ShellLinks& l) { l.locations = fs.locations; });
     contents->thumb = "iVBORw0KGgo=";
     EXPECT_EQ(GetRealThumb("mtp://phone/DCIM/a.JPG"), "data:image/png;base64,iVBORw0KGgo=");
     EXPECT_EQ(contents->thumbSize.load(), 200);
