@@ -31,15 +31,15 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindSessionMethods(table, o.locations);
     bindActivationMethods(table, o.activation);
     bindOpenerMethods(table);
-    bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)));
-    bindDirIconMethods(table);
-    bindIconMethods(table);
-    bindThumbMethods(table);
-    bindOpenWithMethods(table);
-    bindSendToMethods(table, o.fileJobs);
-    bindNewItemMethods(table);
-    bindPropsMethods(table);
-    bindPropsMultiMethods(table);
+    bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)), o.opening, o.locations);
+    bindDirIconMethods(table, o.dirIcons);
+    bindIconMethods(table, o.icons, o.dirIcons, o.thumbs, o.knownExtensions, o.locations);
+    bindThumbMethods(table, o.thumbs, o.locations);
+    bindOpenWithMethods(table, o.icons, o.customOpenWith);
+    bindSendToMethods(table, o.sendTo, o.customSendTo, o.fileJobs);
+    bindNewItemMethods(table, o.icons, o.typeIcons);
+    bindPropsMethods(table, o.properties);
+    bindPropsMultiMethods(table, o.properties);
     bindBrowseMethods(table, o.locations, o.listingWarmUp);
     bindDriveMethods(table, o.devices);
     bindWebDavMethods(table, programOwners().webdav);
@@ -59,9 +59,10 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindDirWatchMethods(table, o.dirWatchers);
     bindTextFileMethods(table, o.locations);
     bindDragMethods(table, o.devices);
-    bindMenuMethods(table, systemMenuProviders());
-    bindMenuSceneMethods(table);
-    bindDetailedEditMethods(table);
+    bindMenuMethods(table, systemMenuProviders(o.menuVerbs, o.menuExtensions, o.contextMenus), o.menuSnapshots,
+                    systemMenuRoutes(o.opening, o.comProbe));
+    bindMenuSceneMethods(table, o.menuExtensions);
+    bindDetailedEditMethods(table, o.detailedEdit);
     // The platform's dialogs are owned by the main window.
     bindPickMethods(table, [shell = o.shell](const PickRequest& request) {
         PickRequest owned = request;

@@ -5,7 +5,6 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,7 +19,6 @@
 #include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "webshell/application.h"
 #include "webshell/window.h"
 
 namespace tarvok::hangwatch {
@@ -338,30 +336,6 @@ Stats Watchdog::stats() const {
 
 std::string Watchdog::dumpStacks(const std::string& tag) const {
     return hangwatch::dumpStacks(tag, state_->watchedWindow());
-}
-
-void startUiBlockTest(const std::string& text, AppShell shell, std::shared_ptr<Watchdog> watchdog) {
-    std::vector<int> spans;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find(',', pos);
-        if (end == std::string::npos) end = text.size();
-        const int ms = std::atoi(text.substr(pos, end - pos).c_str());
-        if (ms > 0) spans.push_back(ms);
-        pos = end + 1;
-    }
-    if (spans.empty()) return;
-    runOnOwnThread([spans, shell, watchdog] {
-        watchdog->add("测试 卡顿");
-        auto waitAnswered = [&watchdog] {
-            for (const int64_t seen = watchdog->stats().answered; watchdog->stats().answered <= seen;) Sleep(50);
-        };
-        for (int ms : spans) {
-            waitAnswered();
-            if (auto* app = shell.application()) app->dispatchAsync([ms] { Sleep(ms); });
-        }
-        waitAnswered();
-        watchdog->done();
-    });
 }
 
 std::string dumpStacks(const std::string& tag, HWND hwnd) {

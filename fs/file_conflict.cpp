@@ -34,16 +34,7 @@ ItemFacts examine(const std::string& path) {
 
 }  // namespace
 
-AnswerSlotPtr PendingAsks::registerConflictSlot(int64_t opId) {
-    auto slot = std::make_shared<AnswerSlot>();
-    AnswerSlotPtr replaced;
-    {
-        std::lock_guard lock(conflictMu_);
-        replaced = std::exchange(conflictWaits_[opId], slot);
-    }
-    if (replaced) replaced->put("cancel");
-    return slot;
-}
+AnswerSlotPtr PendingAsks::registerConflictSlot(int64_t opId) { return replaceSlot(conflictMu_, conflictWaits_, opId); }
 
 // A question that returned without its slot being taken (no window to ask in) leaves no slot behind.
 void PendingAsks::dropConflictSlot(int64_t opId, const AnswerSlotPtr& slot) {

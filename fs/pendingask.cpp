@@ -100,16 +100,18 @@ nlohmann::json PendingAsks::pending() const {
 
 // ---- elevation slots -------------------------------------------------------------------------
 
-AnswerSlotPtr PendingAsks::registerElevateSlot(int64_t opId) {
+AnswerSlotPtr PendingAsks::replaceSlot(std::mutex& mu, std::map<int64_t, AnswerSlotPtr>& waits, int64_t opId) {
     auto slot = std::make_shared<AnswerSlot>();
     AnswerSlotPtr replaced;
     {
-        std::lock_guard lock(elevateMu_);
-        replaced = std::exchange(elevateWaits_[opId], slot);
+        std::lock_guard lock(mu);
+        replaced = std::exchange(waits[opId], slot);
     }
     if (replaced) replaced->put("cancel");
     return slot;
 }
+
+AnswerSlotPtr PendingAsks::registerElevateSlot(int64_t opId) { return replaceSlot(elevateMu_, elevateWaits_, opId); }
 
 void PendingAsks::cancelAllElevates() {
     std::map<int64_t, AnswerSlotPtr> taken;

@@ -129,6 +129,8 @@ private:
     struct Listed;
     class Listing;
 
+    // A fresh slot for `opId` in `waits` (guarded by `mu`); a slot it replaces is answered "cancel".
+    static AnswerSlotPtr replaceSlot(std::mutex& mu, std::map<int64_t, AnswerSlotPtr>& waits, int64_t opId);
     AnswerSlotPtr registerConflictSlot(int64_t opId);
     void dropConflictSlot(int64_t opId, const AnswerSlotPtr& slot);
     void cancelAllConflicts();

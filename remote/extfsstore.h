@@ -38,6 +38,7 @@ struct ExtFsDeps {
     std::string cacheRoot;                                                 // "Corvane\extfs-cache"
     std::function<Status(const std::string& localPath)> opener;            // opens with the default program
     std::shared_ptr<FileOpRegistry> fileOps;                               // where the jobs are registered
+    std::function<std::string(const std::string& dottedExt)> typeIcon;     // a file type's icon, or empty
 };
 
 class ExtFsStore {

@@ -129,14 +129,13 @@ std::vector<NetworkPlace> mergeNetworkPlaces(const std::vector<NetworkPlace>& co
     return out;
 }
 
-int netEnumChildRole(const std::vector<std::string>& args) {
+int netEnumChildRole(const std::vector<std::string>& args, NetworkProvider& provider) {
     if (args.size() < 3) return 2;
     const std::string& kind = args[2];
     const std::string server = args.size() > 3 ? args[3] : std::string();
     std::vector<NetworkPlace> places;
     if (kind == "shares") {
-        auto provider = childNetworkProvider();
-        places = listNetworkShares(*provider, server);
+        places = listNetworkShares(provider, server);
     } else {
         places = listNetworkComputers();
     }

@@ -130,8 +130,8 @@ private:
 }  // namespace
 
 LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store, std::shared_ptr<FileOpRegistry> ops,
-                                  std::shared_ptr<UndoHistory> undo) {
-    return makeWebDavOwner(std::move(store), std::move(ops), std::move(undo));
+                                  std::shared_ptr<UndoHistory> undo, LocalOpener opener, FileTypeIconOf typeIcon) {
+    return makeWebDavOwner(std::move(store), std::move(ops), std::move(undo), std::move(opener), std::move(typeIcon));
 }
 LocationOwner pluginLocationOwner(std::shared_ptr<ExtFsStore> store, std::shared_ptr<FileOpRegistry> ops,
                                   std::shared_ptr<UndoHistory> undo) {

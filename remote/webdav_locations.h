@@ -15,9 +15,10 @@ namespace tarvok {
 
 class WebDavOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
 public:
-    // Its jobs are registered with `ops`; its changes end the history of `undo`.
+    // Its jobs are registered with `ops`; its changes end the history of `undo`. `typeIcon`: the
+    // icons of files by their type (none: the stock document icon).
     WebDavOwner(std::shared_ptr<WebDavFiles> files, std::shared_ptr<FileOpRegistry> ops,
-                std::shared_ptr<UndoHistory> undo);
+                std::shared_ptr<UndoHistory> undo, FileTypeIconOf typeIcon = {});
 
     Result<std::vector<Entry>> listDir(const std::string& path) override;
     Result<FileProps> properties(const std::string& path) override;
@@ -41,17 +42,18 @@ public:
     WebDavTransfers& transfers() { return transfers_; }
 
 private:
-    void barrier(const std::string& op, const std::string& label);
+    void barrier(const std::string& label);
 
     std::shared_ptr<WebDavFiles> files_;
+    FileTypeIconOf typeIcon_;
     WebDavTransfers transfers_;
     std::shared_ptr<UndoHistory> undo_;
 };
 
 // The owner the program registers: the store's servers, local copies in "Corvane\webdav-cache"
-// of the user cache folder, opened with their default program; its jobs registered with `ops`, its
-// changes ending the history of `undo`.
+// of the user cache folder, opened through `opener`, files shown with their type's icon; its jobs
+// registered with `ops`, its changes ending the history of `undo`.
 LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, std::shared_ptr<FileOpRegistry> ops,
-                              std::shared_ptr<UndoHistory> undo);
+                              std::shared_ptr<UndoHistory> undo, LocalOpener opener, FileTypeIconOf typeIcon);
 
 }  // namespace tarvok

@@ -13,11 +13,9 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/location_owner.h"
-#include "shell/shell_links.h"
 #include "fs/paths.h"
 #include "gen/shell_events.h"
 #include "shell/shell_windows.h"
-#include "shell/type_icons_windows.h"
 
 namespace tarvok {
 
@@ -77,14 +75,11 @@ IconFront::IconFront(IconFrontOptions o)
     : opt_(std::move(o)), netIcons_(opt_.netIconsFile), rotational_(opt_.seekPenalty ? opt_.seekPenalty : querySeekPenalty) {
     if (!opt_.extract) opt_.extract = [](const std::string& p, int s, const std::function<bool()>& g) { return extractShellIconOpt(p, s, g); };
     if (!opt_.typeIcon) opt_.typeIcon = fileTypeIconBase64;
-    if (!opt_.sharedIconType) opt_.sharedIconType = sharedIconType;
+    if (!opt_.sharedIconType) opt_.sharedIconType = [this](const std::string& p) { return sharedTypes_.typeOf(p); };
     if (!opt_.stockIcon) opt_.stockIcon = stockIconBase64;
     if (!opt_.stockIconLarge) opt_.stockIconLarge = stockIconLarge;
     if (!opt_.isRemoteDrive) opt_.isRemoteDrive = remoteDriveLetter;
-    if (!opt_.emit)
-        opt_.emit = [](const std::string& n, const nlohmann::json& p) {
-            if (auto events = shellLinks()->events) events->emit(n, p);
-        };
+    if (!opt_.emit) opt_.emit = [](const std::string&, const nlohmann::json&) {};
     if (!opt_.clock) opt_.clock = [] { return std::chrono::steady_clock::now(); };
 }
 
@@ -112,16 +107,16 @@ void IconFront::emitReady(const std::string& path, int size) {
     opt_.emit(gen::events::netIconReady, nlohmann::json{{"path", path}, {"size", size}});
 }
 
-std::string IconFront::getIcon(const std::string& path, int size, bool isDir) {
-    return getIconWait(path, size, isDir, kGetIconWait);
+std::string IconFront::getIcon(const LocationOwners& owners, const std::string& path, int size, bool isDir) {
+    return getIconWait(owners, path, size, isDir, kGetIconWait);
 }
 
-std::string IconFront::getIconWait(const std::string& rawPath, int size, bool isDir, std::chrono::milliseconds wait) {
+std::string IconFront::getIconWait(const LocationOwners& owners, const std::string& rawPath, int size, bool isDir,
+                                   std::chrono::milliseconds wait) {
     std::string path = trim(rawPath);
     if (isMtpPath(path) || isWebDavPath(path) || isExtFsPath(path)) {
         // Their owners answer (and cache) these themselves.
-        const auto links = shellLinks();
-        auto owner = links->locations ? links->locations->owner(locationKindOf(path)) : std::nullopt;
+        auto owner = owners.owner(locationKindOf(path));
         if (!owner) return {};
         auto icon = owner->items->icon(path, size, isDir);
         return icon ? *icon : std::string();
@@ -131,14 +126,15 @@ std::string IconFront::getIconWait(const std::string& rawPath, int size, bool is
     return cachedShellIconWait(path.starts_with("::") ? path : cleanPath(path), size, isDir, wait);
 }
 
-nlohmann::json IconFront::getIcons(const std::vector<std::string>& paths, int size, const std::vector<bool>& dirFlags) {
+nlohmann::json IconFront::getIcons(const LocationOwners& owners, const std::vector<std::string>& paths, int size,
+                                   const std::vector<bool>& dirFlags) {
     const auto deadline = opt_.clock() + kBatchBudget;
     nlohmann::json out = nlohmann::json::object();
     for (size_t i = 0; i < paths.size(); ++i) {
         std::string icon;
         const bool inBudget = i == 0 || opt_.clock() <= deadline;
         if (int(i) < kBatchPositions && inBudget && !trimView(paths[i]).empty())
-            icon = getIconWait(paths[i], size, i < dirFlags.size() && dirFlags[i], std::chrono::milliseconds(0));
+            icon = getIconWait(owners, paths[i], size, i < dirFlags.size() && dirFlags[i], std::chrono::milliseconds(0));
         out[paths[i]] = std::move(icon);
     }
     return out;
@@ -294,7 +290,7 @@ std::string IconFront::slowDiskIcon(const std::string& path, int size, std::chro
 size_t IconFront::clearCaches() {
     size_t n = memory_.clear();
     n += typeIcons_.clear();
-    forgetIconTypes();  // a changed association counts again
+    sharedTypes_.forget();  // a changed association counts again
     n += netIcons_.clear();
     return n;
 }
@@ -303,11 +299,6 @@ std::string IconFront::systemFolderIcon() {
     std::lock_guard lock(folderIconMu_);
     if (folderIcon_.empty()) folderIcon_ = opt_.stockIcon(kStockFolder);
     return folderIcon_;
-}
-
-IconFront& iconFront() {
-    static std::shared_ptr<IconFront> front = IconFront::create();
-    return *front;
 }
 
 }  // namespace tarvok

@@ -10,8 +10,8 @@
 //
 // The files of a type that the shell draws by its type alone share one extraction per size.
 //
-// Entry points for the rest of the program: `iconFront()` (the process's front)
-// and `cachedShellIconWait` (what the open-with, send-to and New lists call with a 200 ms wait).
+// The program's root makes one front and hands it to the page's icon methods and to the open-with,
+// send-to and New lists, which call `cachedShellIconWait` with a 200 ms wait.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -26,8 +26,11 @@
 #include "shell/icon_cache.h"
 #include "shell/neticons.h"
 #include "shell/slowicon_windows.h"
+#include "shell/type_icons_windows.h"
 
 namespace tarvok {
+
+class LocationOwners;
 
 using IconExtractor = std::function<std::string(const std::string& path, int size, const std::function<bool()>& gate)>;
 
@@ -35,13 +38,13 @@ using IconExtractor = std::function<std::string(const std::string& path, int siz
 struct IconFrontOptions {
     IconExtractor extract;                                     // extractShellIconOpt
     std::function<std::string(const std::string& ext)> typeIcon;  // fileTypeIconBase64
-    std::function<std::string(const std::string& path)> sharedIconType;  // sharedIconType
+    std::function<std::string(const std::string& path)> sharedIconType;  // the front's own SharedIconTypes
     std::function<std::string(int id)> stockIcon;              // stockIconBase64 (shell size)
     std::function<std::string(int id, int size)> stockIconLarge;
     std::function<bool(char letter)> isRemoteDrive;            // a network drive letter
     SeekPenaltyQuery seekPenalty;                              // querySeekPenalty
     std::string netIconsFile;                                  // NetIconStore's default place
-    std::function<void(const std::string&, const nlohmann::json&)> emit;  // the program's event sink
+    std::function<void(const std::string&, const nlohmann::json&)> emit;  // the program's events (empty: none sent)
     std::function<std::chrono::steady_clock::time_point()> clock;         // the batch deadline's clock
     std::chrono::milliseconds lockBound{2000};  // longest wait for the extraction lock
 };
@@ -64,11 +67,14 @@ public:
     static std::shared_ptr<IconFront> create(IconFrontOptions options = {});
     ~IconFront();
 
-    // GetIcon: waits up to 200 ms for a slow-disk icon.
-    std::string getIcon(const std::string& path, int size, bool isDir);
-    std::string getIconWait(const std::string& path, int size, bool isDir, std::chrono::milliseconds wait);
+    // GetIcon: waits up to 200 ms for a slow-disk icon. Device, WebDAV and plug-in-location paths
+    // are their owners' in `owners` to answer.
+    std::string getIcon(const LocationOwners& owners, const std::string& path, int size, bool isDir);
+    std::string getIconWait(const LocationOwners& owners, const std::string& path, int size, bool isDir,
+                            std::chrono::milliseconds wait);
     // GetIcons: the first 24 positions within 800 ms, never waiting; every given path is a key.
-    nlohmann::json getIcons(const std::vector<std::string>& paths, int size, const std::vector<bool>& dirFlags);
+    nlohmann::json getIcons(const LocationOwners& owners, const std::vector<std::string>& paths, int size,
+                            const std::vector<bool>& dirFlags);
     // The cached pipeline for a cleaned local, network or class path.
     std::string cachedShellIconWait(const std::string& path, int size, bool isDir, std::chrono::milliseconds wait);
     // ClearIconCache: the entries dropped from every icon cache.
@@ -96,6 +102,7 @@ private:
     IconFrontOptions opt_;
     IconMemoryCache memory_;
     IconMemoryCache typeIcons_;  // type "|" size -> the icon every file of that type shows
+    SharedIconTypes sharedTypes_;
     NetIconStore netIcons_;
     RotationalDrives rotational_;
     SlowInFlight slowInFlight_;
@@ -118,9 +125,5 @@ private:
     std::condition_variable idleCv_;
     int running_ = 0;
 };
-
-// The process's front (real collaborators; the location owners and the events through the shell's
-// links, shell/shell_links.h).
-IconFront& iconFront();
 
 }  // namespace tarvok

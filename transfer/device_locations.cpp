@@ -1,8 +1,9 @@
 #include "transfer/device_locations.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "fs/undo.h"
-#include "transfer/mtp_hostmirror_windows.h"
 #include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
@@ -44,7 +45,8 @@ public:
     // What a copy or move with a device on either side changed cannot be undone: the history
     // ends there, as it does for a device's creates, renames and deletes.
     int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) override {
-        barrier(kind, paths.size());
+        undo_->barrier("remote", fmt::format("{} {} 项（便携设备）", kind == "move" ? "移动" : "复制", paths.size()),
+                       kRemoteUndoReason);
         std::vector<std::string> sent;
         sent.reserve(paths.size());
         for (const auto& p : paths) sent.push_back(p.sent);
@@ -52,17 +54,13 @@ public:
     }
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
         auto done = d_->copyOrMoveOne(kind, path, dstDir);
-        if (done) barrier(kind, 1);
+        if (done) undo_->barrier("remote", kind == "move" ? "移动到/自便携设备" : "复制到/自便携设备", kRemoteUndoReason);
         return done;
     }
     // A device has no Recycle Bin: both kinds of delete remove for good.
     int64_t remove(const std::string&, const std::vector<std::string>& paths) override { return d_->deleteAsync(paths); }
 
 private:
-    void barrier(const std::string& kind, size_t n) {
-        undo_->barrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(n) + " 项", "便携设备上的操作无法撤销");
-    }
-
     std::shared_ptr<Devices> d_;
     std::shared_ptr<UndoHistory> undo_;
 };
@@ -73,13 +71,13 @@ LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices, std::shared_ptr<
     return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices), std::move(undo)));
 }
 
-std::shared_ptr<Devices> makeProgramDevices(std::shared_ptr<FileOpRegistry> fileOps) {
+std::shared_ptr<Devices> makeProgramDevices(std::shared_ptr<FileOpRegistry> fileOps,
+                                            std::function<Status(const std::string& localPath)> opener,
+                                            const std::function<void(DeviceDeps&)>& standIn) {
     DeviceDeps deps = defaultDeviceDeps();
     deps.fileOps = std::move(fileOps);
-    if (auto mirrors = hostMirrorsFromEnvironment()) {
-        deps.ops = makeHostMirrorFileOps(std::move(*mirrors));
-        deps.state = makeFixedDeviceState({true, true, true});
-    }
+    deps.opener = std::move(opener);
+    if (standIn) standIn(deps);
     return std::make_shared<Devices>(std::move(deps));
 }
 

@@ -100,6 +100,30 @@ std::string addressText(const sockaddr_in& a) {
            std::to_string(ip & 0xff) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
+// The pieces in order, given to the system in one gathered send; what it did not take is sent
+// after it piece by piece.
+bool sendAllOf(SOCKET sock, std::initializer_list<std::string_view> parts) {
+    WSABUF bufs[4];
+    DWORD count = 0;
+    for (std::string_view p : parts) {
+        if (count == 4 || p.size() > 0x7fffffff) return std::all_of(parts.begin(), parts.end(), [&](std::string_view q) {
+                return sendAll(sock, q.data(), q.size());
+            });
+        bufs[count++] = WSABUF{ULONG(p.size()), const_cast<char*>(p.data())};
+    }
+    DWORD sent = 0;
+    if (WSASend(sock, bufs, count, &sent, 0, nullptr, nullptr) != 0) return false;
+    for (std::string_view p : parts) {
+        if (sent >= p.size()) {
+            sent -= DWORD(p.size());
+            continue;
+        }
+        if (!sendAll(sock, p.data() + sent, p.size() - sent)) return false;
+        sent = 0;
+    }
+    return true;
+}
+
 // One client connection: its socket and what was read of it and not yet used.
 struct Conn {
     SOCKET sock = INVALID_SOCKET;
@@ -334,7 +358,9 @@ public:
         if (size == 0) return true;
         char head[24];
         int n = snprintf(head, sizeof head, "%zx\r\n", size);
-        if (!sendAll(sock_, head, static_cast<size_t>(n)) || !sendAll(sock_, data, size) || !sendAll(sock_, "\r\n", 2))
+        // The chunk's size line, its bytes and their end in one send: three small and large sends
+        // in a row cost a third of the speed of a large ranged reply.
+        if (!sendAllOf(sock_, {std::string_view(head, size_t(n)), std::string_view(data, size), std::string_view("\r\n", 2)}))
             failed_ = true;
         return !failed_;
     }
@@ -448,12 +474,14 @@ std::string headOf(const WireResponse& res) {
 void writeFixed(SOCKET sock, const WireRequest* req, const WireResponse& res, bool close) {
     std::string head = headOf(res);
     bool bodyless = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    const bool isHead = req && req->method == "HEAD";
     if (!bodyless) {
         if (!res.contentType.empty()) head += "Content-Type: " + res.contentType + "\r\n";
-        head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+        const uint64_t length = isHead && res.headLength ? *res.headLength : res.body.size();
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    bool withBody = !bodyless && !(req && req->method == "HEAD");
+    bool withBody = !bodyless && !isHead;
     if (withBody && res.body.size() <= 64 * 1024) {
         head += res.body;
         sendAll(sock, head.data(), head.size());

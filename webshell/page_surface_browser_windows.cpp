@@ -30,8 +30,6 @@
 
 namespace tarvok::webshell {
 
-std::string testModeUrlFile() { return envVar("TARVOK_URL_FILE").value_or(""); }
-
 namespace browser {
 
 std::vector<std::string> flags(const std::string& userDataDir, const std::vector<std::string>& disabledFeatures,

@@ -184,7 +184,7 @@ TEST_F(Pins, WebDavServerRootsArePinnedThroughTheirOwner) {
     auto saved = store->save({.name = "NAS", .url = "https://nas.test/dav", .username = "u", .password = "pw"});
     ASSERT_TRUE(saved) << saved.error().message();
     const std::string root = "webdav://" + saved->id + "/";
-    fs_.own(LocationKind::WebDav, makeWebDavOwner(store, fs_.ops, fs_.undo));
+    fs_.own(LocationKind::WebDav, makeWebDavOwner(store, fs_.ops, fs_.undo, {}, {}));
     bind();
     const std::pair<std::string, std::string> refusals[] = {
         {root + "sub", "只能固定文件夹"},

@@ -1,9 +1,10 @@
 // The settings dialog's About page against the real Tarvok.exe: the version rows from
 // GetVersionInfo and, in a build without an update server, the update section switched off.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { pageCall, pageFixture } from './harness.mjs';
+import { pageCall, pageFixture, tarvokExe } from './harness.mjs';
 
 const TIMEOUT = 240000;
 const tarvok = pageFixture();
@@ -16,7 +17,8 @@ describe('About page (real Tarvok.exe, headless Chromium)', () => {
     assert.ok(info.ok, info.message);
     assert.equal(info.result.version, '1.3.0');
     assert.match(info.result.buildStamp, /^\d{8}-\d{4}$/);
-    assert.match(info.result.exePath, /Tarvok\.exe$/i);
+    // The program started (its test build) by its own name.
+    assert.equal(info.result.exePath.split('\\').pop().toLowerCase(), path.basename(tarvokExe()).toLowerCase());
 
     await page.click('[data-act="settings"]');
     await page.click('[data-settings-page="about"]');

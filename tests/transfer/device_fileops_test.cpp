@@ -20,9 +20,10 @@
 #include "fs/undo.h"
 #include "tests/fixtures/devfolder/devfolder_fixture.h"
 #include "tests/fs/op_events.h"
+#include "tests/fs/remote_barriers.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/device_bed.h"
-#include "transfer/mtp_hostmirror_windows.h"
+#include "tests/standins/host_mirror_windows.h"
 
 using namespace tarvok;
 using namespace std::chrono_literals;
@@ -180,9 +181,9 @@ TEST(DeviceTransfer, PasteOntoTheDeviceWithProgressAndTwoSourcesOfOneName) {
     // Nothing done on a device can be undone: the history ends with the paste.
     auto undo = b.undo().state();
     EXPECT_EQ(undo["count"], 1);
-    EXPECT_EQ(undo["top"]["label"], "复制 3 项");
+    EXPECT_EQ(undo["top"]["label"], "复制 3 项（便携设备）");
     EXPECT_EQ(undo["top"]["undoable"], false);
-    EXPECT_EQ(undo["top"]["why"], "便携设备上的操作无法撤销");
+    EXPECT_EQ(undo["top"]["why"], kRemoteUndoReason);
     size_t seen = 0;
     json q = answer(b, seen, "rename");  // the second p.jpg meets the first one's name
     EXPECT_EQ(q["index"], 3);
@@ -401,7 +402,7 @@ TEST(DeviceItems, RenameCreateAndSingleCopy) {
     b.undo().clear();
     auto one = b.bed.fs().jobs->copyItem(b.bed.dev("b.txt"), b.local.path());
     ASSERT_TRUE(one) << one.error().message();
-    EXPECT_EQ(b.undo().state()["top"]["label"], "复制 1 项");
+    EXPECT_EQ(b.undo().state()["top"]["label"], "复制到/自便携设备");
     EXPECT_EQ(b.undo().state()["top"]["undoable"], false);
     EXPECT_EQ(*one, joinPath(b.local.path(), "b (2).txt"));
     EXPECT_EQ(test::readText(*one), "b");
@@ -409,4 +410,35 @@ TEST(DeviceItems, RenameCreateAndSingleCopy) {
     ASSERT_FALSE(rootCopy);
     EXPECT_EQ(rootCopy.error().message(), "设备根目录不能作为来源");
     EXPECT_EQ(b.ops->nonSta, 0);
+}
+
+// Every change on a device, made through the file system's own entry points, ends the undo history
+// with its barrier: Undo stops there and leaves an older local change alone.
+TEST(DeviceItems, EveryChangeEndsTheUndoHistory) {
+    Bed b;
+    b.bed.write("a.txt", "a");
+    b.bed.mkdir("DCIM");
+    ASSERT_TRUE(writeFileAtomic(b.local.file("up.txt"), "up"));
+    auto finished = [&](const Result<int64_t>& id) {
+        if (!id) return Status(fail(id.error()));
+        auto done = b.events.waitDone(*id);
+        return done && (*done)["done"] == 1 ? Status() : Status(fail(done ? done->dump() : "no end"));
+    };
+    const LocationOwners& owners = *b.bed.fs().locations;
+    FileJobs& jobs = *b.bed.fs().jobs;
+    test::expectRemoteBarriers(owners, b.undo(), b.local.path(), {
+        {"新建文件夹（便携设备）", [&] { return test::statusOf(CreateFolder(owners, b.undo(), b.bed.root(), "made")); }},
+        {"新建文件（便携设备）", [&] { return test::statusOf(CreateFileItem(owners, b.undo(), b.bed.root(), "made.txt")); }},
+        {"重命名（便携设备）", [&] { return test::statusOf(RenameItem(owners, b.undo(), b.bed.dev("made.txt"), "renamed.txt")); }},
+        {"复制 1 项（便携设备）", [&] { return finished(b.CopyItems({b.bed.dev("a.txt")}, b.local.path())); }},
+        {"移动 1 项（便携设备）", [&] { return finished(b.MoveItems({b.local.file("up.txt")}, b.bed.dev("DCIM"))); }},
+        {"复制到/自便携设备", [&] { return test::statusOf(jobs.copyItem(b.bed.dev("DCIM/up.txt"), b.local.path())); }},
+        {"移动到/自便携设备", [&] { return test::statusOf(jobs.moveItem(b.bed.dev("renamed.txt"), b.local.path())); }},
+    });
+    EXPECT_TRUE(isDirectory(b.bed.host("made")));
+    EXPECT_EQ(test::readText(b.local.file("a.txt")), "a");
+    EXPECT_EQ(test::readText(b.bed.host("DCIM/up.txt")), "up");
+    EXPECT_EQ(test::readText(b.local.file("up.txt")), "up");
+    EXPECT_TRUE(test::exists(b.local.file("renamed.txt")));
+    EXPECT_FALSE(test::exists(b.bed.host("renamed.txt")));
 }

@@ -7,8 +7,9 @@
 // (an existing target of the same name is replaced). A device file copied into a local folder is
 // read from its item stream, as a device gives it, and written with the bytes alone.
 //
-// The program uses them only when the environment variable TARVOK_DEVICE_MIRROR names a JSON file
-// [{"parsing": root parsing name, "folder": host folder}, ...] (the page tests of the test device).
+// The test build uses them when the environment variable TARVOK_DEVICE_MIRROR names a JSON file
+// [{"parsing": root parsing name, "folder": host folder}, ...] (the page tests of the test device);
+// the device tests make them themselves.
 #pragma once
 #include <memory>
 #include <optional>
@@ -27,7 +28,7 @@ struct HostMirror {
 std::shared_ptr<DeviceFileOps> makeHostMirrorFileOps(std::vector<HostMirror> mirrors);
 std::shared_ptr<DeviceStateSource> makeFixedDeviceState(DeviceClassState state);
 
-// The mirrors named by TARVOK_DEVICE_MIRROR; none when it is unset or unreadable.
-std::optional<std::vector<HostMirror>> hostMirrorsFromEnvironment();
+// The mirrors listed in the JSON file `file`; none when it can't be read or is no list.
+std::optional<std::vector<HostMirror>> hostMirrorsFromFile(const std::string& file);
 
 }  // namespace tarvok

@@ -1,4 +1,4 @@
-#include "app/elevation_prompt_stand_in.h"
+#include "tests/standins/elevation_prompt_stand_in.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -8,7 +8,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "shell/elevate_windows.h"
-#include "webshell/page_surface.h"
 
 namespace tarvok {
 
@@ -17,11 +16,6 @@ namespace {
 bool exists(const std::string& path) { return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
-
-std::string elevationPromptStandInFolder() {
-    if (webshell::testModeUrlFile().empty()) return {};
-    return envVar("TARVOK_TEST_ELEVATION_PROMPT").value_or("");
-}
 
 Status askElevationStandIn(const std::string& folder, const std::string& parameters, std::chrono::milliseconds limit) {
     const std::string asked = joinPath(folder, "asked"), yes = joinPath(folder, "yes"), no = joinPath(folder, "no");

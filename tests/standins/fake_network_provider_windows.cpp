@@ -1,4 +1,5 @@
-// The stand-in network provider of the helper children (see netprovider_windows.h).
+#include "tests/standins/fake_network_provider_windows.h"
+
 #include <winsock2.h>
 #include <windows.h>
 #include <winnetwk.h>
@@ -9,7 +10,6 @@
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/text.h"
-#include "remote/netprovider_windows.h"
 #include "shell/regread_windows.h"
 
 namespace tarvok {

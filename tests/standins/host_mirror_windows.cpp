@@ -1,4 +1,4 @@
-#include "transfer/mtp_hostmirror_windows.h"
+#include "tests/standins/host_mirror_windows.h"
 
 #include <map>
 #include <mutex>
@@ -187,10 +187,8 @@ std::shared_ptr<DeviceStateSource> makeFixedDeviceState(DeviceClassState state) 
     return std::make_shared<FixedDeviceState>(state);
 }
 
-std::optional<std::vector<HostMirror>> hostMirrorsFromEnvironment() {
-    auto file = envVar("TARVOK_DEVICE_MIRROR");
-    if (!file || file->empty()) return std::nullopt;
-    auto text = readFile(*file);
+std::optional<std::vector<HostMirror>> hostMirrorsFromFile(const std::string& file) {
+    auto text = readFile(file);
     if (!text) return std::nullopt;
     auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (!doc.is_array()) return std::nullopt;
