@@ -46,7 +46,7 @@ bool FileJobs::askPermanentDelete(int64_t opId, const DelItem& item, const std::
     return ops_->asks().askContinue(kRecycleUnavailableEvent, "recycle", opId, payload);
 }
 
-// The undo history ends at a delete: nothing before it can be undone once items are gone.
+// The undo history ends at a delete or purge of `n` paths.
 void FileJobs::recordDeleteBarrier(const std::string& op, int64_t n) {
     if (op == "delete")
         undo_->barrier("delete", fmt::format("移到回收站 {} 项", n), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
@@ -172,22 +172,19 @@ void FileJobs::runDelete(const FileOpHandle& h, const std::string& op, const std
         ++out.done;
         ops.emitProgress(h.id, out.done, n, item.name, op);
     }
-    // Only what was deleted ends the undo history: a job that removed nothing leaves it as it was.
-    if (out.done > 0) recordDeleteBarrier(op, out.done);
     ops.emitDone(h.id, out);
 }
 
 Result<int64_t> FileJobs::startDelete(const std::string& op, const std::vector<std::string>& sent) {
     const int64_t n = int64_t(sent.size());
+    // Whatever the route and whatever then goes, nothing before a delete can be undone: the
+    // barrier comes first, named by the paths sent.
+    recordDeleteBarrier(op, n);
     std::vector<Location> paths = locationsOf(sent);
     auto owner = locations_->ownerOfList(paths, false);
     if (!owner) return fail(std::move(owner.error()));
-    // Devices, WebDAV servers and plug-in locations delete through their owners, which report
-    // nothing back here: their barrier names the paths handed over.
-    if (*owner) {
-        recordDeleteBarrier(op, n);
-        return (*owner)->remove(op, sent);
-    }
+    // Devices, WebDAV servers and plug-in locations delete through their owners.
+    if (*owner) return (*owner)->remove(op, sent);
     FileOpHandle h = ops_->begin(op, n);
     // The task holds the owners it reports through for as long as it runs.
     runOnOwnThread([h, op, paths = std::move(paths), self = *this] mutable { self.runDelete(h, op, paths); });

@@ -42,8 +42,9 @@ public:
     // the next numbered name.
     Result<std::string> copyItem(const std::string& path, const std::string& dstDir);
     Result<std::string> moveItem(const std::string& path, const std::string& dstDir);
-    // DeleteItems and PurgeItems: register the operation and return its id at once; the work runs
-    // on a task of its own.
+    // DeleteItems and PurgeItems: end the undo history with their barrier first ("移到回收站 N 项",
+    // "彻底删除 N 项", N the paths sent), then register the operation and return its id at once; the
+    // work runs on a task of its own.
     Result<int64_t> deleteItems(const std::vector<std::string>& paths);
     Result<int64_t> purgeItems(const std::vector<std::string>& paths);
 

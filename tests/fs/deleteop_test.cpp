@@ -269,25 +269,38 @@ TEST(PurgeJob, AnItemInUseFailsAndEverythingElseGoes) {
     EXPECT_FALSE(test::exists(dir.file("alone.txt")));
 }
 
-TEST(DeleteJob, PageCallsReturnAtOnceAndRecordOnlyWhatWasDeleted) {
+TEST(DeleteJob, PageCallsReturnAtOnceAndEndTheUndoHistoryFirst) {
     test::ScratchDir dir("page");
     test::makeFile(dir.file("x.txt"), "x");
     test::makeFile(dir.file("y.txt"), "y");
-    files().undo->recordRename("rename", "earlier", {{"C:\\a", "C:\\b"}}, {});
-    const auto before = files().undo->state();
-    ASSERT_EQ(before["top"]["label"], "earlier");
-    // Nothing deleted (the items are not there): the history stays as it was, for both kinds.
-    for (const char* op : {"purge", "delete"}) {
-        SCOPED_TRACE(op);
+    // The barrier comes before the work, named by the paths sent, whatever the job then deletes:
+    // here nothing (the items are not there), for both kinds.
+    const struct {
+        const char* op;
+        const char* label;
+        const char* why;
+    } kinds[] = {
+        {"purge", "彻底删除 1 项", "彻底删除不进撤销栈，也无法从回收站恢复"},
+        {"delete", "移到回收站 1 项", "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.op);
+        files().undo->recordRename("rename", "earlier", {{"C:\\a", "C:\\b"}}, {});
+        ASSERT_EQ(files().undo->state()["top"]["label"], "earlier");
         size_t from = events().mark();
-        auto id = std::string(op) == "purge" ? files().jobs->purgeItems({dir.file("missing.txt")}) : files().jobs->deleteItems({dir.file("gone.txt")});
+        auto id = std::string(k.op) == "purge" ? files().jobs->purgeItems({dir.file("missing.txt")})
+                                               : files().jobs->deleteItems({dir.file("gone.txt")});
         ASSERT_TRUE(id);
         json done = events().waitFor("fileOpDone", from);
         EXPECT_EQ(done["done"], 0);
         EXPECT_EQ(done["failed"], 1);
-        EXPECT_EQ(files().undo->state(), before);
+        auto state = files().undo->state();
+        EXPECT_EQ(state["count"], 1);
+        EXPECT_EQ(state["top"]["op"], std::string(k.op));
+        EXPECT_EQ(state["top"]["label"], std::string(k.label));
+        EXPECT_EQ(state["top"]["why"], std::string(k.why));
     }
-    // One of two deleted: the barrier names the one.
+    // One of two deleted: the barrier names the two sent.
     size_t from = events().mark();
     auto id = files().jobs->purgeItems({dir.file("x.txt"), dir.file("missing.txt")});
     ASSERT_TRUE(id);
@@ -296,7 +309,7 @@ TEST(DeleteJob, PageCallsReturnAtOnceAndRecordOnlyWhatWasDeleted) {
     EXPECT_EQ(done["opId"], *id);  // the id given back is the operation's own
     auto state = files().undo->state();
     EXPECT_EQ(state["count"], 1);
-    EXPECT_EQ(state["top"]["label"], "彻底删除 1 项");
+    EXPECT_EQ(state["top"]["label"], "彻底删除 2 项");
     EXPECT_EQ(state["top"]["why"], "彻底删除不进撤销栈，也无法从回收站恢复");
     EXPECT_FALSE(test::exists(dir.file("x.txt")));
     EXPECT_EQ(test::readText(dir.file("y.txt")), "y");
