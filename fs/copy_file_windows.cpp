@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,14 +22,54 @@ namespace tarvok {
 
 namespace {
 
-constexpr DWORD kChunk = 1 << 20;
+// 256 KiB: every byte passes through this buffer twice (read into it, written out of it), so it
+// must stay in the core's own cache while the file's pages stream past it. A 1 MiB buffer, as
+// large as that cache, is pushed out to memory on every chunk and copied a large file in up to
+// twice the time of a small buffer on a busy machine; much smaller buffers pay in calls.
+constexpr DWORD kChunk = 256 << 10;
 
-// One 1 MiB buffer per copying thread, reused for every file: a folder of many small files must
-// not pay for allocating and clearing a fresh megabyte each time.
-char* chunkBuffer() {
-    thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
-    return buffer.get();
-}
+// The buffer of one copy, taken from the buffers earlier copies gave back (a folder of many small
+// files must not pay for allocating a fresh one each time) and given back when the copy ends.
+// There are never more than copies ran at once, and they are kept for the process's life. Each is
+// pages of its own, so it begins on a page as the system's cached pages it is copied from and to
+// do: a buffer at another offset (where the heap puts one) is copied to and from more slowly.
+// (Not one buffer per thread: the runtime ends a thread's own objects after it has let go of
+// their storage, so their destructors would free whatever has taken its place by then.)
+class ChunkBuffer {
+public:
+    ChunkBuffer() {
+        {
+            std::lock_guard lock(pool().mutex);
+            if (!pool().free.empty()) {
+                bytes_ = pool().free.back();
+                pool().free.pop_back();
+            }
+        }
+        if (!bytes_) bytes_ = static_cast<char*>(VirtualAlloc(nullptr, kChunk, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    }
+    ~ChunkBuffer() {
+        if (!bytes_) return;
+        std::lock_guard lock(pool().mutex);
+        pool().free.push_back(bytes_);
+    }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+    char* get() const { return bytes_; }
+
+private:
+    struct Pool {
+        std::mutex mutex;
+        std::vector<char*> free;
+    };
+    // Never destroyed: a copy may still end while the process does.
+    static Pool& pool() {
+        static Pool* const p = new Pool;
+        return *p;
+    }
+
+    char* bytes_ = nullptr;
+};
 
 // The attributes a copy carries over. The others (folder, reparse point, compressed, sparse,
 // encrypted...) describe how the item is stored, which the target's volume decides.
@@ -184,11 +225,13 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
         return fail(fsLastError());
     const int64_t size = standard.EndOfFile.QuadPart;
 
+    const ChunkBuffer chunk;
+    char* const buffer = chunk.get();
+    if (!buffer) return fail(fsError(ERROR_NOT_ENOUGH_MEMORY));
     CopyTarget out;
     if (auto r = out.open(dst, in.get(), ifExists); !r) return r;
 
     if (sink) sink->beginCur(baseName(src), size);
-    char* const buffer = chunkBuffer();
     int64_t copied = 0;
     for (;;) {
         if (token.canceled()) return fail(errOpCanceled);
@@ -210,10 +253,12 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
 
 Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string& dst, IfTargetExists ifExists,
                         ProgressSink* sink, const CancelToken& token, uint64_t writeTime) {
+    const ChunkBuffer chunk;
+    char* const buffer = chunk.get();
+    if (!buffer) return fail(fsError(ERROR_NOT_ENOUGH_MEMORY));
     CopyTarget out;
     if (auto r = out.open(dst, nullptr, ifExists); !r) return r;
     if (sink) sink->beginCur(baseName(dst), size < 0 ? 0 : size);
-    char* const buffer = chunkBuffer();
     int64_t copied = 0;
     for (;;) {
         if (token.canceled()) return fail(errOpCanceled);
@@ -223,7 +268,9 @@ Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string
         if (auto r = out.write(buffer, DWORD(*got)); !r) return r;
         copied += int64_t(*got);
         if (sink) sink->addCur(int64_t(*got));
-        if (size >= 0 && *got < kChunk && copied >= size) break;
+        // The known size ends the reading, also when the last piece filled the buffer whole: a
+        // source that cannot say "end" is never asked past its last byte.
+        if (size >= 0 && copied >= size) break;
     }
     FILE_BASIC_INFO times{};
     times.LastWriteTime.QuadPart = static_cast<LONGLONG>(writeTime);
