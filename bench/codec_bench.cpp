@@ -177,6 +177,26 @@ int wmain(int argc, wchar_t** argv) {
         });
     report("cached thumbnails (cache files read, GetCodecThumb)", "cache files read", "GetCodecThumb", cached,
            "<= 1.10");
+    // What one cached answer does besides the reference's key and read: its data URL.
+    {
+        double keyMs = 0, readMs = 0, urlMs = 0;
+        size_t bytes = 0;
+        constexpr int kTimes = 200;
+        for (int n = 0; n < kTimes; ++n) {
+            double a = bench::nowMs();
+            auto key = codecCacheKey(fileOf("c", n % count), CodecService::kThumbSide);
+            double b = bench::nowMs();
+            auto got = key ? readFile(joinPath(cfg.cacheDir, *key + ".bin")) : Result<std::string>(fail("no key"));
+            double c = bench::nowMs();
+            if (!got) break;
+            bytes = got->size();
+            const std::string url = codecDataUrl(codecImageType(*got), *got);
+            double d = bench::nowMs();
+            keyMs += (b - a) / kTimes, readMs += (c - b) / kTimes, urlMs += (d - c) / kTimes;
+        }
+        std::printf("  one cached answer: key %.3f ms, cache file read %.3f ms, data URL %.3f ms (of %zu bytes)\n", keyMs,
+                    readMs, urlMs, bytes);
+    }
     std::printf("  %zu of %zu thumbnails answered\n", answered, asked);
     return answered == asked ? 0 : 1;
 }
