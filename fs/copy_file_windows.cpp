@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -22,17 +23,18 @@ namespace tarvok {
 
 namespace {
 
-// 256 KiB: every byte passes through this buffer twice (read into it, written out of it), so it
-// must stay in the core's own cache while the file's pages stream past it. A 1 MiB buffer, as
-// large as that cache, is pushed out to memory on every chunk and copied a large file in up to
-// twice the time of a small buffer on a busy machine; much smaller buffers pay in calls.
+// A file is read 256 KiB at a time (each read a chance to cancel and a step of progress) and
+// written 64 KiB at a time. The system's cache can size the pages it takes for a file after the
+// writes that fill them, and large pages are costly to find when memory is scattered: written
+// 256 KiB or 1 MiB at a time, a large file was copied in up to three times the time of the same
+// copy written in 64 KiB pieces on a busy machine, where 64 KiB costs next to nothing in calls.
 constexpr DWORD kChunk = 256 << 10;
+constexpr DWORD kWritePiece = 64 << 10;
 
 // The buffer of one copy, taken from the buffers earlier copies gave back (a folder of many small
 // files must not pay for allocating a fresh one each time) and given back when the copy ends.
 // There are never more than copies ran at once, and they are kept for the process's life. Each is
-// pages of its own, so it begins on a page as the system's cached pages it is copied from and to
-// do: a buffer at another offset (where the heap puts one) is copied to and from more slowly.
+// pages of its own, beginning on a page as the system's cached pages it is copied from and to do.
 // (Not one buffer per thread: the runtime ends a thread's own objects after it has let go of
 // their storage, so their destructors would free whatever has taken its place by then.)
 class ChunkBuffer {
@@ -146,7 +148,13 @@ public:
         return openTemporaryBeside(dst);
     }
 
-    Status write(const char* data, DWORD n) { return writeAllBytes(handle_.get(), std::string_view(data, n)); }
+    Status write(const char* data, DWORD n) {
+        for (DWORD at = 0; at < n; at += kWritePiece) {
+            const DWORD piece = std::min(kWritePiece, n - at);
+            if (auto r = writeAllBytes(handle_.get(), std::string_view(data + at, piece)); !r) return r;
+        }
+        return {};
+    }
 
     // The bytes are all written: the copy gets the source's time and attributes and, when it was
     // written under a temporary name, takes the old target's place. A failure to set the time or
