@@ -87,7 +87,7 @@ async function viewerSide() {
       });
       await item.dblclick();
       const times = await page.evaluate(async () => {
-        const painted = await window.__painted;
+        const painted = await Promise.race([window.__painted, new Promise((_, fail) => setTimeout(() => fail(new Error('the viewer painted no picture within 30 s')), 30000))]);
         const stage = document.querySelector('[data-iv-stage]');
         return { painted, t0: window.__t0, press: window.__press, stage: [stage.clientWidth, stage.clientHeight] };
       });
@@ -128,7 +128,8 @@ async function bareSide(b64) {
     img.src = URL.createObjectURL(new Blob([window.__bytes.slice()], { type: 'image/jpeg' }));
     document.body.style.margin = '0';
     document.body.replaceChildren(img);
-    return Math.floor(await painted / 4) * 4 - t0;
+    const at = await Promise.race([painted, new Promise((_, fail) => setTimeout(() => fail(new Error('the bare page painted no picture within 30 s')), 30000))]);
+    return Math.floor(at / 4) * 4 - t0;
   }, { w, h, id: `bare-${++n}` });
   return { show, close: () => browser.close() };
 }
