@@ -53,7 +53,7 @@ struct CrashState {
     std::mutex installMutex;
     bool installed = false;
     HANDLE file = INVALID_HANDLE_VALUE;  // kept open for the life of the process
-    HANDLE request = nullptr, done = nullptr;
+    HANDLE request = nullptr, done = nullptr;  // the reporter waits on them for the life of the process
     DWORD reporterThread = 0;
     std::atomic<DWORD> crashingThread{0};
     std::atomic<bool> written{false};

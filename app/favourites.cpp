@@ -1,8 +1,6 @@
 #include "app/favourites.h"
 
 #include "app/tab_documents.h"
-#include "base/document_file.h"
-#include "base/paths.h"
 
 namespace tarvok {
 
@@ -11,7 +9,7 @@ namespace {
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
-DocumentFile favouritesFile;
+tabdoc::Store<std::vector<FavouriteTab>> favouritesDocument("favourite-tabs.json", decodeFavourites, encodeFavourites);
 
 }  // namespace
 
@@ -46,34 +44,10 @@ std::vector<FavouriteTab> decodeFavourites(std::string_view bytes) {
 
 Result<std::string> encodeFavourites(const std::vector<FavouriteTab>& list) { return tabdoc::dump(OJson(list), "常用标签"); }
 
-std::string favouriteTabsPathIn(const std::string& configDir) {
-    return tabdoc::productFileIn(configDir, "favourite-tabs.json");
-}
+Result<std::string> favouriteTabsPath() { return favouritesDocument.path(); }
 
-Result<std::string> favouriteTabsPath() { return tabdoc::productFile("favourite-tabs.json"); }
+Result<std::vector<FavouriteTab>> GetFavouriteTabs() { return favouritesDocument.load(); }
 
-std::vector<FavouriteTab> loadFavouritesAt(const std::string& path) {
-    auto bytes = favouritesFile.read(path);
-    if (!bytes) return {};
-    return decodeFavourites(*bytes);
-}
-
-Status saveFavouritesAt(const std::string& path, const std::vector<FavouriteTab>& list) {
-    auto text = encodeFavourites(list);
-    if (!text) return fail(text.error());
-    return favouritesFile.write(path, *text);
-}
-
-Result<std::vector<FavouriteTab>> GetFavouriteTabs() {
-    auto path = favouriteTabsPath();
-    if (!path) return fail(path.error());
-    return loadFavouritesAt(*path);
-}
-
-Status SaveFavouriteTabs(const std::vector<FavouriteTab>& list) {
-    auto path = favouriteTabsPath();
-    if (!path) return fail(path.error());
-    return saveFavouritesAt(*path, list);
-}
+Status SaveFavouriteTabs(const std::vector<FavouriteTab>& list) { return favouritesDocument.save(list); }
 
 }  // namespace tarvok

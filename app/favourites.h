@@ -28,11 +28,7 @@ std::vector<FavouriteTab> decodeFavourites(std::string_view bytes);
 Result<std::string> encodeFavourites(const std::vector<FavouriteTab>& list);
 
 Result<std::string> favouriteTabsPath();
-std::string favouriteTabsPathIn(const std::string& configDir);
-
-std::vector<FavouriteTab> loadFavouritesAt(const std::string& path);
-Status saveFavouritesAt(const std::string& path, const std::vector<FavouriteTab>& list);
-// The unknown configuration folder is the only error.
+// A missing or damaged document is an empty list; the unknown configuration folder is the only error.
 Result<std::vector<FavouriteTab>> GetFavouriteTabs();
 Status SaveFavouriteTabs(const std::vector<FavouriteTab>& list);
 

@@ -5,7 +5,6 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,7 +19,6 @@
 #include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "webshell/application.h"
 #include "webshell/window.h"
 
 namespace tarvok::hangwatch {
@@ -34,6 +32,8 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxModules = 1024;
 constexpr DWORD kDumpWaitMs = 20000;
 
+// A plain record in the area's raw memory (never constructed or destroyed): its thread handle is
+// closed by hand, after the walk or when the thread could not be suspended.
 struct ThreadSlot {
     DWORD tid;
     HANDLE handle;
@@ -141,15 +141,19 @@ bool ensureDumper() {
     }
     dumper.queryThread = reinterpret_cast<QueryThreadFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    dumper.request = request.release();
-    dumper.done = done.release();
+    dumper.request = request.get();
+    dumper.done = done.get();
     dumper.area = static_cast<DumpArea*>(mem);
     UniqueHandle thread(CreateThread(nullptr, 256 * 1024, &dumperMain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &dumper.threadId));
     if (!thread) {
         dumper.area = nullptr;
+        dumper.request = dumper.done = nullptr;
         VirtualFree(mem, 0, MEM_RELEASE);
         return false;
     }
+    // The dumper thread waits on both for the rest of the process, so they are never closed.
+    request.release();
+    done.release();
     return true;
 }
 
@@ -332,30 +336,6 @@ Stats Watchdog::stats() const {
 
 std::string Watchdog::dumpStacks(const std::string& tag) const {
     return hangwatch::dumpStacks(tag, state_->watchedWindow());
-}
-
-void startUiBlockTest(const std::string& text, AppShell shell, std::shared_ptr<Watchdog> watchdog) {
-    std::vector<int> spans;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find(',', pos);
-        if (end == std::string::npos) end = text.size();
-        const int ms = std::atoi(text.substr(pos, end - pos).c_str());
-        if (ms > 0) spans.push_back(ms);
-        pos = end + 1;
-    }
-    if (spans.empty()) return;
-    runOnOwnThread([spans, shell, watchdog] {
-        watchdog->add("测试 卡顿");
-        auto waitAnswered = [&watchdog] {
-            for (const int64_t seen = watchdog->stats().answered; watchdog->stats().answered <= seen;) Sleep(50);
-        };
-        for (int ms : spans) {
-            waitAnswered();
-            if (auto* app = shell.application()) app->dispatchAsync([ms] { Sleep(ms); });
-        }
-        waitAnswered();
-        watchdog->done();
-    });
 }
 
 std::string dumpStacks(const std::string& tag, HWND hwnd) {

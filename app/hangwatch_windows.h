@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "app/app_shell.h"
 #include "fs/fs_links.h"
 
 struct HWND__;
@@ -64,11 +63,5 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
-
-// For test runs only (the program reads the environment variable TARVOK_TEST_BLOCK_UI, spans in
-// milliseconds separated by commas; the page cannot reach it): opens a long task "测试 卡顿" and
-// blocks the main window's user-interface thread for each span in turn, every block after the
-// window has answered the watchdog again; the task closes after the last one.
-void startUiBlockTest(const std::string& spans, AppShell shell, std::shared_ptr<Watchdog> watchdog);
 
 }  // namespace tarvok::hangwatch

@@ -208,26 +208,35 @@ void MainWindowActivation::restoreSoon(const std::string& reason) const {
 
 void MainWindowActivation::watchProcessExit(DWORD pid) const {
     if (pid == 0) return;
-    HANDLE proc = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    UniqueHandle proc(OpenProcess(SYNCHRONIZE, FALSE, pid));
     if (!proc) return;
-    // The wait's context owns the process handle and a handle to this state until the callback ran.
+    // The wait's context owns the process handle and a handle to this state until the callback ran,
+    // and the wait's registration: the callback and the registering thread each hand it over, and
+    // whichever of them comes second unregisters the wait and frees the context.
     struct Watch {
-        HANDLE proc;
+        UniqueHandle proc;
         MainWindowActivation self;
+        std::atomic<HANDLE> wait{nullptr};  // the registration; INVALID_HANDLE_VALUE once the callback ran
+        static void finish(Watch* w, HANDLE wait) {
+            UnregisterWaitEx(wait, nullptr);  // not waiting: the callback may be the one asking
+            delete w;
+        }
     };
-    auto* watch = new Watch{proc, *this};
-    HANDLE wait = nullptr;
+    auto* watch = new Watch{std::move(proc), *this};
     auto callback = [](PVOID param, BOOLEAN) {
-        std::unique_ptr<Watch> w(static_cast<Watch*>(param));
-        CloseHandle(w->proc);
+        auto* w = static_cast<Watch*>(param);
+        w->proc.reset();
         w->self.restoreSoon("外部进程已退出");
+        if (HANDLE wait = w->wait.exchange(INVALID_HANDLE_VALUE)) Watch::finish(w, wait);
     };
-    if (!RegisterWaitForSingleObject(&wait, proc, callback, watch, INFINITE, WT_EXECUTEONLYONCE)) {
+    HANDLE wait = nullptr;
+    if (!RegisterWaitForSingleObject(&wait, watch->proc.get(), callback, watch, INFINITE, WT_EXECUTEONLYONCE)) {
         const DWORD err = GetLastError();
-        CloseHandle(proc);
         delete watch;
         cmdDiag(fmt::format("[reactivate] RegisterWaitForSingleObject 失败 pid={} err={}", pid, win32Message(err)));
+        return;
     }
+    if (watch->wait.exchange(wait) == INVALID_HANDLE_VALUE) Watch::finish(watch, wait);
 }
 
 void MainWindowActivation::nudgePaint(const std::string& reason) const {

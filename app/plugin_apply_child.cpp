@@ -48,9 +48,7 @@ int runApplyPluginUpdateChild(const std::vector<std::string>& args) {
     auto package = updUnhexArg(args[0]);
     auto folder = updUnhexArg(args[1]);
     const std::string sha = args[2];
-    Result<std::string> installId = std::string();
-    if (args.size() > 3) installId = updUnhexArg(args[3]);
-    if (!package || !folder || !installId || !plainSha(sha)) {
+    if (!package || !folder || !plainSha(sha)) {
         auto text = [](const auto& r) { return r ? std::string("<nil>") : r.error().message(); };
         writeStderr("--apply-plugin-update 参数非法: " + text(package) + " " + text(folder) +
                     (plainSha(sha) ? "" : " sha256 非法") + "\n");
@@ -58,10 +56,8 @@ int runApplyPluginUpdateChild(const std::vector<std::string>& args) {
     }
     const std::string dir = cleanPath(*folder);
     updLogf("插件更新助手启动 zip=%s dir=%s", *package, dir);
-    // A new install needs its plug-in root; an update its existing folder.
-    const std::string mustExist = installId->empty() ? dir : parentDir(dir);
-    if (!isDirectory(mustExist)) {
-        updLogf("插件目录不存在：%s", mustExist);
+    if (!isDirectory(dir)) {
+        updLogf("插件目录不存在：%s", dir);
         return kPlugApplyNoFolder;
     }
     if (GetFileAttributesW(toWide(*package).c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -69,7 +65,7 @@ int runApplyPluginUpdateChild(const std::vector<std::string>& args) {
         return kPlugApplyNoPackage;
     }
     // The copy the child applies lies where only the plug-in root's owners can write.
-    auto privateDir = makePluginWorkFolder(parentDir(dir), ".tarvok-upd-");
+    auto privateDir = makePluginWorkFolder(parentDir(dir), kPluginApplyPrefix);
     if (!privateDir) {
         updLogf("插件更新失败：%s", privateDir.error().message());
         return kPlugApplyFailed;
@@ -90,14 +86,7 @@ int runApplyPluginUpdateChild(const std::vector<std::string>& args) {
     }
     PluginMergeOps ops = defaultPluginMergeOps();
     ops.workDir = *privateDir;
-    Result<std::string> version;
-    if (installId->empty()) {
-        version = applyPluginPackage(copy, dir, *privateDir, ops);
-    } else if (auto s = createDirs(dir); !s) {
-        version = fail(s.error());
-    } else {
-        version = installPluginPackage(copy, dir, *installId, *privateDir, ops);
-    }
+    auto version = applyPluginPackage(copy, dir, *privateDir, ops);
     if (!version) {
         updLogf("插件更新失败：%s", version.error().message());
         return kPlugApplyFailed;

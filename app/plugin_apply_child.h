@@ -1,5 +1,5 @@
-// The plug-in apply child: the program started elevated with "--apply-plugin-update" when a
-// plug-in folder (or the plug-in root of a new install) is not writable for the user. It copies
+// The plug-in apply child: the program started elevated with "--apply-plugin-update" when the
+// folder of a plug-in to update is not writable for the user. It copies
 // the package into a folder of its own inside the plug-in root, where the user can't change it,
 // checks that copy's SHA-256 against the digest the program passed, and applies the copy.
 #pragma once
@@ -17,7 +17,7 @@ enum PluginApplyExit : int {
     kPlugApplyDigestMismatch = 16,
 };
 
-// `args` are the arguments after the switch: <package hex> <folder hex> <SHA-256> [<install id hex>].
+// `args` are the arguments after the switch: <package hex> <folder hex> <SHA-256>.
 int runApplyPluginUpdateChild(const std::vector<std::string>& args);
 
 }  // namespace tarvok

@@ -11,6 +11,8 @@
 
 namespace tarvok {
 
+struct StandIns;
+
 // A helper role: receives the whole argument list (position 0 is the program) and answers the exit code.
 using HelperRole = std::function<int(const std::vector<std::string>& args)>;
 
@@ -25,9 +27,9 @@ struct HelperRoles {
 // command line names none (the process is then the user-facing instance).
 std::optional<int> runHelperRole(const std::vector<std::string>& args, const HelperRoles& roles);
 
-// The runners of every helper role this build has, made in the composition root (app/wiring.cpp);
-// `main` hands them to runHelperRole.
-HelperRoles builtHelperRoles();
+// The runners of every helper role this build has, made in the composition root (app/wiring.cpp)
+// with the start's stand-ins; the start hands them to runHelperRole.
+HelperRoles builtHelperRoles(const StandIns& standIns);
 
 // The one line a role of this build that has no runner prints on standard error (exit code 1).
 std::string roleNotAvailableText(const std::string& what);

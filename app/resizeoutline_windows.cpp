@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/diag_windows.h"
+#include "base/handles.h"
 #include "base/own_thread.h"
 
 namespace tarvok {
@@ -79,16 +80,12 @@ HWND createPreviewWindow() {
 void paintOutline(HWND h) {
     RECT rc{};
     GetClientRect(h, &rc);
-    HDC dc = GetDC(h);
+    WindowDC dc(h);
     if (!dc) return;
-    HBRUSH edge = CreateSolidBrush(RGB(70, 130, 220));
-    HBRUSH inner = CreateSolidBrush(RGB(205, 228, 255));
-    FillRect(dc, &rc, edge);
+    const UniqueBrush edge(CreateSolidBrush(RGB(70, 130, 220))), inner(CreateSolidBrush(RGB(205, 228, 255)));
+    FillRect(dc.get(), &rc, edge.get());
     RECT in{rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2};
-    if (!isEmpty(in)) FillRect(dc, &in, inner);
-    DeleteObject(edge);
-    DeleteObject(inner);
-    ReleaseDC(h, dc);
+    if (!isEmpty(in)) FillRect(dc.get(), &in, inner.get());
 }
 
 void showOutlinePreview(Outline& outline, const RECT& r) {

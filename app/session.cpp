@@ -1,8 +1,6 @@
 #include "app/session.h"
 
 #include "app/tab_documents.h"
-#include "base/document_file.h"
-#include "base/paths.h"
 
 namespace tarvok {
 
@@ -11,7 +9,7 @@ namespace {
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
-DocumentFile sessionFile;
+tabdoc::Store<SessionState> sessionDocument("session.json", decodeSession, encodeSession);
 
 }  // namespace
 
@@ -55,34 +53,10 @@ SessionState decodeSession(std::string_view bytes) {
 
 Result<std::string> encodeSession(const SessionState& s) { return tabdoc::dump(OJson(s), "会话"); }
 
-std::string sessionPathIn(const std::string& configDir) {
-    return tabdoc::productFileIn(configDir, "session.json");
-}
+Result<std::string> sessionPath() { return sessionDocument.path(); }
 
-Result<std::string> sessionPath() { return tabdoc::productFile("session.json"); }
+SessionState LoadSession() { return sessionDocument.load().value_or(SessionState{}); }
 
-SessionState loadSessionAt(const std::string& path) {
-    auto bytes = sessionFile.read(path);
-    if (!bytes) return {};
-    return decodeSession(*bytes);
-}
-
-Status saveSessionAt(const std::string& path, const SessionState& s) {
-    auto text = encodeSession(s);
-    if (!text) return fail(text.error());
-    return sessionFile.write(path, *text);
-}
-
-SessionState LoadSession() {
-    auto path = sessionPath();
-    if (!path) return {};
-    return loadSessionAt(*path);
-}
-
-Status SaveSession(const SessionState& s) {
-    auto path = sessionPath();
-    if (!path) return fail(path.error());
-    return saveSessionAt(*path, s);
-}
+Status SaveSession(const SessionState& s) { return sessionDocument.save(s); }
 
 }  // namespace tarvok

@@ -33,14 +33,11 @@ SessionState decodeSession(std::string_view bytes);
 // Two-space indent.
 Result<std::string> encodeSession(const SessionState& s);
 
-// "session.json" in the program's folder of the user configuration folder, and in a given one.
+// "session.json" in the program's folder of the user configuration folder.
 Result<std::string> sessionPath();
-std::string sessionPathIn(const std::string& configDir);
 
 // Any failure (no folder, no file, unreadable, not JSON) gives no tabs and active 0; the
 // document itself is left as it is until the next save replaces it.
-SessionState loadSessionAt(const std::string& path);
-Status saveSessionAt(const std::string& path, const SessionState& s);
 SessionState LoadSession();
 Status SaveSession(const SessionState& s);
 

@@ -47,14 +47,10 @@ Result<std::string> dump(const nlohmann::ordered_json& doc, const char* what) {
     }
 }
 
-std::string productFileIn(const std::string& configDir, const char* name) {
-    return joinPath(joinPath(configDir, kProductFolderName), name);
-}
-
 Result<std::string> productFile(const char* name) {
     auto dir = userConfigDir();
     if (!dir) return fail(dir.error());
-    return productFileIn(*dir, name);
+    return joinPath(joinPath(*dir, kProductFolderName), name);
 }
 
 }  // namespace tarvok::tabdoc

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/digest_windows.h"
 #include "base/duration.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/process_information_windows.h"
@@ -91,23 +92,22 @@ Result<std::string> verifiedCopy(const std::string& staged, const std::string& t
 std::string updHexArg(std::string_view text) { return toHex(text); }
 
 bool processElevated() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
     TOKEN_ELEVATION e{};
     DWORD size = 0;
-    const bool ok = GetTokenInformation(token, TokenElevation, &e, sizeof e, &size);
-    CloseHandle(token);
+    const bool ok = GetTokenInformation(token.get(), TokenElevation, &e, sizeof e, &size);
     return ok && e.TokenIsElevated;
 }
 
 bool updWaitExit(unsigned long pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
         if (!h) return true;
         DWORD code = 0;
-        const bool read = GetExitCodeProcess(h, &code);
-        CloseHandle(h);
+        const bool read = GetExitCodeProcess(h.get(), &code);
+        h.reset();
         if (!read || code != STILL_ACTIVE) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kPoll);
@@ -118,32 +118,29 @@ Status updPlaceFile(const std::string& source, const std::string& destination) {
     if (MoveFileExW(w(source).c_str(), w(destination).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     const DWORD err = GetLastError();
     if (err != ERROR_NOT_SAME_DEVICE) return fail(win32Error("移动文件失败", err));
-    HANDLE in = CreateFileW(w(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return fail(lastError("打开更新包失败"));
-    HANDLE out = CreateFileW(w(destination).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        Error e = lastError("创建目标文件失败");
-        CloseHandle(in);
-        return fail(e);
-    }
+    UniqueFile in(CreateFileW(w(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!in) return fail(lastError("打开更新包失败"));
+    UniqueFile out(CreateFileW(w(destination).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr));
+    if (!out) return fail(lastError("创建目标文件失败"));
     std::string buf(1 << 20, '\0');
     Status result;
     for (;;) {
         DWORD got = 0, put = 0;
-        if (!ReadFile(in, buf.data(), DWORD(buf.size()), &got, nullptr)) {
+        if (!ReadFile(in.get(), buf.data(), DWORD(buf.size()), &got, nullptr)) {
             result = fail(lastError("读取更新包失败"));
             break;
         }
         if (got == 0) break;
-        if (!WriteFile(out, buf.data(), got, &put, nullptr) || put != got) {
+        if (!WriteFile(out.get(), buf.data(), got, &put, nullptr) || put != got) {
             result = fail(lastError("写入目标文件失败"));
             break;
         }
     }
-    if (result && !FlushFileBuffers(out)) result = fail(lastError("写入目标文件失败"));
-    CloseHandle(out);
-    CloseHandle(in);
+    if (result && !FlushFileBuffers(out.get())) result = fail(lastError("写入目标文件失败"));
+    // Both closed before either file is deleted.
+    out.reset();
+    in.reset();
     if (!result) {
         DeleteFileW(w(destination).c_str());
         return result;

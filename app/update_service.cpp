@@ -191,10 +191,11 @@ Status UpdateService::apply() {
     return {};
 }
 
-std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_ptr<EventEmitter> events) {
+std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_ptr<EventEmitter> events,
+                                                  const std::string& server) {
     return std::make_shared<UpdateService>(UpdateSettings{
         programVersion(),
-        releaseManifestUrl(),
+        releaseManifestUrl(server),
         [shell] { return shell.application() != nullptr; },
         webshell::UpdaterEvents{
             [events](uint64_t written, uint64_t total) {
@@ -203,13 +204,14 @@ std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_pt
             [events] { events->emit(gen::events::updateVerifying, nullptr); }},
         {},
         {},
-        [shell] { quitApplication(shell); }});
+        [shell] { quitApplication(shell); },
+        pluginIndexUrl(server)});
 }
 
-nlohmann::ordered_json versionInfo() {
+nlohmann::ordered_json versionInfo(const UpdateService& updates) {
     const std::string exe = cleanPath(exePath());
-    const std::string manifest = releaseManifestUrl();
-    const std::string plugins = pluginIndexUrl();
+    const std::string& manifest = updates.settings().manifestUrl;
+    const std::string& plugins = updates.settings().pluginIndexUrl;
     return {{"version", programVersion()},
             {"buildStamp", buildStamp()},
             {"updateSource", manifest},
@@ -222,7 +224,7 @@ nlohmann::ordered_json versionInfo() {
 
 void bindUpdateMethods(webshell::MethodTable& table, std::shared_ptr<UpdateService> updates) {
     webshell::bindMethod(table, "GetBuildStamp", [] { return buildStamp(); });
-    webshell::bindMethod(table, "GetVersionInfo", [] { return versionInfo(); });
+    webshell::bindMethod(table, "GetVersionInfo", [updates] { return versionInfo(*updates); });
     webshell::bindMethod(table, "CheckUpdate", [updates] { return updates->check(); });
     webshell::bindMethod(table, "DownloadUpdate", [updates] { return updates->download(); });
     webshell::bindMethod(table, "ApplyUpdate", [updates] { return updates->apply(); });

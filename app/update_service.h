@@ -25,6 +25,7 @@ struct UpdateSettings {
     std::string stagingRoot;                 // empty: the temporary folder
     std::string updateFolder;                // empty: "update" in the program's user cache folder
     std::function<void()> quit;              // ends the program once the update helper has started
+    std::string pluginIndexUrl;              // the plug-in index of the same server (shown with the version)
 };
 
 // A release is a security release when its metadata's "security" is true, a number other than 0,
@@ -47,6 +48,7 @@ public:
     // Moves a staged file into the update folder; the staged path itself when that fails.
     std::string relocateUpdatePayload(const std::string& staged);
     webshell::Updater* updater();
+    const UpdateSettings& settings() const { return settings_; }
 
 private:
     UpdateSettings settings_;
@@ -56,12 +58,13 @@ private:
     std::mutex checkMu_;  // the update-check lock: one check at a time
 };
 
-// The program's own service, from the build settings: its events go to `events`, the hand-off
-// quits through `shell`.
-std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_ptr<EventEmitter> events);
+// The program's own service, from the build's version, against the update server at `server`
+// (empty: none): its events go to `events`, the hand-off quits through `shell`.
+std::shared_ptr<UpdateService> makeProgramUpdates(AppShell shell, std::shared_ptr<EventEmitter> events,
+                                                  const std::string& server);
 
 // GetBuildStamp, GetVersionInfo, CheckUpdate, DownloadUpdate, ApplyUpdate.
 void bindUpdateMethods(webshell::MethodTable& table, std::shared_ptr<UpdateService> updates);
-nlohmann::ordered_json versionInfo();
+nlohmann::ordered_json versionInfo(const UpdateService& updates);
 
 }  // namespace tarvok

@@ -5,6 +5,7 @@
 
 #include "base/diag_windows.h"
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "webshell/page_server_support.h"
@@ -16,10 +17,10 @@ bool exeDirWritable(const std::string& folder) {
     auto token = webshell::randomHex128();
     if (!token) return false;
     const std::wstring probe = toWide(joinPath(folder, ".tarvok-wtest-" + token->substr(0, 16)));
-    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
+    UniqueFile probeFile(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (!probeFile) return false;
+    probeFile.reset();
     return DeleteFileW(probe.c_str()) != 0;
 }
 

@@ -8,6 +8,7 @@
 #include "app/hangwatch_windows.h"
 #include "app/main_window.h"
 #include "app/page_events.h"
+#include "app/program_start.h"
 #include "app/update_service.h"
 #include "app/startup_warmup.h"
 #include "app/system_settings.h"
@@ -41,7 +42,7 @@ std::string pagePortsFile() {
 
 }  // namespace
 
-int runUserInstance(const std::vector<std::string>& args) {
+int runUserInstance(const std::vector<std::string>& args, const ProgramStart& start) {
     const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     const bool hidden = std::find(rest.begin(), rest.end(), "--minimized") != rest.end();
 
@@ -57,6 +58,7 @@ int runUserInstance(const std::vector<std::string>& args) {
     options.description = "Tarvok 文件管理器";
     options.userDataDir = webViewDataDir();
     options.pagePortsFile = pagePortsFile();
+    options.launchUrlFile = start.urlFile;
     // The page says its language; the browser's own translation would only cover the caption
     // buttons with its bubble.
     options.disabledBrowserFeatures = {"CalculateNativeWinOcclusion", "Translate"};
@@ -105,14 +107,13 @@ int runUserInstance(const std::vector<std::string>& args) {
     // From here on the program's events reach the pages.
     owners.events->connect(&app->events());
     createMainTray(*app, parts);
-    if (auto spans = envVar("TARVOK_TEST_BLOCK_UI"); spans && !spans->empty())
-        hangwatch::startUiBlockTest(*spans, owners.shell, owners.hangWatch);
+    if (start.standIns.instanceStarted) start.standIns.instanceStarted(owners.shell, owners.hangWatch);
 
     auto ran = app->run();
     flushOwnClipboardObject();  // our data object on the clipboard outlives the program
     stopUserInstanceOwners();
     stopClipboardThreads();
-    stopMenuThread();
+    owners.contextMenus->stop();
     owners.events->connect(nullptr);
     owners.shell.setMainWindow(nullptr);
     owners.shell.setApplication(nullptr);

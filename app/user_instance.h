@@ -4,7 +4,10 @@
 
 namespace tarvok {
 
-// Starts the user-facing instance and runs it until it quits; answers the process's exit code.
-int runUserInstance(const std::vector<std::string>& args);
+struct ProgramStart;
+
+// Starts the user-facing instance for `start` and runs it until it quits; answers the process's
+// exit code.
+int runUserInstance(const std::vector<std::string>& args, const ProgramStart& start);
 
 }  // namespace tarvok

@@ -5,10 +5,9 @@
 //               window, quitting flag), the main window's activation control, the updater, the
 //               WebDAV servers, the location owners of the non-local path kinds, the devices, the
 //               file-operation window, the main window's placement, the system-wide hotkeys, the hang watchdog, the
-//               shell-extension probe children, the menu and listing warm-ups
+//               shell's and the menus' owners (icons, lists, dialogs, the menu thread, caches, the
+//               shell-extension probe children), the menu and listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
-//   shell/      started programs and the main window's activation (app), system menu verbs (menus)
-//   menus/      the main window (app), extension items (the probe cache), the probe children
 //   transfer/   the user-interface thread and the main window (webshell, app)
 //   roles       the helper roles of the executable (app/process_roles)
 //
@@ -25,8 +24,8 @@
 #include "app/opwin_windows.h"
 #include "app/page_events.h"
 #include "app/build_info.h"
-#include "app/elevation_prompt_stand_in.h"
 #include "app/plugin_apply_child.h"
+#include "app/program_start.h"
 #include "app/update_support.h"
 #include "app/process_roles.h"
 #include "app/resizeoutline_windows.h"
@@ -43,11 +42,15 @@
 #include "base/console.h"
 #include "menus/comcache.h"
 #include "menus/comprobe_isolated_windows.h"
-#include "menus/menu_links.h"
+#include "menus/detailed_edit.h"
+#include "menus/menu_snapshots.h"
 #include "menus/propsmulti_windows.h"
+#include "menus/shellmenu_registry_windows.h"
+#include "menus/shellmenu_windows.h"
 #include "menus/shellverb_windows.h"
 #include "remote/drives_windows.h"
 #include "remote/netdrives_windows.h"
+#include "remote/netprovider_windows.h"
 #include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
 #include "pluginhost/pluginui_probes.h"
@@ -72,9 +75,17 @@
 #include "remote/remote_locations.h"
 #include "remote/vollabel_windows.h"
 #include "remote/webdavstore.h"
+#include "shell/diricons.h"
+#include "shell/icon_front.h"
+#include "shell/knownext_windows.h"
+#include "shell/newitems_windows.h"
 #include "shell/openpath_windows.h"
-#include "shell/shell_links.h"
+#include "shell/openwith_windows.h"
+#include "shell/props_windows.h"
+#include "shell/sendto_custom.h"
+#include "shell/sendto_windows.h"
 #include "shell/shell_locations.h"
+#include "shell/thumb.h"
 #include "transfer/device_locations.h"
 #include "transfer/mtpdev_windows.h"
 #include "transfer/dragout_windows.h"
@@ -89,15 +100,60 @@ namespace {
 
 // ---- the owners ----------------------------------------------------------------------------
 
+// The shell's and the menus' owners. The main window owns the dialogs, the menu commands and what
+// the probe children show; the opening chains fall back on the system menu's verbs.
+void makeShellAndMenuOwners(ProgramOwners& o) {
+    const MainWindowActivation a = o.activation;
+    const std::function<HWND()> mainWindow = [shell = o.shell] { return shell.mainHandle(); };
+    o.icons = IconFront::create({.emit = [events = o.events](const std::string& name, const nlohmann::json& payload) {
+        events->emit(name, payload);
+    }});
+    o.dirIcons = std::make_shared<DirIcons>();
+    o.thumbs = std::make_shared<Thumbnails>();
+    o.knownExtensions = std::make_shared<KnownExtensions>();
+    o.typeIcons = std::make_shared<FileTypeIcons>(o.icons);
+    o.sendTo = std::make_shared<SendToMenu>(o.icons);
+    o.customOpenWith = std::make_shared<CustomOpenWithList>(productConfigDir());
+    o.customSendTo = std::make_shared<CustomSendToList>(productConfigDir());
+    // The Properties dialogs lift and hand back the main window's activation.
+    o.properties = std::make_shared<PropertiesDialogs>(
+        PropsActivationHooks{[a] { return a.mainHandle(); }, [a](HWND dialog) { a.adoptDialogOwner(dialog); },
+                             [a](const std::string& reason) { return a.suspend(reason); },
+                             [a](const std::string& reason) { a.restoreSoon(reason); }});
+    o.contextMenus = std::make_shared<SystemContextMenus>(mainWindow);
+    // Batch files and console programs hand the activation back to the main window when they end.
+    o.opening = std::make_shared<const OpeningHooks>(OpeningHooks{
+        [a](unsigned long pid) { a.watchProcessExit(static_cast<DWORD>(pid)); },
+        [menus = o.contextMenus](const std::string& path, const std::string& verb) {
+            return invokeShellVerb(*menus, path, verb);
+        }});
+    // The shell extensions are listed and run in children of this executable ("--comprobe").
+    o.comProbe = std::make_shared<IsolatedComProbe>(exePath(), mainWindow);
+    o.menuVerbs = std::make_shared<MenuVerbCache>();
+    o.menuExtensions = std::make_shared<ExtensionItemCache>(o.comProbe);
+    o.menuSnapshots = std::make_shared<MenuSnapshotTable>();
+    o.detailedEdit = std::make_shared<const DetailedEditDic>(loadDetailedEditDic());
+}
+
+// Local copies of remote and device files open with their default program.
+std::function<Status(const std::string&)> localOpenerOf(const ProgramOwners& o) {
+    return [opening = o.opening](const std::string& local) { return openWithDefault(*opening, local, false); };
+}
+
+std::function<std::string(const std::string&)> typeIconOf(const ProgramOwners& o) {
+    return [types = o.typeIcons](const std::string& ext) { return types->iconFor(ext); };
+}
+
 // The owners of the path kinds that are not plain local files.
-std::shared_ptr<const LocationOwners> makeLocationOwners(const std::shared_ptr<WebDavStore>& webdav,
+std::shared_ptr<const LocationOwners> makeLocationOwners(const ProgramOwners& o, const std::shared_ptr<WebDavStore>& webdav,
                                                          const std::shared_ptr<NetworkServices>& network,
                                                          const std::shared_ptr<Devices>& devices,
                                                          const std::shared_ptr<ExtFsStore>& extfs) {
     return std::make_shared<const LocationOwners>(LocationOwners()
                                                       .with(LocationKind::ShellNamespace, shellFolderOwner())
                                                       .with(LocationKind::Device, makeDeviceOwner(devices))
-                                                      .with(LocationKind::WebDav, webDavLocationOwner(webdav))
+                                                      .with(LocationKind::WebDav,
+                                                            webDavLocationOwner(webdav, localOpenerOf(o), typeIconOf(o)))
                                                       .with(LocationKind::ExtFs, pluginLocationOwner(extfs))
                                                       .with(LocationKind::NetworkFolder, networkFolderOwner(network))
                                                       .with(LocationKind::BareServer, serverOwner(network)));
@@ -126,7 +182,8 @@ std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
     d.locationName = [loc = o.fsLocations](const std::string& source) { return loc->nameFor(source); };
     d.providerIcon = [plugins = o.plugins](const std::string& dirName) { return extfsProviderIcon(*plugins, dirName); };
     d.cacheRoot = cache ? joinPath(joinPath(*cache, kProductFolderName), "extfs-cache") : std::string();
-    d.opener = [](const std::string& local) { return openWithDefault(local, false); };
+    d.opener = localOpenerOf(o);
+    d.typeIcon = typeIconOf(o);
     return std::make_shared<ExtFsStore>(std::move(d));
 }
 
@@ -143,17 +200,22 @@ void addMediaRoutes(PluginPages& pages, MediaServer* media) {
                                              [media](const std::string& line) { media->log(line); }});
 }
 
-ProgramOwners makeOwners() {
+ProgramOwners makeOwners(const ProgramStart& start) {
     ProgramOwners o;
     // First, since most owners send events; they go out once the user-facing instance connects
     // the page server's stream, the ones sent before are dropped.
     o.events = std::make_shared<PageEvents>();
-    o.updates = makeProgramUpdates(o.shell, o.events);
+    const std::string updateServer =
+        start.standIns.updateServer.empty() ? builtUpdateServer() : start.standIns.updateServer;
+    o.updates = makeProgramUpdates(o.shell, o.events, updateServer);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
     // Network helper children join the program's kill-on-close job.
     o.network = makeNetworkServices(pluginJobAssign);
-    o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{exePluginRoot, [] { return actionDirMode(); }});
+    o.pluginCleanup = std::make_shared<PluginCleanup>();
+    o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
+        exePluginRoot, [] { return actionDirMode(); },
+        [cleanup = o.pluginCleanup](const std::string& root) { cleanup->rootInUse(root); }});
     auto userConfig = userConfigDir();
     o.fsLocations = std::make_shared<FsLocationStore>(
         userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(o.plugins));
@@ -161,10 +223,9 @@ ProgramOwners makeOwners() {
     o.pluginAuthoring = std::make_shared<PluginAuthoring>(
         o.plugins, PluginDeleteHooks{[fs = o.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
                                      [loc = o.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
-    o.pluginCleanup = std::make_shared<PluginCleanup>();
     {
         PluginIndexSettings index;
-        index.indexUrl = pluginIndexUrl();
+        index.indexUrl = pluginIndexUrl(updateServer);
         index.appVersion = programVersion();
         index.deviceId = [file = dir ? *dir + "\\plugin-device-id" : std::string()] { return pluginInstallationId(file); };
         PluginMarketDeps market;
@@ -172,11 +233,10 @@ ProgramOwners makeOwners() {
         market.mergeOps.discard = [cleanup = o.pluginCleanup](const std::string& folder) { cleanup->remove(folder); };
         market.index = std::make_shared<const PluginIndexClient>(std::move(index));
         market.writable = exeDirWritable;
-        market.elevate = [prompt = elevationPromptStandInFolder()](const std::string& package, const std::string& folder,
+        market.elevate = [prompt = start.standIns.elevationPrompt](const std::string& package, const std::string& folder,
                                                                    const std::string& parameters) {
-            // The page tests answer the prompt the system here never shows.
-            if (!prompt.empty())
-                if (auto s = askElevationStandIn(prompt, parameters); !s) return s;
+            if (prompt)
+                if (auto s = prompt(parameters); !s) return s;
             return pluginApplyElevated(package, folder, parameters, [](const std::string& line) { updLogLine(line); });
         };
         o.pluginMarket = std::make_shared<PluginMarket>(market);
@@ -215,7 +275,7 @@ ProgramOwners makeOwners() {
                           // completes can't be told from a reader that has not come yet, and a
                           // new address would only take the page from under a slow reader. The
                           // watch is left off there (its tests hand a window a clock themselves).
-                          webshell::testModeUrlFile().empty() ? systemLoadWatchClock() : nullptr}});
+                          start.urlFile.empty() ? systemLoadWatchClock() : nullptr}});
     o.pluginPages = std::shared_ptr<PluginPages>(pages, [](PluginPages*) {});
     // The media server reads the plug-in pages' sessions (which files a page token may play), and
     // the plug-in origin serves its page routes. Never destroyed: it serves until the process ends.
@@ -239,8 +299,9 @@ ProgramOwners makeOwners() {
         [events = o.events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); },
         nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
-    o.devices = makeProgramDevices();
-    o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
+    makeShellAndMenuOwners(o);
+    o.devices = makeProgramDevices(localOpenerOf(o), start.standIns.devices);
+    o.locations = makeLocationOwners(o, o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
     o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
     // Never destroyed: its slots' loops run until the process ends (joining them while the process
@@ -248,10 +309,9 @@ ProgramOwners makeOwners() {
     o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});
     // The hang watchdog asks the main window (there is none outside the user-facing instance).
     o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
-    // The shell extensions are listed and run in children of this executable ("--comprobe").
-    o.comProbe = std::make_shared<IsolatedComProbe>(exePath());
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
-    o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
+    o.menuWarmUp =
+        std::make_shared<ComMenuWarmUp>(o.menuExtensions, ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.comProbe, o.menuWarmUp);
     return o;
 }
@@ -265,31 +325,6 @@ FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
     l.opWindow = o.opWindow;
     l.hangWatch = o.hangWatch;  // the long file work opens the watchdog's tasks
     l.driveLabel = [](std::string_view letter) { return driveLabelFor(letter); };
-    return l;
-}
-
-ShellLinks shellLinksOf(const ProgramOwners& o) {
-    ShellLinks l;
-    const MainWindowActivation a = o.activation;
-    // Batch files and console programs hand the activation back to the main window when they end.
-    l.startedProgram = [a](unsigned long pid) { a.watchProcessExit(static_cast<DWORD>(pid)); };
-    // The opening and run-as chains reach the system menu's verbs.
-    l.shellVerb = invokeShellVerb;
-    // The Properties dialogs lift and hand back the main window's activation.
-    l.propsActivation = {[a] { return a.mainHandle(); }, [a](HWND dialog) { a.adoptDialogOwner(dialog); },
-                         [a](const std::string& reason) { return a.suspend(reason); },
-                         [a](const std::string& reason) { a.restoreSoon(reason); }};
-    return l;
-}
-
-MenuLinks menuLinksOf(const ProgramOwners& o) {
-    MenuLinks l;
-    // Shell dialogs, menu commands and probe children's commands are owned by the main window.
-    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
-    // Menus take their shell-extension items from the probe cache, which fills it through the
-    // probe children.
-    l.extensionItems = &enumComForPath;
-    l.probe = o.comProbe;
     return l;
 }
 
@@ -308,10 +343,18 @@ TransferLinks transferLinksOf(const ProgramOwners& o) {
     return l;
 }
 
+// The start the owners are made for.
+ProgramStart& ownersStart() {
+    static ProgramStart start;
+    return start;
+}
+
 }  // namespace
 
+void setOwnersStart(const ProgramStart& start) { ownersStart() = start; }
+
 const ProgramOwners& programOwners() {
-    static const ProgramOwners owners = makeOwners();
+    static const ProgramOwners owners = makeOwners(ownersStart());
     return owners;
 }
 
@@ -320,8 +363,6 @@ void wireSubsystems() {
     std::call_once(once, [] {
         const ProgramOwners& o = programOwners();
         connectFileSystem(fileSystemLinksOf(o));
-        connectShell(shellLinksOf(o));
-        connectMenus(menuLinksOf(o));
         connectTransfer(transferLinksOf(o));
     });
 }
@@ -336,9 +377,10 @@ void startUserInstanceOwners() {
     l.askLog = [](std::string_view line) { cmdDiag(line); };
     l.listings = o.listingWarmUp;
     connectFileSystem(std::move(l));
-    // Backups that merges of an earlier run handed over and that run ended before removing.
-    o.pluginCleanup->sweep(exePluginRoot());
-    o.pluginCleanup->sweep(actionDefaultRoot());
+    // Backups that merges of an earlier run handed over and that run ended before removing, in
+    // the roots in use (a custom root at its first use), and downloads and stages that run left.
+    o.pluginCleanup->startSweeps({exePluginRoot(), actionDefaultRoot()});
+    runOnOwnThread([] { removeStalePluginWork(pluginWorkDir()); });
 }
 
 void stopUserInstanceOwners() {
@@ -404,15 +446,22 @@ void addActionProbes(HelperRoles& roles) {
 
 }  // namespace
 
-HelperRoles builtHelperRoles() {
+HelperRoles builtHelperRoles(const StandIns& standIns) {
     HelperRoles roles;
     addActionProbes(roles);
     auto& role = roles.switches;
     role["--set-vol-label"] = setVolumeLabelRole;
-    role["--map-drive"] = mapDriveRole;
-    role["--disconnect-drive"] = disconnectDriveRole;
+    // The network children map, disconnect and list shares through the system's provider, or the
+    // start's stand-in.
+    auto provider = [made = standIns.networkProvider] { return made ? made() : systemNetworkProvider(); };
+    role["--map-drive"] = [provider](const std::vector<std::string>& args) { return mapDriveRole(args, *provider()); };
+    role["--disconnect-drive"] = [provider](const std::vector<std::string>& args) {
+        return disconnectDriveRole(args, *provider());
+    };
     // The network enumeration lists the shell's Network folder through the guarded call.
-    role["--netenum-child"] = netEnumChildRole;
+    role["--netenum-child"] = [provider](const std::vector<std::string>& args) {
+        return netEnumChildRole(args, *provider());
+    };
     role["--fileop-elevated"] = fileOpElevatedRole;
     role["--props-probe"] = propsProbeRole;
     role["--apply-update"] = [](const std::vector<std::string>& args) {

@@ -4,22 +4,20 @@ namespace tarvok {
 
 namespace {
 
-HANDLE createKillOnCloseJob() {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return nullptr;
+UniqueHandle createKillOnCloseJob() {
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return job;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info))) {
-        CloseHandle(job);
-        return nullptr;
-    }
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof(info))) job.reset();
     return job;
 }
 
 }  // namespace
 
 HANDLE pluginJob() {
-    static const HANDLE job = createKillOnCloseJob();  // one thread creates it; the others wait
+    // One thread creates it; the others wait. Never closed: the process's end closes it (see the header).
+    static const HANDLE job = createKillOnCloseJob().release();
     return job;
 }
 

@@ -1,10 +1,11 @@
 // Inside the digests: the block buffering and end padding that MD5, SHA-1, SHA-256 and SHA-512
-// share, and the switch between the processor's SHA instructions and portable code.
+// share, and the choice among a digest's code paths.
 #pragma once
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -12,8 +13,13 @@
 
 namespace tarvok::digest_detail {
 
-// Whether SHA-1 and SHA-256 digests made now use the SHA instructions.
-bool shaInstructionsOn();
+// The path a digest made now takes: the first of its own paths `own` (fastest first; portable
+// code is every digest's own and goes unnamed) that the processor has and that the calling
+// thread's pin (PinnedDigestPath) allows; portable code when there is none.
+DigestPath chosenPath(std::initializer_list<DigestPath> own);
+
+// Whether a SHA-1 or SHA-256 digest made now uses the SHA instructions.
+inline bool usesShaInstructions() { return chosenPath({DigestPath::shaInstructions}) == DigestPath::shaInstructions; }
 
 inline uint32_t loadBe32(const uint8_t* p) {
     uint32_t v;

@@ -87,7 +87,7 @@ class Sha1 final : public BlockDigest<State, 64, 8, false> {
 public:
     Sha1()
         : BlockDigest(State{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u},
-                      shaInstructionsOn() ? &compressNi : &compressPortable) {}
+                      usesShaInstructions() ? &compressNi : &compressPortable) {}
     std::string finishHex() override {
         const State& s = finishBlocks();
         return wordsHex(s.data(), s.size(), true);

@@ -2,7 +2,6 @@
 // them; SHA-512 (which they do not cover) computes the message schedules of four blocks at once
 // with AVX2 where the processor has it. The rounds, and the fallbacks, are portable code that
 // keeps the eight working variables in place and renames them instead of moving them.
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <array>
@@ -132,7 +131,7 @@ public:
     Sha256()
         : BlockDigest(State256{0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu,
                                0x1f83d9abu, 0x5be0cd19u},
-                      shaInstructionsOn() ? &compress256Ni : &compress256Portable) {}
+                      usesShaInstructions() ? &compress256Ni : &compress256Portable) {}
     std::string finishHex() override {
         const State256& s = finishBlocks();
         return wordsHex(s.data(), s.size(), true);
@@ -142,6 +141,7 @@ public:
 // ---- SHA-512 -------------------------------------------------------------------------------
 
 using State512 = std::array<uint64_t, 8>;
+using Sha512Block = BlockDigest<State512, 128, 16, false>;
 
 constexpr uint64_t kK512[80] = {
     0x428a2f98d728ae22ull, 0x7137449123ef65cdull, 0xb5c0fbcfec4d3b2full, 0xe9b5dba58189dbbcull,
@@ -349,36 +349,23 @@ void compress512Avx2(State512& st, const uint8_t* p, size_t count) {
 
 #pragma GCC pop_options
 
-bool cpuHasBmi2() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8));
-    }();
-    return has;
+Sha512Block::Compress compress512For(DigestPath path) {
+    switch (path) {
+        case DigestPath::avx2: return &compress512Avx2;
+        case DigestPath::bmi2: return &compress512Bmi2;
+        case DigestPath::portable:
+        case DigestPath::shaInstructions: break;
+    }
+    return &compress512Portable;
 }
 
-// AVX2 that the system keeps the registers of (the OS saves the YMM state), and BMI2.
-bool cpuHasAvx2AndBmi2() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)) || !(c & (1u << 28))) return false;  // OSXSAVE, AVX
-        unsigned lo = 0, hi = 0;  // XCR0: the XMM and YMM state is saved
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        if ((lo & 6) != 6) return false;
-        return cpuHasBmi2() && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5));
-    }();
-    return has;
-}
-
-class Sha512 final : public BlockDigest<State512, 128, 16, false> {
+class Sha512 final : public Sha512Block {
 public:
     Sha512()
         : BlockDigest(State512{0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull,
                                0xa54ff53a5f1d36f1ull, 0x510e527fade682d1ull, 0x9b05688c2b3e6c1full,
                                0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull},
-                      cpuHasAvx2AndBmi2() ? &compress512Avx2
-                      : cpuHasBmi2()      ? &compress512Bmi2
-                                          : &compress512Portable) {}
+                      compress512For(chosenPath({DigestPath::avx2, DigestPath::bmi2}))) {}
     std::string finishHex() override {
         const State512& s = finishBlocks();
         return wordsHex(s.data(), s.size(), true);

@@ -3,8 +3,6 @@
 #include <cpuid.h>
 #include <zlib.h>
 
-#include <atomic>
-
 #include "base/digest_blocks.h"
 
 namespace tarvok {
@@ -20,10 +18,22 @@ bool detectShaInstructions() {
     return sha && sse41 && ssse3;
 }
 
-std::atomic<bool>& shaSwitch() {
-    static std::atomic<bool> on{cpuHasShaInstructions()};
-    return on;
+bool detectBmi2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8));
 }
+
+// AVX2 that the system keeps the registers of (the OS saves the YMM state), and BMI2.
+bool detectAvx2AndBmi2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)) || !(c & (1u << 28))) return false;  // OSXSAVE, AVX
+    unsigned lo = 0, hi = 0;  // XCR0: the XMM and YMM state is saved
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6) != 6) return false;
+    return detectBmi2() && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5));
+}
+
+thread_local std::optional<DigestPath> pinnedPath;
 
 // zlib's CRC-32, fed in pieces that fit its 32-bit length.
 class Crc32Digest final : public StreamDigest {
@@ -49,15 +59,29 @@ private:
 }  // namespace
 
 namespace digest_detail {
-bool shaInstructionsOn() { return shaSwitch().load(std::memory_order_relaxed); }
-}  // namespace digest_detail
 
-bool cpuHasShaInstructions() {
-    static const bool has = detectShaInstructions();
-    return has;
+DigestPath chosenPath(std::initializer_list<DigestPath> own) {
+    for (DigestPath path : own)
+        if ((!pinnedPath || *pinnedPath == path) && cpuHasDigestPath(path)) return path;
+    return DigestPath::portable;
 }
 
-void useShaInstructions(bool on) { shaSwitch().store(on && cpuHasShaInstructions()); }
+}  // namespace digest_detail
+
+bool cpuHasDigestPath(DigestPath path) {
+    static const bool sha = detectShaInstructions(), bmi2 = detectBmi2(), avx2 = detectAvx2AndBmi2();
+    switch (path) {
+        case DigestPath::portable: return true;
+        case DigestPath::shaInstructions: return sha;
+        case DigestPath::bmi2: return bmi2;
+        case DigestPath::avx2: return avx2;
+    }
+    return false;
+}
+
+PinnedDigestPath::PinnedDigestPath(DigestPath path) : outer_(pinnedPath) { pinnedPath = path; }
+
+PinnedDigestPath::~PinnedDigestPath() { pinnedPath = outer_; }
 
 std::optional<DigestKind> digestKindNamed(std::string_view name) {
     if (name == "md5") return DigestKind::md5;

@@ -2,9 +2,10 @@
 // fed piece by piece. The system's provider (base/digest_windows) costs a call per piece and,
 // under Wine, runs several times slower than these; file hashing the user waits for uses these.
 //
-// SHA-1 and SHA-256 use the processor's SHA instructions where it has them (checked once with
-// CPUID) and portable code elsewhere; MD5 and SHA-512 are portable code; CRC-32 (the IEEE
-// polynomial, as ZIP uses it) is zlib's.
+// SHA-1 and SHA-256 use the processor's SHA instructions where it has them and portable code
+// elsewhere; SHA-512 uses AVX2 with BMI2, or BMI2 alone, where the processor has them, and
+// portable code elsewhere (the processor is asked once with CPUID); MD5 is portable code; CRC-32
+// (the IEEE polynomial, as ZIP uses it) is zlib's.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -33,10 +34,25 @@ std::unique_ptr<StreamDigest> makeStreamDigest(DigestKind kind);
 // The digest of `bytes` as lower-case hexadecimal.
 std::string digestHex(DigestKind kind, std::string_view bytes);
 
-// Whether the processor has the SHA instructions (with SSE4.1), and whether digests made from now
-// on use them. Turning them off (or on again, where the processor has them) lets the tests check
-// both code paths against the same vectors.
-bool cpuHasShaInstructions();
-void useShaInstructions(bool on);
+// The ways a digest is computed: portable code, the SHA instructions with SSE4.1 (SHA-1 and
+// SHA-256), BMI2's rotations (SHA-512), and AVX2 with BMI2, four blocks at a time (SHA-512). A
+// digest takes the fastest of its own that the processor has.
+enum class DigestPath { portable, shaInstructions, bmi2, avx2 };
+
+// Whether the processor (and, for AVX2, the system, which must save its registers) runs the path.
+bool cpuHasDigestPath(DigestPath path);
+
+// For the tests of each path: while it lives, the digests made on this thread take `path` where
+// it is one of theirs and the processor has it, and portable code otherwise. Pins nest.
+class PinnedDigestPath {
+public:
+    explicit PinnedDigestPath(DigestPath path);
+    ~PinnedDigestPath();
+    PinnedDigestPath(const PinnedDigestPath&) = delete;
+    PinnedDigestPath& operator=(const PinnedDigestPath&) = delete;
+
+private:
+    std::optional<DigestPath> outer_;
+};
 
 }  // namespace tarvok

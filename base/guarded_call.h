@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace tarvok {
 
@@ -51,5 +52,38 @@ inline const void* comSlot(const void* iface, size_t index) {
 inline void guardedRelease(const void* iface) {
     if (iface) guardedCall(comSlot(iface, 2), iface);
 }
+
+// One reference of a foreign COM interface (of any interface with T = void), released through the
+// guard on every way out. What a faulting call left in `put()` is not a reference: `detach()` it.
+template <class T>
+class ShellPtr {
+public:
+    ShellPtr() = default;
+    explicit ShellPtr(T* p) : p_(p) {}
+    ~ShellPtr() { reset(); }
+    ShellPtr(const ShellPtr&) = delete;
+    ShellPtr& operator=(const ShellPtr&) = delete;
+    ShellPtr(ShellPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    ShellPtr& operator=(ShellPtr&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    void reset() {
+        if (p_) guardedRelease(std::exchange(p_, nullptr));
+    }
+    T* get() const { return p_; }
+    T* detach() { return std::exchange(p_, nullptr); }
+    void** put() {
+        reset();
+        return reinterpret_cast<void**>(&p_);
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
 
 }  // namespace tarvok

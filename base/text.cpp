@@ -88,7 +88,7 @@ std::string toHex(std::string_view bytes) {
     return out;
 }
 
-static int hexDigit(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -100,7 +100,7 @@ bool fromHex(std::string_view hex, std::string& out) {
     std::string r;
     r.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+        int hi = hexDigitValue(hex[i]), lo = hexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0) return false;
         r.push_back(static_cast<char>(hi * 16 + lo));
     }

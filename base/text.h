@@ -20,5 +20,7 @@ bool iequalsAscii(std::string_view a, std::string_view b);
 // Lower-case hex of the bytes, and back; unhex fails (returns false) on odd length or a non-hex digit.
 std::string toHex(std::string_view bytes);
 bool fromHex(std::string_view hex, std::string& out);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
 
 }  // namespace tarvok

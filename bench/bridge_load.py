@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """N page calls at once against the page server, and the same N requests against a plain
-threading HTTP server on loopback (the reference, measured in the same run).
+threading HTTP server on loopback (the reference, measured in the same run). The reference
+server runs in a process of its own, as the page server does, so that it never shares the
+interpreter (and its lock) with the client threads that time both sides.
 
    bridge_load.py LAUNCH_URL [N] [ROUNDS]
+   bridge_load.py --reference       (the reference server: prints its port, serves until stdin ends)
 
 Every client connects, all send their request together, and the time runs until the last
-answer (or its 90 s limit). Prints the figures and the ratio bridge / reference."""
+answer (or its 90 s limit). The two sides take turns going first, round by round. Prints the
+medians and the ratio bridge / reference."""
 import http.server
 import json
+import os
 import socket
+import subprocess
 import sys
 import threading
 import time
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_result import ALTERNATING, median, result  # noqa: E402
 
 
 def exchange(url):
@@ -90,29 +99,58 @@ class ReferenceServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
 
+def serve_reference():
+    ref = ReferenceServer(("127.0.0.1", 0), Reference)
+    threading.Thread(target=ref.serve_forever, daemon=True).start()
+    print(ref.server_address[1], flush=True)
+    sys.stdin.read()  # until the benchmark closes the pipe
+    ref.shutdown()
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--reference"]:
+        return serve_reference()
     url = sys.argv[1]
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     host, port, secret = exchange(url)
-    ref = ReferenceServer(("127.0.0.1", 0), Reference)
-    threading.Thread(target=ref.serve_forever, daemon=True).start()
-    body = b"[2,3]"
-    best_bridge, best_ref = None, None
-    for r in range(rounds):
-        a, t = burst(host, port, "/__tarvok/callname/bench.Svc.Add", {"X-Tarvok-Secret": secret}, body, n)
-        b, u = burst("127.0.0.1", ref.server_address[1], "/", {}, body, n)
-        print(f"round {r + 1}: bridge {a}/{n} answered in {t * 1000:.0f} ms, reference {b}/{n} in {u * 1000:.0f} ms")
-        if a == n and (best_bridge is None or t < best_bridge):
-            best_bridge = t
-        if b == n and (best_ref is None or u < best_ref):
-            best_ref = u
-    ref.shutdown()
-    if best_bridge is None or best_ref is None:
-        print(f"{n} calls at once: not every call was answered")
+    server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--reference"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        ref_port = int(server.stdout.readline())
+        body = b"[2,3]"
+        bridge_times, ref_times = [], []
+        for r in range(rounds):
+            def bridge():
+                return burst(host, port, "/__tarvok/callname/bench.Svc.Add", {"X-Tarvok-Secret": secret}, body, n)
+
+            def reference():
+                return burst("127.0.0.1", ref_port, "/", {}, body, n)
+
+            if r % 2 == 0:
+                b, u = reference()
+                a, t = bridge()
+            else:
+                a, t = bridge()
+                b, u = reference()
+            first = "reference" if r % 2 == 0 else "bridge"
+            print(f"round {r + 1} ({first} first): bridge {a}/{n} answered in {t * 1000:.0f} ms, "
+                  f"reference {b}/{n} in {u * 1000:.0f} ms")
+            if a == n:
+                bridge_times.append(t * 1000)
+            if b == n:
+                ref_times.append(u * 1000)
+    finally:
+        server.stdin.close()
+        server.wait(30)
+    if len(bridge_times) < rounds or len(ref_times) < rounds:
+        print(f"{n} calls at once: not every call was answered in every round")
         return 1
-    print(f"{n} calls at once: bridge {best_bridge * 1000:.0f} ms, reference {best_ref * 1000:.0f} ms, "
-          f"ratio {best_bridge / best_ref:.2f} (best of {rounds})")
+    mb, mr = median(bridge_times), median(ref_times)
+    print(f"{n} calls at once: bridge median {mb:.0f} ms, reference (a threading HTTP server in its own process) "
+          f"median {mr:.0f} ms, ratio {mb / mr:.2f} (target: every call answered, the ratio for information; {rounds} rounds)")
+    result("bridge_load", f"{n} page calls at once", mr, mb, "ms", mb / mr, "every call answered", rounds, ALTERNATING)
     return 0
 
 

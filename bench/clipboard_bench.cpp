@@ -1,8 +1,8 @@
 // Putting a long file list on the clipboard and reading it back from another program: our
 // SetFileClipboard (route choice, write, read-back proof) against a raw loop that sets the same
 // file drop list with SetClipboardData, each followed by clip_peer.exe counting the files, in the
-// same run. Prints the best time of each over alternating rounds and the ratio (target: at most
-// 1.5).
+// same run. Prints the medians of rounds in which the two take turns going first, and the ratio
+// (target: at most 1.5).
 //
 //   clipboard_bench.exe [paths] [rounds]
 #include <winsock2.h>
@@ -74,25 +74,26 @@ int wmain(int argc, wchar_t** argv) {
         wide.push_back(toWide(paths.back()));
     }
     const std::string block = encodeHDrop(wide);
-    double best[2] = {1e18, 1e18};
-    for (int r = 0; r < rounds; ++r) {
-        double t0 = nowMs();
-        if (!rawSet(block) || peerCount() != count) {
-            std::printf("reference round failed\n");
-            return 1;
-        }
-        best[0] = std::min(best[0], nowMs() - t0);
-        t0 = nowMs();
-        auto st = SetFileClipboard(nullptr, paths, false);
-        if (!st || peerCount() != count) {
-            std::printf("SetFileClipboard round failed: %s\n", st ? "count" : st.error().message().c_str());
-            return 1;
-        }
-        best[1] = std::min(best[1], nowMs() - t0);
+    bool failed = false;
+    bench::Rounds r;
+    for (int round = 0; round < rounds && !failed; ++round)
+        bench::turn(
+            round, r, [&] { failed = failed || !rawSet(block) || peerCount() != count; },
+            [&] {
+                auto st = SetFileClipboard(nullptr, paths, false);
+                if (!st) std::printf("SetFileClipboard failed: %s\n", st.error().message().c_str());
+                failed = failed || !st || peerCount() != count;
+            });
+    if (failed) {
+        std::printf("a round failed (the peer read another count)\n");
+        return 1;
     }
-    std::printf("paths %d, block %zu bytes, best of %d rounds\n", count, block.size(), rounds);
-    std::printf("raw SetClipboardData + peer read: %.1f ms\n", best[0]);
-    std::printf("SetFileClipboard + peer read:     %.1f ms\n", best[1]);
-    std::printf("ratio %.2f (target <= 1.50)\n", best[1] / best[0]);
+    const auto f = bench::timeFigure("clipboard", std::to_string(count) + " paths on the clipboard and read back", r, "<= 1.50");
+    std::printf("paths %d, block %zu bytes, medians of %d rounds, the raw side first in round 1, then in turns\n", count,
+                block.size(), rounds);
+    std::printf("raw SetClipboardData + peer read: %.1f ms\n", f.ref);
+    std::printf("SetFileClipboard + peer read:     %.1f ms\n", f.ours);
+    std::printf("ratio %.2f (target <= 1.50)\n", f.ratio);
+    bench::result(f);
     return 0;
 }

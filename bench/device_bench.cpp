@@ -1,11 +1,15 @@
 // Portable devices against the device-folder fixture, each figure as a ratio against a raw loop of
-// the same shell work in the same run (best of several alternating rounds):
-//   listing   Devices::listDir of a folder of COUNT items against a raw enumeration of the same
-//             shell folder that reads the same names, folder flags, sizes, dates and extensions;
-//   read      a cached read (the cache's answer for the device file, then its bytes) against
-//             reading the same local file;
-//   copy      a copy job of FILES files off the device into a local folder against a raw loop of
-//             the items' streams written to local files.
+// the same shell work in the same run (the medians of rounds in which the two sides take turns
+// going first):
+//   listing    Devices::listDir of a folder of COUNT items against a raw enumeration of the same
+//              shell folder that reads the same names, folder flags, sizes, dates and extensions;
+//   first open the cache's answer for a 128 MiB device file it does not hold yet (the copy off the
+//              device into the cache) against the item's stream written to a local file; both
+//              copies are then compared with the device's bytes;
+//   read       a cached read (the cache's answer for the device file, then its bytes) against
+//              reading the same local file, both files read once before each side;
+//   copy       a copy job of FILES files off the device into a local folder against a raw loop of
+//              the items' streams written to local files.
 //
 //   device_bench.exe <backing folder>   (bench/run_device.sh makes it on the host side:
 //   "list" with COUNT files, "copy" with FILES files, "big.bin")
@@ -21,6 +25,7 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "base/files.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -31,7 +36,7 @@
 #include "tests/fixtures/devfolder/devfolder_registration.h"
 #include "fs/fs_links.h"
 #include "transfer/device_locations.h"
-#include "transfer/mtp_hostmirror_windows.h"
+#include "tests/standins/host_mirror_windows.h"
 #include "transfer/mtpdev_windows.h"
 
 using namespace tarvok;
@@ -107,7 +112,7 @@ size_t rawStreamCopy(IShellFolder* desktop, PCIDLIST_ABSOLUTE folderAbs, const s
         while (en->Next(1, &child, &got) == S_OK && got == 1) {
             STRRET s{};
             wchar_t name[520];
-            folder->GetDisplayNameOf(child, SHGDN_INFOLDER, &s);
+            folder->GetDisplayNameOf(child, SHGDN_INFOLDER | SHGDN_FORPARSING, &s);  // the file name itself
             StrRetToBufW(&s, child, name, 520);
             IStream* stream = nullptr;
             if (SUCCEEDED(folder->BindToObject(child, nullptr, IID_IStream, reinterpret_cast<void**>(&stream)))) {
@@ -127,6 +132,30 @@ size_t rawStreamCopy(IShellFolder* desktop, PCIDLIST_ABSOLUTE folderAbs, const s
     }
     folder->Release();
     return n;
+}
+
+// One item's stream (its absolute list) read to its end into the local file `target`; its bytes.
+int64_t rawItemCopy(PCIDLIST_ABSOLUTE itemAbs, const std::string& target) {
+    IShellFolder* parent = nullptr;
+    PCUITEMID_CHILD child = nullptr;
+    if (FAILED(SHBindToParent(itemAbs, IID_IShellFolder, reinterpret_cast<void**>(&parent), &child))) return -1;
+    IStream* stream = nullptr;
+    int64_t total = -1;
+    if (SUCCEEDED(parent->BindToObject(child, nullptr, IID_IStream, reinterpret_cast<void**>(&stream)))) {
+        UniqueFile out(
+            CreateFileW(longPathW(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        static std::string buf(1 << 20, '\0');
+        ULONG read = 0;
+        total = 0;
+        while (SUCCEEDED(stream->Read(buf.data(), ULONG(buf.size()), &read)) && read) {
+            DWORD put = 0;
+            WriteFile(out.get(), buf.data(), read, &put, nullptr);
+            total += read;
+        }
+        stream->Release();
+    }
+    parent->Release();
+    return total;
 }
 
 size_t readLocal(const std::string& path) {
@@ -200,51 +229,98 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "the fixture has no list or copy folder\n");
         return 2;
     }
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 5, kCopyRounds = 3;
     uint64_t sink = 0;
+    std::vector<bench::Figure> figures;
+    auto report = [&](const char* what, const bench::Rounds& r, const char* target, const std::string& detail) {
+        auto f = bench::timeFigure("device", what, r, target);
+        std::printf("%-10s %s: raw %.1f ms, ours %.1f ms, ratio %.2f (%s%s), medians of %d rounds\n", what, detail.c_str(),
+                    f.ref, f.ours, f.ratio, *target ? "target " : "no target", target, f.rounds);
+        figures.push_back(f);
+    };
 
     // Listing.
     const std::string listPath = mtpJoin(root, "list");
-    double bestRaw = 1e300, bestList = 1e300;
     size_t rawN = 0, listN = 0;
     (void)devices->listDir(listPath);
-    for (int r = 0; r < kRounds; ++r) {
-        double t0 = nowMs();
-        rawN = rawListing(desktop, listAbs, sink);
-        double t1 = nowMs();
-        auto list = devices->listDir(listPath);
-        double t2 = nowMs();
-        listN = list ? list->size() : 0;
-        bestRaw = std::min(bestRaw, t1 - t0);
-        bestList = std::min(bestList, t2 - t1);
-    }
-    const double listRatio = bestList / bestRaw;
-    std::printf("listing   %zu items: raw enumeration %.1f ms, listDir %.1f ms (%zu), ratio %.2f (target <= 1.30) %s\n", rawN,
-                bestRaw, bestList, listN, listRatio, listRatio <= 1.3 ? "ok" : "OVER");
+    (void)rawListing(desktop, listAbs, sink);
+    bench::Rounds listing;
+    for (int r = 0; r < kRounds; ++r)
+        bench::turn(
+            r, listing, [&] { rawN = rawListing(desktop, listAbs, sink); },
+            [&] {
+                auto list = devices->listDir(listPath);
+                listN = list ? list->size() : 0;
+            });
+    report("listing", listing, "<= 1.30", std::to_string(rawN) + " items (" + std::to_string(listN) + " listed)");
 
-    // Cached read.
+    // First open: the copy off the device into the cache, against the item's stream to a local file.
     const std::string bigPath = mtpJoin(root, "big.bin");
-    auto first = devices->cachedFile(bigPath);
-    if (!first) {
-        std::fprintf(stderr, "cachedFile: %s\n", first.error().message().c_str());
+    const std::string localBig = joinPath(backing, "big.bin");
+    const std::string rawCopy = joinPath(scratch, "raw-open.bin");
+    auto device = readFile(localBig);
+    if (!device) return 2;
+    PIDLIST_ABSOLUTE bigAbs = folderPidl(devices.get(), desktop, root, "big.bin");
+    if (!bigAbs) return 2;
+    std::string cachedPath;
+    auto sameBytes = [&](const std::string& file) {
+        auto got = readFile(file);
+        return got && *got == *device;
+    };
+    bench::Rounds firstOpen;
+    for (int r = 0; r < kCopyRounds; ++r) {
+        bench::turn(
+            r, firstOpen, [&] { rawItemCopy(bigAbs, rawCopy); },
+            [&] {
+                auto got = devices->cachedFile(bigPath);
+                cachedPath = got ? *got : std::string();
+            },
+            [&] { bench::readThrough(longPathW(localBig)); });  // the device's bytes in the system's cache
+        if (cachedPath.empty() || !sameBytes(cachedPath) || !sameBytes(rawCopy)) {
+            std::fprintf(stderr, "a first open's copy differs from the device's bytes: the cache's %s (%s), the raw one %s\n",
+                         cachedPath.c_str(), cachedPath.empty() ? "none" : sameBytes(cachedPath) ? "same" : "differs",
+                         sameBytes(rawCopy) ? "same" : "differs");
+            return 2;
+        }
+        // Neither copy there for the next round.
+        DeleteFileW(longPathW(cachedPath).c_str());
+        DeleteFileW(longPathW(rawCopy).c_str());
+    }
+    report("first open", firstOpen, "", std::to_string(device->size()) + " bytes, both copies checked");
+
+    // Cached read: the cache holds the file again.
+    if (auto again = devices->cachedFile(bigPath); !again || *again != cachedPath || !sameBytes(*again)) {
+        std::fprintf(stderr, "cachedFile: %s\n", again ? "another file" : again.error().message().c_str());
         return 2;
     }
-    const std::string localBig = joinPath(backing, "big.bin");
-    double bestLocal = 1e300, bestCached = 1e300;
-    size_t bytes = 0;
-    for (int r = 0; r < kRounds; ++r) {
-        double t0 = nowMs();
-        bytes = readLocal(localBig);
-        double t1 = nowMs();
-        auto cached = devices->cachedFile(bigPath);
-        if (cached) sink += readLocal(*cached);
-        double t2 = nowMs();
-        bestLocal = std::min(bestLocal, t1 - t0);
-        bestCached = std::min(bestCached, t2 - t1);
+    // The local file: a copy of the same bytes on the cache's own drive, so that both reads go
+    // through the same kind of folder (the backing folder sits on the host's drive).
+    const std::string localCopy = joinPath(scratch, "local.bin");
+    if (!writeFileAtomic(localCopy, *device)) return 2;
+    size_t localBytes = 0, cachedBytes = 0;
+    bench::Rounds read;
+    for (int r = 0; r < kRounds; ++r)
+        bench::turn(
+            r, read, [&] { localBytes = readLocal(localCopy); },
+            [&] {
+                auto cached = devices->cachedFile(bigPath);
+                cachedBytes = cached ? readLocal(*cached) : 0;
+            },
+            [&] {
+                bench::readThrough(longPathW(localCopy));
+                bench::readThrough(longPathW(cachedPath));
+            });
+    if (localBytes != device->size() || cachedBytes != device->size()) {
+        std::fprintf(stderr, "a read gave %zu (local) and %zu (cached) bytes of %zu\n", localBytes, cachedBytes, device->size());
+        return 2;
     }
-    const double readRatio = bestCached / bestLocal;
-    std::printf("read      %zu bytes: local file %.1f ms, cached device file %.1f ms, ratio %.2f (target <= 1.10) %s\n", bytes,
-                bestLocal, bestCached, readRatio, readRatio <= 1.1 ? "ok" : "OVER");
+    std::string().swap(*device);  // 128 MiB no longer needed
+    report("read", read, "<= 1.10", std::to_string(localBytes) + " bytes from the cache against the local file");
+    // For information: what a cache hit asks the device first (the item's size and date, which
+    // tell whether the cached copy is still the device's file).
+    std::vector<double> asks;
+    for (int r = 0; r < kRounds; ++r) asks.push_back(bench::timeMs([&] { (void)devices->props(bigPath, false); }));
+    std::printf("           of which the item's size and date from the device: median %.1f ms\n", bench::median(asks));
 
     // Copy off the device.
     std::vector<std::string> sources;
@@ -254,18 +330,14 @@ int wmain(int argc, wchar_t** argv) {
         for (const auto& e : *entries) sources.push_back(e.path);
     }
     const int64_t expected = treeSize(joinPath(backing, "copy"), WalkRoot::AsIs, {}).value_or(-1);
-    double bestStreams = 1e300, bestJob = 1e300;
-    for (int r = 0; r < 3; ++r) {
+    bench::Rounds copy;
+    for (int r = 0; r < kCopyRounds; ++r) {
         const std::string a = joinPath(scratch, "raw" + std::to_string(r)), b = joinPath(scratch, "job" + std::to_string(r));
         createDirs(a);
         createDirs(b);
-        double t0 = nowMs();
-        const size_t n = rawStreamCopy(desktop, copyAbs, a);
-        double t1 = nowMs();
-        const int64_t id = devices->transferAsync("copy", sources, b);
-        waiter->wait(id);
-        double t2 = nowMs();
-        sink += n;
+        bench::turn(
+            r, copy, [&] { sink += rawStreamCopy(desktop, copyAbs, a); },
+            [&] { waiter->wait(devices->transferAsync("copy", sources, b)); });
         // Both sides must have written every byte, or the figures compare different work.
         const int64_t rawBytes = treeSize(a, WalkRoot::AsIs, {}).value_or(-1), jobBytes = treeSize(b, WalkRoot::AsIs, {}).value_or(-1);
         if (rawBytes != expected || jobBytes != expected) {
@@ -273,15 +345,13 @@ int wmain(int argc, wchar_t** argv) {
                          (long long)jobBytes, (long long)expected);
             return 2;
         }
-        bestStreams = std::min(bestStreams, t1 - t0);
-        bestJob = std::min(bestJob, t2 - t1);
         (void)removeTree(a);
         (void)removeTree(b);
     }
-    const double copyRatio = bestJob / bestStreams;
-    std::printf("copy      %zu files: raw item streams %.1f ms, copy job %.1f ms, ratio %.2f (target <= 1.30) %s\n", sources.size(),
-                bestStreams, bestJob, copyRatio, copyRatio <= 1.3 ? "ok" : "OVER");
-    std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink));
+    report("copy", copy, "<= 1.30", std::to_string(sources.size()) + " files");
+    std::printf("(checksum %llu; the raw side first in round 1, then in turns)\n", static_cast<unsigned long long>(sink));
+    for (const auto& f : figures) bench::result(f);
+    CoTaskMemFree(bigAbs);
     CoTaskMemFree(listAbs);
     CoTaskMemFree(copyAbs);
     desktop->Release();

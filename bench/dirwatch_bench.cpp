@@ -1,7 +1,8 @@
 // Folder watching: how long a change in a watched folder takes to reach the page (the
 // "dirChanged" event plus the re-listing the pane then does), against the raw change
-// notification's own wake-up measured in the same run; and how many events a burst of
-// 10,000 new files gives.
+// notification's own wake-up for a new file in a folder beside it, measured in the same run in
+// rounds in which the two take turns going first; and how many events a burst of 10,000 new
+// files gives.
 //
 //   dirwatch_bench.exe [folder [marker-folder]]
 // With a marker folder the burst comes from outside (bench/run_dirwatch.sh makes it on the host
@@ -43,10 +44,6 @@ std::mutex mu;
 std::vector<double> eventTimes;
 HANDLE eventArrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -64,34 +61,44 @@ int wmain(int argc, wchar_t** argv) {
     });
     connectFileSystem(std::move(links));
 
-    // The reference: a bare change notification's wake-up for one new file.
+    // The reference: a bare change notification's wake-up for one new file, in a folder beside the
+    // watched one (a change there would wake the program's watcher too).
+    const std::string rawDir = dir + "-raw";
+    CreateDirectoryW(toWide(rawDir).c_str(), nullptr);
     constexpr int kRounds = 15;
-    std::vector<double> raw, page;
-    for (int i = 0; i < kRounds; ++i) {
-        HANDLE h = FindFirstChangeNotificationW(toWide(dir).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
-        const double t0 = nowMs();
-        touch(dir + "\\raw-" + std::to_string(i));
-        WaitForSingleObject(h, 5000);
-        raw.push_back(nowMs() - t0);
-        FindCloseChangeNotification(h);
-    }
-
     SetWatchedDirs({dir});
-    for (int i = 0; i < kRounds; ++i) {
-        ResetEvent(eventArrived);
-        const double t0 = nowMs();
-        touch(dir + "\\one-" + std::to_string(i));
-        if (WaitForSingleObject(eventArrived, 5000) != WAIT_OBJECT_0) {
-            std::printf("no event for a change\n");
-            return 1;
-        }
-        auto listed = ListDir(dir);
-        page.push_back(nowMs() - t0);
-        Sleep(2 * kDirWatchMaxWaitMs);  // let the quiet period of this round pass before the next
-        (void)listed;
+    bool lost = false;
+    const bench::Rounds r = bench::alternate(
+        kRounds,
+        [&, i = 0]() mutable {
+            HANDLE h = FindFirstChangeNotificationW(toWide(rawDir).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+            const double t0 = nowMs();
+            touch(rawDir + "\\raw-" + std::to_string(i++));
+            WaitForSingleObject(h, 5000);
+            const double ms = nowMs() - t0;
+            FindCloseChangeNotification(h);
+            return ms;
+        },
+        [&, i = 0]() mutable {
+            ResetEvent(eventArrived);
+            const double t0 = nowMs();
+            touch(dir + "\\one-" + std::to_string(i++));
+            lost = lost || WaitForSingleObject(eventArrived, 5000) != WAIT_OBJECT_0;
+            auto listed = ListDir(dir);
+            const double ms = nowMs() - t0;
+            Sleep(2 * kDirWatchMaxWaitMs);  // let the quiet period of this round pass before the next
+            (void)listed;
+            return ms;
+        });
+    if (lost) {
+        std::printf("no event for a change\n");
+        return 1;
     }
-    std::printf("change to listing in the pane: median %.1f ms, max %.1f ms (raw notification %.1f ms; quiet period %d ms; target 500 ms)\n",
-                median(page), *std::max_element(page.begin(), page.end()), median(raw), kDirWatchQuietMs);
+    auto f = bench::timeFigure("dirwatch", "change to the pane's new listing", r, "within 500 ms");
+    f.met = f.ours <= 500;
+    std::printf("change to listing in the pane: median %.1f ms, max %.1f ms (raw notification median %.1f ms; quiet period %d ms; "
+                "target 500 ms; %d rounds, the raw side first in round 1, then in turns)\n",
+                f.ours, *std::max_element(r.ours.begin(), r.ours.end()), f.ref, kDirWatchQuietMs, kRounds);
 
     // A burst: 10,000 new files, from outside or made here as fast as this process can.
     {
@@ -127,5 +134,6 @@ int wmain(int argc, wchar_t** argv) {
     else
         std::printf("outside burst of %d files: %zu events, the last %.0f ms after its end was seen\n", kBurst, times.size(), lastAfter);
     SetWatchedDirs({});
+    bench::result(f);
     return 0;
 }

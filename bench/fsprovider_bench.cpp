@@ -2,7 +2,9 @@
 // same run: listing a folder of many entries (the host's exchange with its checks and parsing
 // against one request line written and the answer line read unparsed), and reading a large file
 // (a download through the session's stream against the announced bytes read straight from the
-// pipe). Prints the best time of each over alternating rounds and the ratios.
+// pipe). Prints the medians of rounds in which the two take turns going first, and the ratios;
+// the large file is read before each side, so the provider finds it in the system's cache for
+// both.
 //   fsprovider_bench.exe FIXFS_EXE DATA_DIR [ROUNDS]   (DATA_DIR holds "list\" and "big.bin")
 #include <winsock2.h>
 #include <windows.h>
@@ -96,50 +98,59 @@ int wmain(int argc, wchar_t** argv) {
     auto stream = *host.session("bench", gSource, FsTable::Stream);
     RawProvider raw;
 
-    double listRaw = 1e18, listHost = 1e18, readRaw = 1e18, readHost = 1e18;
     size_t entries = 0;
     auto st = host.stat("bench", gSource, "big.bin");
     const int64_t size = st ? st->size : 0;
+    const std::wstring bigFile = toWide(toUtf8(argv[2]) + "\\big.bin");
     std::vector<char> buf(1 << 20);
-    for (int r = 0; r < rounds; ++r) {
-        double t = nowMs();
-        raw.send(R"({"id":1,"op":"list","rel":"list"})" "\n");
-        raw.line();
-        listRaw = std::min(listRaw, nowMs() - t);
-
-        t = nowMs();
-        auto list = control->call("list", "list");
-        listHost = std::min(listHost, nowMs() - t);
-        if (!list) {
-            std::fprintf(stderr, "list failed: %s\n", list.error().message().c_str());
-            return 1;
-        }
-        entries = list->entries.size();
-
-        t = nowMs();
-        raw.send(R"({"id":3,"op":"open","rel":"big.bin"})" "\n");
-        raw.line();
-        raw.raw(size);
-        raw.line();
-        readRaw = std::min(readRaw, nowMs() - t);
-
-        t = nowMs();
-        auto in = stream->open("big.bin");
-        if (!in) {
-            std::fprintf(stderr, "open failed: %s\n", in.error().message().c_str());
-            return 1;
-        }
-        for (;;) {
-            auto n = (*in)->read(buf.data(), buf.size());
-            if (!n || *n == 0) break;
-        }
-        (*in)->close();
-        readHost = std::min(readHost, nowMs() - t);
+    bool failed = false;
+    bench::Rounds list, read;
+    for (int r = 0; r < rounds && !failed; ++r) {
+        bench::turn(
+            r, list,
+            [&] {
+                raw.send(R"({"id":1,"op":"list","rel":"list"})" "\n");
+                raw.line();
+            },
+            [&] {
+                auto l = control->call("list", "list");
+                if (!l) std::fprintf(stderr, "list failed: %s\n", l.error().message().c_str());
+                failed = failed || !l;
+                entries = l ? l->entries.size() : 0;
+            });
+        bench::turn(
+            r, read,
+            [&] {
+                raw.send(R"({"id":3,"op":"open","rel":"big.bin"})" "\n");
+                raw.line();
+                raw.raw(size);
+                raw.line();
+            },
+            [&] {
+                auto in = stream->open("big.bin");
+                if (!in) {
+                    std::fprintf(stderr, "open failed: %s\n", in.error().message().c_str());
+                    failed = true;
+                    return;
+                }
+                for (;;) {
+                    auto n = (*in)->read(buf.data(), buf.size());
+                    if (!n || *n == 0) break;
+                }
+                (*in)->close();
+            },
+            [&] { bench::readThrough(bigFile); });
     }
+    if (failed) return 1;
     const double mib = double(size) / 1048576.0;
-    std::printf("listing %zu entries: provider raw %.1f ms, through the protocol %.1f ms, ratio %.2f (target <= 1.5)\n",
-                entries, listRaw, listHost, listHost / listRaw);
-    std::printf("reading %.0f MiB: raw pipe %.0f MiB/s, through the protocol %.0f MiB/s, ratio %.2f (target >= 0.8)\n",
-                mib, mib / (readRaw / 1000.0), mib / (readHost / 1000.0), readRaw / readHost);
+    const auto fl = bench::timeFigure("fsprovider", "list " + std::to_string(entries) + " entries", list, "<= 1.50");
+    const auto fr = bench::speedFigure("fsprovider", "read " + std::to_string(int64_t(mib)) + " MiB (speed)", read, mib, ">= 0.80");
+    std::printf("listing %zu entries: provider raw %.1f ms, through the protocol %.1f ms, ratio %.2f (target <= 1.5)\n", entries,
+                fl.ref, fl.ours, fl.ratio);
+    std::printf("reading %.0f MiB: raw pipe %.0f MiB/s, through the protocol %.0f MiB/s, ratio %.2f (target >= 0.8)\n", mib,
+                fr.ref, fr.ours, fr.ratio);
+    std::printf("(medians of %d rounds, the raw side first in round 1, then in turns)\n", rounds);
+    bench::result(fl);
+    bench::result(fr);
     return 0;
 }

@@ -1,6 +1,7 @@
 // ListDir of one large folder against a raw FindFirstFileExW loop (basic
-// information, large fetches) over the same folder in the same run. Prints the
-// best time of each over several alternating rounds and their ratio.
+// information, large fetches) over the same folder in the same run: ListDir alone, and ListDir
+// with the reply's JSON text that every page listing pays for. Prints the medians of rounds in
+// which the two sides take turns going first, and the ratios.
 //
 //   listdir_bench.exe [folder] [count]
 // Without a folder, one with `count` (default 100000) empty files is made in the temporary folder
@@ -82,53 +83,56 @@ int wmain(int argc, wchar_t** argv) {
     rawLoop(dir, checksum);
     if (!ListDir(dir)) return 2;
     constexpr int kRounds = 7;
-    double bestRaw = 1e300, bestList = 1e300, bestJson = 1e300, bestGeneric = 1e300, bestPage = 1e300;
-    size_t rawEntries = 0, listed = 0;
+    double bestGeneric = 1e300, bestPage = 1e300, bestJson = 1e300;
+    size_t rawEntries = 0, listed = 0, replyBytes = 0;
+    bool failed = false;
+    bench::Rounds alone, withReply;
+    auto raw = [&] { rawEntries = rawLoop(dir, checksum); };
     for (int round = 0; round < kRounds; ++round) {
-        double t0 = nowMs();
-        rawEntries = rawLoop(dir, checksum);
-        double t1 = nowMs();
+        bench::turn(round, alone, raw, [&] {
+            auto entries = ListDir(dir);
+            failed = failed || !entries;
+            listed = entries ? entries->size() : 0;
+        });
+        // What the page method answers: the listing and its reply text.
+        bench::turn(round, withReply, raw, [&] {
+            auto entries = ListDir(dir);
+            failed = failed || !entries;
+            if (entries) replyBytes = listingJson(std::move(*entries)).dump().size();
+        });
         auto entries = ListDir(dir);
-        double t2 = nowMs();
         if (!entries) {
             std::fprintf(stderr, "ListDir: %s\n", entries.error().message().c_str());
             return 2;
         }
-        listed = entries->size();
-        // For information: the page's JSON form of the same result (not part of the ratio).
-        double t3 = nowMs();
-        std::string text = nlohmann::json(*entries).dump();
-        double t4 = nowMs();
-        checksum += text.size();
-        // The page method's reply: the generic ordered conversion of the entries against the
-        // method's own listing form, each written out as the page server does.
+        // For information: the page's JSON form of the same result, and the generic ordered
+        // conversion of the entries against the method's own listing form.
+        bestJson = std::min(bestJson, bench::timeMs([&] { checksum += nlohmann::json(*entries).dump().size(); }));
         auto copy = *entries;
-        double t5 = nowMs();
-        std::string generic = nlohmann::ordered_json(*entries).dump();
-        double t6 = nowMs();
-        std::string page = listingJson(std::move(copy)).dump();
-        double t7 = nowMs();
+        std::string generic, page;
+        bestGeneric = std::min(bestGeneric, bench::timeMs([&] { generic = nlohmann::ordered_json(*entries).dump(); }));
+        bestPage = std::min(bestPage, bench::timeMs([&] { page = listingJson(std::move(copy)).dump(); }));
         if (page != generic) {
             std::fprintf(stderr, "the listing form differs from the generic conversion\n");
             return 2;
         }
-        checksum += page.size();
-        bestGeneric = std::min(bestGeneric, t6 - t5);
-        bestPage = std::min(bestPage, t7 - t6);
-        bestRaw = std::min(bestRaw, t1 - t0);
-        bestList = std::min(bestList, t2 - t1);
-        bestJson = std::min(bestJson, t4 - t3);
     }
-
-    const double ratio = bestList / bestRaw;
+    if (failed) return 2;
+    const auto fAlone = bench::timeFigure("listdir", "ListDir", alone, "<= 1.50");
+    const auto fReply = bench::timeFigure("listdir", "ListDir with its reply's JSON", withReply, "");
     std::printf("folder          %s\n", dir.c_str());
     std::printf("entries         %zu listed (%zu read by the raw loop, with . and ..)\n", listed, rawEntries);
-    std::printf("raw loop        %.1f ms (best of %d)\n", bestRaw, kRounds);
-    std::printf("ListDir         %.1f ms (best of %d)\n", bestList, kRounds);
-    std::printf("page JSON       %.1f ms (information only)\n", bestJson);
-    std::printf("reply JSON      %.1f ms generic ordered conversion + text, %.1f ms listing form + text (%.2fx)\n",
+    std::printf("raw loop        %.1f ms (median of %d; the raw loop first in round 1, then in turns)\n", fAlone.ref, kRounds);
+    std::printf("ListDir         %.1f ms (median of %d)\n", fAlone.ours, kRounds);
+    std::printf("ListDir + reply %.1f ms (median of %d; its JSON text %zu bytes), against the raw loop's %.1f ms\n", fReply.ours,
+                kRounds, replyBytes, fReply.ref);
+    std::printf("page JSON       %.1f ms (information only, best)\n", bestJson);
+    std::printf("reply JSON      %.1f ms generic ordered conversion + text, %.1f ms listing form + text (%.2fx; best)\n",
                 bestGeneric, bestPage, bestPage / bestGeneric);
-    std::printf("ratio           %.2f (target <= 1.50) %s\n", ratio, ratio <= 1.5 ? "ok" : "OVER");
+    std::printf("ratio           %.2f (target <= 1.50) %s\n", fAlone.ratio, fAlone.ratio <= 1.5 ? "ok" : "OVER");
+    std::printf("ratio, reply    %.2f with the reply's JSON (no target)\n", fReply.ratio);
     std::printf("(checksum %llu)\n", static_cast<unsigned long long>(checksum));
+    bench::result(fAlone);
+    bench::result(fReply);
     return 0;
 }

@@ -11,10 +11,13 @@
 // was merged into, and all but CHANGED (default 100) of its files are the same as there. Timed:
 // the merge of the update's unpacked stage with the unpacker's checksums (as an install or an
 // update runs it), and the same merge without them (every same-size file compared byte for byte),
-// against copying just the changed files with CopyFileW. A merge's clock runs until its call
-// returns with the plug-in folder final (record written, backup folder handed over for removal).
+// against the least an update that can be undone does: each changed file's old copy kept under a
+// second name in a backup folder (a hard link) and the stage's file moved over it, on as many
+// threads as the merge puts files in place with (4). A merge's clock runs until its call returns
+// with the plug-in folder final (record written, backup folder handed over for removal).
 //
-// Each prints the best time of each side over alternating rounds and the ratio.
+// Each prints the median of each side over rounds in which the two take turns going first, and
+// the ratio.
 //
 //   market_bench.exe [files] [changed] [install MiB, 0 for the merge alone] [rounds]
 #include <winsock2.h>
@@ -23,9 +26,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/digest_windows.h"
 #include "base/files.h"
@@ -33,6 +39,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "bench/bench_clock.h"
+#include "fs/file_service.h"
 #include "fs/tree_walk_windows.h"
 #include "plugins/plugin_cleanup.h"
 #include "plugins/plugin_package.h"
@@ -89,43 +96,76 @@ int mergeBench(int files, int changed, int rounds) {
                check(unzipPluginPackage(newZip, stage, &sums), "unpacking the update");
     };
 
-    double bestSums = 1e18, bestBytes = 1e18, bestRaw = 1e18;
-    for (int round = 0; round < rounds; ++round) {
-        const std::string stage = joinPath(root, "stage");
-        PluginStageSums sums;
-        if (!prepare(stage, sums)) return 1;
-        double t0 = nowMs();
-        if (!check(mergePluginTree(stage, dir, ops, &sums), "the merge")) return 1;
-        bestSums = std::min(bestSums, nowMs() - t0);
-        cleanup.waitIdle();
+    const std::string stage = joinPath(root, "stage");
+    const std::string backups = joinPath(root, "raw-backup");
+    PluginStageSums sums;
+    bool prepared = true;
+    auto before = [&] {
+        (void)removeTree(backups);
+        prepared = prepared && prepare(stage, sums) && bool(createDirs(backups));
+    };
+    auto merged = [&](const char* what) {
         for (int i = 0; i < files; ++i) {
             auto got = readFile(joinPath(dir, fileName(i)));
             if (!got || *got != fileBody(i, i < changed ? 1 : 0)) {
-                std::printf("the merged folder is wrong at %s\n", fileName(i).c_str());
-                return 1;
+                std::printf("%s left the folder wrong at %s\n", what, fileName(i).c_str());
+                return false;
             }
         }
+        return true;
+    };
+    auto mergeWithSums = [&] { prepared = prepared && check(mergePluginTree(stage, dir, ops, &sums), "the merge"); };
+    auto mergeComparing = [&] { prepared = prepared && check(mergePluginTree(stage, dir, ops), "the merge without checksums"); };
+    constexpr unsigned kThreads = 4;  // the merge's own number of threads that put files in place
+    auto raw = [&] {
+        std::atomic<int> next{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < kThreads; ++t)
+            pool.emplace_back([&] {
+                for (int i; (i = next.fetch_add(1)) < changed;) {
+                    const std::wstring name = toWide(fileName(i));
+                    const std::wstring to = toWide(dir) + L"\\" + name;
+                    CreateHardLinkW((toWide(backups) + L"\\" + name).c_str(), to.c_str(), nullptr);
+                    MoveFileExW((toWide(stage) + L"\\" + name).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+                }
+            });
+        for (auto& t : pool) t.join();
+    };
+    // Each side once, untimed, with its result checked: both do the whole work.
+    before();
+    mergeWithSums();
+    cleanup.waitIdle();
+    if (!prepared || !merged("the merge")) return 1;
+    before();
+    raw();
+    if (!prepared || !merged("the raw moves")) return 1;
 
-        if (!prepare(stage, sums)) return 1;
-        t0 = nowMs();
-        if (!check(mergePluginTree(stage, dir, ops), "the merge without checksums")) return 1;
-        bestBytes = std::min(bestBytes, nowMs() - t0);
-        cleanup.waitIdle();
-
-        if (!prepare(stage, sums)) return 1;
-        t0 = nowMs();
-        for (int i = 0; i < changed; ++i) {
-            const std::string name = fileName(i);
-            CopyFileW(toWide(joinPath(stage, name)).c_str(), toWide(joinPath(dir, name)).c_str(), FALSE);
-        }
-        bestRaw = std::min(bestRaw, nowMs() - t0);
+    bench::Rounds withSums, comparing;
+    for (int round = 0; round < rounds; ++round) {
+        bench::turn(round, withSums, raw, mergeWithSums, [&] { cleanup.waitIdle(), before(); });
+        bench::turn(round, comparing, raw, mergeComparing, [&] { cleanup.waitIdle(), before(); });
     }
+    cleanup.waitIdle();
+    if (!prepared) return 1;
+    // For information: one listing of the plug-in folder, which a merge reads and the raw moves
+    // do not (they know the changed files beforehand).
+    std::vector<double> listings;
+    for (int i = 0; i < rounds; ++i) listings.push_back(bench::timeMs([&] { (void)ListDir(dir); }));
     (void)removeTree(root);
-    std::printf("merge of %d files, %d changed, with the unpacker's checksums: %.1f ms\n", files, changed, bestSums);
-    std::printf("the same merge comparing bytes (no checksums):             %.1f ms\n", bestBytes);
-    std::printf("copying the %d changed files:                               %.1f ms\n", changed, bestRaw);
-    std::printf("ratio merge / raw copy: %.2f (target at most 1.2)\n", bestSums / bestRaw);
-    std::printf("ratio merge comparing bytes / raw copy: %.2f\n", bestBytes / bestRaw);
+    std::printf("merge of %d files, %d changed, with the unpacker's checksums: median %.1f ms\n", files, changed,
+                withSums.oursMedian());
+    std::printf("the same merge comparing bytes (no checksums):             median %.1f ms\n", comparing.oursMedian());
+    std::printf("the %d changed files moved in with a backup link, 4 threads: median %.1f ms (beside the first), %.1f ms "
+                "(beside the second)\n",
+                changed, withSums.refMedian(), comparing.refMedian());
+    const auto f = bench::timeFigure("market", "merge, unpacker's checksums", withSums, "<= 1.20");
+    std::printf("ratio merge / raw moves: %.2f (target at most 1.2)\n", f.ratio);
+    std::printf("information: a listing of the plug-in folder's %d files takes %.1f ms (median)\n", files,
+                bench::median(listings));
+    std::printf("ratio merge comparing bytes / raw moves: %.2f (no target)\n", comparing.oursMedian() / comparing.refMedian());
+    std::printf("(%d rounds each, the raw moves first in round 1, then in turns)\n", rounds);
+    bench::result(f);
+    bench::result(bench::timeFigure("market", "merge comparing bytes", comparing, ""));
     return 0;
 }
 
@@ -249,7 +289,7 @@ bool rawUnzip(const std::string& file, const std::string& dir) {
     return true;
 }
 
-int installBench(int mib) {
+int installBench(int mib, int rounds) {
     test::LocalHttpsServers https;
     https.start("tarvok-market-install-bench");
     const std::string base = https.serve("server");
@@ -289,38 +329,51 @@ int installBench(int mib) {
     deps.mergeOps.workDir = work;
     PluginMarket market(deps);
 
-    double bestInstall = 1e18, bestRaw = 1e18;
-    for (int round = 0; round < 4; ++round) {
+    const std::string file = joinPath(work, "raw.zip");
+    const size_t coreSize = size_t(mib) * (1u << 20) * 96 / 100 / 2;
+    bool ok = true;
+    auto before = [&] {
         (void)removeTree(joinPath(root, "big"));
-        double t0 = nowMs();
-        auto r = market.install("big", root);
-        const double took = nowMs() - t0;
-        if (!r) {
-            std::printf("the install failed: %s\n", r.error().message().c_str());
-            return 1;
-        }
-        auto lib = readFile(joinPath(root, "big\\bin\\core.dll"));
-        if (!lib || lib->size() != size_t(mib) * (1u << 20) * 96 / 100 / 2) {
-            std::printf("the installed folder is wrong\n");
-            return 1;
-        }
-        if (round > 0) bestInstall = std::min(bestInstall, took);  // the first round warms the server and caches
-
         (void)removeTree(raw);
         (void)createDirs(raw);
-        const std::string file = joinPath(work, "raw.zip");
-        t0 = nowMs();
+    };
+    auto install = [&] {
+        auto r = market.install("big", root);
+        if (!r) std::printf("the install failed: %s\n", r.error().message().c_str());
+        ok = ok && bool(r);
+    };
+    auto plain = [&] {
         if (!rawDownload(base + "/plugins/pkgs/big.zip", file) || !rawUnzip(file, raw)) {
             std::printf("the raw download and unpack failed\n");
-            return 1;
+            ok = false;
         }
         DeleteFileW(toWide(file).c_str());
-        if (round > 0) bestRaw = std::min(bestRaw, nowMs() - t0);
+    };
+    // One of each first, untimed (the server's and the system's caches warm for both), checked.
+    before();
+    install();
+    auto lib = readFile(joinPath(root, "big\\bin\\core.dll"));
+    if (!ok || !lib || lib->size() != coreSize) {
+        std::printf("the installed folder is wrong\n");
+        return 1;
     }
+    before();
+    plain();
+    lib = readFile(joinPath(raw, "bin\\core.dll"));
+    if (!ok || !lib || lib->size() != coreSize) {
+        std::printf("the raw unpack is wrong\n");
+        return 1;
+    }
+    bench::Rounds r;
+    for (int round = 0; round < rounds && ok; ++round) bench::turn(round, r, plain, install, before);
+    if (!ok) return 1;
     (void)removeTree(scratch);
-    std::printf("install of a %.1f MiB package through the market: %.1f ms\n", bytes.size() / 1048576.0, bestInstall);
-    std::printf("raw WinHTTP download + zlib unpack of the same package: %.1f ms\n", bestRaw);
-    std::printf("ratio install / raw: %.2f (target at most 1.3)\n", bestInstall / bestRaw);
+    std::printf("install of a %.1f MiB package through the market: median %.1f ms\n", bytes.size() / 1048576.0, r.oursMedian());
+    std::printf("raw WinHTTP download + zlib unpack of the same package: median %.1f ms\n", r.refMedian());
+    const auto f = bench::timeFigure("market", "install of a " + std::to_string(mib) + " MiB package", r, "<= 1.30");
+    std::printf("ratio install / raw: %.2f (target at most 1.3; %d rounds, the raw side first in round 1, then in turns)\n",
+                f.ratio, f.rounds);
+    bench::result(f);
     return 0;
 }
 
@@ -331,7 +384,7 @@ int wmain(int argc, wchar_t** argv) {
     const int changed = argc > 2 ? _wtoi(argv[2]) : 100;
     const int mib = argc > 3 ? _wtoi(argv[3]) : 50;
     const int rounds = argc > 4 ? std::max(1, _wtoi(argv[4])) : 3;
-    const int install = mib > 0 ? installBench(mib) : 0;
+    const int install = mib > 0 ? installBench(mib, rounds) : 0;
     const int merge = mergeBench(files, changed, rounds);
     return install || merge;
 }

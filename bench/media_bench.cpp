@@ -1,16 +1,20 @@
 // The loopback media server in one run, against references measured the same way:
 //  - a 1 GiB file served through "/file" with byte ranges (the whole file from 0, then 16 MiB
-//    ranges across it) against the main page server serving the same file with the same ranges
-//    through the program's ranged file reply;
+//    ranges across it) against a plain loopback server of the benchmark's own (a thread per
+//    connection, the range read from the file through a 1 MiB buffer and sent) answering the same
+//    ranges; the file is read before each side, so both find it in the system's cache;
 //  - the first bytes of a live stream ("/media", plan already made) against ffmpeg's own time
 //    from its start to its first output with the same arguments on the same file.
-// Prints the figures and their ratios; asserts nothing.
+// The two sides of each take turns going first. Prints the medians and their ratios; asserts
+// nothing.
 //   media_bench.exe FFMPEG FFPROBE DATA_DIR
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -23,11 +27,8 @@
 #include "base/text.h"
 #include "bench/bench_clock.h"
 #include "pluginhost/media_server.h"
-#include "pluginhost/pluginui_http.h"
 #include "plugins/manifest.h"
 #include "tests/support/raw_http.h"
-#include "webshell/method_table.h"
-#include "webshell/page_server.h"
 
 using namespace tarvok;
 
@@ -115,10 +116,84 @@ double ffmpegFirstOutput(const std::string& ffmpeg, const std::vector<std::strin
     return ok ? at : -1;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+// The reference server: one thread per connection, one request each; a "Range: bytes=A-" or
+// "bytes=A-B" request answered 206 with that part of the file, read through a 1 MiB buffer.
+class PlainRangeServer {
+public:
+    explicit PlainRangeServer(std::wstring file) : file_(std::move(file)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, SOMAXCONN);
+        int len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                SOCKET c = accept(listener_, nullptr, nullptr);
+                if (c == INVALID_SOCKET) return;
+                std::thread([this, c] { answer(c); }).detach();
+            }
+        });
+    }
+    ~PlainRangeServer() {
+        closesocket(listener_);
+        acceptor_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    void answer(SOCKET c) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const int n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            head.append(buf, size_t(n));
+        }
+        HANDLE f = CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                               nullptr);
+        LARGE_INTEGER size{};
+        GetFileSizeEx(f, &size);
+        uint64_t first = 0, last = uint64_t(size.QuadPart) - 1;
+        if (const size_t at = head.find("Range: bytes="); at != std::string::npos) {
+            char* end = nullptr;
+            first = std::strtoull(head.c_str() + at + 13, &end, 10);
+            if (*end == '-' && std::isdigit(static_cast<unsigned char>(end[1]))) last = std::strtoull(end + 1, nullptr, 10);
+        }
+        const std::string reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                  std::to_string(last - first + 1) + "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                                  std::to_string(last) + "/" + std::to_string(size.QuadPart) + "\r\nConnection: close\r\n\r\n";
+        send(c, reply.data(), int(reply.size()), 0);
+        LARGE_INTEGER to{};
+        to.QuadPart = LONGLONG(first);
+        SetFilePointerEx(f, to, nullptr, FILE_BEGIN);
+        std::vector<char> data(1 << 20);
+        for (uint64_t left = last - first + 1; left > 0;) {
+            DWORD got = 0;
+            if (!ReadFile(f, data.data(), DWORD(std::min<uint64_t>(left, data.size())), &got, nullptr) || got == 0) break;
+            for (DWORD sent = 0; sent < got;) {
+                const int n = send(c, data.data() + sent, int(got - sent), 0);
+                if (n <= 0) {
+                    left = got = 0;
+                    break;
+                }
+                sent += DWORD(n);
+            }
+            left -= std::min<uint64_t>(left, got);
+        }
+        CloseHandle(f);
+        shutdown(c, SD_SEND);
+        closesocket(c);
+    }
+
+    std::wstring file_;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::thread acceptor_;
+};
 
 bool makeClip(const std::string& ffmpeg, const std::string& path, const std::vector<std::string>& codecs) {
     std::vector<std::string> cmd{ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -179,20 +254,7 @@ int wmain(int argc, wchar_t** argv) {
     const int mediaPort = std::stoi(media.base().substr(media.base().rfind(':') + 1));
     const std::string fileTarget = "/file?k=" + *media.issueFileToken(big);
 
-    webshell::MethodTable table("bench.Media.", std::vector<std::string>{});
-    webshell::PageServerConfig cfg;
-    cfg.methods = &table;
-    cfg.pageHandler = [&big](const webshell::HttpRequest& req, webshell::HttpResponse& res) {
-        if (req.path != "/big.mp4") return false;
-        return serveFileReply(req, res, big, "video/mp4") == FileReply::Served;
-    };
-    auto pageServer = webshell::PageServer::start(std::move(cfg));
-    if (!pageServer) {
-        std::fprintf(stderr, "%s\n", pageServer.error().message().c_str());
-        return 1;
-    }
-    const std::string origin = (*pageServer)->origin();
-    const int pagePort = std::stoi(origin.substr(origin.rfind(':') + 1));
+    PlainRangeServer plain(toWide(big));
 
     // The ranges a player asks for: the whole file from 0, then 16 MiB here and there.
     std::vector<std::string> ranges{"bytes=0-"};
@@ -207,17 +269,20 @@ int wmain(int argc, wchar_t** argv) {
         for (const auto& r : ranges) bytes += fetch(port, target, r);
         return bench::nowMs() - t0;
     };
-    double mediaBest = 1e300, pageBest = 1e300;
-    uint64_t mediaBytes = 0, pageBytes = 0;
-    for (int round = 0; round < 3; ++round) {
-        mediaBest = std::min(mediaBest, serveAll(mediaPort, fileTarget, mediaBytes));
-        pageBest = std::min(pageBest, serveAll(pagePort, "/big.mp4", pageBytes));
-    }
-    const double gib = double(kBig) / double(1u << 30) * 2;  // the whole file and 64 x 16 MiB
-    std::printf("1 GiB file with ranges    media server %.0f ms (%.0f MiB/s)   page server %.0f ms (%.0f MiB/s)   "
-                "speed ratio %.2f (target >= 0.90)   bytes %llu / %llu\n",
-                mediaBest, gib * 1024 / (mediaBest / 1000), pageBest, gib * 1024 / (pageBest / 1000), pageBest / mediaBest,
-                (unsigned long long)mediaBytes, (unsigned long long)pageBytes);
+    uint64_t mediaBytes = 0, plainBytes = 0;
+    bench::Rounds ranged;
+    for (int round = 0; round < 3; ++round)
+        bench::turn(
+            round, ranged, [&] { serveAll(plain.port(), "/big.mp4", plainBytes); },
+            [&] { serveAll(mediaPort, fileTarget, mediaBytes); }, [&] { bench::readThrough(toWide(big)); });
+    const double mib = double(kBig) / double(1u << 20) * 2;  // the whole file and 64 x 16 MiB
+    const bench::Figure fr = bench::speedFigure("media", "1 GiB file with ranges (speed)", ranged, mib, ">= 0.90");
+    std::printf("1 GiB file with ranges    media server median %.0f ms (%.0f MiB/s)   plain range server %.0f ms (%.0f MiB/s)   "
+                "speed ratio %.2f (target >= 0.90)   bytes %llu / %llu   (3 rounds, the plain server first in round 1, then "
+                "in turns)\n",
+                ranged.oursMedian(), fr.ours, ranged.refMedian(), fr.ref, fr.ratio, (unsigned long long)mediaBytes,
+                (unsigned long long)plainBytes);
+    std::vector<bench::Figure> figures{fr};
     DeleteFileW(toWide(big).c_str());
 
     // Live streams: a clip whose streams are copied and one that is re-encoded.
@@ -238,20 +303,25 @@ int wmain(int argc, wchar_t** argv) {
         auto waitIdle = [&] {
             for (int i = 0; i < 2000 && media.liveStreams() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         };
-        const double firstEver = firstBodyByte(mediaPort, "/media?token=bench&i=0");  // the plan is probed here
+        const double firstEver = firstBodyByte(mediaPort, "/media?token=bench&i=0");  // the plan (and ffmpeg) is probed here
         waitIdle();
         MediaRemuxPlans plans;
-        const std::vector<std::string> args = liveStreamArgs(c.path, 0, plans.planFor(ffprobe, c.path));
-        std::vector<double> served, direct;
-        for (int i = 0; i < 7; ++i) {
-            direct.push_back(ffmpegFirstOutput(ffmpeg, args));
-            served.push_back(firstBodyByte(mediaPort, "/media?token=bench&i=0"));
-            waitIdle();
-        }
-        const double s = median(served), d = median(direct);
-        std::printf("%-28s live first bytes %.0f ms   ffmpeg's first output %.0f ms   ratio %.2f (target <= 1.50)   "
-                    "first request with the probe %.0f ms\n",
-                    c.label, s, d, s / d, firstEver);
+        FFmpegOptions options;
+        const MediaRemuxPlan plan = plans.planFor(ffprobe, c.path);
+        const std::vector<std::string> args = liveStreamArgs(c.path, 0, plan, !plan.copy && options.knowsFpsMode(ffmpeg));
+        const bench::Rounds live = bench::alternate(
+            7, [&] { return ffmpegFirstOutput(ffmpeg, args); },
+            [&] {
+                const double ms = firstBodyByte(mediaPort, "/media?token=bench&i=0");
+                waitIdle();
+                return ms;
+            });
+        auto f = bench::timeFigure("media", std::string("live first bytes, ") + c.label, live, "<= 1.50");
+        std::printf("%-28s live first bytes median %.0f ms   ffmpeg's first output %.0f ms   ratio %.2f (target <= 1.50)   "
+                    "first request with the probe %.0f ms   (7 rounds, ffmpeg first in round 1, then in turns)\n",
+                    c.label, f.ours, f.ref, f.ratio, firstEver);
+        figures.push_back(f);
     }
+    for (const auto& f : figures) bench::result(f);
     return 0;
 }

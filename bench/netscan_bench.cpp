@@ -2,8 +2,10 @@
 // SMB hosts that answer their NetBIOS name and every other address silent. Times the program's
 // scan (scanLANSMBHosts: connections, then the names) against a raw loop of the same connections
 // with the same limits run in parallel the same way (the system's interface list, 128 connections
-// at a time, 700 ms each, then one 600 ms node-status query per host that accepted), in the same run, each first in every other round. Prints the medians,
-// their ratio and the Part's own bound (two batches of 700 ms and 600 ms per found host); it is no test.
+// at a time, 700 ms each, then one 600 ms node-status query per host that accepted), in the same
+// run, the raw loop first in the first round and the two in turns after. Prints the medians,
+// their ratio and the scan's own bound (two batches of 700 ms and 600 ms per found host); it is
+// no test.
 //   netscan_bench.exe [ROUNDS]
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -97,10 +99,6 @@ size_t rawLoop(const std::vector<uint32_t>& targets) {
     return found.size();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -133,20 +131,30 @@ int wmain(int argc, wchar_t** argv) {
         raw.push_back(bench::nowMs() - t0);
     };
     for (int i = 0; i < rounds; ++i) {
-        if (i % 2 == 0) runOurs(), runRaw();
-        else runRaw(), runOurs();
+        if (i % 2 == 0) runRaw(), runOurs();
+        else runOurs(), runRaw();
         const double t0 = bench::nowMs();
         rawAdapters();
         listing.push_back(bench::nowMs() - t0);
     }
-    const double o = median(ours), r = median(raw);
+    const double o = bench::median(ours), r = bench::median(raw);
     const double bound = 2 * 700.0 + 600.0 * double(oursFound);
     std::printf("LAN scan of one /24 (%zu targets), %d rounds, hosts found: scan %zu, raw %zu\n", targets.size(), rounds,
                 oursFound, rawFound);
     std::printf("  scanLANSMBHosts  median %8.1f ms\n", o);
     std::printf("  raw loop         median %8.1f ms\n", r);
     std::printf("  ratio scan/raw   %8.3f   (target at most 1.2)\n", r > 0 ? o / r : 0.0);
-    std::printf("  of both: the interface list, median %8.1f ms\n", median(listing));
-    std::printf("  Part's bound     %8.1f ms (2 x 700 ms + 600 ms per host): %s\n", bound, o <= bound ? "within" : "over");
+    std::printf("  of both: the interface list, median %8.1f ms\n", bench::median(listing));
+    std::printf("  the bound        %8.1f ms (2 x 700 ms + 600 ms per host): %s\n", bound, o <= bound ? "within" : "over");
+    std::printf("  (the raw loop first in round 1, then in turns)\n");
+    bench::Figure f;
+    f.benchmark = "netscan";
+    f.figure = "scan of one /24";
+    f.ref = r;
+    f.ours = o;
+    f.ratio = r > 0 ? o / r : 0.0;
+    f.target = "<= 1.20";
+    f.rounds = rounds;
+    bench::result(f);
     return 0;
 }

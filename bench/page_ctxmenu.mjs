@@ -2,7 +2,8 @@
 // menu (built-in commands and the system's items, no loading row left) with the fixture shell
 // extension registered, for a file type seen for the first time, for a type whose extension items
 // are cached, and for a type whose handler hangs. A plain listing call of the bridge, measured in
-// the same run, is the reference. Prints figures and ratios; it is no test and CI never runs it.
+// the same run in turns with the menus (before them in round 1, after them in round 2, ...), is
+// the reference. Prints figures, medians and ratios; it is no test and CI never runs it.
 //   node bench/page_ctxmenu.mjs <scratch folder>   (Wine environment up, TARVOK_EXE_UNIX set)
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
@@ -10,6 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { WINE, methodId, openBrowser, startTarvok, tarvokExe, windowsPath } from '../tests/page/harness.mjs';
+import { median, result } from './bench_result.mjs';
 
 const PROBE_LIMIT_MS = 8000; // the probe child's time limit
 const TARGET_FIRST_MS = 300;
@@ -102,7 +104,6 @@ async function listingTime(page, dir) {
   }, { id: methodId('ListDir'), dir });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f = (x) => x.toFixed(1);
 
 const logStart = logSize();
@@ -123,19 +124,20 @@ try {
   const afterWarmUp = logSize();
 
   const reference = [];
-  for (let i = 0; i < 5; i++) reference.push(await listingTime(page, windowsPath(plain)));
-  const ref = median(reference);
-
   const first = [];
   const cached = [];
   let missing = 0;
-  for (const ext of firstTypes) {
+  for (const [round, ext] of firstTypes.entries()) {
+    const listing = async () => reference.push(await listingTime(page, windowsPath(plain)));
+    if (round % 2 === 0) await listing();
     const a = await menuTime(page, `first${ext}`);
     const b = await menuTime(page, `second${ext}`);
+    if (round % 2 === 1) await listing();
     first.push(a.ms);
     cached.push(b.ms);
     if (!a.labels.includes(LABEL) || !b.labels.includes(LABEL)) missing++;
   }
+  const ref = median(reference);
   const hang = await menuTime(page, 'hang.tvkhang');
   const hangShown = hang.labels.includes(HANG_LABEL);
   const laterWarmUps = (logSince(afterWarmUp).match(/\[ctx\] 预热完成/g) ?? []).length;
@@ -149,6 +151,12 @@ try {
   console.log(`hanging handler: ${f(hang.ms)} ms; target ${TARGET_HANG_MS} ms (probe limit + 100): ${f(hang.ms / TARGET_HANG_MS)}x of target (${hang.ms <= TARGET_HANG_MS ? 'met' : 'missed'}); its items ${hangShown ? 'SHOWN (fault)' : 'not shown'}`);
   if (missing) console.log(`WARNING: the extension's item was missing from ${missing} of ${ROUNDS} rounds`);
   if (laterWarmUps) console.log(`WARNING: ${laterWarmUps} warm-up(s) ran during the measurements; the first-seen figures may be cached ones`);
+  console.log(`(${ROUNDS} rounds; the reference before the menus in round 1, then in turns)`);
+  const line = (figure, ours, limit, rounds) => result({ benchmark: 'ctxmenu', figure, ref, ours, target: `within ${limit} ms`,
+    rounds, met: ours <= limit });
+  line('menu of a first-seen type', firstMs, TARGET_FIRST_MS, ROUNDS);
+  line('menu of a cached type', cachedMs, TARGET_CACHED_MS, ROUNDS);
+  line('menu with a hanging handler', hang.ms, TARGET_HANG_MS, 1);
 } finally {
   await browser.close();
   await app.stop();

@@ -2,7 +2,8 @@
 // never runs it.
 // 1. Scrolling while the icons arrive, against the same folder in the same run with every icon
 //    request refused at once (each entry then draws its built-in symbol): the frame figures and
-//    their ratio.
+//    their ratio, the medians of rounds in which the two take turns going first (each a fresh
+//    program; the plain side first in round 1).
 // 2. Filling a screen with icons, the first one and one reached by a jump into the middle, each
 //    from a fresh program, against the program's own time to extract as many other unseen icons
 //    asked one by one from the same page (what a fill cannot go below): times and ratios.
@@ -10,8 +11,10 @@
 import fs from 'node:fs';
 
 import { methodId, openBrowser, startTarvok, windowsPath } from '../tests/page/harness.mjs';
+import { median, result } from './bench_result.mjs';
 
-const [folder] = process.argv.slice(2);
+const [folder, roundsArg] = process.argv.slice(2);
+const ROUNDS = Number(roundsArg ?? 3);
 const ICON_METHODS = ['GetIcons', 'GetIcon', 'GetRealThumb', 'GetImageThumb', 'GetCodecThumb', 'GetDirIcons'];
 
 // Runs in the page before its scripts: counts the icon calls and, without icons, answers them
@@ -152,16 +155,23 @@ async function measureFill(jump) {
 
 const count = () => fs.readdirSync(folder).length;
 
-const runs = [];
-for (let i = 0; i < 2; i++) runs.push({ plain: await measure(false), icons: await measure(true) });
-const best = (k) => ({ p95: Math.min(...runs.map((r) => r[k].p95)), max: Math.min(...runs.map((r) => r[k].max)), ...runs.at(-1)[k] });
-const plain = best('plain');
-const icons = best('icons');
+const runs = { plain: [], icons: [] };
+for (let i = 0; i < ROUNDS; i++) {
+  for (const withIcons of i % 2 === 0 ? [false, true] : [true, false]) {
+    runs[withIcons ? 'icons' : 'plain'].push(await measure(withIcons));
+  }
+}
+const mid = (k) => ({ p95: median(runs[k].map((r) => r.p95)), max: median(runs[k].map((r) => r.max)), calls: runs[k].at(-1).calls,
+  shown: runs[k].at(-1).shown });
+const plain = mid('plain');
+const icons = mid('icons');
 const f = (x) => x.toFixed(1);
 console.log(`without icons: frame p95 ${f(plain.p95)} ms, max ${f(plain.max)} ms (${plain.calls} icon calls refused)`);
 console.log(`with icons:    frame p95 ${f(icons.p95)} ms, max ${f(icons.max)} ms (${icons.calls} icon calls, ${icons.shown} system icons shown after the scroll)`);
 const ratio = icons.p95 / Math.max(plain.p95, 1);
-console.log(`p95 with / without icons: ${f(ratio)}x; target: at most 1.2x (${ratio <= 1.2 ? 'met' : 'missed'})`);
+console.log(`p95 with / without icons: ${f(ratio)}x; target: at most 1.2x (${ratio <= 1.2 ? 'met' : 'missed'}); medians of ${ROUNDS} rounds, without icons first in round 1, then in turns`);
+result({ benchmark: 'page_icons', figure: 'scroll frame p95 with icons against without', ref: plain.p95, ours: icons.p95, ratio,
+  target: '<= 1.20', rounds: ROUNDS, first: 'alternating, without icons first' });
 
 for (const [label, jump] of [['first screen', false], ['screen after a jump to the middle', true]]) {
   const r = await measureFill(jump);
@@ -170,4 +180,6 @@ for (const [label, jump] of [['first screen', false], ['screen after a jump to t
   console.log(`${label}: ${filled} (${b.calls} GetIcons calls for ${b.paths} paths, ${b.empty} answers empty or provisional)`);
   console.log(`  the program's own extraction of ${r.ref.paths} other icons one by one: ${f(r.ref.ms)} ms (${r.ref.empty} empty)`);
   console.log(`  fill / own extraction: ${f(r.fill.ms / Math.max(r.ref.ms, 1))}x`);
+  result({ benchmark: 'page_icons', figure: `${label} filled, against the program's own extraction`, ref: r.ref.ms, ours: r.fill.ms,
+    target: '', rounds: 1, first: 'fill, then the extraction' });
 }

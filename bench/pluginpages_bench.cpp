@@ -1,7 +1,8 @@
 // Plug-in pages on the page server, in one run: an API route's round trip ("api/session") against
 // a bridge call of the main page measured the same way (one request a connection, sequential),
 // and a 100 MiB plug-in file served by the plug-in origin against a page file of the same size
-// served by the main origin. Prints the figures and their ratios.
+// served by the main origin. Prints the medians of rounds in which the two take turns going
+// first, and their ratios.
 #include <cstdio>
 #include <string>
 
@@ -17,13 +18,6 @@ using namespace tarvok;
 using namespace tarvok::webshell;
 
 namespace {
-
-template <class F>
-double timeOf(F&& f) {
-    const double t0 = bench::nowMs();
-    f();
-    return bench::nowMs() - t0;
-}
 
 }  // namespace
 
@@ -71,27 +65,34 @@ int wmain() {
                                    nlohmann::json{{"token", once}}.dump());
     const std::string secret = exchanged.json().value("secret", "");
 
-    // The two sides take turns, round by round, so a change of the machine's load meets both; the
-    // best round of each counts.
-    constexpr int kCalls = 300, kRounds = 7;
-    double route = 1e300, bridge = 1e300, pluginFile = 1e300, mainFile = 1e300;
+    // The two sides take turns, round by round, so a change of the machine's load meets both.
+    constexpr int kCalls = 300, kRounds = 7, kFileRounds = 3;
+    bench::Rounds calls, file;
     for (int r = 0; r < kRounds; ++r) {
-        route = std::min(route, timeOf([&] {
-            for (int i = 0; i < kCalls; ++i) test::rawHttp(pluginPort, "GET", "/extplugin/api/session?token=" + token);
-        }));
-        bridge = std::min(bridge, timeOf([&] {
-            for (int i = 0; i < kCalls; ++i)
-                test::rawHttp(mainPort, "POST", "/__tarvok/callname/bench.Svc.Echo", {{"X-Tarvok-Secret", secret}}, "[\"x\"]");
-        }));
-        if (r < 3) {
-            pluginFile = std::min(pluginFile, timeOf([&] { test::rawHttp(pluginPort, "GET", "/extplugin/pb/big.bin?token=" + token); }));
-            mainFile = std::min(mainFile, timeOf([&] { test::rawHttp(mainPort, "GET", "/big.bin"); }));
-        }
+        bench::turn(
+            r, calls,
+            [&] {
+                for (int i = 0; i < kCalls; ++i)
+                    test::rawHttp(mainPort, "POST", "/__tarvok/callname/bench.Svc.Echo", {{"X-Tarvok-Secret", secret}}, "[\"x\"]");
+            },
+            [&] {
+                for (int i = 0; i < kCalls; ++i) test::rawHttp(pluginPort, "GET", "/extplugin/api/session?token=" + token);
+            });
+        if (r < kFileRounds)
+            bench::turn(
+                r, file, [&] { test::rawHttp(mainPort, "GET", "/big.bin"); },
+                [&] { test::rawHttp(pluginPort, "GET", "/extplugin/pb/big.bin?token=" + token); });
     }
-    std::printf("api/session round trip   %.3f ms   bridge call %.3f ms   ratio %.2f (target <= 1.10)\n", route / kCalls,
-                bridge / kCalls, route / bridge);
-    std::printf("100 MiB plug-in file      %.1f ms   main origin %.1f ms   speed ratio %.2f (target >= 0.90)\n", pluginFile,
-                mainFile, mainFile / pluginFile);
-    std::printf("bridge secret exchanged: %s\n", secret.empty() ? "no" : "yes");
+    auto fc = bench::timeFigure("pluginpages", "api/session round trip against a bridge call", calls, "<= 1.10");
+    fc.ref /= kCalls;
+    fc.ours /= kCalls;
+    const auto ff = bench::speedFigure("pluginpages", "100 MiB plug-in file against a main-origin file (speed)", file, 100, ">= 0.90");
+    std::printf("api/session round trip   %.3f ms   bridge call %.3f ms   ratio %.2f (target <= 1.10; medians of %d rounds)\n",
+                fc.ours, fc.ref, fc.ratio, kRounds);
+    std::printf("100 MiB plug-in file      %.1f ms   main origin %.1f ms   speed ratio %.2f (target >= 0.90; medians of %d rounds)\n",
+                file.oursMedian(), file.refMedian(), ff.ratio, kFileRounds);
+    std::printf("bridge secret exchanged: %s; the reference first in round 1, then in turns\n", secret.empty() ? "no" : "yes");
+    bench::result(fc);
+    bench::result(ff);
     return 0;
 }

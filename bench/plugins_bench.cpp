@@ -4,7 +4,8 @@
 //   2. an action run (the fixture program printing a line, through the runner with its job, pipes
 //      and decoding) against starting the same program with CreateProcessW and reading its output
 //      from an anonymous pipe.
-// Prints the best time of each over alternating rounds and the ratios.
+// Prints the medians of rounds in which the two take turns going first (the raw side in round 1),
+// and the ratios.
 //
 //   plugins_bench.exe <actionfix.exe> [count]
 #include <winsock2.h>
@@ -92,7 +93,8 @@ int wmain(int argc, wchar_t** argv) {
     PluginFolders folders(PluginFolderSources{[root] { return root; }, [] { return std::string("builtin"); }});
 
     constexpr int kRounds = 7;
-    double bestRaw = 1e18, bestList = 1e18, bestExec = 1e18, bestAction = 1e18, bestScan = 1e18;
+    double bestScan = 1e18;
+    bench::Rounds lists, runs;
     size_t listed = 0, rawCount = 0;
     ActionManifest m;
     m.cmd = exe;
@@ -120,8 +122,8 @@ int wmain(int argc, wchar_t** argv) {
         const double s0 = nowMs();
         (void)folders.scan("").size();
         bestScan = std::min(bestScan, nowMs() - s0);
-        bestRaw = std::min(bestRaw, rawMs);
-        bestList = std::min(bestList, listMs);
+        lists.ref.push_back(rawMs);
+        lists.ours.push_back(listMs);
     }
     for (int r = 0; r < kRounds; ++r) {
         double execMs = 0, actionMs = 0;
@@ -142,17 +144,21 @@ int wmain(int argc, wchar_t** argv) {
                          direct.c_str());
             return 2;
         }
-        bestExec = std::min(bestExec, execMs);
-        bestAction = std::min(bestAction, actionMs);
+        runs.ref.push_back(execMs);
+        runs.ours.push_back(actionMs);
     }
-    const double listRatio = bestList / bestRaw, runRatio = bestAction / bestExec;
+    const auto fl = bench::timeFigure("plugins", "ActionList of " + std::to_string(listed) + " plug-ins", lists, "<= 1.30");
+    const auto fr = bench::timeFigure("plugins", "an action's round trip", runs, "<= 1.20");
     std::printf("plug-ins        %zu listed (%zu parsed by the raw loop) in %s\n", listed, rawCount, root.c_str());
-    std::printf("raw loop        %.1f ms (best of %d)\n", bestRaw, kRounds);
-    std::printf("ActionList      %.1f ms (best of %d)\n", bestList, kRounds);
-    std::printf("scan alone      %.1f ms (information only)\n", bestScan);
-    std::printf("list ratio      %.2f (target <= 1.30) %s\n", listRatio, listRatio <= 1.3 ? "ok" : "OVER");
-    std::printf("raw start+read  %.1f ms (best of %d)\n", bestExec, kRounds);
-    std::printf("action run      %.1f ms (best of %d)\n", bestAction, kRounds);
-    std::printf("run ratio       %.2f (target <= 1.20) %s\n", runRatio, runRatio <= 1.2 ? "ok" : "OVER");
+    std::printf("raw loop        %.1f ms (median of %d)\n", fl.ref, kRounds);
+    std::printf("ActionList      %.1f ms (median of %d)\n", fl.ours, kRounds);
+    std::printf("scan alone      %.1f ms (information only, best)\n", bestScan);
+    std::printf("list ratio      %.2f (target <= 1.30) %s\n", fl.ratio, fl.ratio <= 1.3 ? "ok" : "OVER");
+    std::printf("raw start+read  %.1f ms (median of %d)\n", fr.ref, kRounds);
+    std::printf("action run      %.1f ms (median of %d)\n", fr.ours, kRounds);
+    std::printf("run ratio       %.2f (target <= 1.20) %s\n", fr.ratio, fr.ratio <= 1.2 ? "ok" : "OVER");
+    std::printf("(the raw side first in round 1, then in turns)\n");
+    bench::result(fl);
+    bench::result(fr);
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the bridge load benchmark: N page calls at once (default 100, best of ROUNDS)
-# against the real page server under Wine, and the same N requests against a plain threading
-# HTTP server on loopback as the reference in the same run. Not a test: CI never runs it.
+# Builds and runs the bridge load benchmark: N page calls at once (default 100, the median of
+# ROUNDS in turns) against the real page server under Wine, and the same N requests against a
+# plain threading HTTP server in a process of its own on loopback as the reference in the same
+# run. Not a test: CI never runs it.
 #   bench/run_bridge_load.sh [N] [ROUNDS]
 set -euo pipefail
 . "$(dirname "$0")/bench-build.sh"

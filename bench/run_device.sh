@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the device benchmark under Wine against the device-folder fixture: listing a
-# device folder of COUNT items (default 2000), a cached read of a 128 MiB device file, and a copy
-# of FILES files (default 500, 256 KiB each) off the device, each against a raw loop of the same
-# shell work. The backing folder is made once on the host side and reused. Not a test.
+# device folder of COUNT items (default 2000), the first open of a 128 MiB device file (its copy
+# into the cache, the bytes checked) and a cached read of it, and a copy of FILES files (default
+# 500, 256 KiB each) off the device, each against a raw loop of the same shell work, the sides in
+# turns. The backing folder is made once on the host side and reused. Not a test.
 #   bench/run_device.sh [COUNT] [FILES]
 set -euo pipefail
 . "$(dirname "$0")/bench-build.sh"

@@ -11,7 +11,7 @@ fixture="$(mktemp -d /tmp/tarvok-bench-dirwatch.XXXXXX)"
 markers="$(mktemp -d /tmp/tarvok-bench-dirwatch-m.XXXXXX)"
 . "$here/scripts/wine-env.sh"
 tarvok_wine_up
-trap 'tarvok_wine_down; rm -rf "$fixture" "$markers"' EXIT
+trap 'tarvok_wine_down; rm -rf "$fixture" "$fixture-raw" "$markers"' EXIT
 "$TARVOK_WINE64" "$build/bin/dirwatch_bench.exe" "Z:${fixture//\//\\}" "Z:${markers//\//\\}" &
 bench=$!
 while [ ! -e "$markers/ready" ]; do sleep 0.05; done

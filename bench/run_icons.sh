@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the icon benchmark under Wine: the icons of a folder of COUNT files (default
-# 2000) with 40 extensions through GetIcons, cold and warm, against a raw loop of the platform's
-# icon call plus PNG encoding in the same run. The folder is made once on the host side and reused.
-# Not a test: CI never runs it.
-#   bench/run_icons.sh [COUNT]
+# 2000) with 40 extensions through GetIcons, cold (each run in a fresh process, ROUNDS in turns,
+# default 3) and warm, against a raw loop of the platform's icon call making the same icon texts
+# in the same run. The folder is made once on the host side and reused. Not a test: CI never
+# runs it.
+#   bench/run_icons.sh [COUNT] [ROUNDS]
 set -euo pipefail
 . "$(dirname "$0")/bench-build.sh"
 count="${1:-2000}"
@@ -23,4 +24,4 @@ fi
 . "$here/scripts/wine-env.sh"
 tarvok_wine_up
 trap tarvok_wine_down EXIT
-"$TARVOK_WINE64" "$build/bin/icon_bench.exe" "Z:${fixture//\//\\}"
+"$TARVOK_WINE64" "$build/bin/icon_bench.exe" "Z:${fixture//\//\\}" "${2:-3}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the media server benchmark under Wine: a 1 GiB file with byte ranges through the
-# media server against the page server, and a live stream's first bytes against ffmpeg's own first
-# output. Needs the media tools that scripts/setup.sh installs, and about 1.2 GiB of free space in
+# media server against a plain loopback server of the same ranges, and a live stream's first bytes
+# against ffmpeg's own first output, the sides in turns. Needs the media tools that scripts/setup.sh installs, and about 1.2 GiB of free space in
 # the temporary folder. Not a test: CI never runs it.
 #   bench/run_media.sh
 set -euo pipefail

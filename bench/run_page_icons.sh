@@ -2,7 +2,7 @@
 # Builds the program and runs the page benchmark of a folder of 3,000 files of 40 types: scrolling
 # with and without icons, and how fast a screen fills with icons, in headless Chromium against
 # Tarvok.exe under Wine. Not a test.
-#   bench/run_page_icons.sh [COUNT]
+#   bench/run_page_icons.sh [COUNT] [ROUNDS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVOK_BUILD_DIR:-$here/build}"
@@ -21,4 +21,4 @@ find "$dir" -mindepth 1 -maxdepth 1 -exec touch -d '10 minutes ago' {} +
 . "$here/scripts/wine-env.sh"
 tarvok_wine_up
 trap tarvok_wine_down EXIT
-TARVOK_EXE_UNIX="$build/bin/Tarvok.exe" node "$here/bench/page_icons.mjs" "$dir"
+TARVOK_EXE_UNIX="$build/bin/Tarvok.exe" node "$here/bench/page_icons.mjs" "$dir" "${2:-3}"

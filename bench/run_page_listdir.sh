@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and runs the page benchmark of a big folder (default 100000 files) against a
-# small one, in headless Chromium against Tarvok.exe under Wine. Not a test: CI never runs it.
-#   bench/run_page_listdir.sh [COUNT]
+# small one, in headless Chromium against Tarvok.exe under Wine: from the navigation's start to the
+# first rows painted, against the listing reply's arrival, ROUNDS rounds (default 3). Not a test:
+# CI never runs it.
+#   bench/run_page_listdir.sh [COUNT] [ROUNDS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVOK_BUILD_DIR:-$here/build}"
@@ -18,4 +20,4 @@ rm -rf "$small" && mkdir -p "$small" && (cd "$small" && touch a.txt b.txt 文档
 . "$here/scripts/wine-env.sh"
 tarvok_wine_up
 trap tarvok_wine_down EXIT
-TARVOK_EXE_UNIX="$build/bin/Tarvok.exe" node "$here/bench/page_listdir.mjs" "$big" "$small"
+TARVOK_EXE_UNIX="$build/bin/Tarvok.exe" node "$here/bench/page_listdir.mjs" "$big" "$small" "${2:-3}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the WebDAV benchmark under Wine against the tests' apache2 on a loopback port:
 # a served folder of ENTRIES empty files (default 10000), a local file of SIZE MiB (default 1024)
-# and a local folder of 1000 files of 4 KiB. Not a test: CI never runs it.
+# and a local folder of 1000 files of 4 KiB, each against raw WinHTTP loops, the medians of ROUNDS
+# rounds in turns (default 3). Not a test: CI never runs it.
 #   bench/run_webdav.sh [ROUNDS] [SIZE_MIB] [ENTRIES]
 set -euo pipefail
 . "$(dirname "$0")/bench-build.sh"

@@ -1,11 +1,14 @@
 // Thumbnails of large photos: GetRealThumb over N JPEG photos of 4000 x 3000 against a raw loop
-// that decodes each photo with the system's imaging component and scales it with the same resizer,
-// on all cores, in the same run (alternating rounds, the best of each). Prints both times, the
-// ratio, and the process's peak working set; with "ours" only our side runs, so that runs with
-// growing counts show the peak staying bounded (at most 8 thumbnails are made at once). The photos
-// are made by the benchmark itself on its first run and kept in DATA.
+// that makes the same thumbnail the plainest way: the system's imaging component decodes the
+// whole frame, which is averaged over boxes of k x k pixels (k as ours picks it, about twice the
+// thumbnail's size), scaled with the same resizer to at most 200 pixels, and encoded as the same
+// JPEG data URL. Both sides make as many thumbnails at once as ours does (8), in the same run, in
+// rounds in which the two take turns going first; every photo is read before each side, so both
+// find them in the system's cache. Prints the medians, the ratio and the process's peak working
+// set; with "ours" only our side runs, so that runs with growing counts show the peak staying
+// bounded. The photos are made by the benchmark itself on its first run and kept in DATA.
 //
-//   thumb_bench.exe DATA [count] [both|ours]
+//   thumb_bench.exe DATA [count] [both|ours] [rounds]
 #include <winsock2.h>
 #include <windows.h>
 #include <psapi.h>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/paths.h"
@@ -75,47 +79,67 @@ std::vector<std::string> ensurePhotos(const std::string& dir, int count) {
     return paths;
 }
 
-// The reference: decode with the system's JPEG decoder, convert to BGRA, scale with our resizer.
-bool rawDecodeAndScale(const std::string& path) {
+// The reference: the whole frame decoded by the system's JPEG decoder into BGRA, averaged over
+// k x k boxes, scaled with our resizer, encoded as ours encodes: the thumbnail's data URL.
+std::string rawThumb(const std::string& path) {
     ComApartment apartment;
     ComPtr<IWICImagingFactory> factory;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.put())))) return false;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.put())))) return {};
     ComPtr<IWICBitmapDecoder> decoder;
     if (FAILED(factory->CreateDecoderFromFilename(toWide(path).c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnLoad,
                                                   decoder.put())))
-        return false;
+        return {};
     ComPtr<IWICBitmapFrameDecode> frame;
-    if (FAILED(decoder->GetFrame(0, frame.put()))) return false;
+    if (FAILED(decoder->GetFrame(0, frame.put()))) return {};
     ComPtr<IWICFormatConverter> conv;
-    if (FAILED(factory->CreateFormatConverter(conv.put()))) return false;
+    if (FAILED(factory->CreateFormatConverter(conv.put()))) return {};
     if (FAILED(conv->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
                                 WICBitmapPaletteTypeCustom)))
-        return false;
+        return {};
     UINT w = 0, h = 0;
     conv->GetSize(&w, &h);
-    RgbaImage img;
-    img.width = int(w);
-    img.height = int(h);
-    img.pixels.resize(size_t(w) * h * 4);
-    if (FAILED(conv->CopyPixels(nullptr, w * 4, UINT(img.pixels.size()), img.pixels.data()))) return false;
+    std::vector<uint8_t> frameBytes(size_t(w) * h * 4);
+    if (FAILED(conv->CopyPixels(nullptr, w * 4, UINT(frameBytes.size()), frameBytes.data()))) return {};
     int tw, th;
-    fitWithin(img.width, img.height, 200, tw, th);
-    return !resizeImage(img, tw, th).empty();
+    fitWithin(int(w), int(h), kThumbSide, tw, th);
+    const int k = std::max(1, std::min(int(w) / (2 * tw), int(h) / (2 * th)));
+    RgbaImage box;
+    box.width = int(w) / k;
+    box.height = int(h) / k;
+    box.pixels.resize(size_t(box.width) * box.height * 4);
+    for (int oy = 0; oy < box.height; ++oy)
+        for (int ox = 0; ox < box.width; ++ox) {
+            uint32_t sum[4] = {};
+            for (int y = oy * k; y < oy * k + k; ++y)
+                for (int x = ox * k; x < ox * k + k; ++x)
+                    for (int c = 0; c < 4; ++c) sum[c] += frameBytes[(size_t(y) * w + x) * 4 + c];
+            uint8_t* d = &box.pixels[(size_t(oy) * box.width + ox) * 4];
+            d[0] = uint8_t(sum[2] / (k * k)), d[1] = uint8_t(sum[1] / (k * k)), d[2] = uint8_t(sum[0] / (k * k));
+            d[3] = uint8_t(sum[3] / (k * k));
+        }
+    auto jpeg = encodeJpeg(resizeImage(box, tw, th), kThumbJpegQuality);
+    return jpeg ? "data:image/jpeg;base64," + encodeBase64(*jpeg) : std::string();
 }
 
+// Every photo's thumbnail made by `work` on `threads` threads; answers the milliseconds, counts
+// the empty answers and sums the answers' length.
 template <class F>
-double onAllCores(const std::vector<std::string>& paths, unsigned threads, F work, int& failures) {
-    std::atomic<size_t> next{0};
+double onThreads(const std::vector<std::string>& paths, unsigned threads, F work, int& failures, size_t& bytes) {
+    std::atomic<size_t> next{0}, total{0};
     std::atomic<int> bad{0};
     const double t0 = nowMs();
     std::vector<std::thread> pool;
     for (unsigned k = 0; k < threads; ++k)
         pool.emplace_back([&] {
-            for (size_t i; (i = next.fetch_add(1)) < paths.size();)
-                if (!work(paths[i])) bad.fetch_add(1);
+            for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+                const std::string out = work(paths[i]);
+                if (out.empty()) bad.fetch_add(1);
+                total.fetch_add(out.size());
+            }
         });
     for (auto& t : pool) t.join();
     failures = bad.load();
+    bytes = total.load();
     return nowMs() - t0;
 }
 
@@ -130,38 +154,46 @@ double peakWorkingSetMiB() {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: thumb_bench DATA [count] [both|ours]\n");
+        std::fprintf(stderr, "usage: thumb_bench DATA [count] [both|ours] [rounds]\n");
         return 2;
     }
     const std::string dir = toUtf8(argv[1]);
     const int count = argc > 2 ? _wtoi(argv[2]) : 100;
     const bool both = argc <= 3 || std::wstring(argv[3]) != L"ours";
+    const int rounds = argc > 4 ? std::max(1, _wtoi(argv[4])) : 3;
     const auto paths = ensurePhotos(dir, count);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("%d photos of 4000x3000, %u cores\n", count, cores);
+    std::printf("%d photos of 4000x3000, %u cores, %d thumbnails at once on both sides\n", count,
+                std::max(1u, std::thread::hardware_concurrency()), kThumbSlots);
 
-    // Every photo read once first, so neither side pays for a cold file cache.
-    for (const auto& p : paths) (void)readFile(p);
-    int bad = 0, refBad = 0;
-    // Page calls come on tasks of their own: as many callers as there are photos would be, capped.
-    const unsigned callers = std::min<unsigned>(unsigned(paths.size()), 32);
-    auto oursOnce = [&] {
-        thumbCacheClear();
-        return onAllCores(paths, callers, [](const std::string& p) { return !GetRealThumb(p).empty(); }, bad);
+    auto readPhotos = [&] {
+        for (const auto& p : paths) (void)bench::readThrough(toWide(p));
     };
+    int bad = 0, refBad = 0;
+    size_t bytes = 0, refBytes = 0;
+    // Page calls come on tasks of their own: as many callers as there are photos would be, capped;
+    // ours makes 8 thumbnails at once of them.
+    const unsigned callers = std::min<unsigned>(unsigned(paths.size()), 32);
+    Thumbnails thumbs;
+    auto ours = [&] {
+        thumbs.clear();
+        return onThreads(paths, callers, [&thumbs](const std::string& p) { return thumbs.get(p); }, bad, bytes);
+    };
+    auto raw = [&] { return onThreads(paths, kThumbSlots, rawThumb, refBad, refBytes); };
     if (!both) {
-        const double ours = oursOnce();
-        std::printf("GetRealThumb:            %9.1f ms  (%d failed)  peak working set %.0f MiB\n", ours, bad, peakWorkingSetMiB());
+        readPhotos();
+        const double ms = ours();
+        std::printf("GetRealThumb:            %9.1f ms  (%d failed)  peak working set %.0f MiB\n", ms, bad, peakWorkingSetMiB());
         return bad ? 1 : 0;
     }
-    // Alternating rounds, the best of each: the machine's load changes over a run.
-    double ours = 1e300, ref = 1e300;
-    for (int round = 0; round < 2; ++round) {
-        ref = std::min(ref, onAllCores(paths, cores, rawDecodeAndScale, refBad));
-        ours = std::min(ours, oursOnce());
-    }
-    std::printf("GetRealThumb:            %9.1f ms  (%d failed)  peak working set %.0f MiB\n", ours, bad, peakWorkingSetMiB());
-    std::printf("raw decode+scale (%2u):   %9.1f ms  (%d failed)\n", cores, ref, refBad);
-    std::printf("ratio ours/raw: %.2f (target at most 1.2)\n", ours / ref);
+    const bench::Rounds r = bench::alternate(
+        rounds, [&] { return readPhotos(), raw(); }, [&] { return readPhotos(), ours(); });
+    std::printf("GetRealThumb:            median %9.1f ms  (%d failed, %zu bytes of data URLs)  peak working set %.0f MiB (both sides)\n",
+                r.oursMedian(), bad, bytes, peakWorkingSetMiB());
+    std::printf("raw decode+box+scale+JPEG: median %7.1f ms  (%d failed, %zu bytes of data URLs)\n", r.refMedian(), refBad,
+                refBytes);
+    const auto f = bench::timeFigure("thumbs", std::to_string(count) + " photo thumbnails", r, "<= 1.20");
+    std::printf("ratio ours/raw: %.2f (target at most 1.2), %d rounds, the raw loop first in round 1, then in turns\n", f.ratio,
+                f.rounds);
+    bench::result(f);
     return bad || refBad ? 1 : 0;
 }

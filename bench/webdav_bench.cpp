@@ -1,8 +1,16 @@
 // The WebDAV file operations against raw WinHTTP loops on the same server in the same run:
 // listing a folder of many entries (a raw PROPFIND with the same multistatus parse), downloading
 // and uploading one large file (a raw GET or PUT loop through a 256 KiB buffer), and uploading a
-// folder of many small files (a raw PUT loop on one session, so connections are reused). Prints
-// the best time of each over alternating rounds and the ratios.
+// folder of many small files (a raw PUT loop, each file read and sent). Prints the median of each
+// over rounds in which the two sides take turns going first, and the ratios. Every local file a
+// side reads is read once just before that side, so both find it in the system's cache.
+//
+// A request with a body goes out from WinHTTP in two sends (its head, then its body). On a
+// connection kept alive from an earlier request the server's system delays its acknowledgement
+// of the head (40 ms), and the body waits for that acknowledgement (the sender's small-segment
+// rule), so each such request on a reused connection stalls for about 40 ms; a new connection is
+// acknowledged at once. The raw loop therefore sends each request with a body on a connection of
+// its own ("Connection: close"), the fastest plain WinHTTP allows.
 //
 //   webdav_bench.exe BASE DATA [rounds]
 // BASE is the address of a served folder that holds "list" (the many entries); DATA a local
@@ -15,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "bench/bench_clock.h"
@@ -53,14 +62,16 @@ struct Raw {
         WinHttpCloseHandle(connection);
         WinHttpCloseHandle(session);
     }
-    // One request: the body from `send` (called with the request), the answer's body to `take`.
+    // One request: the body from `send` (called with the request), the answer's body to `take`. A
+    // request with a body (length > 0) is the last on its connection.
     template <class Send, class Take>
-    int request(const wchar_t* method, const std::wstring& rel, const std::wstring& headers, DWORD length, Send send, Take take) {
+    int request(const wchar_t* method, const std::wstring& rel, std::wstring headers, DWORD length, Send send, Take take) {
+        if (length > 0) headers += L"Connection: close\r\n";
         HINTERNET r = WinHttpOpenRequest(connection, method, (basePath + rel).c_str(), nullptr, WINHTTP_NO_REFERER,
                                          WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
         int status = 0;
-        if (WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(-1), nullptr, 0,
-                               length, 0) &&
+        if (WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                               headers.empty() ? 0 : DWORD(-1), nullptr, 0, length, 0) &&
             send(r) && WinHttpReceiveResponse(r, nullptr)) {
             DWORD s = 0, n = sizeof s;
             WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &s, &n, nullptr);
@@ -94,18 +105,9 @@ int rawPut(Raw& raw, const std::wstring& rel, const std::string& file) {
     return status;
 }
 
-struct Best {
-    double ours = 1e300, ref = 1e300;
-    void print(const char* what, const char* goal) const {
-        std::printf("%-34s ours %9.1f ms   raw WinHTTP %9.1f ms   ratio %.2f  (%s)\n", what, ours, ref, ours / ref, goal);
-    }
-};
-
-template <class F>
-double timed(F f) {
-    const double t0 = nowMs();
-    f();
-    return nowMs() - t0;
+// Each of the files read through, so the side that sends them finds them in the cache.
+void readFolder(const std::vector<std::string>& files) {
+    for (const auto& f : files) bench::readThrough(longPathW(f));
 }
 
 }  // namespace
@@ -146,58 +148,85 @@ int wmain(int argc, wchar_t** argv) {
         CreateDirectoryW(longPathW(out).c_str(), nullptr);
     };
 
-    Best list, down, up, many;
-    size_t listed = 0;
+    std::vector<std::string> names, smallFiles;
+    (void)walkTree(small, WalkRoot::AsIs, {}, [&](const WalkEntry& e, const Error*) {
+        if (!e.isDir()) {
+            names.push_back(e.rel);
+            smallFiles.push_back(e.path);
+        }
+        return WalkStep::Continue;
+    });
+    bench::Rounds list, down, up, many;
+    size_t listed = 0, rawListed = 0;
     for (int i = 0; i < rounds; ++i) {
-        list.ours = std::min(list.ours, timed([&] {
-            auto l = files->listDir(root + "list");
-            listed = l ? l->size() : 0;
-        }));
-        list.ref = std::min(list.ref, timed([&] {
-            std::string body;
-            raw.request(L"PROPFIND", L"list", L"Depth: 1\r\nContent-Type: application/xml; charset=utf-8\r\n",
-                        DWORD(kPropfind.size()),
-                        [&](HINTERNET r) {
-                            DWORD put = 0;
-                            return bool(WinHttpWriteData(r, kPropfind.data(), DWORD(kPropfind.size()), &put));
-                        },
-                        [&](const char* p, DWORD n) { body.append(p, n); });
-            (void)parseMultistatus(body);
-        }));
+        bench::turn(
+            i, list,
+            [&] {
+                std::string body;
+                raw.request(L"PROPFIND", L"list", L"Depth: 1\r\nContent-Type: application/xml; charset=utf-8\r\n",
+                            DWORD(kPropfind.size()),
+                            [&](HINTERNET r) {
+                                DWORD put = 0;
+                                return bool(WinHttpWriteData(r, kPropfind.data(), DWORD(kPropfind.size()), &put));
+                            },
+                            [&](const char* p, DWORD n) { body.append(p, n); });
+                auto parsed = parseMultistatus(body);
+                rawListed = parsed ? parsed->size() : 0;
+            },
+            [&] {
+                auto l = files->listDir(root + "list");
+                listed = l ? l->size() : 0;
+            });
 
+        // The server's copy of the large file is one it has just written: in its cache for both.
         reset();
         job("copy", {big}, root + "up");
-        down.ours = std::min(down.ours, timed([&] { job("copy", {root + "up/big.bin"}, out); }));
-        down.ref = std::min(down.ref, timed([&] {
-            HANDLE f = CreateFileW(longPathW(joinPath(out, "raw.bin")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-            raw.request(L"GET", L"up/big.bin", L"", 0, noBody, [&](const char* p, DWORD n) {
-                DWORD w = 0;
-                WriteFile(f, p, n, &w, nullptr);
-            });
-            CloseHandle(f);
-        }));
+        bench::turn(
+            i, down,
+            [&] {
+                UniqueFile f(CreateFileW(longPathW(joinPath(out, "raw.bin")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                         nullptr));
+                raw.request(L"GET", L"up/big.bin", L"", 0, noBody, [&](const char* p, DWORD n) {
+                    DWORD w = 0;
+                    WriteFile(f.get(), p, n, &w, nullptr);
+                });
+            },
+            [&] { job("copy", {root + "up/big.bin"}, out); });
 
         reset();
-        up.ours = std::min(up.ours, timed([&] { job("copy", {big}, root + "up"); }));
-        up.ref = std::min(up.ref, timed([&] { rawPut(raw, L"up/raw.bin", big); }));
+        bench::turn(
+            i, up, [&] { rawPut(raw, L"up/raw.bin", big); }, [&] { job("copy", {big}, root + "up"); });
 
         reset();
-        many.ours = std::min(many.ours, timed([&] { job("copy", {small}, root + "up"); }));
-        std::vector<std::string> names;
-        (void)walkTree(small, WalkRoot::AsIs, {}, [&](const WalkEntry& e, const Error*) {
-            if (!e.isDir()) names.push_back(e.rel);
-            return WalkStep::Continue;
-        });
-        many.ref = std::min(many.ref, timed([&] {
-            raw.request(L"MKCOL", L"up/raw", L"", 0, noBody, [](const char*, DWORD) {});
-            for (const auto& n : names) rawPut(raw, L"up/raw/" + toWide(n), joinPath(small, n));
-        }));
+        raw.request(L"MKCOL", L"up/raw", L"", 0, noBody, [](const char*, DWORD) {});
+        bench::turn(
+            i, many,
+            [&] {
+                for (const auto& n : names) rawPut(raw, L"up/raw/" + toWide(n), joinPath(small, n));
+            },
+            [&] { job("copy", {small}, root + "up"); }, [&] { readFolder(smallFiles); });
     }
     reset();
-    std::printf("listing of %zu entries, %d rounds, best of each\n", listed, rounds);
-    list.print("list a folder (PROPFIND + parse)", "at most 1.3");
-    down.print("download one large file", "ratio at most 1.25: speed at least 0.8");
-    up.print("upload one large file", "ratio at most 1.25: speed at least 0.8");
-    many.print("upload many small files", "at most 1.3");
+    // For information: ours listing twice in a row, the second time on the connection the first
+    // one left open (the stall the raw loop avoids, paid where the program reuses a connection).
+    (void)files->listDir(root + "list");
+    const double again = bench::timeMs([&] { (void)files->listDir(root + "list"); });
+    const double mib = double(bench::readThrough(longPathW(big))) / 1048576.0;
+    const int64_t smallBytes = treeSize(small, WalkRoot::AsIs, {}).value_or(0);
+    std::printf("listing of %zu entries (raw parse %zu), %.0f MiB, %zu small files (%lld bytes), %d rounds, medians\n", listed,
+                rawListed, mib, names.size(), (long long)smallBytes, rounds);
+    const bench::Figure figures[] = {
+        bench::timeFigure("webdav", "list a folder (PROPFIND + parse)", list, "<= 1.30"),
+        // The large file's figures as speeds: the ratio is ours / the reference's (at least 0.8).
+        bench::speedFigure("webdav", "download one large file", down, mib, ">= 0.80"),
+        bench::speedFigure("webdav", "upload one large file", up, mib, ">= 0.80"),
+        bench::timeFigure("webdav", "upload many small files", many, "<= 1.30"),
+    };
+    for (const auto& f : figures)
+        std::printf("%-34s ours %9.1f %-5s raw WinHTTP %9.1f %-5s ratio %.2f (target %s)\n", f.figure.c_str(), f.ours,
+                    f.unit.c_str(), f.ref, f.unit.c_str(), f.ratio, f.target.c_str());
+    std::printf("(ratios: time ours / raw, speed ours / raw; the sides take turns going first, the raw loop in round 1)\n");
+    std::printf("information: ours listing right after a listing: %.1f ms\n", again);
+    for (const auto& f : figures) bench::result(f);
     return 0;
 }

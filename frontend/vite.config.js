@@ -26,5 +26,6 @@ export default defineConfig({
     // fail on the default limit of 5 s.
     testTimeout: 30000,
     include: ['src/**/*.test.js'],
+    setupFiles: ['src/testing/bridgeMock.js'],
   },
 });

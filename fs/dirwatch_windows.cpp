@@ -22,11 +22,8 @@ namespace {
 
 struct DirWatcher {
     std::string path;  // as the page sent it, trimmed
-    UniqueFile change;  // the change notification (closed with FindCloseChangeNotification)
+    UniqueChangeNotification change;
     UniqueHandle stop;  // manual reset
-    ~DirWatcher() {
-        if (change) FindCloseChangeNotification(change.release());
-    }
 };
 
 // Never destroyed: watcher tasks may still report while the process ends.

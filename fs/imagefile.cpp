@@ -2,7 +2,6 @@
 
 #include <shlobj.h>
 
-#include <array>
 #include <utility>
 
 #include "base/base64.h"
@@ -11,21 +10,11 @@
 #include "fs/location_owner.h"
 #include "fs/paths.h"
 #include "fs/wholefile_windows.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kImageMimeTypes{{
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"bmp", "image/bmp"},
-    {"webp", "image/webp"},
-    {"svg", "image/svg+xml"},
-    {"ico", "image/x-icon"},
-}};
 
 // Tells the shell that the file's content changed, before returning (views showing it refresh).
 void notifyFileContentChanged(const std::string& path) {
@@ -42,12 +31,6 @@ Result<std::string> carryImageMetadata(std::string_view original, std::string en
     auto merged = withExifBlock(encoded, uprightExif(std::move(exif)));
     if (!merged) return fail("保留 Exif 信息失败：" + merged.error().message());
     return merged;
-}
-
-std::string_view imageMimeType(std::string_view lowerExtension) {
-    for (const auto& [ext, mime] : kImageMimeTypes)
-        if (ext == lowerExtension) return mime;
-    return {};
 }
 
 std::string lowerExtensionOf(std::string_view path) {
@@ -91,7 +74,7 @@ std::string GetImageThumb(const std::string& path) {
     std::string local = owned->path;
     if (owned->kind == LocationKind::ExtFs) return owned->owner->contents->imageDataURL(owned->path);
     if (owned->kind == LocationKind::Device) {
-        std::string_view mime = imageMimeType(lowerExtensionOf(owned->path));
+        std::string_view mime = webshell::tableContentType(owned->path, webshell::kPictureTypes);
         if (!mime.empty()) {
             auto bytes = owned->owner->contents->readBytes(owned->path, 0);
             if (bytes && !bytes->empty()) return "data:" + std::string(mime) + ";base64," + encodeBase64(*bytes);
@@ -102,7 +85,7 @@ std::string GetImageThumb(const std::string& path) {
     } else if (owned->owner) {
         return {};  // WebDAV and shell locations have no image previews here
     }
-    std::string_view mime = imageMimeType(lowerExtensionOf(local));
+    std::string_view mime = webshell::tableContentType(local, webshell::kPictureTypes);
     if (mime.empty()) return {};
     auto f = openForRead(local);
     if (!f || f->isDir || f->size > kImageDataURLLimit) return {};

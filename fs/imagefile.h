@@ -14,9 +14,6 @@ inline constexpr int64_t kImageDataURLLimit = 30 * 1024 * 1024;
 inline constexpr size_t kImageSaveBase64Limit = 357913948;
 inline constexpr size_t kImageSaveByteLimit = 256u * 1024 * 1024;
 
-// The MIME type of an image file by its lower-case extension (png, jpg, jpeg, gif, bmp, webp, svg,
-// ico); empty for others.
-std::string_view imageMimeType(std::string_view lowerExtension);
 // The text after the last dot of the path's last element, lower-cased (ASCII); empty without one.
 std::string lowerExtensionOf(std::string_view path);
 

@@ -32,16 +32,19 @@ Status refuseVirtual(const std::string& path) {
 }
 
 // A create or rename on a device, WebDAV or plug-in-location path goes to the path's owner;
-// nullopt for local paths. What changed on a device cannot be undone: the history ends there (the
-// WebDAV owner ends it itself).
+// nullopt for local paths. What changed on a device or in a plug-in location cannot be undone: the
+// history ends there with the barrier `deviceLabel` or `pluginLabel` names (the WebDAV owner ends
+// it itself).
 template <class Fn>
-std::optional<Result<std::string>> ownersChange(const std::string& path, const char* op, const std::string& label, Fn fn) {
+std::optional<Result<std::string>> ownersChange(const std::string& path, const char* deviceLabel, const char* pluginLabel,
+                                                Fn fn) {
     if (!isVirtualPath(path)) return std::nullopt;
     auto owned = ownerOfPath(path);
     if (!owned) return Result<std::string>(fail(std::move(owned.error())));
     if (!owned->owner) return std::nullopt;
     Result<std::string> r = fn(*owned->owner->items, owned->path);
-    if (r && owned->kind == LocationKind::Device) undoBarrier(op, label, "便携设备上的操作无法撤销");
+    if (r && owned->kind == LocationKind::Device) undoBarrier("remote", deviceLabel, kRemoteUndoReason);
+    if (r && owned->kind == LocationKind::ExtFs) undoBarrier("remote", pluginLabel, kRemoteUndoReason);
     return r;
 }
 
@@ -53,7 +56,7 @@ Result<std::string> localDir(const std::string& dir) {
 }  // namespace
 
 Result<std::string> CreateFolder(const std::string& parentDir, const std::string& name) {
-    if (auto r = ownersChange(parentDir, "newfolder", "新建文件夹 " + trim(name),
+    if (auto r = ownersChange(parentDir, "新建文件夹（便携设备）", "新建文件夹（位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.createFolder(p, name); }))
         return *r;
     auto dir = localDir(parentDir);
@@ -71,7 +74,7 @@ Result<std::string> CreateFolder(const std::string& parentDir, const std::string
 }
 
 Result<std::string> CreateFileItem(const std::string& parentDir, const std::string& name) {
-    if (auto r = ownersChange(parentDir, "newfile", "新建文件 " + trim(name),
+    if (auto r = ownersChange(parentDir, "新建文件（便携设备）", "新建文件（位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.createFile(p, name); }))
         return *r;
     auto dir = localDir(parentDir);
@@ -95,7 +98,7 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
             if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
             return fail(fileError("无法新建文件 " + chosen, code));
         }
-        if (!CloseHandle(h.release())) return fail(lastFileError("无法新建文件 " + chosen));
+        if (!h.close()) return fail(lastFileError("无法新建文件 " + chosen));
         undoRecordCreated("newfile", "新建文件 " + chosen, {target}, {*dir});
         return target;
     }
@@ -103,7 +106,7 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
 }
 
 Result<std::string> RenameItem(const std::string& path, const std::string& newName) {
-    if (auto r = ownersChange(path, "rename", "重命名 " + trim(newName),
+    if (auto r = ownersChange(path, "重命名（便携设备）", "重命名（FTP 等位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.rename(p, newName); }))
         return *r;
     if (auto st = refuseVirtual(path); !st) return fail(st.error());

@@ -30,19 +30,16 @@ struct DialogSetUp {
     IFileSaveDialog* dialog;
 };
 uint32_t createAndSetUp(DialogSetUp* s) {
-    IFileSaveDialog* d = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d));
+    ComPtr<IFileSaveDialog> d;
+    HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(d.put()));
     if (FAILED(hr)) return uint32_t(hr);
     FILEOPENDIALOGOPTIONS opts = 0;
     if (SUCCEEDED(d->GetOptions(&opts))) d->SetOptions(opts | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM);
     d->SetTitle(kTitle);
     d->SetFileTypes(2, kTypes);
     hr = d->SetFileName(s->name);
-    if (FAILED(hr)) {
-        d->Release();
-        return uint32_t(hr);
-    }
-    s->dialog = d;
+    if (FAILED(hr)) return uint32_t(hr);
+    s->dialog = d.detach();
     return S_OK;
 }
 

@@ -50,6 +50,9 @@ void undoRecordCreated(const std::string& op, const std::string& label, const st
                        const std::vector<std::string>& dirs);
 // Empties the history and puts a non-undoable entry on top.
 void undoBarrier(const std::string& op, const std::string& label, const std::string& why);
+// Why a change on a remote location ends the history (the barriers of kind "remote").
+inline constexpr const char* kRemoteUndoReason =
+    "远程/设备操作不支持撤销（位置型插件、便携设备与 WebDAV 各自的事务语义不同）";
 void undoPush(UndoEntry entry);
 void undoClear();
 

@@ -144,7 +144,7 @@ std::expected<void, ReplaceFailure> replaceFileContents(const std::string& path,
         dropTemp();
         return failAt(ReplaceStep::Flush, e);
     }
-    if (!CloseHandle(h.release())) {
+    if (!h.close()) {
         Error e = fsLastError();
         dropTemp();
         return failAt(ReplaceStep::Close, e);

@@ -6,8 +6,6 @@
 #include <shobjidl.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "base/cmdline_windows.h"
 #include "base/diag_windows.h"
@@ -176,16 +174,6 @@ std::string matchOwner(const std::vector<MatchPair>& table, const std::string& t
     return best ? best->clsid : "";
 }
 
-// Candidate names by class-id key, filled on first use and kept for the process.
-struct MatchNamesCache {
-    std::mutex mu;
-    std::map<std::string, std::vector<std::string>> names;
-};
-MatchNamesCache& matchNamesCache() {
-    static MatchNamesCache c;
-    return c;
-}
-
 // The handler dictionary's display text of a class id.
 std::string dictionaryTextOf(const std::string& key) { return guidInfoText(key); }
 
@@ -234,13 +222,6 @@ SysMenuItem handlerItem(const ComMenuItem& item, const std::string& clsid, const
         if (!child.label.empty()) out.children.push_back(handlerItem(child, clsid, handlerIcon));
     return out;
 }
-
-struct MenuOwner {
-    HMENU h = nullptr;
-    ~MenuOwner() {
-        if (h) DestroyMenu(h);
-    }
-};
 
 // The length of an item identifier list (with its 2-byte terminator), the size of its last
 // segment and that segment's offset; 0s for a malformed list.
@@ -334,11 +315,6 @@ std::string comApprovedFriendlyName(const std::string& clsid) {
 std::vector<std::string> comHandlerMatchNames(const std::string& clsid) {
     const std::string key = clsidKeyOf(clsid);
     if (key.empty()) return {};
-    {
-        std::lock_guard lock(matchNamesCache().mu);
-        auto it = matchNamesCache().names.find(key);
-        if (it != matchNamesCache().names.end()) return it->second;
-    }
     std::vector<std::string> raw;
     for (std::string n : {dictionaryTextOf(key), comClsidDefaultName(clsid), comApprovedFriendlyName(clsid)})
         if (!n.empty()) raw.push_back(std::move(n));
@@ -357,8 +333,6 @@ std::vector<std::string> comHandlerMatchNames(const std::string& clsid) {
             !listed(shortened))
             list.push_back(shortened);
     }
-    std::lock_guard lock(matchNamesCache().mu);
-    matchNamesCache().names[key] = list;
     return list;
 }
 
@@ -414,18 +388,13 @@ bool comFillLazySubMenu(void* handler, HMENU submenu, int position) {
     if (!handler) return false;
     const WPARAM wp = reinterpret_cast<WPARAM>(submenu);
     const LPARAM lp = LPARAM(position & 0xFFFF);
-    if (void* cm3 = queryInterface(handler, IID_IContextMenu3)) {
+    if (const ShellPtr<void> cm3(queryInterface(handler, IID_IContextMenu3)); cm3) {
         LRESULT result = 0;
-        const uint32_t hr =
-            guardedCall(comSlot(cm3, kHandleMenuMsg2), cm3, uintptr_t(WM_INITMENUPOPUP), wp, lp, &result);
-        guardedRelease(cm3);
-        return hr == S_OK;
+        return guardedCall(comSlot(cm3.get(), kHandleMenuMsg2), cm3.get(), uintptr_t(WM_INITMENUPOPUP), wp, lp, &result) ==
+               S_OK;
     }
-    if (void* cm2 = queryInterface(handler, IID_IContextMenu2)) {
-        const uint32_t hr = guardedCall(comSlot(cm2, kHandleMenuMsg), cm2, uintptr_t(WM_INITMENUPOPUP), wp, lp);
-        guardedRelease(cm2);
-        return hr == S_OK;
-    }
+    if (const ShellPtr<void> cm2(queryInterface(handler, IID_IContextMenu2)); cm2)
+        return guardedCall(comSlot(cm2.get(), kHandleMenuMsg), cm2.get(), uintptr_t(WM_INITMENUPOPUP), wp, lp) == S_OK;
     return false;
 }
 
@@ -463,11 +432,11 @@ std::vector<ComMenuItem> enumMenuItemsRecursive(void* handler, HMENU menu, int d
 ITEMIDLIST* shellIDListFromObject(const std::string& path) {
     const std::string p = trim(path);
     if (p.empty()) return nullptr;
-    auto item = createShellItem(p, IID_IShellItem);
-    if (!item) return nullptr;
+    auto created = createShellItem(p, IID_IShellItem);
+    if (!created) return nullptr;
+    const auto item = ComPtr<IUnknown>::attach(static_cast<IUnknown*>(*created));
     PIDLIST_ABSOLUTE list = nullptr;
-    const HRESULT hr = SHGetIDListFromObject(static_cast<IUnknown*>(*item), &list);
-    static_cast<IUnknown*>(*item)->Release();
+    const HRESULT hr = SHGetIDListFromObject(item.get(), &list);
     if (hr != S_OK) {
         if (list) CoTaskMemFree(list);
         return nullptr;
@@ -478,49 +447,47 @@ ITEMIDLIST* shellIDListFromObject(const std::string& path) {
 void* probeSystemContextMenu(const std::string& path) {
     ITEMIDLIST* item = shellIDListFromObject(path);
     if (!item) return nullptr;
-    IShellFolder* parent = nullptr;
     PCUITEMID_CHILD child = nullptr;
     void* menu = nullptr;
-    if (SHBindToParent(item, IID_IShellFolder, reinterpret_cast<void**>(&parent), &child) == S_OK && parent) {
-        const uint32_t hr = guardedCall(comSlot(parent, kShellFolderGetUIObjectOf), parent, uintptr_t(0), uintptr_t(1),
-                                        &child, &IID_IContextMenu, uintptr_t(0), &menu);
-        if (hr != S_OK) menu = nullptr;
-        guardedRelease(parent);
+    {
+        ShellPtr<IShellFolder> parent;
+        if (SHBindToParent(item, IID_IShellFolder, parent.put(), &child) == S_OK && parent) {
+            const uint32_t hr = guardedCall(comSlot(parent.get(), kShellFolderGetUIObjectOf), parent.get(), uintptr_t(0),
+                                            uintptr_t(1), &child, &IID_IContextMenu, uintptr_t(0), &menu);
+            if (hr != S_OK) menu = nullptr;
+        }
     }
     CoTaskMemFree(item);
     return menu;
 }
 
 std::vector<ComMenuItem> enumFlatComMenuItems(const std::string& path) {
-    ensureCOMAndWinRT();
+    const ShellApartment apartment;
     const std::string name = fileNameOf(path);
-    void* cm = probeSystemContextMenu(path);
+    UniqueMenu menu;  // destroyed after the handler is released
+    const ShellPtr<void> cm(probeSystemContextMenu(path));
     if (!cm) {
         cmdDiag(fmt::sprintf("  [ctx] flat 枚举失败 path=%s err=%s", name, "系统菜单不可用"));
         return {};
     }
-    MenuOwner menu{CreatePopupMenu()};
-    if (!menu.h) {
+    menu.reset(CreatePopupMenu());
+    if (!menu.get()) {
         cmdDiag("  [ctx] flat CreatePopupMenu 失败 path=" + name);
-        guardedRelease(cm);
         return {};
     }
-    const uint32_t hr = guardedCall(comSlot(cm, kQueryContextMenu), cm, menu.h, uintptr_t(0), uintptr_t(0),
+    const uint32_t hr = guardedCall(comSlot(cm.get(), kQueryContextMenu), cm.get(), menu.get(), uintptr_t(0), uintptr_t(0),
                                     uintptr_t(kLastId), uintptr_t(CMF_NORMAL));
     if (hr == kGuardedFault) {
         cmdDiag(fmt::sprintf("  [ctx] flat QCM 异常 path=%s hr=0x%08X", name, kGuardedFault));
-        guardedRelease(cm);
         return {};
     }
-    const int count = GetMenuItemCount(menu.h);
+    const int count = GetMenuItemCount(menu.get());
     if (count <= 0) {
         cmdDiag(fmt::sprintf("  [ctx] flat QCM 后 0 项 path=%s hr=0x%08X", name, hr));
-        guardedRelease(cm);
         return {};
     }
-    auto items = enumMenuItemsRecursive(cm, menu.h, 0, 0);
+    auto items = enumMenuItemsRecursive(cm.get(), menu.get(), 0, 0);
     cmdDiag(fmt::sprintf("  [ctx] flat ok path=%s hr=0x%08X count=%d items=%d", name, hr, count, int(items.size())));
-    guardedRelease(cm);
     return items;
 }
 
@@ -557,14 +524,14 @@ std::vector<SysMenuItem> attributeFlatMenuItems(const std::vector<ComMenuItem>& 
 }
 
 void initComHandler(void* handler, const std::string& path) {
-    void* init = queryInterface(handler, IID_IShellExtInit);
+    const ShellPtr<void> init(queryInterface(handler, IID_IShellExtInit));
     if (!init) return;
     const bool dir = isExistingFolder(path);
     ITEMIDLIST* item = shellIDListFromObject(path);
     const std::string text = fmt::sprintf("itemPidl=0x%x dir=%s", reinterpret_cast<uintptr_t>(item), dir ? "true" : "false");
     ITEMIDLIST* parent = nullptr;
     auto initialize = [&](const ITEMIDLIST* folder, void* data) {
-        guardedCall(comSlot(init, kShellExtInitialize), init, folder, data, uintptr_t(0));
+        guardedCall(comSlot(init.get(), kShellExtInitialize), init.get(), folder, data, uintptr_t(0));
     };
     if (dir) {
         initialize(item, nullptr);
@@ -577,19 +544,19 @@ void initComHandler(void* handler, const std::string& path) {
                                  reinterpret_cast<uintptr_t>(parent), int(m.total), int(m.lastCb), int(m.itemOff)));
             bool done = false;
             if (m.itemOff > 0 && m.itemOff < m.total) {
-                IShellFolder* folder = nullptr;
-                if (SHBindToObject(nullptr, parent, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)) == S_OK &&
-                    folder) {
+                ShellPtr<IShellFolder> folder;
+                if (SHBindToObject(nullptr, parent, nullptr, IID_IShellFolder, folder.put()) == S_OK && folder) {
                     const auto* child = reinterpret_cast<const ITEMIDLIST*>(reinterpret_cast<const uint8_t*>(item) + m.itemOff);
-                    void* data = nullptr;
-                    const uint32_t hr = guardedCall(comSlot(folder, kShellFolderGetUIObjectOf), folder, uintptr_t(0),
-                                                    uintptr_t(1), &child, &IID_IDataObject, uintptr_t(0), &data);
+                    ShellPtr<void> data;
+                    const uint32_t hr = guardedCall(comSlot(folder.get(), kShellFolderGetUIObjectOf), folder.get(),
+                                                    uintptr_t(0), uintptr_t(1), &child, &IID_IDataObject, uintptr_t(0),
+                                                    data.put());
                     if (hr == S_OK && data) {
-                        initialize(parent, data);
-                        guardedRelease(data);
+                        initialize(parent, data.get());
                         done = true;
+                    } else {
+                        data.detach();  // a failed call's answer is not a reference
                     }
-                    guardedRelease(folder);
                 }
             }
             if (!done) initialize(parent, nullptr);
@@ -604,39 +571,33 @@ void initComHandler(void* handler, const std::string& path) {
     }
     if (item) CoTaskMemFree(item);
     if (parent) CoTaskMemFree(parent);
-    guardedRelease(init);
 }
 
 std::vector<ComMenuItem> queryComHandlerMenuItems(const std::string& clsid, const std::string& path) {
     CLSID id{};
     if (!parseClsid(clsid, id)) return {};
-    ensureCOMAndWinRT();
-    void* cm = nullptr;
-    if (CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu, &cm) != S_OK || !cm) return {};
+    const ShellApartment apartment;
+    ShellPtr<void> cm;
+    if (CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu, cm.put()) != S_OK || !cm) return {};
     const bool withPath = !path.empty();
-    if (withPath) initComHandler(cm, path);
-    MenuOwner menu{CreatePopupMenu()};
+    if (withPath) initComHandler(cm.get(), path);
+    UniqueMenu menu(CreatePopupMenu());  // destroyed before the handler is released
     uint32_t hr = kGuardedFault;
     int count = 0;
-    if (menu.h) {
-        hr = guardedCall(comSlot(cm, kQueryContextMenu), cm, menu.h, uintptr_t(0), uintptr_t(1), uintptr_t(kLastId),
-                         uintptr_t(0));
-        count = GetMenuItemCount(menu.h);
+    if (menu.get()) {
+        hr = guardedCall(comSlot(cm.get(), kQueryContextMenu), cm.get(), menu.get(), uintptr_t(0), uintptr_t(1),
+                         uintptr_t(kLastId), uintptr_t(0));
+        count = GetMenuItemCount(menu.get());
     }
     cmdDiag(fmt::sprintf("    [com-detail] clsid=%s coCreate=OK init=%s qcm_hr=%#x menuCount=%d", clsid,
                          withPath ? "true" : "false", hr, count));
     std::vector<ComMenuItem> items;
-    if (hr != kGuardedFault && count > 0) items = enumMenuItemsRecursive(cm, menu.h, 0, 1);
-    if (menu.h) {
-        DestroyMenu(menu.h);
-        menu.h = nullptr;
-    }
-    guardedRelease(cm);
+    if (hr != kGuardedFault && count > 0) items = enumMenuItemsRecursive(cm.get(), menu.get(), 0, 1);
     return items;
 }
 
 void collectComHandlers(const std::string& cls, const std::function<void(SysMenuItem)>& emit, const std::string& path) {
-    ensureCOMAndWinRT();
+    const ShellApartment apartment;
     for (const auto& h : comHandlersOfClass(cls)) {
         auto items = queryComHandlerMenuItems(h.clsid, path);
         cmdDiag(fmt::sprintf("  [com] class=%s handler=%s items=%d path=%s", cls, h.keyName, int(items.size()),

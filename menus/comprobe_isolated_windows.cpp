@@ -1,4 +1,3 @@
-#include "menus/menu_links.h"
 #include "menus/comprobe_isolated_windows.h"
 
 #include <winsock2.h>
@@ -91,11 +90,6 @@ std::optional<ComProbeRequest> decodeRequest(const std::string& arg) {
 }
 
 // ---- starting a child ---------------------------------------------------------------------
-
-uintptr_t mainWindowHandle() {
-    auto links = menuLinks();
-    return links->mainWindow ? reinterpret_cast<uintptr_t>(links->mainWindow()) : uintptr_t(0);
-}
 
 struct ChildRun {
     bool started = false;
@@ -340,15 +334,10 @@ std::string exitText(const ChildRun& run) { return fmt::sprintf("退出码 0x%08
 
 }  // namespace
 
-IsolatedComProbe::IsolatedComProbe(std::string program)
-    : program_(std::move(program)), ahead_(std::make_shared<Ahead>(program_)) {}
+IsolatedComProbe::IsolatedComProbe(std::string program, std::function<HWND()> mainWindow)
+    : program_(std::move(program)), mainWindow_(std::move(mainWindow)), ahead_(std::make_shared<Ahead>(program_)) {}
 
 IsolatedComProbe::~IsolatedComProbe() { ahead_->stop(); }
-
-Result<std::shared_ptr<IsolatedComProbe>> connectedComProbe() {
-    if (auto probe = menuLinks()->probe) return probe;
-    return fail("COM 探测子进程未接入");
-}
 
 std::string comProbeStderrTail(std::string_view err) {
     std::string_view t = trimView(err);
@@ -398,7 +387,7 @@ Status IsolatedComProbe::invoke(const std::string& clsid, const std::string& pat
     req.path = path;
     req.idx = idx;
     req.labels = labels;
-    req.ownerHwnd = mainWindowHandle();
+    req.ownerHwnd = mainWindow_ ? reinterpret_cast<uintptr_t>(mainWindow_()) : uintptr_t(0);
     ChildRun run = runProbeChild(program_, ahead_, req, std::nullopt);
     if (!run.started) return fail(run.startError);
     if (run.exitCode == 0) return {};
@@ -443,13 +432,6 @@ Status invokeByOffset(void* cm, uint32_t offset, HWND owner) {
     return fail(fmt::sprintf("InvokeCommand 失败 (hr=0x%08X)", hr));
 }
 
-struct MenuHandle {
-    HMENU h = CreatePopupMenu();
-    ~MenuHandle() {
-        if (h) DestroyMenu(h);
-    }
-};
-
 }  // namespace
 
 std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, const std::vector<std::string>& labels,
@@ -486,39 +468,28 @@ std::pair<uint32_t, bool> locateMenuCmdIDByLabels(void* handler, HMENU menu, con
 
 Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::vector<std::string>& labels, HWND owner) {
     if (idx <= 0 && labels.empty()) return fail("系统菜单项已失效，请重试");
-    ensureCOMAndWinRT();
-    void* cm = probeSystemContextMenu(path);
+    const ShellApartment apartment;
+    UniqueMenu menu;  // destroyed after the handler is released
+    const ShellPtr<void> cm(probeSystemContextMenu(path));
     if (!cm) return fail("系统菜单不可用");
-    MenuHandle menu;
-    if (!menu.h) {
-        guardedRelease(cm);
-        return fail("系统菜单不可用");
-    }
-    const uint32_t qhr = guardedCall(comSlot(cm, 3), cm, menu.h, uintptr_t(0), uintptr_t(0), uintptr_t(0x7fff),
-                                     uintptr_t(CMF_NORMAL));
-    if (qhr == kGuardedFault) {
-        guardedRelease(cm);
-        return fail("系统菜单项执行异常（受限环境）");
-    }
+    menu.reset(CreatePopupMenu());
+    if (!menu.get()) return fail("系统菜单不可用");
+    const uint32_t qhr = guardedCall(comSlot(cm.get(), 3), cm.get(), menu.get(), uintptr_t(0), uintptr_t(0),
+                                     uintptr_t(0x7fff), uintptr_t(CMF_NORMAL));
+    if (qhr == kGuardedFault) return fail("系统菜单项执行异常（受限环境）");
     if (!labels.empty()) {
-        auto [id, found] = locateMenuCmdIDByLabels(cm, menu.h, labels, 0);
+        auto [id, found] = locateMenuCmdIDByLabels(cm.get(), menu.get(), labels, 0);
         if (found) {
             cmdDiag(fmt::sprintf("[invoke] 标签定位命中 %s → wID=%d（缓存 cmdID=%d）", labelsText(labels), int(id), idx));
             idx = id;
         } else {
             // The menu changed since it was shown: the cached identifier may now name another item.
             cmdDiag(fmt::sprintf("[invoke] 标签定位未命中 %s，不按缓存 cmdID=%d 执行", labelsText(labels), idx));
-            guardedRelease(cm);
             return fail("系统菜单项已失效，请重试");
         }
     }
-    if (idx < 1 || idx > 32766) {
-        guardedRelease(cm);
-        return fail("系统菜单项已失效，请重试");
-    }
-    Status s = invokeByOffset(cm, uint32_t(idx), owner ? owner : appMainWindowHWND());
-    guardedRelease(cm);
-    return s;
+    if (idx < 1 || idx > 32766) return fail("系统菜单项已失效，请重试");
+    return invokeByOffset(cm.get(), uint32_t(idx), owner ? owner : ownerWindowOf({}));
 }
 
 Status invokeHandlerMenuItemInChild(const std::string& clsid, const std::string& path, int64_t idx,
@@ -527,33 +498,29 @@ Status invokeHandlerMenuItemInChild(const std::string& clsid, const std::string&
     std::string braced = trim(clsid);
     if (!braced.empty() && braced.front() != '{') braced = "{" + braced + "}";
     if (braced.empty() || CLSIDFromString(toWide(braced).c_str(), &id) != S_OK) return fail("处理器 CLSID 无效");
-    ensureCOMAndWinRT();
-    void* cm = nullptr;
-    const HRESULT chr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu, &cm);
+    const ShellApartment apartment;
+    UniqueMenu menu;  // destroyed after the handler is released
+    ShellPtr<void> cm;
+    const HRESULT chr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu, cm.put());
     if (chr != S_OK || !cm) return fail(fmt::sprintf("处理器加载失败 (hr=0x%08X)", unsigned(chr)));
-    if (!path.empty()) initComHandler(cm, path);
-    MenuHandle menu;
-    if (menu.h)
-        guardedCall(comSlot(cm, 3), cm, menu.h, uintptr_t(0), uintptr_t(1), uintptr_t(0x7fff), uintptr_t(0));
+    if (!path.empty()) initComHandler(cm.get(), path);
+    menu.reset(CreatePopupMenu());
+    if (menu.get())
+        guardedCall(comSlot(cm.get(), 3), cm.get(), menu.get(), uintptr_t(0), uintptr_t(1), uintptr_t(0x7fff), uintptr_t(0));
     if (!labels.empty()) {
-        auto [found_id, found] = locateMenuCmdIDByLabels(cm, menu.h, labels, 1);
+        auto [found_id, found] = locateMenuCmdIDByLabels(cm.get(), menu.get(), labels, 1);
         if (found) {
             cmdDiag(fmt::sprintf("[invoke] 处理器 %s 标签定位命中 %s → wID=%d（缓存 idx=%d）", clsid, labelsText(labels),
                                  int(found_id), idx));
             idx = found_id;
         } else {
             cmdDiag(fmt::sprintf("[invoke] 处理器 %s 标签定位未命中 %s，不按缓存 idx=%d 执行", clsid, labelsText(labels), idx));
-            guardedRelease(cm);
             return fail("系统菜单项已失效，请重试");
         }
     }
-    if (idx < 1 || idx > 32766 || !menu.h || GetMenuItemCount(menu.h) < 1) {
-        guardedRelease(cm);
+    if (idx < 1 || idx > 32766 || !menu.get() || GetMenuItemCount(menu.get()) < 1)
         return fail("系统菜单项已失效，请重试");
-    }
-    Status s = invokeByOffset(cm, uint32_t(idx - 1), nullptr);
-    guardedRelease(cm);
-    return s;
+    return invokeByOffset(cm.get(), uint32_t(idx - 1), nullptr);
 }
 
 // The process that started this one, opened for waiting; none when it is gone already (or a
@@ -624,16 +591,18 @@ std::string readRequestLine() {
 
 int runComProbeChild(const std::string& argument) {
     std::optional<ComProbeRequest> req;
+    std::optional<ShellApartment> apartment;  // the child's, for its whole run
     if (argument == kRequestOnInput) {
         // Started ahead: everything a request needs first is set up while it waits.
         watchParent();
-        ensureCOMAndWinRT();
+        apartment.emplace();
         req = decodeRequest(readRequestLine());
         if (!req) return 2;
     } else {
         req = decodeRequest(argument);
         if (!req) return 2;
         watchParent();
+        apartment.emplace();
     }
     if (req->mode == "enum") {
         endAfter(kComProbeLimit + std::chrono::seconds(2));

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -13,11 +14,8 @@ std::string makeMenuProbeFile() {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::wstring name = dir + L"\\cv-menu-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt) + L".txt";
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            CloseHandle(h);
+        if (UniqueFile(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr)))
             return toUtf8(name);
-        }
     }
     return {};
 }

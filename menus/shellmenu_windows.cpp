@@ -34,75 +34,49 @@ constexpr GUID kIIDShareUI = {0xE6BFDD27, 0xCDCE, 0x4EF0, {0x95, 0xF3, 0x77, 0xA
 std::string failed(const char* what, uint32_t hr) { return fmt::format("{} 失败 (hr=0x{:08X})", what, hr); }
 std::string faulted(const char* what) { return fmt::format("{} 异常（受限环境）", what); }
 
-// One reference of a foreign interface, released through the guard on every way out.
-class GuardedRef {
-public:
-    GuardedRef() = default;
-    explicit GuardedRef(void* p) : p_(p) {}
-    ~GuardedRef() { guardedRelease(p_); }
-    GuardedRef(const GuardedRef&) = delete;
-    GuardedRef& operator=(const GuardedRef&) = delete;
-    void* get() const { return p_; }
-    void** put() {
-        guardedRelease(std::exchange(p_, nullptr));
-        return &p_;
-    }
-    void* detach() { return std::exchange(p_, nullptr); }
-    void reset(void* p) { guardedRelease(std::exchange(p_, p)); }
-
-private:
-    void* p_ = nullptr;
-};
-
 struct CoTaskFree {
     void operator()(void* p) const { CoTaskMemFree(p); }
 };
 using ShellPidl = std::unique_ptr<ITEMIDLIST, CoTaskFree>;
 
 // GetUIObjectOf(owner none, one child) for IContextMenu.
-Result<IContextMenu*> uiObjectOf(void* folder, const ITEMIDLIST* child) {
+Result<ShellPtr<IContextMenu>> uiObjectOf(void* folder, const ITEMIDLIST* child) {
     const ITEMIDLIST* children[1] = {child};
-    void* out = nullptr;
+    ShellPtr<IContextMenu> out;
     const uint32_t hr = guardedCall(comSlot(folder, kFolderGetUIObjectOf), folder, uintptr_t(0), uintptr_t(1), children,
-                                    &IID_IContextMenu, uintptr_t(0), &out);
-    if (hr == kGuardedFault) return fail(faulted("GetUIObjectOf"));
-    if (hr != 0 || !out) {
-        guardedRelease(out);
-        return fail(failed("GetUIObjectOf", hr));
+                                    &IID_IContextMenu, uintptr_t(0), out.put());
+    if (hr == kGuardedFault) {
+        out.detach();
+        return fail(faulted("GetUIObjectOf"));
     }
-    return static_cast<IContextMenu*>(out);
+    if (hr != 0 || !out) return fail(failed("GetUIObjectOf", hr));
+    return out;
 }
 
-Result<void*> desktopFolder() {
-    IShellFolder* desktop = nullptr;
-    const HRESULT hr = SHGetDesktopFolder(&desktop);
-    if (hr != S_OK || !desktop) {
-        guardedRelease(desktop);
-        return fail(failed("SHGetDesktopFolder", uint32_t(hr)));
-    }
-    return static_cast<void*>(desktop);
+Result<ShellPtr<void>> desktopFolder() {
+    ShellPtr<void> desktop;
+    const HRESULT hr = SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(desktop.put()));
+    if (hr != S_OK || !desktop) return fail(failed("SHGetDesktopFolder", uint32_t(hr)));
+    return desktop;
 }
 
-Result<IContextMenu*> menuFromParentFolder(const ITEMIDLIST* list) {
-    void* parent = nullptr;
+Result<ShellPtr<IContextMenu>> menuFromParentFolder(const ITEMIDLIST* list) {
+    ShellPtr<void> folder;
     const ITEMIDLIST* last = nullptr;
-    const uint32_t hr = guardedCall(&SHBindToParent, list, &IID_IShellFolder, &parent, &last);
-    GuardedRef folder(parent);
+    const uint32_t hr = guardedCall(&SHBindToParent, list, &IID_IShellFolder, folder.put(), &last);
     if (hr == kGuardedFault) return fail(faulted("SHBindToParent"));
-    if (hr != 0 || !parent || !last) return fail(failed("SHBindToParent", hr));
+    if (hr != 0 || !folder || !last) return fail(failed("SHBindToParent", hr));
     return uiObjectOf(folder.get(), last);
 }
 
-Result<IContextMenu*> menuFromDesktop(const ITEMIDLIST* list) {
+Result<ShellPtr<IContextMenu>> menuFromDesktop(const ITEMIDLIST* list) {
     auto desktop = desktopFolder();
     if (!desktop) return fail(desktop.error());
-    GuardedRef folder(*desktop);
-    return uiObjectOf(folder.get(), list);
+    return uiObjectOf(desktop->get(), list);
 }
 
-Status useAndRelease(IContextMenu* menu, const ContextMenuUse& use) {
-    GuardedRef ref(menu);
-    return use ? use(menu) : Status{};
+Status useAndRelease(ShellPtr<IContextMenu> menu, const ContextMenuUse& use) {
+    return use ? use(menu.get()) : Status{};
 }
 
 std::string combinedError(const Error& handler, const Error& classic) {
@@ -147,19 +121,17 @@ private:
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
 
-    GuardedRef menu2_, menu3_;
+    ShellPtr<void> menu2_, menu3_;
     HWND hwnd_ = nullptr;
 };
 
 }  // namespace
 
-StaWorker& menuSta() {
-    // Never destroyed: it is stopped and joined by stopMenuThread at the program's end.
-    static StaWorker* worker = new StaWorker("菜单线程", StaKind::Com);
-    return *worker;
-}
+SystemContextMenus::SystemContextMenus(std::function<HWND()> mainWindow) : mainWindow_(std::move(mainWindow)) {}
 
-void stopMenuThread() { menuSta().shutdown(); }
+HWND SystemContextMenus::ownerWindow() const { return ownerWindowOf(mainWindow_); }
+
+void SystemContextMenus::stop() { sta_.shutdown(); }
 
 uint32_t guardedQueryContextMenu(IContextMenu* menu, HMENU popup, UINT position, UINT first, UINT last, UINT flags) {
     return guardedCall(comSlot(menu, kMenuQuery), menu, popup, position, first, last, flags);
@@ -173,13 +145,13 @@ uint32_t guardedGetCommandString(IContextMenu* menu, UINT_PTR id, UINT type, cha
     return guardedCall(comSlot(menu, kMenuCommandString), menu, id, type, uintptr_t(0), buffer, size);
 }
 
-Result<IContextMenu*> shellFolderFlatContextMenu(const std::string& raw) {
+Result<ShellPtr<IContextMenu>> shellFolderFlatContextMenu(const std::string& raw) {
     std::string path = trim(raw);
     std::replace(path.begin(), path.end(), '/', '\\');
     if (path.empty()) return fail("空路径");
     auto created = createShellItem(path, IID_IShellItem);
     if (!created) return fail(created.error());
-    GuardedRef item(*created);
+    const ShellPtr<void> item(*created);
     ITEMIDLIST* raw_list = nullptr;
     const uint32_t hr = guardedCall(&SHGetIDListFromObject, item.get(), &raw_list);
     ShellPidl list(raw_list);
@@ -191,7 +163,7 @@ Result<IContextMenu*> shellFolderFlatContextMenu(const std::string& raw) {
     return menuFromDesktop(list.get());
 }
 
-Result<IContextMenu*> itemHandlerContextMenu(const std::string& path) {
+Result<ShellPtr<IContextMenu>> itemHandlerContextMenu(const std::string& path) {
     Error last("BindToHandler 失败");
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) Sleep(DWORD(kHandlerRetryPause.count()));
@@ -200,24 +172,23 @@ Result<IContextMenu*> itemHandlerContextMenu(const std::string& path) {
             last = created.error();
             continue;
         }
-        void* out = nullptr;
+        ShellPtr<IContextMenu> out;
         uint32_t hr;
         {
-            GuardedRef item(*created);
+            const ShellPtr<void> item(*created);
             hr = guardedCall(comSlot(item.get(), kItemBindToHandler), item.get(), uintptr_t(0), &BHID_SFUIObject,
-                             &IID_IContextMenu, &out);
+                             &IID_IContextMenu, out.put());
         }
-        if (hr == 0 && out) return static_cast<IContextMenu*>(out);
-        guardedRelease(out);
+        if (hr == 0 && out) return out;
         last = Error(failed("BindToHandler", hr));
     }
     return fail(last);
 }
 
-Result<IContextMenu*> classicContextmenu(const std::string& path) {
+Result<ShellPtr<IContextMenu>> classicContextmenu(const std::string& path) {
     auto desktop = desktopFolder();
     if (!desktop) return fail(desktop.error());
-    GuardedRef folder(*desktop);
+    ShellPtr<void> folder = std::move(*desktop);
     if (path.find('\0') != std::string::npos) return fail("路径中含有空字符");
     const std::wstring wide = toWide(path);
     ITEMIDLIST* raw_list = nullptr;
@@ -239,35 +210,29 @@ Result<IContextMenu*> classicContextmenu(const std::string& path) {
         // An intermediate folder: bind it with a list of this one segment.
         std::vector<BYTE> relative(bytes + offset, bytes + offset + count);
         relative.resize(relative.size() + 2, 0);
-        void* bound = nullptr;
+        ShellPtr<void> bound;
         const uint32_t hr = guardedCall(comSlot(folder.get(), kFolderBindToObject), folder.get(), relative.data(),
-                                        uintptr_t(0), &IID_IShellFolder, &bound);
-        if (hr == kGuardedFault) {
-            guardedRelease(bound);
-            return fail(faulted("BindToObject"));
-        }
-        if (hr != 0 || !bound) {
-            guardedRelease(bound);
-            return fail(failed("BindToObject", hr));
-        }
-        folder.reset(bound);
+                                        uintptr_t(0), &IID_IShellFolder, bound.put());
+        if (hr == kGuardedFault) return fail(faulted("BindToObject"));
+        if (hr != 0 || !bound) return fail(failed("BindToObject", hr));
+        folder = std::move(bound);
         offset += count;
     }
 }
 
-Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) {
+Status SystemContextMenus::use(const std::string& path, const ContextMenuUse& use) {
     struct FirstRoutes {
         bool acquired = false;
         Status status;
         Error handlerError;
     };
-    auto first = menuSta().run<FirstRoutes>([&]() -> Result<FirstRoutes> {
-        ensureCOMAndWinRT();
+    auto first = sta_.run<FirstRoutes>([&]() -> Result<FirstRoutes> {
+        const ShellApartment apartment;
         auto flat = shellFolderFlatContextMenu(path);
-        if (flat) return FirstRoutes{true, useAndRelease(*flat, use), {}};
+        if (flat) return FirstRoutes{true, useAndRelease(std::move(*flat), use), {}};
         cmdDiag(fmt::format("  [ctx] flat 路径失败 path={} err={}", baseName(trim(path)), flat.error().message()));
         auto handler = itemHandlerContextMenu(path);
-        if (handler) return FirstRoutes{true, useAndRelease(*handler, use), {}};
+        if (handler) return FirstRoutes{true, useAndRelease(std::move(*handler), use), {}};
         return FirstRoutes{false, {}, handler.error()};
     });
     if (!first) return fail(first.error());
@@ -275,10 +240,10 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
     const Error handlerError = first->handlerError;
 
     // The classic walk, on the menu thread too; only the walk is bounded.
-    if (menuSta().onWorkerThread()) {
+    if (sta_.onWorkerThread()) {
         auto classic = classicContextmenu(path);
         if (!classic) return fail(combinedError(handlerError, classic.error()));
-        return useAndRelease(*classic, use);
+        return useAndRelease(std::move(*classic), use);
     }
     struct Walk {
         std::mutex mu;
@@ -289,7 +254,7 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
         Status status;
     };
     auto walk = std::make_shared<Walk>();
-    Status posted = menuSta().post([walk, path, use] {
+    Status posted = sta_.post([walk, path, use] {
         {
             std::lock_guard lock(walk->mu);
             if (walk->gaveUp) return;
@@ -297,17 +262,14 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
         auto classic = classicContextmenu(path);
         {
             std::lock_guard lock(walk->mu);
-            if (walk->gaveUp) {
-                if (classic) guardedRelease(*classic);
-                return;
-            }
+            if (walk->gaveUp) return;
             walk->walked = true;
             walk->found = classic.has_value();
             if (!classic) walk->walkError = classic.error();
             walk->cv.notify_all();
         }
         if (!classic) return;
-        Status status = useAndRelease(*classic, use);
+        Status status = useAndRelease(std::move(*classic), use);
         std::lock_guard lock(walk->mu);
         walk->status = std::move(status);
         walk->done = true;
@@ -318,7 +280,7 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
     if (!walk->cv.wait_for(lock, kClassicBound, [&] { return walk->walked; })) {
         walk->gaveUp = true;
         lock.unlock();
-        menuSta().abandonThread();
+        sta_.abandonThread();
         return fail(combinedError(handlerError, Error("经典路径超时（受限环境 shell 阻塞）")));
     }
     if (!walk->found) return fail(combinedError(handlerError, walk->walkError));
@@ -356,9 +318,9 @@ std::string menuLabelAt(IContextMenu* menu, HMENU popup, int position) {
     return trim(toUtf8(wide));
 }
 
-Status showShellContextMenu(const std::string& path) {
+Status SystemContextMenus::showNative(const std::string& path) {
     if (path.empty()) return fail("路径为空");
-    return getSystemContextMenu(path, [](IContextMenu* menu) -> Status {
+    return use(path, [this](IContextMenu* menu) -> Status {
         auto filled = populateMenu(menu);
         if (!filled) return fail(filled.error());
         MenuOwnerWindow owner(menu);
@@ -378,7 +340,7 @@ Status showShellContextMenu(const std::string& path) {
         CMINVOKECOMMANDINFOEX info{};
         info.cbSize = sizeof info;
         info.fMask = CMIC_MASK_UNICODE | CMIC_MASK_PTINVOKE;
-        info.hwnd = appMainWindowHWND();
+        info.hwnd = ownerWindow();
         info.lpVerb = MAKEINTRESOURCEA(chosen);
         info.lpVerbW = MAKEINTRESOURCEW(chosen);
         info.nShow = SW_SHOWNORMAL;
@@ -390,11 +352,12 @@ Status showShellContextMenu(const std::string& path) {
     });
 }
 
-Status showShareDialog(const std::string& path) {
-    auto shown = menuSta().run<bool>([&]() -> Result<bool> {
+Status SystemContextMenus::showShare(const std::string& path) {
+    auto shown = sta_.run<bool>([&]() -> Result<bool> {
+        const ShellApartment apartment;
         auto created = createShellItem(path, kIIDShareUI);
         if (!created) return fail(created.error());
-        GuardedRef share(*created);
+        const ShellPtr<void> share(*created);
         const uint32_t hr = guardedCall(comSlot(share.get(), 3), share.get(), uintptr_t(0), uintptr_t(0));
         if (hr != 0) return fail(fmt::format("打开系统共享对话框失败 (hr=0x{:08X})", hr));
         return true;

@@ -1,10 +1,10 @@
 // Installing a codec plug-in's fallback decoder package. The package is fetched only over https
-// and only from an address that the plug-in's own manifest names in a "download" action, which
-// also gives the package's SHA-256 (and, when known, its size); a download that does not match
-// both is thrown away. The package then goes the one road of every plug-in package: unpacked
-// through the guarded unpacker into a fresh stage, its manifest read and its id checked against
-// the plug-in's, and merged over the plug-in folder with backups, so that a failure part-way
-// leaves the folder as it was.
+// (the system's client checks the server's certificate) and only from an address that the
+// plug-in's own manifest names in a "download" action; when that action also gives the package's
+// SHA-256 or size, a download that does not match is thrown away. The package then goes through
+// the guarded unpacker into a fresh stage and is merged over the plug-in folder with backups, so
+// that a failure part-way leaves the folder as it was. A package need not bring a manifest (the
+// decoder's files alone are enough); one that does must be the plug-in's own.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -83,7 +83,6 @@ std::string CodecService::installPackage(const std::string& rawDir, const std::s
     auto action = downloadActionFor(*own, address);
     if (!action) return failure("插件清单里没有这个下载地址：" + address);
     const std::string expected = lowerAscii(trim(action->sha256));
-    if (expected.empty()) return failure("插件清单里没有该安装包的 sha256，拒绝安装");
 
     (void)createDirs(config_.workDir);
     TempPackage pkg{pluginWorkName(config_.workDir, "tarvok-codec-pkg-", ".zip")};
@@ -117,20 +116,26 @@ std::string CodecService::installPackage(const std::string& rawDir, const std::s
         return failure("下载失败（检查网络/更新源可达性）：" + e.message());
     }
     if (*status != 200) return failure(fmt::format("下载失败：HTTP {}（安装包可能尚未上传到更新源）", *status));
-    if (!CloseHandle(pkg.file.release())) return failure("下载中断：" + lastError(pkg.path).message());
+    if (!pkg.file.close()) return failure("下载中断：" + lastError(pkg.path).message());
     if (received == 0) return failure("下载内容为空（安装包可能尚未上传到更新源）");
     if (action->size >= 1 && uint64_t(action->size) != received)
         return failure(fmt::format("安装包与插件清单不一致（期望 {} 字节，实得 {}），发布侧的包没传全", action->size, received));
-    auto hex = digest.finishHex();
-    if (!hex || *hex != expected) return failure("安装包校验失败（sha256 不一致），服务器上的包与插件清单不是同一份");
+    if (!expected.empty()) {
+        auto hex = digest.finishHex();
+        if (!hex || *hex != expected) return failure("安装包校验失败（sha256 不一致），服务器上的包与插件清单不是同一份");
+    }
 
+    // A manifest in the package replaces the plug-in's and so must carry its id.
     const std::string ownId = own->id;
     PluginMergeOps ops = config_.mergeOps.copy ? config_.mergeOps : defaultPluginMergeOps();
-    auto merged = mergePluginPackage(pkg.path, dir, config_.workDir, ops, [&](const PluginPkgManifest& m) -> Status {
-        if (!iequalsAscii(trim(m.id), trim(ownId)))
-            return fail(fmt::format("安装包不属于该插件（包 id={}，插件 id={}）", m.id, ownId));
-        return {};
-    });
+    auto merged = mergePluginPackage(
+        pkg.path, dir, config_.workDir, ops,
+        [&](const PluginPkgManifest& m) -> Status {
+            if (!iequalsAscii(trim(m.id), trim(ownId)))
+                return fail(fmt::format("安装包不属于该插件（包 id={}，插件 id={}）", m.id, ownId));
+            return {};
+        },
+        PkgManifest::Optional);
     if (!merged) return failure("解压安装失败：" + merged.error().message());
     // The package may bring a new manifest (another decoder, more extensions): the next decode
     // reads the routes again instead of waiting for the table to age.

@@ -14,8 +14,8 @@ class PluginFolders;
 
 struct CodecFailAction {
     std::string label, type, value;  // type "folder", "download" or anything else (an address, a file)
-    // A "download" action's package as its manifest vouches for it: the SHA-256 (hexadecimal, any
-    // case) and the size in bytes (0: not given). A package is installed only when both agree.
+    // A "download" action's package as its manifest may vouch for it: the SHA-256 (hexadecimal, any
+    // case; empty: not given) and the size in bytes (0: not given). A download must match what is given.
     std::string sha256;
     int64_t size = 0;
 };

@@ -259,14 +259,13 @@ void CodecService::cleanupCache() const {
     const Clock::time_point cutoff = Clock::from_time_t(cutT);
     WIN32_FIND_DATAW fd{};
     const std::wstring pattern = longPathW(joinPath(config_.cacheDir, "*"));
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return;
+    UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+    if (!find) return;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         auto t = writeTimeOf(fd);
         if (t && *t < cutoff) DeleteFileW(longPathW(joinPath(config_.cacheDir, toUtf8(fd.cFileName))).c_str());
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &fd));
 }
 
 // ---- decoding ------------------------------------------------------------------------------

@@ -127,9 +127,10 @@ public:
     std::string diagnose(const std::string& path, const std::string& root);
 
     // CodecInstallPackage: downloads the fallback decoder package that the plug-in's own manifest
-    // names at `address` (https only, checked against the manifest's size and SHA-256), unpacks
-    // it into a stage, checks its id and merges it over `pluginDir`. The JSON text of
-    // {"ok", "msg"}, always; a failure leaves the plug-in folder as it was.
+    // names at `address` (https only; checked against the size and SHA-256 the manifest gives with
+    // it, if any), unpacks it into a stage, checks the id of a manifest it brings and merges it
+    // over `pluginDir`. The JSON text of {"ok", "msg"}, always; a failure leaves the plug-in folder
+    // as it was.
     std::string installPackage(const std::string& pluginDir, const std::string& address);
 
     // A data URL of the file decoded at `maxSide` (< 1: full size), or "".

@@ -86,6 +86,16 @@ private:
     std::thread reader_;
 };
 
+// The file's size and last-write time as its handle reports them.
+struct Stamp {
+    uint64_t size = 0, written = 0;
+    bool operator==(const Stamp&) const = default;
+};
+Stamp stampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {(uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+            (uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime};
+}
+
 }  // namespace
 
 Result<FileDigest> hashOneFile(const std::string& path, const std::string& algorithm,
@@ -102,7 +112,12 @@ Result<FileDigest> hashOneFile(const std::string& path, const std::string& algor
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) return fail(lastError("stat " + path));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail("目标是目录");
-    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const Stamp opened = stampOf(info);
+    const uint64_t size = opened.size;
+    // A file written to while it is read gives the digest of no version of it: the bytes read
+    // must be the size it had when it was opened, and its size and last-write time must be the
+    // same at the end.
+    const Error changed(kHashFileChanged);
 
     auto digest = makeStreamDigest(*kind);
     uint64_t done = 0, reported = 0;
@@ -111,6 +126,7 @@ Result<FileDigest> hashOneFile(const std::string& path, const std::string& algor
         auto block = blocks.next();
         if (!block) return fail(Error::wrap("read " + path + ": " + block.error().message(), block.error()));
         if (block->empty()) break;
+        if (block->size() > size - done) return fail(changed);  // it grew
         digest->add(*block);
         done += block->size();
         if (done - reported >= kHashProgressStep) {
@@ -118,6 +134,9 @@ Result<FileDigest> hashOneFile(const std::string& path, const std::string& algor
             reported = done;
         }
     }
+    if (done != size) return fail(changed);  // it shrank
+    if (!GetFileInformationByHandle(file.get(), &info)) return fail(lastError("stat " + path));
+    if (!(stampOf(info) == opened)) return fail(changed);
     progress(done, size);
     return FileDigest{digest->finishHex(), size};
 }

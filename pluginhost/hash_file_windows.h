@@ -17,9 +17,14 @@ struct FileDigest {
     uint64_t size = 0;  // as the file system reported it when the file was opened
 };
 
+// The failure of a file that changed while it was read (its digest would be of no version of it).
+inline constexpr const char* kHashFileChanged = "计算期间文件被修改（大小或修改时间已变），校验值作废，请重新计算";
+
 // `algorithm` is one of md5, sha1, sha256, sha512, crc32 (anything else fails with
 // "不支持的算法：…"); `progress` gets (bytes hashed so far, file size). A folder fails with
-// "目标是目录"; open and read failures carry the system's message.
+// "目标是目录"; open and read failures carry the system's message; a file whose bytes read differ
+// from its size at the open, or whose size or last-write time differ at the end from what they
+// were then, fails with kHashFileChanged.
 Result<FileDigest> hashOneFile(const std::string& path, const std::string& algorithm,
                                const std::function<void(uint64_t done, uint64_t size)>& progress);
 

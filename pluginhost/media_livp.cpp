@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/itemstat_windows.h"
@@ -48,18 +49,18 @@ bool extractLivpVideo(const std::string& package, const std::string& target, uin
     const std::string part = target + ".part";
     const std::wstring wpart = longPathW(part);
     {
-        HANDLE h = CreateFileW(wpart.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
+        UniqueFile h(CreateFileW(wpart.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return false;
         const char* p = best->data.data();
         size_t left = best->data.size();
         bool ok = true;
         while (left > 0 && ok) {
             DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 24)), written = 0;
-            ok = WriteFile(h, p, chunk, &written, nullptr) && written == chunk;
+            ok = WriteFile(h.get(), p, chunk, &written, nullptr) && written == chunk;
             p += written;
             left -= written;
         }
-        ok = CloseHandle(h) && ok;
+        ok = h.close() && ok;
         if (!ok || !MoveFileExW(wpart.c_str(), longPathW(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
             DeleteFileW(wpart.c_str());
             return false;

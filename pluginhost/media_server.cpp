@@ -20,9 +20,10 @@
 #include "fs/itemstat_windows.h"
 #include "fs/paths.h"
 #include "pluginhost/media_livp.h"
-#include "pluginhost/pluginui_http.h"
+#include "plugins/action_run.h"
 #include "plugins/manifest.h"
-#include "webshell/page_files.h"
+#include "webshell/content_types.h"
+#include "webshell/file_reply.h"
 #include "webshell/page_http.h"
 #include "webshell/page_server_support.h"
 
@@ -35,8 +36,9 @@ using webshell::WireRequest;
 using webshell::WireResponse;
 constexpr uint64_t kMediaLogCap = 1u << 20;  // the media file log becomes its ".old" above this
 constexpr uint64_t kLiveLogCap = 262144;
-constexpr size_t kInlineRange = 1u << 20;    // ranges up to this size are answered in one piece
-constexpr size_t kFilePiece = 1u << 20;
+// The media server's file replies: If-Modified-Since must be the reply's own Last-Modified text,
+// several ranges come in one multipart body, and a body above 1 MiB streams from the file.
+constexpr webshell::ReplyRules kMediaReplies{.sinceAsDate = false, .severalRanges = true, .inlineBytes = 1u << 20};
 
 template <class Res>
 void writeJSON(Res& res, int status, const nlohmann::json& body) {
@@ -85,135 +87,12 @@ bool appendCapped(const std::string& file, std::string_view text, uint64_t cap) 
     return bool(appendFile(file, text));
 }
 
-// A stretch of a file answer: `text` (a multipart part head; may be empty) and then `count`
-// bytes of the file from `first`.
-struct FilePiece {
-    std::string text;
-    uint64_t first = 0, count = 0;
-};
-
-// Appends `count` bytes of the file from `first` to `out`.
-bool readAt(HANDLE file, uint64_t first, uint64_t count, std::string& out) {
-    if (count == 0) return true;
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(first);
-    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
-    const size_t old = out.size();
-    out.resize(old + size_t(count));
-    DWORD got = 0;
-    if (!ReadFile(file, out.data() + old, DWORD(count), &got, nullptr) || got != count) {
-        out.resize(old);
-        return false;
-    }
-    return true;
-}
-
-// Streams the pieces of a large answer, one piece of the file (at most kFilePiece) per call.
-struct PieceCursor {
-    std::vector<FilePiece> pieces;
-    size_t at = 0;
-    uint64_t done = 0;  // of the current piece's file bytes
-    bool headSent = false;
-    std::string buf = std::string(kFilePiece, '\0');
-
-    bool next(HANDLE file, webshell::StreamSink& sink) {
-        if (at == pieces.size()) {
-            sink.done();
-            return true;
-        }
-        FilePiece& p = pieces[at];
-        if (!headSent) {
-            headSent = true;
-            if (!p.text.empty() && !sink.write(p.text.data(), p.text.size())) return false;
-            if (p.count) {
-                LARGE_INTEGER pos;
-                pos.QuadPart = static_cast<LONGLONG>(p.first);
-                if (!SetFilePointerEx(file, pos, nullptr, FILE_BEGIN)) return false;
-            }
-        }
-        if (done < p.count) {
-            DWORD want = static_cast<DWORD>(std::min<uint64_t>(p.count - done, buf.size())), got = 0;
-            if (!ReadFile(file, buf.data(), want, &got, nullptr) || got == 0) return false;
-            done += got;
-            if (!sink.write(buf.data(), got)) return false;
-        }
-        if (done == p.count) {
-            ++at;
-            done = 0;
-            headSent = false;
-        }
-        return true;
-    }
-};
-
-// The picture files the "/picture" route serves, with their types: the formats the web view
-// decodes by itself.
-std::string pictureTypeOf(const std::string& path) {
-    static const std::map<std::string, std::string> types = {
-        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-        {".bmp", "image/bmp"}, {".webp", "image/webp"}, {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}};
-    auto it = types.find(lowerExt(path));
-    return it == types.end() ? std::string() : it->second;
+// The picture files the "/picture" route serves: the formats the web view decodes by itself.
+bool isPictureFile(const std::string& path) {
+    return !webshell::tableContentType(baseName(path), webshell::kPictureTypes).empty();
 }
 
 }  // namespace
-
-std::string mediaMimeOf(const std::string& path) {
-    static const std::map<std::string, std::string> types = {
-        {".mp4", "video/mp4"},        {".m4v", "video/mp4"},         {".webm", "video/webm"},
-        {".mkv", "video/x-matroska"}, {".mov", "video/quicktime"},   {".avi", "video/x-msvideo"},
-        {".wmv", "video/x-ms-wmv"},   {".flv", "video/x-flv"},       {".mp3", "audio/mpeg"},
-        {".m4a", "audio/mp4"},        {".aac", "audio/aac"},         {".wav", "audio/wav"},
-        {".flac", "audio/flac"},      {".ogg", "audio/ogg"},         {".opus", "audio/ogg"},
-        {".wma", "audio/x-ms-wma"}};
-    auto it = types.find(lowerExt(path));
-    return it == types.end() ? std::string() : it->second;
-}
-
-RangeRequest parseByteRanges(const std::string& header, uint64_t size) {
-    RangeRequest whole;
-    std::string_view h = trimView(header);
-    if (h.size() < 6 || !iequalsAscii(h.substr(0, 6), "bytes=")) return whole;
-    h.remove_prefix(6);
-    RangeRequest out;
-    size_t asked = 0;
-    uint64_t total = 0;
-    while (true) {
-        const size_t comma = h.find(',');
-        const std::string_view spec = trimView(h.substr(0, comma));
-        if (!spec.empty()) {  // empty list elements are allowed and mean nothing
-            if (++asked > kMaxByteRanges) return whole;
-            const size_t dash = spec.find('-');
-            if (dash == std::string_view::npos) return whole;
-            const std::string_view from = trimView(spec.substr(0, dash)), to = trimView(spec.substr(dash + 1));
-            auto a = parseU64(from);
-            auto b = parseU64(to);
-            if ((!a && !from.empty()) || (!b && !to.empty())) return whole;
-            std::optional<ByteRange> r;
-            if (!a) {  // the last b bytes
-                if (!b) return whole;
-                if (*b > 0 && size > 0) r = ByteRange{size - std::min(*b, size), size - 1};
-            } else {
-                if (b && *b < *a) return whole;
-                if (*a < size) r = ByteRange{*a, b ? std::min(*b, size - 1) : size - 1};
-            }
-            if (r) {
-                total += r->last - r->first + 1;
-                out.ranges.push_back(*r);
-            }
-        }
-        if (comma == std::string_view::npos) break;
-        h.remove_prefix(comma + 1);
-    }
-    if (asked == 0) return whole;
-    if (out.ranges.empty()) {
-        out.kind = RangeRequest::Kind::Unsatisfiable;
-        return out;
-    }
-    if (total > size) return whole;
-    out.kind = RangeRequest::Kind::Partial;
-    return out;
-}
 
 MediaServer::MediaServer(MediaServerConfig config)
     : config_(std::move(config)), logWriter_(std::make_unique<webshell::TaskPool>(std::chrono::seconds(30), 1, 1)) {}
@@ -239,7 +118,8 @@ std::string MediaServer::base() {
             webshell::ConnectionLimits{}, nullptr);
         if (!l) return;
         listener_ = std::move(*l);
-        base_ = "http://127.0.0.1:" + std::to_string(listener_->port());
+        port_ = listener_->port();
+        base_ = "http://127.0.0.1:" + std::to_string(port_);
         if (config_.probeRoute && createDirs(config_.mediaDir))
             (void)writeFileAtomic(joinPath(config_.mediaDir, "media-port.txt"), base_);
     });
@@ -334,11 +214,14 @@ std::optional<std::string> MediaServer::useToken(const std::string& token, bool 
 }
 
 void MediaServer::handle(const WireRequest& req, WireResponse& res) {
+    // The one name it is reached by; the port is set once the listener runs (a request before
+    // that names no port the server has told anybody).
+    if (webshell::refuseMisdirected(req, "127.0.0.1:" + std::to_string(port_.load()), res)) return;
     auto tokenFile = [&]() -> std::optional<std::string> {
         const std::string k = req.param("k");
         auto path = useToken(k);
         if (!path) {
-            log(fmt::format("req FAIL token-miss remote=127.0.0.1 k={}", k.substr(0, 8)));
+            log(fmt::format("req FAIL token-miss remote={} k={}", req.remote, k.substr(0, 8)));
             writeJSON(res, 404, {{"error", "直通链接无效或已过期"}});
         }
         return path;
@@ -391,14 +274,19 @@ void MediaServer::allowPageOrigin(const WireRequest& req, WireResponse& res) {
 void MediaServer::servePicture(const WireRequest& req, WireResponse& res) {
     const std::string key = req.param("s"), path = req.param("p");
     if (!useToken(key, true)) {
-        log(fmt::format("req FAIL picture-key-miss remote=127.0.0.1 key={}", key.substr(0, 8)));
+        log(fmt::format("req FAIL picture-key-miss remote={} key={}", req.remote, key.substr(0, 8)));
         return writeJSON(res, 404, {{"error", "直通链接无效或已过期"}});
     }
-    // Only a picture file, named by a drive or UNC path as the page lists it: no device or
-    // object namespace path. A folder or a missing file fails to open in serveFile.
+    // Only a picture file on a drive of this machine, named as the page lists it ("X:\..."):
+    // nothing that makes the system connect to another machine with the user's credentials (a
+    // share, a network drive), no extended, device or object namespace form, no alternate stream
+    // (the plug-in routes refuse the same). A folder or a missing file fails to open in serveFile.
     Result<std::string> resolved = fail("不是图片文件");
-    if (!pictureTypeOf(path).empty())
-        resolved = locationKindOf(path) == LocationKind::Local ? resolvePath(path) : Result<std::string>(fail("不是本地路径"));
+    if (isPictureFile(path)) {
+        const bool localDisk =
+            locationKindOf(path) == LocationKind::Local && path.find(':') == 1 && !isRemoteOrStreamPath(path);
+        resolved = localDisk ? resolvePath(path) : Result<std::string>(fail("不是本机磁盘上的路径"));
+    }
     if (!resolved) {
         log(fmt::format("req FAIL picture path={} err={}", quoted(path), resolved.error().message()));
         return writeJSON(res, 404, {{"error", "不是可直接显示的图片"}});
@@ -423,85 +311,23 @@ std::optional<MediaServer::Target> MediaServer::sessionTarget(const Req& req, Re
 }
 
 void MediaServer::serveFile(const WireRequest& req, WireResponse& res, const std::string& path) {
-    auto file = std::make_shared<UniqueFile>(CreateFileW(longPathW(path).c_str(), GENERIC_READ,
-                                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!*file) {
-        Error e = lastError(path);
-        log(fmt::format("req FAIL open file={} err={}", quoted(path), e.message()));
-        return writeJSON(res, 500, {{"error", e.message()}});
+    auto file = webshell::openReplyFile(longPathW(path), path);
+    if (!file && !file.error().is(webshell::kNotAFileTag)) {
+        log(fmt::format("req FAIL open file={} err={}", quoted(path), file.error().message()));
+        return writeJSON(res, 500, {{"error", file.error().message()}});
     }
-    // The open file's attributes, time and size, without the volume query that
-    // GetFileInformationByHandle makes for its serial number.
-    FILE_BASIC_INFO info{};
-    LARGE_INTEGER length{};
-    if (!GetFileInformationByHandleEx(file->get(), FileBasicInfo, &info, sizeof info) ||
-        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(file->get(), &length)) {
-        log(fmt::format("req FAIL stat file={} err={}", quoted(path), win32Message(GetLastError())));
+    if (!file) {
+        log(fmt::format("req FAIL stat file={} err={}", quoted(path), file.error().message()));
         return writeJSON(res, 500, {{"error", "文件不可读"}});
     }
-    const uint64_t size = uint64_t(length.QuadPart);
-    // 100-nanosecond ticks since 1601 as seconds since 1970.
-    const int64_t lastWrite = info.LastWriteTime.QuadPart / 10000000 - 11644473600LL;
-    const std::string range = req.header("Range");
-    log(fmt::format("req OK file={} size={} range={} remote=127.0.0.1", quoted(baseName(path)), size, quoted(range)));
-    std::string type = mediaMimeOf(path);
-    if (type.empty()) type = pictureTypeOf(path);
-    res.contentType = type.empty() ? webshell::contentTypeOf(baseName(path)) : type;
-    const std::string modified = httpDate(lastWrite);
-    res.setHeader("Accept-Ranges", "bytes");
-    res.setHeader("Last-Modified", modified);
-    if (req.header("If-Modified-Since") == modified) {
-        res.status = 304;
-        return;
-    }
-    RangeRequest asked = parseByteRanges(range, size);
-    if (asked.kind == RangeRequest::Kind::Unsatisfiable) {
-        res.status = 416;
-        res.setHeader("Content-Range", fmt::format("bytes */{}", size));
-        return;
-    }
-    // The answer as pieces: a part head (several ranges only) and then a stretch of the file.
-    std::vector<FilePiece> pieces;
-    if (asked.kind == RangeRequest::Kind::Whole) {
-        pieces.push_back({{}, 0, size});
-    } else if (asked.ranges.size() == 1) {
-        const ByteRange& r = asked.ranges.front();
-        res.status = 206;
-        res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", r.first, r.last, size));
-        pieces.push_back({{}, r.first, r.last - r.first + 1});
-    } else {
-        auto random = randomBytes(12);
-        if (!random) {
-            pieces.push_back({{}, 0, size});
-        } else {
-            const std::string boundary = toHex(*random);
-            const std::string partType = res.contentType;
-            res.status = 206;
-            res.contentType = "multipart/byteranges; boundary=" + boundary;
-            for (const ByteRange& r : asked.ranges)
-                pieces.push_back({fmt::format("\r\n--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", boundary,
-                                              partType, r.first, r.last, size),
-                                  r.first, r.last - r.first + 1});
-            pieces.push_back({fmt::format("\r\n--{}--\r\n", boundary), 0, 0});
-        }
-    }
-    if (req.method == "HEAD") return;
-    uint64_t total = 0;
-    for (const FilePiece& p : pieces) total += p.text.size() + p.count;
-    if (total <= kInlineRange) {
-        res.body.reserve(size_t(total));
-        for (const FilePiece& p : pieces) {
-            res.body += p.text;
-            if (!readAt(file->get(), p.first, p.count, res.body)) {
-                res.body.clear();
-                return writeJSON(res, 500, {{"error", "文件不可读"}});
-            }
-        }
-        return;
-    }
-    auto state = std::make_shared<PieceCursor>(PieceCursor{std::move(pieces)});
-    res.stream = [file, state](webshell::StreamSink& sink) { return state->next(file->get(), sink); };
+    log(fmt::format("req OK file={} size={} range={} remote={}", quoted(baseName(path)), file->size,
+                    quoted(req.header("Range")), req.remote));
+    // A media file, a picture or a page file has its type; anything else is plain bytes.
+    const std::string_view type = webshell::tableContentType(
+        baseName(path), webshell::kMediaTypes | webshell::kPictureTypes | webshell::kPageFileTypes);
+    const std::string contentType = type.empty() ? "application/octet-stream" : std::string(type);
+    if (!webshell::replyWithFile(webshell::replyAskOf(req), res, *file, contentType, kMediaReplies))
+        writeJSON(res, 500, {{"error", "文件不可读"}});
 }
 
 namespace {
@@ -582,8 +408,9 @@ void MediaServer::serveLive(WireResponse& res, const std::string& source, double
     auto [ffmpeg, ffprobe] = resolveFFmpegPair(m);
     if (ffmpeg.empty()) return writeJSON(res, 500, {{"error", "未找到 ffmpeg（插件目录 vendor\\ 或 PATH），无法解码播放"}});
     const MediaRemuxPlan plan = plans_.planFor(ffprobe, source);
+    const bool fpsMode = !plan.copy && ffmpegOptions_.knowsFpsMode(ffmpeg);
     live->planned = std::chrono::steady_clock::now();
-    std::vector<std::string> args = liveStreamArgs(source, start, plan);
+    std::vector<std::string> args = liveStreamArgs(source, start, plan, fpsMode);
     std::vector<std::string> cmd{ffmpeg};
     cmd.insert(cmd.end(), args.begin(), args.end());
 

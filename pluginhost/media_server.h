@@ -10,6 +10,7 @@
 // used at least every 30 minutes; every issue, use and miss goes to "media-file.log" (written
 // behind the requests, complete once the server has ended).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -55,24 +56,6 @@ struct MediaServerConfig {
     size_t liveErrorCap = 64 * 1024;  // bytes of ffmpeg's standard error kept in "ffmpeg-live.log" per stream
 };
 
-// The content type of a media file by its extension; empty for others.
-std::string mediaMimeOf(const std::string& path);
-
-// What a "Range" header asks of a file of `size` bytes. A header in another unit, or one that
-// does not parse, is ignored (the whole file). Ranges that begin past the end are dropped; when
-// none is left the request is unsatisfiable. A hostile header cannot make one request cost more
-// than sending the file once: more than kMaxByteRanges ranges, or ranges that add up to more than
-// the file (overlaps), get the whole file instead.
-struct ByteRange {
-    uint64_t first = 0, last = 0;
-};
-struct RangeRequest {
-    enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
-    std::vector<ByteRange> ranges;  // Partial: the satisfiable ranges, in the order asked
-};
-constexpr size_t kMaxByteRanges = 16;
-RangeRequest parseByteRanges(const std::string& header, uint64_t size);
-
 class MediaServer {
 public:
     static constexpr auto kTokenLife = std::chrono::minutes(30);
@@ -95,7 +78,7 @@ public:
     // server does not run. The main page's image viewer appends a picture's path (URI-encoded) and
     // so forms each picture's address itself: its first picture costs one request to the server
     // instead of an address call and then the file. A key opens only picture files (by their
-    // extension) on drive and UNC paths, and slides and expires as a file token does.
+    // extension) on this machine's drives, and slides and expires as a file token does.
     std::string pictureAddressBase();
     // Ends the token of an address that streamUrl or jumpTarget made ("k=" in its query), before
     // its time runs out: the file is no longer reachable through it. Unknown tokens are ignored.
@@ -131,6 +114,7 @@ private:
     MediaServerConfig config_;
     std::once_flag started_;
     std::string base_;
+    std::atomic<int> port_{0};
     std::unique_ptr<webshell::HttpListener> listener_;
     std::mutex tokensMutex_;
     struct Entry {
@@ -143,6 +127,7 @@ private:
     Result<std::string> newToken(Entry entry);
     std::unique_ptr<webshell::TaskPool> logWriter_;  // one thread: the log's lines in order
     MediaRemuxPlans plans_;
+    FFmpegOptions ffmpegOptions_;
     std::atomic<size_t> liveCount_{0};
 };
 

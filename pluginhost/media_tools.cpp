@@ -207,7 +207,28 @@ MediaRemuxPlan MediaRemuxPlans::planFor(const std::string& ffprobe, const std::s
     return plan;
 }
 
-std::vector<std::string> liveStreamArgs(const std::string& source, double start, const MediaRemuxPlan& plan) {
+bool FFmpegOptions::knowsFpsMode(const std::string& ffmpeg) {
+    const std::string key = mediaRemuxKey(ffmpeg);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = fpsMode_.find(key); it != fpsMode_.end()) return it->second;
+        ++probes_;
+    }
+    CapturedChild child;
+    child.application = ffmpeg;
+    child.commandLine = buildCommandLine({ffmpeg, "-hide_banner", "-h", "long"});
+    child.limit = limit_;
+    auto run = runCaptured(child);
+    // One option a line, each line beginning with its name ("-fps_mode" or "-fps_mode[:<stream_spec>]").
+    const bool knows = run && !run->timedOut && run->exitCode == 0 &&
+                       ("\n" + run->out).find("\n-fps_mode") != std::string::npos;
+    std::lock_guard lock(mutex_);
+    fpsMode_[key] = knows;
+    return knows;
+}
+
+std::vector<std::string> liveStreamArgs(const std::string& source, double start, const MediaRemuxPlan& plan,
+                                        bool knowsFpsMode) {
     std::vector<std::string> a{"-hide_banner", "-loglevel", "error", "-y", "-hwaccel", "auto"};
     if (start > 0) {
         a.push_back("-ss");
@@ -218,9 +239,8 @@ std::vector<std::string> liveStreamArgs(const std::string& source, double start,
         a.insert(a.end(), {"-c", "copy"});
         if (plan.aacBsf) a.insert(a.end(), {"-bsf:a", "aac_adtstoasc"});
     } else {
-        // "-vsync cfr": the constant frame rate that newer builds also spell "-fps_mode cfr".
-        a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-vsync",
-                           "cfr", "-c:a", "aac", "-b:a", "160k"});
+        a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p",
+                           knowsFpsMode ? "-fps_mode" : "-vsync", "cfr", "-c:a", "aac", "-b:a", "160k"});
     }
     a.insert(a.end(), {"-movflags", "frag_keyframe+empty_moov", "-frag_duration", "500000", "-f", "mp4", "-"});
     return a;

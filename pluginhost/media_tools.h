@@ -75,9 +75,27 @@ private:
     size_t probes_ = 0;
 };
 
+// What an ffmpeg program takes, asked once per program (its path, size and time) for the life of
+// the process: whether it knows "-fps_mode", which its builds since 5.1 have, from the options its
+// long help lists. A program that can't be asked counts as an older one.
+class FFmpegOptions {
+public:
+    explicit FFmpegOptions(std::chrono::milliseconds limit = std::chrono::seconds(10)) : limit_(limit) {}
+    bool knowsFpsMode(const std::string& ffmpeg);
+    size_t probes() const { return probes_; }
+
+private:
+    std::chrono::milliseconds limit_;
+    std::mutex mutex_;
+    std::map<std::string, bool> fpsMode_;
+    size_t probes_ = 0;
+};
+
 // ffmpeg's arguments for a live fragmented-MP4 stream of `source` from `start` seconds to its
 // standard output. ffmpeg reads only plain files and pipes, and the source is always taken as a
-// file name.
-std::vector<std::string> liveStreamArgs(const std::string& source, double start, const MediaRemuxPlan& plan);
+// file name. A re-encoding keeps a constant frame rate: "-fps_mode cfr" for an ffmpeg that
+// `knowsFpsMode`, else the older spelling "-vsync cfr".
+std::vector<std::string> liveStreamArgs(const std::string& source, double start, const MediaRemuxPlan& plan,
+                                        bool knowsFpsMode);
 
 }  // namespace tarvok

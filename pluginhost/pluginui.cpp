@@ -1,12 +1,16 @@
 #include "pluginhost/pluginui.h"
 
+#include <array>
+#include <mutex>
+
+#include "base/console.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "pluginhost/pluginui_http.h"
-#include "pluginhost/pluginui_mime.h"
 #include "pluginhost/pluginui_static.h"
 #include "plugins/action_run.h"
 #include "plugins/plugin_folders.h"
+#include "webshell/content_types.h"
 #include "webshell/method_table.h"
 
 namespace tarvok {
@@ -34,6 +38,21 @@ std::optional<std::string> cleanEntry(std::string entry) {
     }
     if (out.find("..") != std::string::npos) return std::nullopt;
     return out.empty() ? std::string(".") : out;
+}
+
+// Once per process: ".mjs" is "text/javascript" and ".wasm" "application/wasm" in the plug-in
+// origin's table, whatever the system's table says.
+void registerPluginMimeTypes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static constexpr std::array<std::pair<const char*, const char*>, 2> kTypes = {{
+            {".mjs", "text/javascript"},
+            {".wasm", "application/wasm"},
+        }};
+        for (const auto& [ext, type] : kTypes)
+            if (auto added = webshell::registerContentType(ext, type); !added)
+                writeStderr(std::string("[pluginui] 补注册 MIME ") + ext + "→" + type + " 失败：" + added.error().message() + "\n");
+    });
 }
 
 }  // namespace

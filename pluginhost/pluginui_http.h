@@ -1,6 +1,6 @@
-// The reply forms of the plug-in routes: JSON replies (`writeJSON`), and the conditional, ranged
-// file reply (Last-Modified, If-Modified-Since, one byte range, HEAD) of static files and raw
-// bound files; with the small file helpers both use.
+// The reply forms of the plug-in routes: JSON replies (`writeJSON`), and the file reply of static
+// files and raw bound files (the window shell's conditional, ranged reply, with the plug-in
+// origin's rules); with the small file helpers both use.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -29,11 +29,11 @@ struct PluginFileInfo {
 // What the system says of a path; none when it can't be examined.
 std::optional<PluginFileInfo> pluginFileInfo(const std::string& path);
 
-// The conditional, ranged reply of a file (Last-Modified from its modification time, 304 for an
-// If-Modified-Since that it is not newer than, one byte range with 206 or 416, HEAD without a
-// body) with `contentType`; an empty type is the one its first bytes show. Nothing is written
-// when the file can't be opened or is a folder.
-enum class FileReply { Served, CannotOpen, NotAFile };
+// The conditional, ranged reply of a file with `contentType` (an empty type is the one its first
+// bytes show), as the plug-in origin answers: If-Modified-Since read as a date, one byte range at a
+// time (a Range field naming several gets the whole file), the body read whole. Nothing is written
+// when the file can't be opened, or is a folder or can't be read.
+enum class FileReply { Served, CannotOpen, Unreadable };
 FileReply serveFileReply(const webshell::HttpRequest& req, webshell::HttpResponse& res, const std::string& path,
                          const std::string& contentType);
 // The same reply of `content` made from a file last modified at `mtime` (Unix seconds).
@@ -42,9 +42,5 @@ void serveContentReply(const webshell::HttpRequest& req, webshell::HttpResponse&
 
 // One query value or path segment, percent-encoded (everything but unreserved characters).
 std::string percentEncoded(std::string_view s);
-
-// RFC 7231 dates of Last-Modified and If-Modified-Since.
-std::string httpDate(int64_t unixSeconds);
-std::optional<int64_t> parseHttpDate(const std::string& text);
 
 }  // namespace tarvok

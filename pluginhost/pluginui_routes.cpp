@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "pluginhost/pluginui.h"
 #include "pluginhost/pluginui_http.h"
 #include "plugins/action_run.h"
 #include "plugins/plugin_folders.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
@@ -60,16 +62,6 @@ std::optional<std::vector<std::string>> texts(const json& doc, const char* key) 
     return out;
 }
 
-// Paths that make the system connect to another machine with the user's credentials, and
-// alternate streams: refused by the routes that look at, launch or write paths.
-bool remoteOrStream(const std::string& path) {
-    if (isNetworkManifestPath(path)) return true;
-    if (path.rfind("\\\\", 0) == 0 || path.rfind("//", 0) == 0) return true;
-    // A drive letter's colon is the only one a plain path has.
-    const size_t colon = path.find(':');
-    return colon != std::string::npos && (colon != 1 || path.find(':', 2) != std::string::npos);
-}
-
 std::string lowerText(std::string s) {
     for (auto& c : s) c = char(tolower(static_cast<unsigned char>(c)));
     return s;
@@ -85,12 +77,11 @@ std::optional<std::string> resolvedPath(const std::string& path) {
     std::string tail;
     std::string head = full;
     for (int depth = 0; depth < 64; ++depth) {
-        HANDLE h = CreateFileW(toWide(head).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
+        UniqueFile h(CreateFileW(toWide(head).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (h) {
             wchar_t fin[32768];
-            const DWORD m = GetFinalPathNameByHandleW(h, fin, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            CloseHandle(h);
+            const DWORD m = GetFinalPathNameByHandleW(h.get(), fin, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
             if (m == 0 || m >= 32768) return std::nullopt;
             std::string r = toUtf8(std::wstring(fin, m));
             if (r.rfind("\\\\?\\UNC\\", 0) == 0) return std::nullopt;
@@ -114,14 +105,14 @@ bool underDir(const std::string& dir, const std::string& path) {
 }
 
 bool writeAllowed(const PluginUISession& s, const std::string& path) {
-    if (trim(path).empty() || remoteOrStream(path)) return false;
+    if (trim(path).empty() || isRemoteOrStreamPath(path)) return false;
     auto target = resolvedPath(path);
     if (!target) return false;
     std::vector<std::string> candidates;
     if (!trim(s.cwd).empty()) candidates.push_back(s.cwd);
     for (const auto& f : s.files.value_or(std::vector<std::string>{})) candidates.push_back(parentDir(f));
     for (const auto& c : candidates) {
-        if (c.empty() || remoteOrStream(c)) continue;
+        if (c.empty() || isRemoteOrStreamPath(c)) continue;
         auto dir = resolvedPath(c);
         if (dir && underDir(*dir, *target)) return true;
     }
@@ -142,16 +133,10 @@ BoundPick boundFile(const PluginUISession& s, const std::string& asked) {
     return {"", 403, "只能读会话绑定的文件"};
 }
 
+// What the raw route serves bound files as.
 std::string rawMimeType(const std::string& path) {
-    const size_t sep = path.find_last_of("/\\");
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "application/octet-stream";
-    static const std::map<std::string, std::string> types = {
-        {".pdf", "application/pdf"}, {".png", "image/png"},   {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},       {".webp", "image/webp"}, {".bmp", "image/bmp"},      {".svg", "image/svg+xml"},
-        {".tif", "image/tiff"},      {".tiff", "image/tiff"}};
-    auto it = types.find(lowerText(path.substr(dot)));
-    return it == types.end() ? "application/octet-stream" : it->second;
+    const std::string_view type = webshell::tableContentType(path, webshell::kDocumentTypes);
+    return type.empty() ? "application/octet-stream" : std::string(type);
 }
 
 // What every route does first: the method, the body, the page's session.
@@ -291,7 +276,7 @@ void routePickFolder(PluginPages& pages, Call& c, const HttpRequest&, HttpRespon
 void routeStat(PluginPages&, Call& c, const HttpRequest&, HttpResponse& res) {
     json items = json::array();
     for (const auto& p : texts(c.body.doc, "paths").value_or(std::vector<std::string>{})) {
-        auto info = remoteOrStream(p) ? std::nullopt : pluginFileInfo(p);
+        auto info = isRemoteOrStreamPath(p) ? std::nullopt : pluginFileInfo(p);
         items.push_back(json{{"path", p}, {"dir", info && info->dir}, {"size", info ? info->size : 0}, {"exists", bool(info)}});
     }
     writeJSON(res, 200, json{{"items", items}});
@@ -311,7 +296,7 @@ void routeIcon(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& re
             if (size < 1) size = 48;
             size = std::clamp<int64_t>(size, 16, 256);
             std::string icon;
-            if (!remoteOrStream(path)) {
+            if (!isRemoteOrStreamPath(path)) {
                 auto r = pages.callMethod("GetIcon", json::array({path, size, flag(item, "dir")}));
                 if (r && r->is_string()) icon = r->get<std::string>();
             }
@@ -340,7 +325,7 @@ void routeDrop(PluginPages& pages, const HttpRequest& req, HttpResponse& res) {
 void routeLaunch(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& res) {
     const std::string path = text(c.body.doc, "path");
     const bool silent = flag(c.body.doc, "silent");
-    if (remoteOrStream(path))
+    if (isRemoteOrStreamPath(path))
         return writeJSON(res, silent ? 200 : 400, json{{"ok", false}, {"error", "不能打开网络路径：" + path}});
     auto r = pages.callMethod("LaunchPath", json::array({path}));
     if (!r) return writeJSON(res, silent ? 200 : 400, json{{"ok", false}, {"error", r.error().message()}});
@@ -351,7 +336,7 @@ void routeReveal(PluginPages& pages, Call& c, const HttpRequest&, HttpResponse& 
     const std::string path = trim(text(c.body.doc, "path"));
     if (path.empty()) return writeJSON(res, 400, json{{"ok", false}, {"error", "path 为空"}});
     const std::string clean = cleanPath(path);
-    if (remoteOrStream(clean)) return writeJSON(res, 400, json{{"ok", false}, {"error", "不能显示网络路径：" + clean}});
+    if (isRemoteOrStreamPath(clean)) return writeJSON(res, 400, json{{"ok", false}, {"error", "不能显示网络路径：" + clean}});
     auto info = pluginFileInfo(clean);
     if (!info) return writeJSON(res, 404, json{{"ok", false}, {"error", "路径不存在：" + win32Message(GetLastError())}});
     const bool sent = info->dir ? pages.services().emit("openDirFromArgs", clean)
@@ -386,17 +371,13 @@ void routeWriteText(PluginPages&, Call& c, const HttpRequest&, HttpResponse& res
         if (info->size > 0) return writeError(res, 409, "目标已有内容，拒绝覆盖");
     }
     // Opened without following a link at the last element, and only as a new or empty file.
-    HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return writeError(res, 500, "写入失败：" + win32Message(GetLastError()));
+    UniqueFile h(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return writeError(res, 500, "写入失败：" + win32Message(GetLastError()));
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
-        CloseHandle(h);
-        return writeError(res, 409, "目标已有内容，拒绝覆盖");
-    }
+    if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) return writeError(res, 409, "目标已有内容，拒绝覆盖");
     DWORD written = 0;
-    const bool ok = body.empty() || WriteFile(h, body.data(), DWORD(body.size()), &written, nullptr);
+    const bool ok = body.empty() || WriteFile(h.get(), body.data(), DWORD(body.size()), &written, nullptr);
     const DWORD err = GetLastError();
-    CloseHandle(h);
     if (!ok) return writeError(res, 500, "写入失败：" + win32Message(err));
     writeJSON(res, 200, json{{"ok", true}, {"bytes", body.size()}});
 }
@@ -419,7 +400,7 @@ void routeRaw(PluginPages&, Call& c, const HttpRequest& req, HttpResponse& res) 
     switch (serveFileReply(req, res, pick.path, rawMimeType(pick.path))) {
     case FileReply::Served: return;
     case FileReply::CannotOpen: res.headers.clear(); return writeError(res, 404, "文件不存在或不可读");
-    case FileReply::NotAFile: res.headers.clear(); return writeError(res, 404, "文件不可读");
+    case FileReply::Unreadable: res.headers.clear(); return writeError(res, 404, "文件不可读");
     }
 }
 

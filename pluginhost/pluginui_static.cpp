@@ -7,9 +7,9 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "pluginhost/pluginui_http.h"
-#include "pluginhost/pluginui_mime.h"
 #include "pluginhost/pluginui_sessions.h"
 #include "plugins/plugin_folders.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
@@ -146,7 +146,7 @@ void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, con
     if (!below(pluginDir, file)) return writeError(res, 400, "非法路径");
 
     const std::string name = segments.back();
-    const std::string contentType = pluginMimeTypeOf(name).value_or(std::string());
+    const std::string contentType = webshell::processContentType(name).value_or(std::string());
     // Checked again before each use: a page's files change while the program runs.
     res.headers.emplace_back("Cache-Control", "no-cache");
     const bool html = endsWithNoCase(name, ".html") || endsWithNoCase(name, ".htm");
@@ -169,7 +169,7 @@ void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, con
     switch (serveFileReply(req, res, file, contentType)) {
     case FileReply::Served: return;
     case FileReply::CannotOpen:
-    case FileReply::NotAFile: res.headers.clear(); return writeError(res, 404, "not found");
+    case FileReply::Unreadable: res.headers.clear(); return writeError(res, 404, "not found");
     }
 }
 

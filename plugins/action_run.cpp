@@ -177,6 +177,13 @@ bool isNetworkManifestPath(const std::string& path) {
     return false;
 }
 
+bool isRemoteOrStreamPath(const std::string& path) {
+    if (isNetworkManifestPath(path)) return true;
+    // A drive letter's colon is the only one a plain path has.
+    const size_t colon = path.find(':');
+    return colon != std::string::npos && (colon != 1 || path.find(':', 2) != std::string::npos);
+}
+
 std::string lookPathNoCwd(const std::string& name, ExeLookup lookup) {
     if (name.empty() || name == "." || name == "\\") return {};
     std::vector<std::string> candidates;

@@ -344,6 +344,16 @@ bool isActionManifest(const ActionManifest& m) { return m.type == "action" && !m
 
 bool isThemeManifest(const ActionManifest& m) { return m.type == "theme" && !m.icons.empty(); }
 
+bool isCodecManifest(const ActionManifest& m) {
+    return iequalsAscii(trimView(m.type), "codec") || !m.codecExts.empty();
+}
+
+const nlohmann::json* fileSystemCapability(const ActionManifest& m) {
+    if (!iequalsAscii(trimView(m.type), "filesystem") || m.cmd.empty()) return nullptr;
+    auto it = m.doc.find("filesystem");
+    return it != m.doc.end() && it->is_object() ? &*it : nullptr;
+}
+
 bool isPreviewManifest(const ActionManifest& m) {
     const std::string_view type = trimView(m.type);
     const bool preview = iequalsAscii(type, "preview");

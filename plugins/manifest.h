@@ -81,6 +81,10 @@ bool plainPluginId(std::string_view id);
 bool isActionManifest(const ActionManifest& m);   // type exactly "action", cmd and label set
 bool isThemeManifest(const ActionManifest& m);    // type exactly "theme", at least one icon slot
 bool isPreviewManifest(const ActionManifest& m);  // "preview", or an action with a preview page
+bool isCodecManifest(const ActionManifest& m);    // type "codec" (any case, blanks around), or any type with codecExts
+// A file-system plug-in's capability object: type "filesystem" (any case, blanks around), a
+// program and the object; none for every other plug-in.
+const nlohmann::json* fileSystemCapability(const ActionManifest& m);
 
 // The preview page entry: the trimmed `ui` of a "preview" plug-in, else the trimmed `previewUi`.
 std::string previewUIOf(const ActionManifest& m);

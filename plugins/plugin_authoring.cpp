@@ -283,7 +283,8 @@ Status PluginAuthoring::remove(const std::string& root, const std::string& dirNa
     if (dirName.empty() || dirName == "." || dirName == ".." || dirName.find_first_of("\\/:") != std::string::npos)
         return fail("越权路径：" + dirName);
     const std::string dir = joinPath(active, dirName);
-    if (!isDirectory(dir) || !pathExists(joinPath(dir, "plugin.json"))) return fail("在插件目录中未找到 " + dirName);
+    if (isPluginWorkFolderName(dirName) || !isDirectory(dir) || !pathExists(joinPath(dir, "plugin.json")))
+        return fail("在插件目录中未找到 " + dirName);
     if (hooks_.killSessions) hooks_.killSessions(dirName);
     if (auto st = removePluginDir(dir); !st)
         return fail(Error::wrap("删除插件目录失败（插件可能仍在使用中，先关掉正在浏览的压缩包/连接再试）：" + st.error().message(),

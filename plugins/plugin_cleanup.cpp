@@ -49,6 +49,28 @@ void PluginCleanup::sweep(const std::string& root) {
     for (const auto& folder : pluginCleanupFolders(root)) remove(folder);
 }
 
+void PluginCleanup::startSweeps(const std::vector<std::string>& roots) {
+    std::vector<std::string> due;
+    {
+        std::lock_guard lock(mu_);
+        if (sweeping_ || stopping_) return;
+        sweeping_ = true;
+        for (const auto& root : roots)
+            if (!root.empty()) swept_.emplace(lowerName(cleanPath(root)), root);
+        for (const auto& [key, root] : swept_) due.push_back(root);
+    }
+    for (const auto& root : due) sweep(root);
+}
+
+void PluginCleanup::rootInUse(const std::string& root) {
+    if (root.empty()) return;
+    {
+        std::lock_guard lock(mu_);
+        if (!swept_.emplace(lowerName(cleanPath(root)), root).second || !sweeping_) return;
+    }
+    sweep(root);
+}
+
 void PluginCleanup::waitIdle() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return stopping_ || (queue_.empty() && !busy_); });

@@ -1,10 +1,11 @@
 // Removes the folders that succeeded merges no longer need (their backups) on a thread of its
 // own, so that a merge returns as soon as the plug-in folder is final. A folder still queued, or
 // half removed, when the owner ends stays on disk under its clean-up name: the next merge into a
-// plug-in of that root, or the next start's sweep, hands it over again.
+// plug-in of that root, or the next start's sweep of the roots in use, hands it over again.
 #pragma once
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,11 +13,9 @@
 #include <vector>
 
 #include "fs/fileop_state.h"
+#include "plugins/plugin_folders.h"
 
 namespace tarvok {
-
-// The name prefix of a committed merge's backup folder, moved into the plug-in root.
-inline constexpr const char* kPluginCleanupPrefix = ".tarvok-old-";
 
 // The clean-up folders that `root` holds (full paths).
 std::vector<std::string> pluginCleanupFolders(const std::string& root);
@@ -33,6 +32,12 @@ public:
     void remove(const std::string& folder);
     // Queues the clean-up folders left in the plug-in root `root`.
     void sweep(const std::string& root);
+    // Sweeps a plug-in root in use once per run: the roots given at the start (the built-in and
+    // the default one), and every other root the first time it is in use (a custom root is known
+    // only from the page's calls). Roots met before the start are swept then; helper roles never
+    // start it, and sweep nothing.
+    void startSweeps(const std::vector<std::string>& roots);
+    void rootInUse(const std::string& root);
     // Returns once nothing is queued or being removed.
     void waitIdle();
     // Ends the removals for good: the folder being removed is given up part-way, the queue
@@ -46,6 +51,8 @@ private:
     std::condition_variable cv_;
     std::deque<std::string> queue_;
     std::set<std::string> known_;  // queued or being removed, lower-cased
+    std::map<std::string, std::string> swept_;  // roots swept in this run (or due at the start), by lower-cased path
+    bool sweeping_ = false;
     bool busy_ = false, stopping_ = false;
     CancelToken stop_ = CancelToken::make();
     std::thread thread_;  // started with the first folder

@@ -41,12 +41,19 @@ PluginRoots PluginFolders::scanRoots(const std::string& customDir) const {
     const std::string mode = sources_.dirMode ? sources_.dirMode() : std::string();
     if (trimView(mode) == "custom") r.builtin.clear();
     else r.custom.clear();
+    if (sources_.rootInUse) sources_.rootInUse(r.builtin.empty() ? r.custom : r.builtin);
     return r;
 }
 
 std::string PluginFolders::activeRoot(const std::string& customDir) const {
     PluginRoots r = scanRoots(customDir);
     return r.builtin.empty() ? r.custom : r.builtin;
+}
+
+bool isPluginWorkFolderName(std::string_view name) {
+    for (std::string_view prefix : {kPluginBackupPrefix, kPluginCleanupPrefix, kPluginApplyPrefix})
+        if (name.size() >= prefix.size() && iequalsAscii(name.substr(0, prefix.size()), prefix)) return true;
+    return false;
 }
 
 std::vector<std::string> pluginSubfolders(const std::string& root) {
@@ -60,7 +67,8 @@ std::vector<std::string> pluginSubfolders(const std::string& root) {
         if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
         if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
-        names.push_back(toUtf8(fd.cFileName));
+        std::string name = toUtf8(fd.cFileName);
+        if (!isPluginWorkFolderName(name)) names.push_back(std::move(name));
     } while (FindNextFileW(find.get(), &fd));
     std::sort(names.begin(), names.end());
     return names;
@@ -122,7 +130,7 @@ Result<ActionManifest> PluginFolders::findActionIn(const std::string& dirName, c
     const bool builtin = !r.builtin.empty();
     const std::string root = builtin ? r.builtin : r.custom;
     if (!root.empty() && !dirName.empty() && dirName != "." && dirName != ".." &&
-        dirName.find_first_of("\\/") == std::string::npos) {
+        dirName.find_first_of("\\/") == std::string::npos && !isPluginWorkFolderName(dirName)) {
         const std::string dir = joinPath(root, dirName);
         const DWORD attrs = GetFileAttributesW(toWide(dir).c_str());
         // A plain folder only, as the scan takes them.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace tarvok {
 struct PluginFolderSources {
     std::function<std::string()> builtinRoot;  // the built-in folder; empty when unknown
     std::function<std::string()> dirMode;      // the settings' folder mode: "custom" selects the custom folder
+    // Told the active folder at every use (the program sweeps what merges left in a root it meets).
+    std::function<void(const std::string& root)> rootInUse;
 };
 
 // The default custom folder: "plugins" in the "Tarvok" folder of the user configuration folder
@@ -72,8 +75,18 @@ private:
     std::shared_ptr<ManifestMemo> memo_ = std::make_shared<ManifestMemo>();
 };
 
-// The sub-folders of `root` that are plain folders (not links), in ascending byte order of their
-// names; an unreadable folder has none.
+// The program's own folders that plug-in roots and plug-in folders hold for a while, named by
+// these prefixes: a merge's backups (in the plug-in folder while it runs, moved into the root
+// under the clean-up name once it succeeded, until they are removed) and the elevated apply
+// child's copy of its package (in the root while the child runs). They may hold an old
+// "plugin.json"; no scan or lookup takes them for plug-ins.
+inline constexpr const char* kPluginBackupPrefix = ".tarvok-bak-";
+inline constexpr const char* kPluginCleanupPrefix = ".tarvok-old-";
+inline constexpr const char* kPluginApplyPrefix = ".tarvok-upd-";
+bool isPluginWorkFolderName(std::string_view name);
+
+// The sub-folders of `root` that are plain folders (not links) and not the program's own work
+// folders, in ascending byte order of their names; an unreadable folder has none.
 std::vector<std::string> pluginSubfolders(const std::string& root);
 
 // Reads "plugin.json" of one plug-in folder (at most kManifestMaxBytes); any failure is an error.

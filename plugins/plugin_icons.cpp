@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "fs/entry.h"
 #include "fs/listing_windows.h"
+#include "fs/paths.h"
 #include "fs/remove_link_windows.h"
 #include "plugins/action_run.h"
 #include "plugins/plugin_paths.h"
@@ -33,24 +34,27 @@ std::string lowerAscii(std::string s) {
 std::optional<std::string> readPluginIconFile(const std::string& pluginDir, const std::string& path) {
     if (pluginDir.empty() || path.empty()) return std::nullopt;
     const std::string dir = cleanPath(pluginDir);
-    const std::string full = cleanPath(isAbsoluteManifestPath(path) ? path : joinPath(dir, path));
-    // Inside the folder: the folder's own path, a separator, and at least one more name.
-    if (full.size() <= dir.size() + 1 || !iequalsAscii(full.substr(0, dir.size()), dir) || full[dir.size()] != '\\')
-        return std::nullopt;
-    if (isNetworkManifestPath(full)) return std::nullopt;
-    // No link on the way down from the folder: each step is looked at as itself, never followed.
-    std::string at = dir;
-    size_t pos = dir.size() + 1;
-    while (pos <= full.size()) {
-        size_t next = full.find('\\', pos);
-        if (next == std::string::npos) next = full.size();
-        at = full.substr(0, next);
+    // A drive or network path, normalised; device and object-namespace forms are refused there.
+    auto full = resolvePath(isAbsoluteManifestPath(path) ? path : joinPath(dir, path));
+    if (!full || locationKindOf(*full) != LocationKind::Local) return std::nullopt;
+    // Looking at another machine's path makes the system connect there with the user's credentials.
+    if (isNetworkManifestPath(*full)) return std::nullopt;
+    const bool inside = full->size() > dir.size() + 1 && iequalsAscii(full->substr(0, dir.size()), dir) &&
+                        (*full)[dir.size()] == '\\';
+    // Inside the folder no link is passed on the way down from it: each step is looked at as
+    // itself, never followed.
+    size_t pos = inside ? dir.size() + 1 : full->size();
+    while (pos < full->size()) {
+        size_t next = full->find('\\', pos);
+        if (next == std::string::npos) next = full->size();
+        const std::string at = full->substr(0, next);
         const DWORD a = GetFileAttributesW(toWide(at).c_str());
         if (a == INVALID_FILE_ATTRIBUTES || isLinkItem(at, a)) return std::nullopt;
-        if (next == full.size() && (a & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
         pos = next + 1;
     }
-    auto bytes = readFileLimited(full, kIconFileMax);
+    const DWORD a = GetFileAttributesW(longPathW(*full).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    auto bytes = readFileLimited(*full, kIconFileMax);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

@@ -1,6 +1,8 @@
 // Icon declarations of plug-ins and themes turned into image data URLs for the page. An icon file
-// is read only from inside the plug-in's own folder (never through a link, never from a network
-// path), at most 512 KiB; a program's own icon is not taken from a network path either. Every
+// is a local file anywhere, named relative to the plug-in's folder or absolute (as the editor's
+// file pick writes it), at most 512 KiB; it is never read from another machine (a UNC path or a
+// network drive) nor from a device or object-namespace path, and inside the plug-in's folder
+// never through a link. A program's own icon is not taken from a network path either. Every
 // failure is an empty icon.
 #pragma once
 #include <map>
@@ -15,8 +17,8 @@ namespace tarvok {
 
 inline constexpr size_t kIconFileMax = 512 * 1024;
 
-// The bytes of an icon file named `path` (relative ones from `pluginDir`), when it lies inside
-// `pluginDir` with no link on the way, is a file and at most kIconFileMax.
+// The bytes of an icon file named `path` (relative ones from `pluginDir`), when it is a local file
+// of at most kIconFileMax (inside `pluginDir`: with no link on the way down from it).
 std::optional<std::string> readPluginIconFile(const std::string& pluginDir, const std::string& path);
 
 // `iconType` "ico"/"png" (a file or a data URL), "svg" (source or a data URL), "none", or anything
@@ -30,7 +32,7 @@ std::string actionMenuIconData(const ActionManifest& m, const ActionMenu& e, con
 
 // A theme slot key normalised: "file", "folder" or "ext:" + extension; nothing for anything else.
 std::optional<std::string> normalizeThemeSlot(const std::string& key);
-// A theme slot's value: a data URL, SVG source, or an icon file inside the theme's folder.
+// A theme slot's value: a data URL, SVG source, or an icon file (relative to the theme's folder).
 std::string resolveThemeIconDecl(const std::string& value, const std::string& pluginDir);
 // The theme's slots resolved, and the keys (as written) that were not used.
 std::pair<std::optional<std::map<std::string, std::string>>, std::vector<std::string>> resolveThemeIconMap(

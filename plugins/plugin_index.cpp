@@ -14,6 +14,7 @@
 #include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/tree_walk_windows.h"
 #include "webshell/page_server_support.h"
 
 namespace tarvok {
@@ -257,6 +258,34 @@ std::string pluginWorkDir() {
     return dir;
 }
 
+void removeStalePluginWork(const std::string& workDir) {
+    if (workDir.empty()) return;
+    auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    // File times count 100 ns steps.
+    const uint64_t age = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(kStalePluginWorkAge).count()) * 10'000'000;
+    std::vector<std::pair<std::string, bool>> stale;  // path, folder
+    {
+        WIN32_FIND_DATAW fd;
+        UniqueFind find(FindFirstFileExW(toWide(joinPath(workDir, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                         nullptr, 0));
+        if (!find) return;
+        do {
+            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+            // Nothing here is made as a link; one found is not ours to follow or remove.
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+            if (ticks(fd.ftLastWriteTime) + age > ticks(now)) continue;
+            stale.emplace_back(joinPath(workDir, toUtf8(fd.cFileName)), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        } while (FindNextFileW(find.get(), &fd));
+    }
+    for (const auto& [path, folder] : stale) {
+        // What is in use stays for a later sweep.
+        if (folder) (void)removeTree(path);
+        else DeleteFileW(toWide(path).c_str());
+    }
+}
+
 std::string pluginWorkName(const std::string& workDir, const std::string& prefix, const std::string& suffix) {
     const std::string parent = workDir.empty() ? tempDir() : workDir;
     auto token = webshell::randomHex128();
@@ -319,6 +348,8 @@ Result<PluginIndex> PluginIndexClient::fetchOnce(PluginDeadline deadline) const 
     req.url = s_.indexUrl;
     req.userAgent = userAgent();
     req.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
+    bool answered = false;
+    req.headCame = [&](int) { answered = true; };
     std::string body;
     auto status = s_.send(req, leftOf(deadline, kIndexClientLimit), [&](std::string_view piece, uint64_t, uint64_t) -> Status {
         // A body past 4 MiB is cut there and then fails to parse.
@@ -327,7 +358,11 @@ Result<PluginIndex> PluginIndexClient::fetchOnce(PluginDeadline deadline) const 
         if (body.size() >= kIndexMaxBytes) return fail(Error("cut", &cutTag));
         return {};
     });
-    if (!status && !status.error().is(cutTag)) return fail(Error::wrap("拉取插件索引失败：" + status.error().message(), status.error()));
+    if (!status && !status.error().is(cutTag)) {
+        // The body's own failures (cut off, a reset, a stall) come after the head did.
+        const std::string what = answered ? "读取插件索引失败：" : "拉取插件索引失败：";
+        return fail(Error::wrap(what + status.error().message(), status.error()));
+    }
     if (status && *status != 200) return fail("插件索引返回 HTTP " + std::to_string(*status));
     auto idx = parsePluginIndex(body);
     if (!idx) return fail(Error::wrap("插件索引格式错误：" + idx.error().message(), idx.error()));
@@ -340,6 +375,8 @@ Result<std::string> PluginIndexClient::download(PluginDeadline deadline, const s
                                                 const std::string& sha256) const {
     if (url.empty()) return fail("插件包的下载地址为空");
     if (trim(sha256).empty()) return fail("插件索引里没有该包的 sha256，拒绝安装");
+    // What earlier, killed downloads left there goes before this one adds its own.
+    removeStalePluginWork(workDir());
     Result<std::string> r;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         r = downloadOnce(deadline, url, size, sha256);
@@ -356,11 +393,9 @@ Result<std::string> PluginIndexClient::download(PluginDeadline deadline, const s
 
 Result<std::string> PluginIndexClient::downloadOnce(PluginDeadline deadline, const std::string& url, int64_t size,
                                                     const std::string& sha256) const {
-    // Packages come only from the index's own host over https.
-    const UrlParts u = splitUrl(url), home = splitUrl(s_.indexUrl);
-    if (!webshell::isHttpsUrl(url)) return fail(Error::wrap("插件包地址无效：只接受 https 地址", Error("只接受 https 地址")));
-    if (!u.ok || !home.ok || u.scheme != home.scheme || u.authority != home.authority)
-        return fail(Error::wrap("插件包地址无效：不在插件索引所在的主机上", Error("不在插件索引所在的主机上")));
+    // From any host: what is taken is checked against the entry's size and digest below.
+    if (!webshell::isHttpsUrl(url) && !webshell::isHttpUrl(url))
+        return fail(Error::wrap("插件包地址无效：只接受 http 或 https 地址", Error("只接受 http 或 https 地址")));
 
     const std::string path = pluginWorkName(workDir(), "plugin-", ".zip");
     UniqueFile out(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -397,7 +432,7 @@ Result<std::string> PluginIndexClient::downloadOnce(PluginDeadline deadline, con
         const std::string what = received ? "下载插件包中断：" : "下载插件包失败：";
         return fail(Error::wrap(what + status.error().message(), status.error()));
     }
-    if (!CloseHandle(out.release())) {
+    if (!out.close()) {
         const Error e = lastError(path);
         DeleteFileW(toWide(path).c_str());
         return fail(Error::wrap("写入插件包失败：" + e.message(), e));

@@ -2,8 +2,10 @@
 // update server), addresses inside it made absolute, package downloads checked by size and SHA-256,
 // usage reports, and the dotted version comparison every market and update decision uses.
 //
-// Only https is spoken, with the system's full certificate checks; a package address must lie on
-// the index's own host (scheme, host and port), so an index can't send the program elsewhere.
+// The index and the usage reports go over https only, with the system's full certificate checks:
+// the index is what vouches for every package, by its size and SHA-256. A package may therefore
+// come from any host (a mirror, a download host), over https or http, and is taken only when it
+// matches its entry.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -50,6 +52,12 @@ inline constexpr const char kPluginIndexNotConfigured[] = "未配置插件更新
 // "plugin-work" in the product folder of the user's cache folder, created on every call; empty
 // when it can't be had (callers then use the temporary folder).
 std::string pluginWorkDir();
+// Removes what earlier operations left in the work folder (downloads, stages and backups of an
+// operation that was killed, a package an elevated child failed to apply): every entry whose
+// last write lies more than kStalePluginWorkAge back. A download being written is held open
+// without delete sharing, and nothing of a running operation is that old, so neither is touched.
+inline constexpr std::chrono::minutes kStalePluginWorkAge{15};
+void removeStalePluginWork(const std::string& workDir);
 // A new unique name in the work folder (or the temporary folder): prefix + random + suffix.
 std::string pluginWorkName(const std::string& workDir, const std::string& prefix, const std::string& suffix);
 // A new folder "prefix" + random part in `parent` (the work folder, or the temporary folder when empty).
@@ -66,9 +74,10 @@ struct PluginIndexSettings {
     std::string appVersion;  // sent as "Tarvok/<version>"
     std::function<std::string()> workDir = pluginWorkDir;
     std::function<std::string()> deviceId;  // empty answer: no reports
-    // The transport; the system's HTTPS client unless a test gives another.
+    // The transport; the system's HTTP client unless a test gives another. The client itself
+    // keeps the index and the reports on https.
     std::function<Result<int>(const webshell::HttpsRequest&, std::chrono::milliseconds, const webshell::BodySink&)> send =
-        webshell::httpsSend;
+        webshell::httpOrHttpsSend;
     // The waits between attempts (300 ms, then 600 ms), a seam so tests don't wait for real.
     std::chrono::milliseconds retryStep{300};
 };

@@ -28,21 +28,10 @@ std::string normExt(std::string e) {
     return e;
 }
 
-// Codec plug-ins by their own keys: type "codec", or any other type with `codecExts`.
-bool isCodecManifest(const ActionManifest& m) {
-    return iequalsAscii(trimView(m.type), "codec") || !m.codecExts.empty();
-}
 std::vector<std::string> codecExtsOf(const ActionManifest& m) {
     std::vector<std::string> exts = iequalsAscii(trimView(m.type), "codec") ? docTexts(m.doc, "exts") : m.codecExts;
     for (auto& e : exts) e = normExt(e);
     return exts;
-}
-
-// File-system plug-ins: type "filesystem", a program and a capability object.
-const nlohmann::json* fsCapability(const ActionManifest& m) {
-    if (!iequalsAscii(trimView(m.type), "filesystem") || m.cmd.empty()) return nullptr;
-    auto it = m.doc.find("filesystem");
-    return it != m.doc.end() && it->is_object() ? &*it : nullptr;
 }
 
 std::string sourceByPrefix(const ActionManifest& m, const std::string& builtin) {
@@ -174,7 +163,7 @@ std::string actionListJson(const PluginFolders& folders, const std::string& root
         plugins.push_back(std::move(j));
     }
     for (const auto& m : all) {
-        const nlohmann::json* cap = fsCapability(m);
+        const nlohmann::json* cap = fileSystemCapability(m);
         if (!cap) continue;
         ojson j = otherInfo(m, "filesystem");
         j["cmd"] = m.cmd;

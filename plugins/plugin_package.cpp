@@ -21,7 +21,9 @@
 #include "base/index_pool.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/zip_file.h"
 #include "fs/listing_windows.h"
+#include "fs/names.h"
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
 #include "plugins/plugin_authoring.h"
@@ -33,103 +35,12 @@ namespace tarvok {
 
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
 constexpr size_t kCompareMax = 8u << 20;
 // Threads that write an unpacked package's files or put a merge's files in place: a few, as the
 // file system's calls stop gaining beyond that.
 constexpr unsigned kUnpackThreads = 4, kMergeThreads = 4;
 
-uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const unsigned char* p) { return uint32_t(get16(p)) | (uint32_t(get16(p + 2)) << 16); }
-
 std::wstring wide(const std::string& p) { return longPathW(cleanPath(p)); }
-
-// Reads exactly `n` bytes at `offset`.
-bool readAt(HANDLE h, uint64_t offset, void* out, size_t n) {
-    OVERLAPPED ov{};
-    ov.Offset = DWORD(offset);
-    ov.OffsetHigh = DWORD(offset >> 32);
-    DWORD got = 0;
-    return ReadFile(h, out, DWORD(n), &got, &ov) && got == n;
-}
-
-struct CentralEntry {
-    std::string name;
-    uint16_t madeBy = 0, flags = 0, method = 0;
-    uint32_t crc = 0, packed = 0, size = 0, attrs = 0, local = 0;
-};
-
-Result<std::vector<CentralEntry>> readCentral(HANDLE h) {
-    LARGE_INTEGER fileSize{};
-    if (!GetFileSizeEx(h, &fileSize)) return fail(lastError("读取插件包"));
-    const uint64_t n = uint64_t(fileSize.QuadPart);
-    if (n < 22) return fail("文件太短，不是 zip");
-    const size_t tail = size_t(std::min<uint64_t>(n, 22 + 0xFFFF));
-    std::string buf(tail, '\0');
-    if (!readAt(h, n - tail, buf.data(), tail)) return fail(lastError("读取插件包"));
-    const auto* b = reinterpret_cast<const unsigned char*>(buf.data());
-    size_t end = std::string::npos;
-    for (size_t i = tail - 22 + 1; i-- > 0;) {
-        if (get32(b + i) == kEndSig) {
-            end = i;
-            break;
-        }
-    }
-    if (end == std::string::npos) return fail("找不到 zip 目录");
-    const uint16_t count = get16(b + end + 10);
-    const uint32_t cdSize = get32(b + end + 12), cdOffset = get32(b + end + 16);
-    if (count == 0xFFFF || cdOffset == 0xFFFFFFFFu) return fail("不支持 zip64");
-    if (count > kPluginUnpackMaxEntries) return fail("条目过多");
-    if (uint64_t(cdOffset) + cdSize > n) return fail("zip 目录越出文件");
-    std::string cd(cdSize, '\0');
-    if (cdSize && !readAt(h, cdOffset, cd.data(), cdSize)) return fail(lastError("读取插件包"));
-    const auto* c = reinterpret_cast<const unsigned char*>(cd.data());
-    std::vector<CentralEntry> out;
-    size_t at = 0;
-    for (uint16_t k = 0; k < count; ++k) {
-        if (at + 46 > cd.size() || get32(c + at) != kCentralSig) return fail("zip 目录损坏");
-        CentralEntry e;
-        e.madeBy = get16(c + at + 4);
-        e.flags = get16(c + at + 8);
-        e.method = get16(c + at + 10);
-        e.crc = get32(c + at + 16);
-        e.packed = get32(c + at + 20);
-        e.size = get32(c + at + 24);
-        const uint16_t nameLen = get16(c + at + 28), extraLen = get16(c + at + 30), commentLen = get16(c + at + 32);
-        e.attrs = get32(c + at + 38);
-        e.local = get32(c + at + 42);
-        if (at + 46 + nameLen > cd.size()) return fail("zip 目录损坏");
-        e.name.assign(reinterpret_cast<const char*>(c + at + 46), nameLen);
-        at += 46 + size_t(nameLen) + extraLen + commentLen;
-        out.push_back(std::move(e));
-    }
-    return out;
-}
-
-// A name part that Windows would not keep as written or that names a device.
-bool badPart(std::string_view part) {
-    if (part.empty()) return false;
-    if (part.back() == '.' || part.back() == ' ') return true;
-    for (unsigned char ch : part)
-        if (ch < 0x20 || ch == '<' || ch == '>' || ch == '"' || ch == '|' || ch == '?' || ch == '*') return true;
-    std::string stem(part.substr(0, part.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (auto& ch : stem) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* d : devices)
-        if (stem == d) return true;
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9')
-        return true;
-    return false;
-}
-
-// Whether an entry is a link: a Unix-made entry with the link file type, or one carrying the
-// Windows reparse-point attribute.
-bool isLinkEntry(const CentralEntry& e) {
-    const unsigned host = e.madeBy >> 8;
-    if (host == 3 && ((e.attrs >> 16) & 0170000) == 0120000) return true;
-    return (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
 
 // The name cleaned as a slash path rooted at "/", leading slash dropped.
 std::string cleanSlashName(const std::string& name) {
@@ -166,76 +77,39 @@ bool passesLink(const std::string& target, const std::string& dest, std::set<std
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// One worker's read and write pieces, kept for all the entries it unpacks.
-struct EntryBuffers {
-    std::string in = std::string(256 * 1024, '\0'), out = std::string(1024 * 1024, '\0');
-};
-
-// Inflates (or copies) one entry into `dest`, stopping as soon as it gives more than it declares.
-// `adler`: the Adler-32 of the bytes written.
-Status extractEntry(HANDLE zip, const CentralEntry& e, const std::string& dest, EntryBuffers& buffers, uint32_t& adler) {
-    unsigned char local[30];
-    if (!readAt(zip, e.local, local, sizeof local) || get32(local) != kLocalSig) return fail("条目头损坏");
-    if (e.flags & 1) return fail("不支持加密条目");
-    if (e.method != 0 && e.method != Z_DEFLATED) return fail("不支持的压缩方式 " + std::to_string(e.method));
-    uint64_t at = uint64_t(e.local) + 30 + get16(local + 26) + get16(local + 28);
-    UniqueFile out(CreateFileW(wide(dest).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) return fail(lastError(dest));
-    auto fault = [&](Error err) -> Status {
-        out.reset();
-        DeleteFileW(wide(dest).c_str());
-        return fail(std::move(err));
-    };
-    std::string &in = buffers.in, &buf = buffers.out;
-    uint64_t left = e.packed, produced = 0;
-    uLong crc = crc32(0, nullptr, 0), sum = adler32(0, nullptr, 0);
-    auto write = [&](const char* p, size_t n) -> Status {
-        produced += n;
-        // Past its declared size: a lying entry (a bomb) is stopped here, not at the end.
-        if (produced > e.size) return fail("解压后超出声明的大小");
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(p), uInt(n));
-        sum = adler32(sum, reinterpret_cast<const Bytef*>(p), uInt(n));
-        DWORD wrote = 0;
-        if (n && (!WriteFile(out.get(), p, DWORD(n), &wrote, nullptr) || wrote != n)) return fail(lastError(dest));
+// Writes one member into `dest`, made at its first byte (or at the end, for an empty one);
+// `adler`: the Adler-32 of the bytes written. A member refused before its first byte leaves
+// `dest` as it was, one refused later leaves no file.
+Status extractEntry(const ZipReader& zip, const ZipMember& m, const std::string& dest, ZipBuffers& buffers,
+                    uint32_t& adler) {
+    UniqueFile out;
+    bool made = false;
+    auto create = [&]() -> Status {
+        out.reset(CreateFileW(wide(dest).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out) return fail(lastError(dest));
+        made = true;
         return {};
     };
-    if (e.method == 0) {
-        if (e.packed != e.size) return fault(Error("存储条目的大小不一致"));
-        while (left) {
-            const size_t n = size_t(std::min<uint64_t>(left, in.size()));
-            if (!readAt(zip, at, in.data(), n)) return fault(Error("数据截断"));
-            if (auto s = write(in.data(), n); !s) return fault(s.error());
-            at += n;
-            left -= n;
-        }
-    } else {
-        z_stream z{};
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fault(Error("解压初始化失败"));
-        struct End {
-            z_stream* z;
-            ~End() { inflateEnd(z); }
-        } endGuard{&z};
-        int rc = Z_OK;
-        while (rc != Z_STREAM_END) {
-            if (z.avail_in == 0) {
-                if (!left) return fault(Error("压缩数据截断"));
-                const size_t n = size_t(std::min<uint64_t>(left, in.size()));
-                if (!readAt(zip, at, in.data(), n)) return fault(Error("数据截断"));
-                at += n;
-                left -= n;
-                z.next_in = reinterpret_cast<Bytef*>(in.data());
-                z.avail_in = uInt(n);
-            }
-            z.next_out = reinterpret_cast<Bytef*>(buf.data());
-            z.avail_out = uInt(buf.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END) return fault(Error("压缩数据损坏"));
-            if (auto s = write(buf.data(), buf.size() - z.avail_out); !s) return fault(s.error());
-        }
+    uLong sum = adler32(0, nullptr, 0);
+    auto written = zip.read(
+        m,
+        [&](std::string_view piece) -> Status {
+            if (!made)
+                if (auto ok = create(); !ok) return ok;
+            sum = adler32_z(sum, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
+            DWORD wrote = 0;
+            if (!WriteFile(out.get(), piece.data(), DWORD(piece.size()), &wrote, nullptr) || wrote != piece.size())
+                return fail(lastError(dest));
+            return {};
+        },
+        buffers);
+    if (written && !made) written = create();
+    if (written && !CloseHandle(out.release())) written = fail(lastError(dest));
+    if (!written) {
+        out.reset();
+        if (made) DeleteFileW(wide(dest).c_str());
+        return written;
     }
-    if (produced != e.size) return fault(Error("解压后大小与声明不符"));
-    if (uint32_t(crc) != e.crc) return fault(Error("CRC 校验失败"));
-    if (!CloseHandle(out.release())) return fault(lastError(dest));
     adler = uint32_t(sum);
     return {};
 }
@@ -323,17 +197,24 @@ Status walkStage(const std::string& root, const std::string& rel, std::vector<St
 
 // ---- unpacking ----------------------------------------------------------------------------
 
+bool plainItemName(std::string_view name) {
+    if (name.empty() || name.back() == ' ') return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return false;
+    return bool(validateName(name));
+}
+
 Status unzipPluginPackage(const std::string& zipPath, const std::string& target, PluginStageSums* sums) {
-    UniqueFile zip(CreateFileW(wide(zipPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!zip) {
+    UniqueFile file(CreateFileW(wide(zipPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
         const Error e = lastError(zipPath);
         return fail(Error::wrap("插件包不是有效的 zip：" + e.message(), e));
     }
-    auto entries = readCentral(zip.get());
-    if (!entries) {
-        if (entries.error().message() == "条目过多")
+    auto zip = ZipReader::open(std::move(file), "读取插件包", kPluginUnpackMaxEntries);
+    if (!zip) {
+        if (zip.error().is(errZipTooManyTag))
             return fail("插件包条目过多（超过 " + std::to_string(kPluginUnpackMaxEntries) + " 个），已中止");
-        return fail(Error::wrap("插件包不是有效的 zip：" + entries.error().message(), entries.error()));
+        return fail(Error::wrap("插件包不是有效的 zip：" + zip.error().message(), zip.error()));
     }
     const std::string root = cleanPath(target);
     const std::string prefix = root + "\\";
@@ -341,7 +222,7 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
     // refusal; the files before it are then written on a few threads (the entries are
     // independent), each handed out in the archive's order, and the refusal answered after them.
     struct Planned {
-        const CentralEntry* entry;
+        const ZipMember* entry;
         std::string name, dest, key;
     };
     std::vector<Planned> files;
@@ -355,7 +236,7 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
         return {};
     };
     uint64_t total = 0;
-    auto plan = [&](const CentralEntry& e) -> Status {
+    auto plan = [&](const ZipMember& e) -> Status {
         std::string slashed = e.name;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
         size_t start = 0;
@@ -373,20 +254,20 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
             size_t s = 0;
             for (;;) {
                 const size_t slash = name.find('/', s);
-                if (badPart(std::string_view(name).substr(s, slash == std::string::npos ? std::string::npos : slash - s)))
+                if (!plainItemName(std::string_view(name).substr(s, slash == std::string::npos ? std::string::npos : slash - s)))
                     return fail("插件包含非法路径：" + e.name);
                 if (slash == std::string::npos) break;
                 s = slash + 1;
             }
         }
-        if (isLinkEntry(e)) return fail("插件包含链接：" + e.name);
+        if (e.isLink()) return fail("插件包含链接：" + e.name);
         std::string backslashed = name;
         std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
         const std::string dest = cleanPath(root + "\\" + backslashed);
         if (!dest.starts_with(prefix) || passesLink(root, dest, plainFolders)) return fail("插件包含越界路径：" + e.name);
         if (slashed.ends_with("/")) return makeFolder(dest);
+        if (e.size > kPluginUnpackMaxBytes - total) return fail("插件包解压后体积过大，已中止");
         total += e.size;
-        if (total > kPluginUnpackMaxBytes) return fail("插件包解压后体积过大，已中止");
         if (auto s = makeFolder(parentDir(dest)); !s)
             return fail(Error::wrap("解出 " + name + " 失败：" + s.error().message(), s.error()));
         std::string key = lowerName(backslashed);
@@ -395,7 +276,7 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
         return {};
     };
     Status refusal;
-    for (const auto& e : *entries)
+    for (const auto& e : zip->members())
         if (refusal = plan(e); !refusal) break;
 
     // A name given twice is written twice, in order, as the archive says: then one thread.
@@ -403,9 +284,9 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
     std::vector<uint32_t> adlers(files.size());
     std::vector<char> written(files.size(), 0);
     std::mutex buffersLock;
-    std::vector<std::unique_ptr<EntryBuffers>> spare;  // workers' buffers, kept for the next entry
+    std::vector<std::unique_ptr<ZipBuffers>> spare;  // workers' buffers, kept for the next entry
     forEachIndexOnThreads(files.size(), repeatedName ? 1 : kUnpackThreads, [&](size_t i) {
-        std::unique_ptr<EntryBuffers> buffers;
+        std::unique_ptr<ZipBuffers> buffers;
         {
             std::lock_guard lock(buffersLock);
             if (!spare.empty()) {
@@ -413,8 +294,8 @@ Status unzipPluginPackage(const std::string& zipPath, const std::string& target,
                 spare.pop_back();
             }
         }
-        if (!buffers) buffers = std::make_unique<EntryBuffers>();
-        results[i] = extractEntry(zip.get(), *files[i].entry, files[i].dest, *buffers, adlers[i]);
+        if (!buffers) buffers = std::make_unique<ZipBuffers>();
+        results[i] = extractEntry(*zip, *files[i].entry, files[i].dest, *buffers, adlers[i]);
         written[i] = bool(results[i]);
         std::lock_guard lock(buffersLock);
         spare.push_back(std::move(buffers));
@@ -604,7 +485,7 @@ private:
 // Left-overs of earlier merges in the plug-in folder's listing: removed, and out of the listing.
 void removeBackupLeftovers(const std::string& pluginDir, FolderItems& items) {
     for (auto it = items.begin(); it != items.end();) {
-        if (it->second.isDir && it->first.starts_with(".tarvok-bak-")) {
+        if (it->second.isDir && it->first.starts_with(kPluginBackupPrefix)) {
             (void)removeTree(joinPath(pluginDir, it->first));
             it = items.erase(it);
         } else {
@@ -669,7 +550,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         return true;
     });
     removeBackupLeftovers(pluginDir, listings.listing(pluginDir));
-    auto backupDir = makePluginWorkFolder(pluginDir, ".tarvok-bak-");
+    auto backupDir = makePluginWorkFolder(pluginDir, kPluginBackupPrefix);
     if (!backupDir) backupDir = makePluginWorkFolder(ops.workDir, "bak-");
     if (!backupDir) return fail(Error::wrap("创建备份目录失败：" + backupDir.error().message(), backupDir.error()));
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -16,6 +17,12 @@ namespace tarvok {
 // The unpacker's limits.
 inline constexpr uint64_t kPluginUnpackMaxBytes = 256ull << 20;  // all entries together, inflated
 inline constexpr size_t kPluginUnpackMaxEntries = 20000;
+
+// A name the system keeps as written in any folder: one a new item may be named (fs/names: no
+// device name such as "con" or "LPT1.txt", no reserved character, no final dot), with no final
+// blank and no control character. Every part of a package's entry names is one, and so is the id
+// that names a new plug-in's folder.
+bool plainItemName(std::string_view name);
 
 // Unpacks the package at `zipPath` into `target` (normally a fresh stage folder). Files written
 // before a refusal stay; the caller removes its stage. `sums`, when given, gets the size and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/tree_walk_windows.h"
@@ -36,6 +37,32 @@ std::string hexOf(std::string_view text) {
 
 PluginDeadline within(std::chrono::seconds s) { return std::chrono::steady_clock::now() + s; }
 
+// The outermost folder of `dir` that does not exist yet (what creating `dir` makes); empty when
+// something stands at `dir` already.
+std::string firstMissingFolder(const std::string& dir) {
+    if (pathExists(dir)) return {};
+    std::string top = dir;
+    for (std::string p = parentDir(top); p != top && !pathExists(p); p = parentDir(p)) top = p;
+    return top;
+}
+
+// Removes `dir` and the folders under it that hold nothing but empty folders; files, links and
+// the folders that hold them stay.
+void removeEmptyFolders(const std::string& dir) {
+    WIN32_FIND_DATAW fd;
+    UniqueFind find(FindFirstFileExW(toWide(joinPath(dir, "*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+    if (!find) return;
+    std::vector<std::string> folders;
+    do {
+        if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            folders.push_back(joinPath(dir, toUtf8(fd.cFileName)));
+    } while (FindNextFileW(find.get(), &fd));
+    find.reset();
+    for (const auto& f : folders) removeEmptyFolders(f);
+    RemoveDirectoryW(toWide(dir).c_str());  // fails while anything is left in it
+}
+
 }  // namespace
 
 OJson outcomeJson(const PluginUpdateOutcome& o) {
@@ -47,11 +74,8 @@ std::string pluginBlockedReason(const std::string& minAppVersion, const std::str
     return fmt::format("需要 Tarvok {} 或更高（当前 {}）", minAppVersion, appVersion);
 }
 
-std::string pluginApplyParameters(const std::string& package, const std::string& folder, const std::string& sha256,
-                                  const std::string& installId) {
-    std::string p = "--apply-plugin-update " + hexOf(package) + " " + hexOf(folder) + " " + lower(trim(sha256));
-    if (!installId.empty()) p += " " + hexOf(installId);
-    return p;
+std::string pluginApplyParameters(const std::string& package, const std::string& folder, const std::string& sha256) {
+    return "--apply-plugin-update " + hexOf(package) + " " + hexOf(folder) + " " + lower(trim(sha256));
 }
 
 Error pluginElevationError(const Error& e) {
@@ -68,13 +92,17 @@ std::vector<InstalledPlugin> installedPlugins(const PluginFolders& folders, cons
         out.push_back({m.id, m.name, m.version, type, m.source, m.dir});
     };
     const auto all = folders.scan(customRoot);
-    for (const auto& m : folders.actions(customRoot)) add(m, "action");
     for (const auto& m : all)
-        if (m.type == "codec") add(m, "codec");
+        if (isActionManifest(m)) add(m, "action");
+    // A codec that is an action (in any letter case) counts as the action, or as nothing.
     for (const auto& m : all)
-        if (m.type == "filesystem") add(m, "filesystem");
-    for (const auto& m : folders.themes(customRoot)) add(m, "theme");
-    for (const auto& m : folders.previews(customRoot)) add(m, "preview");
+        if (isCodecManifest(m) && !iequalsAscii(trimView(m.type), "action")) add(m, "codec");
+    for (const auto& m : all)
+        if (fileSystemCapability(m)) add(m, "filesystem");
+    for (const auto& m : all)
+        if (isThemeManifest(m)) add(m, "theme");
+    for (const auto& m : all)
+        if (isPreviewManifest(m)) add(m, "preview");
     return out;
 }
 
@@ -99,7 +127,8 @@ std::string localPluginIcon(const std::string& pluginDir, const std::string& typ
 
 Result<std::string> mergePluginPackage(const std::string& package, const std::string& pluginDir,
                                        const std::string& workDir, const PluginMergeOps& ops,
-                                       const std::function<Status(const PluginPkgManifest&)>& accept) {
+                                       const std::function<Status(const PluginPkgManifest&)>& accept,
+                                       PkgManifest manifest) {
     auto stage = makePluginWorkFolder(workDir, "stage-");
     if (!stage) return fail(Error::wrap("创建暂存目录失败：" + stage.error().message(), stage.error()));
     struct Remove {
@@ -108,7 +137,12 @@ Result<std::string> mergePluginPackage(const std::string& package, const std::st
     } removeStage{*stage};
     PluginStageSums sums;
     if (auto s = unzipPluginPackage(package, *stage, &sums); !s) return fail(s.error());
-    auto m = readPluginPkgManifest(joinPath(*stage, "plugin.json"));
+    const std::string manifestPath = joinPath(*stage, "plugin.json");
+    if (manifest == PkgManifest::Optional && !pathExists(manifestPath)) {
+        if (auto s = mergePluginTree(*stage, pluginDir, ops, &sums); !s) return fail(s.error());
+        return std::string();
+    }
+    auto m = readPluginPkgManifest(manifestPath);
     if (!m) return fail(Error::wrap("插件包无效：" + m.error().message(), m.error()));
     if (auto s = accept(*m); !s) return fail(s.error());
     if (auto s = mergePluginTree(*stage, pluginDir, ops, &sums); !s) return fail(s.error());
@@ -172,8 +206,8 @@ Result<PluginUpdateOutcome> PluginMarket::install(const std::string& idIn, const
     auto r = [&]() -> Result<PluginUpdateOutcome> {
         if (d_.index->indexUrl().empty()) return fail(kPluginIndexNotConfigured);
         if (id.empty()) return fail("插件 ID 为空");
-        // The id names the new folder: only a plain folder name, never a path.
-        if (!plainPluginId(id)) return fail("插件 ID 不能用作目录名：" + id);
+        // The id names the new folder: only a name the system keeps as written, never a path or a device.
+        if (!plainPluginId(id) || !plainItemName(id)) return fail("插件 ID 不能用作目录名：" + id);
         root = d_.folders->activeRoot(customRoot);
         if (root.empty()) return fail("插件目标目录无效");
         return installIn(id, root, customRoot);
@@ -199,29 +233,26 @@ Result<PluginUpdateOutcome> PluginMarket::installIn(const std::string& id, const
     }
     auto package = d_.index->download(within(600s), d_.index->resolve(entry->url), entry->size, entry->sha256);
     if (!package) return fail(package.error());
-    const std::string dir = joinPath(root, id);
-    bool keepPackage = false;
     struct Remove {
         const std::string& path;
-        const bool& keep;
-        ~Remove() {
-            if (!keep) DeleteFileW(toWide(path).c_str());
-        }
-    } removePackage{*package, keepPackage};
-
-    // A root the user may not write goes through the elevated child, as an update does.
-    (void)createDirs(root);
-    if (d_.writable && !d_.writable(root)) {
-        pluginLog(fmt::format("[pluginmarket] 插件目录不可写，改走提权助手 id={} dir={}", id, dir));
-        if (!d_.elevate) return fail("提权启动插件更新助手失败：本构建不支持提权");
-        if (auto s = d_.elevate(*package, dir, pluginApplyParameters(*package, dir, entry->sha256, id)); !s)
-            return fail(pluginElevationError(s.error()));
-        keepPackage = true;
-        return PluginUpdateOutcome{id, entry->version, true, fmt::format("已发起 {} 的提权安装，请在 UAC 提示中确认", entry->name)};
+        ~Remove() { DeleteFileW(toWide(path).c_str()); }
+    } removePackage{*package};
+    // The install neither elevates nor stops provider processes: a root the user may not write
+    // fails here or in the merge, with the system's reason.
+    const std::string dir = joinPath(root, id);
+    const std::string made = firstMissingFolder(dir), shared = joinPath(root, "public");
+    const bool hadShared = isDirectory(shared);
+    Result<std::string> version = [&]() -> Result<std::string> {
+        if (auto s = createDirs(dir); !s) return fail(Error::wrap("创建插件目录失败：" + s.error().message(), s.error()));
+        return installPluginPackage(*package, dir, id, d_.index->workDir(), d_.mergeOps);
+    }();
+    if (!version) {
+        // What the failed install made goes again: the folders it created (a failed merge has
+        // taken its files back), never a file, nor anything that stood there before.
+        if (!made.empty()) removeEmptyFolders(made);
+        if (!hadShared) removeEmptyFolders(shared);
+        return fail(version.error());
     }
-    if (auto s = createDirs(dir); !s) return fail(Error::wrap("创建插件目录失败：" + s.error().message(), s.error()));
-    auto version = installPluginPackage(*package, dir, id, d_.index->workDir(), d_.mergeOps);
-    if (!version) return fail(version.error());
     if (!idx->hitUrl.empty()) d_.index->reportHitsInBackground(idx->hitUrl, {{id, "install"}});
     pluginLog(fmt::format("[pluginmarket] 安装完成 id={} ver={} dir={}", id, *version, dir));
     return PluginUpdateOutcome{id, *version, false, fmt::format("{} 已安装（{}）", entry->name, *version)};

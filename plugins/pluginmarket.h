@@ -1,7 +1,8 @@
 // The plug-in market: every entry of the plug-in index beside what is installed in the active
 // plug-in folder (installed version, icon, status), and installing a plug-in from it: downloaded
 // and verified, unpacked into a stage, its id checked, merged into a folder named by the id.
-// An install root the user may not write is handed to the elevated apply child, as updates are.
+// An install never elevates: a root the user may not write fails, and what the failed install
+// created goes again.
 #pragma once
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@ struct PluginMarketDeps {
     std::shared_ptr<const PluginFolders> folders;
     std::shared_ptr<const PluginIndexClient> index;
     PluginMergeOps mergeOps = defaultPluginMergeOps();
+    // The update's road for a plug-in folder the user may not write (an install has none).
     std::function<bool(const std::string& folder)> writable;  // exeDirWritable
     PluginElevatedStart elevate;
 };
@@ -55,10 +57,13 @@ std::string localPluginIcon(const std::string& pluginDir, const std::string& typ
 
 // Unpacks `package` into a fresh stage folder in `workDir` (removed afterwards), reads its
 // manifest, lets `accept` refuse it, and merges the stage over `pluginDir`; the package's version.
-// The one road of an install and an update.
+// The one road of an install and an update. A package that may come without a manifest (a codec
+// plug-in's fallback decoder: its files alone) is merged as it is when it has none (version "").
+enum class PkgManifest { Required, Optional };
 Result<std::string> mergePluginPackage(const std::string& package, const std::string& pluginDir,
                                        const std::string& workDir, const PluginMergeOps& ops,
-                                       const std::function<Status(const PluginPkgManifest&)>& accept);
+                                       const std::function<Status(const PluginPkgManifest&)>& accept,
+                                       PkgManifest manifest = PkgManifest::Required);
 
 // Unpacks `package` into a fresh stage in `workDir`, checks that its id is `requestedId` (any
 // case) and merges it into `pluginDir`; the package's version.
@@ -66,10 +71,8 @@ Result<std::string> installPluginPackage(const std::string& package, const std::
                                          const std::string& requestedId, const std::string& workDir,
                                          const PluginMergeOps& ops);
 
-// The child's parameters: "--apply-plugin-update <package hex> <folder hex> <sha256>", and the
-// id to install for a new plug-in.
-std::string pluginApplyParameters(const std::string& package, const std::string& folder, const std::string& sha256,
-                                  const std::string& installId = {});
+// The child's parameters: "--apply-plugin-update <package hex> <folder hex> <sha256>".
+std::string pluginApplyParameters(const std::string& package, const std::string& folder, const std::string& sha256);
 // The elevated start's error text for a refusal and for any other failure.
 Error pluginElevationError(const Error& e);
 

@@ -53,6 +53,7 @@ Result<OJson> PluginUpdater::check(const std::string& customRoot) {
     OJson result{{"source", index.indexUrl()}, {"current", app}, {"checkedAt", d_.now()}, {"items", OJson::array()}};
     const auto installed = installedPlugins(*d_.market.folders, customRoot);
     int available = 0;
+    std::vector<PluginHitEvent> listed;
     for (const auto& p : installed) {
         auto e = std::find_if(idx->plugins.begin(), idx->plugins.end(), [&](const auto& x) { return x.id == p.id; });
         if (e == idx->plugins.end()) continue;
@@ -65,8 +66,10 @@ Result<OJson> PluginUpdater::check(const std::string& customRoot) {
         if (!e->minAppVersion.empty()) item["minAppVersion"] = e->minAppVersion;
         if (!blocked.empty()) item["blockedReason"] = blocked;
         result["items"].push_back(std::move(item));
+        listed.push_back({p.id, "install"});
     }
-    // A check installs nothing, so it reports nothing.
+    // One event per listed plug-in, available or not.
+    if (!idx->hitUrl.empty()) index.reportHitsInBackground(idx->hitUrl, std::move(listed));
     pluginLog(fmt::format("[pluginupdate] check 完成 已装={} 索引={} 可更新={}", installed.size(), idx->plugins.size(), available));
     return result;
 }

@@ -43,14 +43,31 @@ DriveProber& localDriveProber() {
 
 // ---- one drive -----------------------------------------------------------------------------
 
+namespace {
+
+// The volume's label, asked through a handle on its root folder: the same answer as
+// GetVolumeInformationW gives for the root, without Wine's attempt to read the device itself,
+// which prints "Read access denied for device" on standard error at every look where it may not
+// (the page looks every 2 s). A drive without media has no root to open, as before.
+std::optional<std::wstring> volumeLabelOf(const std::wstring& root) {
+    UniqueFile dir(CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir) return std::nullopt;
+    wchar_t label[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationByHandleW(dir.get(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
+        return std::nullopt;
+    return std::wstring(label);
+}
+
+}  // namespace
+
 std::optional<Drive> probeDrive(char letter) {
     const std::wstring root = rootOf(letter);
-    wchar_t label[256] = {};
-    wchar_t fsName[256] = {};
-    if (!GetVolumeInformationW(root.c_str(), label, 256, nullptr, nullptr, nullptr, fsName, 256)) return std::nullopt;
+    const auto label = volumeLabelOf(root);
+    if (!label) return std::nullopt;
     Drive d;
     d.letter = std::string(1, upperAscii(letter));
-    d.label = toUtf8(label);
+    d.label = toUtf8(*label);
     ULARGE_INTEGER available{}, total{}, totalFree{};
     if (GetDiskFreeSpaceExW(root.c_str(), &available, &total, &totalFree)) {
         d.totalBytes = static_cast<int64_t>(total.QuadPart);

@@ -9,17 +9,18 @@
 
 #include "base/base64.h"
 #include "base/files.h"
-#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_conflict.h"
+#include "fs/file_identity_windows.h"
 #include "fs/free_names.h"
 #include "fs/imagefile.h"
+#include "fs/item_job.h"
 #include "fs/paths.h"
 #include "remote/webdav_localfile_windows.h"
 #include "remote/webdav_names.h"
-#include "shell/newitems_windows.h"
 #include "shell/shell_windows.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
@@ -47,6 +48,29 @@ std::pair<std::string, std::string> stemAndExt(const std::string& path) {
     return {ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1), ext};
 }
 
+// A local item with its links followed to what they lead to.
+struct FollowedItem {
+    bool isDir = false;
+    int64_t size = 0, mtime = 0;
+    std::optional<FileIdentity> id;
+};
+
+Result<FollowedItem> examineFollowing(const std::string& path) {
+    UniqueFile h(CreateFileW(longPathW(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return fail(lastError("无法读取 " + path));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) return fail(lastError("无法读取 " + path));
+    FollowedItem it;
+    it.isDir = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    it.size = it.isDir ? 0 : int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    it.mtime = unixSecondsFromFileTime((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime);
+    it.id = identityOf(h.get());
+    return it;
+}
+
 // Whether `path` lies inside `dir` (both normalised, lexically).
 bool insideDir(const std::string& path, const std::string& dir) {
     std::string d = cleanPath(dir), p = cleanPath(path);
@@ -64,6 +88,8 @@ Result<std::string> fsValidateName(const std::string& name) {
     return n;
 }
 
+bool fsEntryNameUsable(const std::string& name) { return fsValidateName(name).has_value(); }
+
 ExtFsStore::ExtFsStore(ExtFsDeps deps) : deps_(std::move(deps)) {}
 
 // ---- reading --------------------------------------------------------------------------------
@@ -76,6 +102,7 @@ Result<std::vector<Entry>> ExtFsStore::listDir(const std::string& path) {
     std::vector<Entry> out;
     out.reserve(list->size());
     for (const auto& e : *list) {
+        if (!fsEntryNameUsable(e.name)) continue;
         Entry x;
         x.name = e.name;
         x.path = extfsJoin(p->dirName, p->source, e.rel);
@@ -151,9 +178,7 @@ Result<std::string> ExtFsStore::extractToCache(const std::string& dirName, const
 }
 
 std::string ExtFsStore::imageDataURL(const std::string& path) {
-    std::string ext = webdavExtensionOf(trimView(path));
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const std::string_view mime = imageMimeType(ext);
+    const std::string_view mime = webshell::tableContentType(trimView(path), webshell::kPictureTypes);
     if (mime.empty()) return {};
     auto p = parseExtFsPath(path);
     if (!p || p->isRoot()) return {};
@@ -186,7 +211,7 @@ std::string ExtFsStore::icon(const std::string& path, int size, bool isDir) {
         return stockIconLarge(SIID_FOLDER, size);
     }
     const std::string ext = webdavExtensionOf(trimView(path));
-    std::string icon = ext.empty() ? std::string() : iconForNewType("." + ext);
+    std::string icon = ext.empty() || !deps_.typeIcon ? std::string() : deps_.typeIcon("." + ext);
     return icon.empty() ? stockIconLarge(SIID_DOCNOASSOC, size) : icon;
 }
 
@@ -252,53 +277,8 @@ Result<std::string> ExtFsStore::renameItem(const std::string& path, const std::s
 
 // ---- jobs ---------------------------------------------------------------------------------------
 
-struct ExtFsStore::Job {
-    FileOpHandle h;
-    OpReporter rep;
-    FileOpOutcome out;
-    bool single;
-    Job(const FileOpHandle& handle, const std::string& op, int64_t total)
-        : h(handle), rep(handle.id, op, total), single(total == 1) {
-        out.op = op;
-        out.total = total;
-    }
-    bool canceled() const { return h.token.canceled(); }
-    void failed(const Error& e) {
-        ++out.failed;
-        if (out.message.empty()) out.message = e.message();
-    }
-    // An item's end; false when the job stops (a cancel).
-    bool settle(const Status& s) {
-        if (s) {
-            ++out.done;
-            return true;
-        }
-        if (s.error().is(errOpCanceled)) {
-            out.canceled = true;
-            return false;
-        }
-        failed(s.error());
-        return true;
-    }
-    // "replace", "skip", "rename"; empty: cancel (counted here, as a skip is).
-    std::string ask(ConflictQuestion q, int64_t index) {
-        q.opId = h.id;
-        q.index = index;
-        q.total = out.total;
-        q.singleItem = single;
-        std::string a = askConflictGeneric(q);
-        if (a.empty()) out.canceled = true;
-        else if (a == "skip") ++out.skipped;
-        return a;
-    }
-    FileOpOutcome end(const Error* allFailed = nullptr) {
-        if (allFailed) {
-            out.failed = out.total;
-            out.message = allFailed->message();
-        }
-        emitOpDone(h.id, out);
-        return out;
-    }
+struct ExtFsStore::Job : ItemJob {
+    using ItemJob::ItemJob;
 };
 
 // Streams one provider file to `target` through a temporary file; the copy gets the provider's
@@ -307,7 +287,7 @@ Status ExtFsStore::downloadTo(Job* job, const std::string& dirName, const std::s
                               const std::string& target, bool replace) {
     auto s = providers().session(dirName, source, FsTable::Stream);
     if (!s) return fail(std::move(s.error()));
-    auto stream = (*s)->open(item.rel);
+    auto stream = (*s)->open(item.rel, job ? job->h.token : CancelToken());
     if (!stream) return fail(std::move(stream.error()));
     FsReadStream& in = **stream;
     if (job) job->rep.beginCur(baseName(target), in.size());
@@ -328,11 +308,13 @@ Status ExtFsStore::copyTree(Job& job, const ExtFsPath& src, const FsEntry& item,
     if (!item.isDir) return downloadTo(&job, src.dirName, src.source, item, target, pathExists(target));
     if (depth >= kExtFsMaxTreeDepth) return fail("文件夹层级过深，已停止：" + item.rel);
     if (auto s = createDirs(target); !s) return s;
-    auto list = providers().listEntries(src.dirName, src.source, item.rel);
+    auto list = providers().listEntries(src.dirName, src.source, item.rel, job.h.token);
     if (!list) return fail(std::move(list.error()));
     Status first;
     for (const auto& e : *list) {
         if (job.canceled()) return fail(errOpCanceled);
+        // The folder itself and its parent, as some providers list them, are no members.
+        if (const std::string n = trim(e.name); n.empty() || n == "." || n == "..") continue;
         // The provider's names are cleaned for a local folder, and must stay in it.
         auto local = localNameForRemote(e.name);
         const std::string to = local ? joinPath(target, *local) : std::string();
@@ -350,46 +332,42 @@ Status ExtFsStore::copyTree(Job& job, const ExtFsPath& src, const FsEntry& item,
 }
 
 int64_t ExtFsStore::copyOutAsync(const std::vector<std::string>& sources, const std::string& dstDir) {
-    FileOpHandle h = beginFileOp("copy", int64_t(sources.size()));
-    runOnOwnThread([this, h, sources, dstDir] { runCopyOut(h, sources, dstDir); });
-    return h.id;
+    return startItemJob("copy", int64_t(sources.size()),
+                        [this, sources, dstDir](const FileOpHandle& h) { runCopyOut(h, sources, dstDir); });
 }
 
 FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<std::string>& sources,
                                      const std::string& dstDir) {
     Job job(h, "copy", int64_t(sources.size()));
-    emitOpProgress(h.id, 0, job.out.total, "", "copy");
     auto dst = resolvePath(dstDir);
     if (!dst) return job.end(&dst.error());
-    int64_t index = 0;
-    for (const auto& raw : sources) {
-        if (job.canceled()) {
-            job.out.canceled = true;
-            break;
-        }
-        ++index;
+    job.eachItem(sources, [&](const std::string& raw, int64_t index) {
         if (isExtFsPath(*dst) || isWebDavPath(*dst)) {
             job.failed(Error("不支持在插件位置之间直接复制，请先复制到本地文件夹"));
-            continue;
+            return true;
         }
         auto p = parseExtFsPath(raw);
         if (!p) {
             job.failed(p.error());
-            continue;
+            return true;
         }
         std::string name = p->isRoot() ? stemAndExt(p->source).first : fsBaseName(p->rel);
         auto localName = localNameForRemote(name);
         if (!localName) {
             job.failed(localName.error());
-            continue;
+            return true;
         }
         name = *localName;
         job.rep.setContext(index, name);
         FsEntry item{name, p->rel, true, 0, 0};
-        auto st = providers().stat(p->dirName, p->source, p->rel);
+        auto st = providers().stat(p->dirName, p->source, p->rel, h.token);
+        if (!st && st.error().is(errOpCanceled)) {
+            job.out.canceled = true;
+            return false;
+        }
         if (!st) {
             job.failed(st.error());
-            continue;
+            return true;
         }
         item.isDir = st->isDir;
         item.size = st->size;
@@ -409,21 +387,22 @@ FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<st
             }
             if (!item.isDir)
                 if (auto u = uniqueTargetName(*dst, name)) q.suggestedName = *u;
-            const std::string a = job.ask(q, index);
-            if (a.empty()) break;
-            if (a == "skip") continue;
-            if (a == "rename") {
+            const Job::Reply reply = job.ask(q, index);
+            if (reply == Job::Reply::Cancel) return false;
+            if (reply == Job::Reply::Skip) return true;
+            if (reply == Job::Reply::Rename) {
                 auto u = uniqueTargetName(*dst, name);
                 if (!u) {
                     job.failed(u.error());
-                    continue;
+                    return true;
                 }
                 target = joinPath(*dst, *u);
             }
         }
-        if (!job.settle(copyTree(job, *p, item, target, 0))) break;
+        if (!job.settle(copyTree(job, *p, item, target, 0))) return false;
         emitOpProgress(h.id, job.out.done, job.out.total, name, "copy");
-    }
+        return true;
+    });
     return job.end();
 }
 
@@ -438,29 +417,37 @@ Status ExtFsStore::putFile(Job& job, const ExtFsPath& dst, const std::string& re
     auto s = providers().session(dst.dirName, dst.source, FsTable::Stream);
     if (!s) return fail(std::move(s.error()));
     std::string buf(1 << 20, '\0');
-    auto r = (*s)->put(rel, size, [&]() -> Result<std::string_view> {
-        if (job.canceled()) return fail(errOpCanceled);
-        DWORD got = 0;
-        if (!ReadFile(f.get(), buf.data(), DWORD(buf.size()), &got, nullptr)) return fail(lastError("无法读取 " + local));
-        job.rep.addCur(got);
-        return std::string_view(buf.data(), got);
-    });
+    auto r = (*s)->put(
+        rel, size,
+        [&]() -> Result<std::string_view> {
+            if (job.canceled()) return fail(errOpCanceled);
+            DWORD got = 0;
+            if (!ReadFile(f.get(), buf.data(), DWORD(buf.size()), &got, nullptr))
+                return fail(lastError("无法读取 " + local));
+            job.rep.addCur(got);
+            return std::string_view(buf.data(), got);
+        },
+        job.h.token);
     if (!r) return r.error().is(errOpCanceled) ? fail(errOpCanceled) : r;
     job.rep.finishCur(size);
     return {};
 }
 
-Status ExtFsStore::putTree(Job& job, const ExtFsPath& dst, const std::string& rel, const std::string& local, int depth) {
-    WIN32_FILE_ATTRIBUTE_DATA d;
-    if (!GetFileAttributesExW(longPathW(local).c_str(), GetFileExInfoStandard, &d)) return fail(lastError("无法读取 " + local));
+Status ExtFsStore::putTree(Job& job, const ExtFsPath& dst, const std::string& rel, const std::string& local,
+                           std::vector<FileIdentity>& above) {
+    // Links are followed: a linked folder is uploaded with what it holds, a linked file with its
+    // content, and a link that leads nowhere fails the item.
+    auto it = examineFollowing(local);
+    if (!it) return fail(std::move(it.error()));
     if (job.canceled()) return fail(errOpCanceled);
-    const bool dir = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT && dir) return {};  // links are not followed
-    if (!dir) return putFile(job, dst, rel, local, int64_t(uint64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow));
-    if (depth >= kExtFsMaxTreeDepth) return fail("文件夹层级过深，已停止：" + local);
+    if (!it->isDir) return putFile(job, dst, rel, local, it->size);
+    // A link back to a folder that is being uploaded around it would never end.
+    if (it->id && std::find(above.begin(), above.end(), *it->id) != above.end())
+        return fail("文件夹链接指向正在上传的上层文件夹，已停止：" + local);
+    if (above.size() >= size_t(kExtFsMaxTreeDepth)) return fail("文件夹层级过深，已停止：" + local);
     auto s = providers().session(dst.dirName, dst.source, FsTable::Control);
     if (!s) return fail(std::move(s.error()));
-    if (auto r = (*s)->call("mkdir", rel); !r && r.error().message().find("已存在") == std::string::npos)
+    if (auto r = (*s)->call("mkdir", rel, {}, job.h.token); !r && r.error().message().find("已存在") == std::string::npos)
         return fail(std::move(r.error()));
     std::vector<std::string> names;
     WIN32_FIND_DATAW fd;
@@ -472,10 +459,13 @@ Status ExtFsStore::putTree(Job& job, const ExtFsPath& dst, const std::string& re
         } while (FindNextFileW(find.get(), &fd));
     }
     std::sort(names.begin(), names.end());
+    // An identity the volume does not give cannot close a loop; the depth limit still ends one.
+    above.push_back(it->id.value_or(FileIdentity{}));
     for (const auto& n : names) {
         if (job.canceled()) return fail(errOpCanceled);
-        if (auto r = putTree(job, dst, childRel(rel, n), joinPath(local, n), depth + 1); !r) return r;
+        if (auto r = putTree(job, dst, childRel(rel, n), joinPath(local, n), above); !r) return r;
     }
+    above.pop_back();
     return {};
 }
 
@@ -495,108 +485,102 @@ std::string ExtFsStore::uniqueRel(const std::string& dirName, const std::string&
 }
 
 int64_t ExtFsStore::copyInAsync(const std::vector<std::string>& sources, const std::string& dstDir) {
-    FileOpHandle h = beginFileOp("copy", int64_t(sources.size()));
-    runOnOwnThread([this, h, sources, dstDir] { runCopyIn(h, sources, dstDir); });
-    return h.id;
+    return startItemJob("copy", int64_t(sources.size()),
+                        [this, sources, dstDir](const FileOpHandle& h) { runCopyIn(h, sources, dstDir); });
 }
 
 FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std::string>& sources,
                                     const std::string& dstDir) {
     Job job(h, "copy", int64_t(sources.size()));
-    emitOpProgress(h.id, 0, job.out.total, "", "copy");
     auto dst = writableTarget(dstDir);
     if (!dst) return job.end(&dst.error());
-    int64_t index = 0;
-    for (const auto& raw : sources) {
-        if (job.canceled()) {
-            job.out.canceled = true;
-            break;
-        }
-        ++index;
+    job.eachItem(sources, [&](const std::string& raw, int64_t index) {
         if (isExtFsPath(raw) || isWebDavPath(raw)) {
             job.failed(Error("不支持在插件位置之间直接复制，请先复制到本地文件夹"));
-            continue;
+            return true;
         }
         auto local = resolvePath(raw);
         if (!local) {
             job.failed(local.error());
-            continue;
+            return true;
         }
         const std::string name = baseName(*local);
         job.rep.setContext(index, name);
         std::string rel = childRel(dst->rel, name);
-        if (auto there = providers().stat(dst->dirName, dst->source, rel)) {
+        auto there = providers().stat(dst->dirName, dst->source, rel, h.token);
+        if (!there && there.error().is(errOpCanceled)) {
+            job.out.canceled = true;
+            return false;
+        }
+        if (there) {
             ConflictQuestion q;
             q.name = name;
             q.srcPath = *local;
             q.dstDir = dstDir;
-            WIN32_FILE_ATTRIBUTE_DATA d;
-            if (GetFileAttributesExW(longPathW(*local).c_str(), GetFileExInfoStandard, &d)) {
-                q.isDir = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-                if (auto f = localFileFacts(*local)) {
-                    q.srcSize = f->size;
-                    q.srcMtime = f->mtime;
+            if (auto it = examineFollowing(*local)) {
+                q.isDir = it->isDir;
+                if (!it->isDir) {
+                    q.srcSize = it->size;
+                    q.srcMtime = it->mtime;
                 }
             }
             q.dstSize = there->size;
             q.dstMtime = there->mtime;
             if (!q.isDir) q.suggestedName = fsBaseName(uniqueRel(dst->dirName, dst->source, dst->rel, name));
-            const std::string a = job.ask(q, index);
-            if (a.empty()) break;
-            if (a == "skip") continue;
-            if (a == "rename") rel = uniqueRel(dst->dirName, dst->source, dst->rel, name);
+            const Job::Reply reply = job.ask(q, index);
+            if (reply == Job::Reply::Cancel) return false;
+            if (reply == Job::Reply::Skip) return true;
+            if (reply == Job::Reply::Rename) rel = uniqueRel(dst->dirName, dst->source, dst->rel, name);
         }
-        if (!job.settle(putTree(job, *dst, rel, *local, 0))) break;
+        std::vector<FileIdentity> above;
+        if (!job.settle(putTree(job, *dst, rel, *local, above))) return false;
         emitOpProgress(h.id, job.out.done, job.out.total, name, "copy");
-    }
+        return true;
+    });
     return job.end();
 }
 
 // ---- deleting -----------------------------------------------------------------------------------
 
 int64_t ExtFsStore::deleteAsync(const std::string& op, const std::vector<std::string>& paths) {
-    FileOpHandle h = beginFileOp(op, int64_t(paths.size()));
-    runOnOwnThread([this, h, op, paths] { runDelete(h, op, paths); });
-    return h.id;
+    return startItemJob(op, int64_t(paths.size()), [this, op, paths](const FileOpHandle& h) { runDelete(h, op, paths); });
 }
 
 FileOpOutcome ExtFsStore::runDelete(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& paths) {
     Job job(h, op, int64_t(paths.size()));
-    emitOpProgress(h.id, 0, job.out.total, "", op);
-    int64_t index = 0;
-    for (const auto& raw : paths) {
-        if (job.canceled()) {
-            job.out.canceled = true;
-            break;
-        }
-        ++index;
+    job.eachItem(paths, [&](const std::string& raw, int64_t index) {
         auto p = parseExtFsPath(raw);
         if (!p) {
             job.failed(p.error());
-            continue;
+            return true;
         }
         if (p->isRoot()) {
             job.failed(Error("位置根目录不可删除"));
-            continue;
+            return true;
         }
         if (!providers().writable(p->dirName)) {
             job.failed(errReadOnlyLocation);
-            continue;
+            return true;
         }
         const std::string name = fsBaseName(p->rel);
         job.rep.setContext(index, name);
         auto s = providers().session(p->dirName, p->source, FsTable::Control);
         if (!s) {
             job.failed(s.error());
-            continue;
+            return true;
         }
-        if (auto r = (*s)->call("rm", p->rel); !r) {
+        if (auto r = (*s)->call("rm", p->rel, {}, h.token); !r) {
+            if (r.error().is(errOpCanceled)) {
+                job.out.canceled = true;
+                return false;
+            }
             job.failed(r.error());
-            continue;
+            return true;
         }
         ++job.out.done;
         emitOpProgress(h.id, job.out.done, job.out.total, name, op);
-    }
+        return true;
+    });
     return job.end();
 }
 

@@ -4,11 +4,13 @@
 // questions, progress and cancel through the file-operation registry. Every operation goes
 // through the provider sessions (remote/fsprovider); writes only for plug-ins marked writable.
 //
-// A copy out never trusts the provider's names: each one is cleaned for a local folder (or the
-// entry is skipped and reported), every write is checked to stay inside its target, folder trees
-// are walked to a bounded depth, and files are streamed to a temporary file that takes the target's
-// name only once complete. Cached copies are reused only while the provider reports the same size
-// and modification time.
+// Listings leave out the entries whose names the name rule refuses (the folder itself as "" or
+// ".", its parent as "..", names holding a slash). A copy out never trusts the provider's names:
+// each one is cleaned for a local folder (or the entry is skipped and reported), every write is
+// checked to stay inside its target, folder trees are walked to a bounded depth, and files are
+// streamed to a temporary file that takes the target's name only once complete. A copy in follows
+// local links and stops at one that leads back to a folder it is uploading. Cached copies are
+// reused only while the provider reports the same size and modification time.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,8 @@
 
 namespace tarvok {
 
+struct FileIdentity;
+
 inline constexpr int kExtFsMaxTreeDepth = 64;
 
 struct ExtFsDeps {
@@ -32,6 +36,7 @@ struct ExtFsDeps {
     std::function<std::string(const std::string& dirName)> providerIcon;   // a data URL, or empty
     std::string cacheRoot;                                                 // "Corvane\extfs-cache"
     std::function<Status(const std::string& localPath)> opener;            // opens with the default program
+    std::function<std::string(const std::string& dottedExt)> typeIcon;     // a file type's icon, or empty
 };
 
 class ExtFsStore {
@@ -64,7 +69,9 @@ public:
 private:
     struct Job;
     Status copyTree(Job& job, const ExtFsPath& src, const FsEntry& item, const std::string& target, int depth);
-    Status putTree(Job& job, const ExtFsPath& dst, const std::string& rel, const std::string& local, int depth);
+    // `above`: the folders being uploaded around `local`, by identity.
+    Status putTree(Job& job, const ExtFsPath& dst, const std::string& rel, const std::string& local,
+                   std::vector<FileIdentity>& above);
     Status putFile(Job& job, const ExtFsPath& dst, const std::string& rel, const std::string& local, int64_t size);
     Status downloadTo(Job* job, const std::string& dirName, const std::string& source, const FsEntry& item,
                       const std::string& target, bool replace);
@@ -78,5 +85,7 @@ private:
 // "非法名称：" with the trimmed name (40 characters at most, then "…") for an empty, ".", ".." or
 // slash-holding name; the trimmed name otherwise.
 Result<std::string> fsValidateName(const std::string& name);
+// Whether a provider's entry name passes that rule: listings leave out the others.
+bool fsEntryNameUsable(const std::string& name);
 
 }  // namespace tarvok

@@ -15,6 +15,8 @@
 
 namespace tarvok {
 
+const ErrorTag errFsProviderStoppedTag{"fs provider stopped"};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -67,9 +69,11 @@ bool isAbsoluteWindowsPath(std::string_view p) {
            p.starts_with("\\\\") || p.starts_with("//");
 }
 
-const ErrorTag kTimedOutTag{"fs provider reply limit"};
-
 Error noAnswerRetried() { return Error("文件系统插件无响应（已重试）"); }
+Error stoppedError() { return Error("文件系统插件已停止", &errFsProviderStoppedTag); }
+
+// How often the sessions with a cancel token look at it: how soon a cancel ends a waiting exchange.
+constexpr std::chrono::milliseconds kCancelTick{100};
 
 }  // namespace
 
@@ -162,9 +166,33 @@ Result<FsResp> parseFsResponse(std::string_view raw) {
 // ---- one provider process ------------------------------------------------------------------
 
 struct FsSession::Process {
+    enum Ended { No, Canceled, Stopped };
     PipedProcess child;
-    std::atomic<bool> timedOut{false};
+    std::atomic<int> ended{No};  // why it was ended from outside the session's lock
     void terminate() { TerminateProcess(child.process.get(), 1); }
+    void endFromOutside(Ended why) {
+        int none = No;
+        ended.compare_exchange_strong(none, why);
+        terminate();
+    }
+};
+
+// The cancel token of one use of the session, watched by the host from the use's start to its
+// end (also across the retry's new process).
+class FsSession::Watch {
+public:
+    Watch(const std::shared_ptr<FsSession>& s, const CancelToken& cancel) : s_(s), on_(bool(cancel)) {
+        if (on_) s_->startWatch(cancel);
+    }
+    ~Watch() {
+        if (on_) s_->endWatch();
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+private:
+    std::shared_ptr<FsSession> s_;
+    bool on_;
 };
 
 FsSession::FsSession(FsProviderHost& host, std::string dirName, std::string exePath, std::string source)
@@ -187,7 +215,29 @@ bool FsSession::alive() {
 
 void FsSession::touchLocked() { lastUsed_ = host_.config().now(); }
 
+Status FsSession::beginLocked(const CancelToken& cancel) {
+    {
+        std::lock_guard lock(outsideMu_);
+        if (stopped_) return fail(stoppedError());
+    }
+    if (cancel.canceled()) return fail(errOpCanceled);
+    touchLocked();
+    return {};
+}
+
+std::optional<Error> FsSession::endedFromOutside(const Process& proc) {
+    switch (proc.ended.load()) {
+        case Process::Canceled: return errOpCanceled;
+        case Process::Stopped: return stoppedError();
+        default: return std::nullopt;
+    }
+}
+
 Status FsSession::spawnLocked() {
+    {
+        std::lock_guard lock(outsideMu_);
+        if (stopped_) return fail(stoppedError());
+    }
     ProcessStart start;
     start.application = exePath_;
     const std::string launch = host_.config().launchSource ? host_.config().launchSource(dirName_, source_) : source_;
@@ -202,6 +252,12 @@ Status FsSession::spawnLocked() {
     bufPos_ = bufLen_ = 0;
     alive_ = true;
     const uint64_t gen = ++generation_;
+    {
+        std::lock_guard lock(outsideMu_);
+        running_ = proc;
+        // A stop that came while the process started ends it at once.
+        if (stopped_) proc->endFromOutside(Process::Stopped);
+    }
     // The waiter clears `alive` only for the process it waited on, never for a newer one.
     std::weak_ptr<FsSession> self = weak_from_this();
     runOnOwnThread([self, proc, gen] {
@@ -216,6 +272,10 @@ Status FsSession::spawnLocked() {
 
 void FsSession::killLocked() {
     if (!proc_) return;
+    {
+        std::lock_guard lock(outsideMu_);
+        running_.reset();
+    }
     proc_->child.input.reset();
     proc_->terminate();
     proc_.reset();
@@ -223,18 +283,44 @@ void FsSession::killLocked() {
     bufPos_ = bufLen_ = 0;
 }
 
+void FsSession::startWatch(const CancelToken& cancel) {
+    {
+        std::lock_guard lock(outsideMu_);
+        watched_ = cancel;
+    }
+    host_.watch(shared_from_this());
+}
+
+void FsSession::endWatch() {
+    {
+        std::lock_guard lock(outsideMu_);
+        watched_ = CancelToken();
+    }
+    host_.unwatch(this);
+}
+
+void FsSession::endIfCanceled() {
+    std::lock_guard lock(outsideMu_);
+    if (running_ && watched_.canceled()) running_->endFromOutside(Process::Canceled);
+}
+
+bool FsSession::stop() {
+    std::lock_guard lock(outsideMu_);
+    stopped_ = true;
+    if (!running_) return false;
+    const bool wasRunning = WaitForSingleObject(running_->child.process.get(), 0) == WAIT_TIMEOUT;
+    running_->endFromOutside(Process::Stopped);
+    return wasRunning;
+}
+
 Status FsSession::writeAllLocked(std::string_view bytes) {
     auto proc = proc_;
     if (!proc) return fail("插件进程未运行");
-    auto deadline = host_.armDeadline([proc] {
-        proc->timedOut = true;
-        proc->terminate();
-    });
     while (!bytes.empty()) {
         DWORD wrote = 0;
         const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
         if (!WriteFile(proc->child.input.get(), bytes.data(), want, &wrote, nullptr) || wrote == 0) {
-            if (proc->timedOut) return fail(Error("插件写入超时", &kTimedOutTag));
+            if (auto why = endedFromOutside(*proc)) return fail(std::move(*why));
             return fail(lastError("写入插件输入失败"));
         }
         bytes.remove_prefix(wrote);
@@ -251,30 +337,22 @@ Result<size_t> FsSession::readSomeLocked(char* dst, size_t want) {
     }
     auto proc = proc_;
     if (!proc) return fail("插件进程未运行");
-    auto deadline = host_.armDeadline([proc] {
-        proc->timedOut = true;
-        proc->terminate();
-    });
     DWORD got = 0;
     // A large read goes straight into the caller's memory, a small one through the buffer.
-    if (want >= buf_.size()) {
-        const DWORD n = static_cast<DWORD>(std::min<size_t>(want, 1u << 20));
-        if (!ReadFile(proc->child.output.get(), dst, n, &got, nullptr) || got == 0) {
-            if (proc->timedOut) return fail(Error("插件响应超时", &kTimedOutTag));
-            return size_t(0);
-        }
-        return size_t(got);
-    }
-    if (!ReadFile(proc->child.output.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &got, nullptr) || got == 0) {
-        if (proc->timedOut) return fail(Error("插件响应超时", &kTimedOutTag));
+    const bool direct = want >= buf_.size();
+    char* into = direct ? dst : buf_.data();
+    const DWORD n = direct ? static_cast<DWORD>(std::min<size_t>(want, 1u << 20)) : static_cast<DWORD>(buf_.size());
+    if (!ReadFile(proc->child.output.get(), into, n, &got, nullptr) || got == 0) {
+        if (auto why = endedFromOutside(*proc)) return fail(std::move(*why));
         return size_t(0);
     }
+    if (direct) return size_t(got);
     bufPos_ = 0;
     bufLen_ = got;
-    const size_t n = std::min<size_t>(want, got);
-    std::memcpy(dst, buf_.data(), n);
-    bufPos_ = n;
-    return n;
+    const size_t take = std::min<size_t>(want, got);
+    std::memcpy(dst, buf_.data(), take);
+    bufPos_ = take;
+    return take;
 }
 
 Result<std::string> FsSession::readLineLocked() {
@@ -297,13 +375,11 @@ Result<std::string> FsSession::readLineLocked() {
     }
 }
 
-Result<FsResp> FsSession::readResponseLocked(int64_t id) {
+// The next response line answers the request just written; its id is not looked at.
+Result<FsResp> FsSession::readResponseLocked() {
     auto line = readLineLocked();
     if (!line) return fail(std::move(line.error()));
-    auto r = parseFsResponse(*line);
-    if (!r) return r;
-    if (r->id != id) return fail(fmt::format("插件响应编号不符：{}（应为 {}）", r->id, id));
-    return r;
+    return parseFsResponse(*line);
 }
 
 Result<FsResp> FsSession::exchangeLocked(std::string_view op, std::string_view rel, std::string_view to, int64_t size) {
@@ -311,72 +387,89 @@ Result<FsResp> FsSession::exchangeLocked(std::string_view op, std::string_view r
         if (!alive_) {
             if (auto s = spawnLocked(); !s) return fail(std::move(s.error()));
         }
-        const int64_t id = freshRequestId();
-        auto wrote = writeAllLocked(fsRequestLine(id, op, rel, to, size) + "\n");
-        if (wrote) {
-            auto r = readResponseLocked(id);
-            if (r) {
-                if (!r->ok) return fail(Error(r->err));
-                return r;
-            }
+        Status wrote = writeAllLocked(fsRequestLine(freshRequestId(), op, rel, to, size) + "\n");
+        Result<FsResp> r = wrote ? readResponseLocked() : Result<FsResp>(fail(wrote.error()));
+        if (r) {
+            if (!r->ok) return fail(Error(r->err));
+            return r;
         }
+        // A cancel or a stop is no failure of the provider: it is not asked again.
+        const bool outside = r.error().is(errOpCanceled) || r.error().is(errFsProviderStoppedTag);
         killLocked();
+        if (outside) return fail(std::move(r.error()));
     }
     return fail(noAnswerRetried());
 }
 
-Result<FsResp> FsSession::call(std::string_view op, std::string_view rel, std::string_view to) {
+Result<FsResp> FsSession::call(std::string_view op, std::string_view rel, std::string_view to,
+                               const CancelToken& cancel) {
     std::lock_guard lock(mu_);
+    if (auto s = beginLocked(cancel); !s) return fail(std::move(s.error()));
+    Watch watch(shared_from_this(), cancel);
+    auto r = exchangeLocked(op, rel, to, 0);
+    // An answer that came just before a cancel ended the process: the next use starts a new one.
+    if (proc_ && endedFromOutside(*proc_)) killLocked();
+    // Idle time counts from the end of a long exchange, not from its start.
     touchLocked();
-    return exchangeLocked(op, rel, to, 0);
+    return r;
 }
 
-Result<std::unique_ptr<FsReadStream>> FsSession::open(std::string_view rel) {
+Result<std::unique_ptr<FsReadStream>> FsSession::open(std::string_view rel, const CancelToken& cancel) {
     std::unique_lock lock(mu_);
-    touchLocked();
+    if (auto s = beginLocked(cancel); !s) return fail(std::move(s.error()));
+    auto watch = std::make_unique<Watch>(shared_from_this(), cancel);
     auto r = exchangeLocked("open", rel, {}, 0);
     if (!r) return fail(std::move(r.error()));
     if (r->size < 0) {
         killLocked();
         return fail("插件报告的文件大小无效");
     }
-    return std::make_unique<FsReadStream>(shared_from_this(), std::move(lock), r->size);
+    return std::make_unique<FsReadStream>(shared_from_this(), std::move(lock), r->size, std::move(watch));
 }
 
-Status FsSession::put(std::string_view rel, int64_t size, const std::function<Result<std::string_view>()>& read) {
+Status FsSession::put(std::string_view rel, int64_t size, const std::function<Result<std::string_view>()>& read,
+                      const CancelToken& cancel) {
     std::lock_guard lock(mu_);
-    touchLocked();
+    if (auto s = beginLocked(cancel); !s) return fail(std::move(s.error()));
+    Watch watch(shared_from_this(), cancel);
     auto first = exchangeLocked("put", rel, {}, size);
     if (!first) return fail(std::move(first.error()));
+    auto outside = [](const Error& e) { return e.is(errOpCanceled) || e.is(errFsProviderStoppedTag); };
     int64_t left = size;
     while (left > 0) {
         auto piece = read();
         if (!piece || piece->empty()) {
             killLocked();
             Error cause = piece ? Error("内容比声明的短") : std::move(piece.error());
+            if (outside(cause)) return fail(std::move(cause));
             return fail(Error::wrap("上传数据写入失败：" + cause.message(), cause));
         }
         std::string_view bytes = piece->substr(0, static_cast<size_t>(std::min<int64_t>(left, piece->size())));
         if (auto w = writeAllLocked(bytes); !w) {
             killLocked();
+            if (outside(w.error())) return fail(std::move(w.error()));
             return fail(Error::wrap("上传数据写入失败：" + w.error().message(), w.error()));
         }
         left -= static_cast<int64_t>(bytes.size());
     }
-    // The second answer carries the id of the request it completes.
-    auto second = readResponseLocked(first->id);
+    // The provider commits the upload before it answers again, however long that takes.
+    auto second = readResponseLocked();
     if (!second) {
         killLocked();
+        if (outside(second.error())) return fail(std::move(second.error()));
         return fail(Error::wrap("插件上传无响应：" + second.error().message(), second.error()));
     }
+    if (proc_ && endedFromOutside(*proc_)) killLocked();
+    touchLocked();
     if (!second->ok) return fail(Error(second->err));
     return {};
 }
 
 // ---- downloads -------------------------------------------------------------------------------
 
-FsReadStream::FsReadStream(std::shared_ptr<FsSession> session, std::unique_lock<std::mutex> lock, int64_t size)
-    : session_(std::move(session)), lock_(std::move(lock)), size_(size), left_(size) {}
+FsReadStream::FsReadStream(std::shared_ptr<FsSession> session, std::unique_lock<std::mutex> lock, int64_t size,
+                           std::unique_ptr<FsSession::Watch> watch)
+    : session_(std::move(session)), lock_(std::move(lock)), watch_(std::move(watch)), size_(size), left_(size) {}
 
 FsReadStream::~FsReadStream() {
     if (!closed_) close();
@@ -385,10 +478,18 @@ FsReadStream::~FsReadStream() {
 Result<size_t> FsReadStream::read(char* dst, size_t cap) {
     if (closed_ || left_ <= 0 || cap == 0) return size_t(0);
     auto n = session_->readSomeLocked(dst, static_cast<size_t>(std::min<int64_t>(left_, cap)));
-    if (!n) return fail(Error::wrap("插件数据流意外结束：" + n.error().message(), n.error()));
+    if (!n) {
+        if (n.error().is(errOpCanceled) || n.error().is(errFsProviderStoppedTag)) return n;
+        return fail(Error::wrap("插件数据流意外结束：" + n.error().message(), n.error()));
+    }
     if (*n == 0) return fail("插件数据流意外结束");
     left_ -= static_cast<int64_t>(*n);
     return *n;
+}
+
+void FsReadStream::release() {
+    watch_.reset();
+    lock_.unlock();
 }
 
 void FsReadStream::close() {
@@ -404,24 +505,25 @@ void FsReadStream::close() {
         }
         left_ -= static_cast<int64_t>(*n);
     }
-    if (broken || !session_->readLineLocked()) session_->killLocked();
+    if (broken || !session_->readLineLocked() || (session_->proc_ && FsSession::endedFromOutside(*session_->proc_)))
+        session_->killLocked();
     session_->touchLocked();
-    lock_.unlock();
+    release();
 }
 
 void FsReadStream::abandon() {
     if (closed_) return;
     closed_ = true;
     session_->killLocked();
-    lock_.unlock();
+    release();
 }
 
 // ---- the host ----------------------------------------------------------------------------------
 
 FsProviderHost::FsProviderHost(FsProviderConfig config)
-    : config_(std::move(config)), limits_(std::make_shared<TimerThread>()) {
+    : config_(std::move(config)), cancelTimer_(std::make_shared<TimerThread>()) {
     if (!config_.now) config_.now = [] { return Clock::now(); };
-    if (!config_.timers) config_.timers = limits_;
+    if (!config_.timers) config_.timers = cancelTimer_;
 }
 
 FsProviderHost::~FsProviderHost() {
@@ -430,20 +532,54 @@ FsProviderHost::~FsProviderHost() {
         stopping_ = true;
         if (reaperTimer_) config_.timers->disarm(reaperTimer_);
     }
-    std::map<std::string, std::shared_ptr<FsSession>> all;
+    std::vector<std::shared_ptr<FsSession>> all;
     {
         std::lock_guard lock(tablesMu_);
-        all.merge(control_);
-        for (auto& [k, s] : stream_) all.emplace(k + "\nstream", s);
+        for (auto* t : {&control_, &stream_})
+            for (auto& [k, s] : *t) all.push_back(s);
     }
-    for (auto& [k, s] : all) {
+    // First end every provider from outside, so that an exchange waiting on one returns and lets
+    // its lock go; then each session is stopped under its lock.
+    for (auto& s : all) s->stop();
+    for (auto& s : all) {
         std::lock_guard lock(s->mu_);
         s->killLocked();
     }
+    {
+        std::lock_guard lock(watchMu_);
+        watchEnded_ = true;
+        watched_.clear();
+    }
+    // The timers' threads end here, before the members their callbacks use.
+    config_.timers.reset();
+    cancelTimer_.reset();
 }
 
-std::unique_ptr<FsProviderHost::Deadline> FsProviderHost::armDeadline(std::function<void()> fn) {
-    return std::make_unique<Deadline>(limits_, limits_->arm(config_.replyLimit, std::move(fn)));
+void FsProviderHost::watch(const std::shared_ptr<FsSession>& s) {
+    std::lock_guard lock(watchMu_);
+    watched_.push_back(s);
+    if (!tickArmed_ && !watchEnded_) {
+        tickArmed_ = true;
+        cancelTimer_->arm(kCancelTick, [this] { cancelTick(); });
+    }
+}
+
+void FsProviderHost::unwatch(const FsSession* s) {
+    std::lock_guard lock(watchMu_);
+    auto it = std::find_if(watched_.begin(), watched_.end(), [s](const auto& w) { return w.get() == s; });
+    if (it != watched_.end()) watched_.erase(it);
+}
+
+void FsProviderHost::cancelTick() {
+    std::vector<std::shared_ptr<FsSession>> now;
+    {
+        std::lock_guard lock(watchMu_);
+        now = watched_;
+    }
+    for (auto& s : now) s->endIfCanceled();
+    std::lock_guard lock(watchMu_);
+    tickArmed_ = !watched_.empty() && !watchEnded_;
+    if (tickArmed_) cancelTimer_->arm(kCancelTick, [this] { cancelTick(); });
 }
 
 bool FsProviderHost::writable(const std::string& dirName) const {
@@ -477,36 +613,37 @@ Result<std::shared_ptr<FsSession>> FsProviderHost::session(const std::string& di
 }
 
 Result<std::vector<FsEntry>> FsProviderHost::listEntries(const std::string& dirName, const std::string& source,
-                                                         const std::string& rel) {
+                                                         const std::string& rel, const CancelToken& cancel) {
     auto s = session(dirName, source, FsTable::Control);
     if (!s) return fail(std::move(s.error()));
-    auto r = (*s)->call("list", rel);
+    auto r = (*s)->call("list", rel, {}, cancel);
     if (!r) return fail(std::move(r.error()));
     return std::move(r->entries);
 }
 
-Result<FsEntry> FsProviderHost::stat(const std::string& dirName, const std::string& source, const std::string& rel) {
+Result<FsEntry> FsProviderHost::stat(const std::string& dirName, const std::string& source, const std::string& rel,
+                                     const CancelToken& cancel) {
     auto s = session(dirName, source, FsTable::Control);
     if (!s) return fail(std::move(s.error()));
-    auto r = (*s)->call("stat", rel);
+    auto r = (*s)->call("stat", rel, {}, cancel);
     if (!r) return fail(std::move(r.error()));
     return FsEntry{fsBaseName(rel), rel, r->isDir, r->size, r->mtime};
 }
 
 Status FsProviderHost::rename(const std::string& dirName, const std::string& source, const std::string& rel,
-                              const std::string& to) {
+                              const std::string& to, const CancelToken& cancel) {
     auto s = session(dirName, source, FsTable::Control);
     if (!s) return fail(std::move(s.error()));
-    auto r = (*s)->call("rename", rel, to);
+    auto r = (*s)->call("rename", rel, to, cancel);
     if (!r) return fail(std::move(r.error()));
     return {};
 }
 
 Result<std::string> FsProviderHost::readBytes(const std::string& dirName, const std::string& source,
-                                              const std::string& rel, int64_t limit) {
+                                              const std::string& rel, int64_t limit, const CancelToken& cancel) {
     auto s = session(dirName, source, FsTable::Stream);
     if (!s) return fail(std::move(s.error()));
-    auto stream = (*s)->open(rel);
+    auto stream = (*s)->open(rel, cancel);
     if (!stream) return fail(std::move(stream.error()));
     if ((*stream)->size() > limit) {
         (*stream)->abandon();
@@ -545,8 +682,9 @@ int FsProviderHost::killSessionsForDir(const std::string& dirName) {
     }
     int count = 0;
     for (auto& s : taken) {
+        // Ended from outside first, so that a session in the middle of an exchange lets go at once.
+        if (s->stop()) ++count;
         std::lock_guard lock(s->mu_);
-        if (s->alive_) ++count;
         s->killLocked();
     }
     return count;
@@ -561,8 +699,8 @@ void FsProviderHost::reapIdle() {
             for (auto& [k, s] : *t) all.push_back(s);
     }
     for (auto& s : all) {
-        // A busy session is passed over: its exchange is bounded by the reply limit, and the
-        // next tick looks at it again.
+        // A session in the middle of an exchange or an open download is in use, not idle: it is
+        // passed over, and the next tick looks at it again.
         std::unique_lock lock(s->mu_, std::try_to_lock);
         if (!lock.owns_lock()) continue;
         if (s->alive_ && s->lastUsed_ < cutoff) s->killLocked();

@@ -2,18 +2,20 @@
 // location's URL or a local archive file) over a line protocol on its standard streams: one
 // compact JSON request a line in, one JSON response a line out, and raw bytes of an announced
 // size for file contents ("open": response, bytes, trailer line; "put": response, bytes from the
-// host, second response).
+// host, second response). A response answers the request just written, whatever id it carries.
 //
 // One provider process runs per plug-in, source and table: the control table serves listing,
 // properties and changes, the stream table downloads and uploads, so a long transfer never holds
 // up a listing. A process is reused until it has been idle for the idle limit (a reaper checks on
-// a tick) and restarted at the next use after it ended or failed.
+// a tick and passes over a session in the middle of an exchange) and restarted at the next use
+// after it ended or failed.
 //
-// A provider that hangs costs its own exchange only: every wait for a line or a byte is bounded by
-// the reply limit, after which the process is ended, started again and asked once more; a second
-// failure answers the caller with "文件系统插件无响应（已重试）". Each response must carry its
-// request's id and fit in the line limit, else it counts as a failed answer like a line that is
-// no JSON.
+// There is no clock on an exchange: a slow provider is waited for as long as it takes. A broken
+// answer (the output ends, an empty line, a line that is no JSON or longer than the line limit)
+// ends the process, which is started again and asked once more; a second failure answers the
+// caller with "文件系统插件无响应（已重试）". What ends a wait from outside is the caller's cancel
+// token (the provider is ended and the exchange answers errOpCanceled, without a retry) and the
+// stopping of the plug-in's providers or of the host (the exchange answers "文件系统插件已停止").
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -34,6 +36,7 @@
 #include "base/error.h"
 #include "base/handles.h"
 #include "base/timer_queue.h"
+#include "fs/fileop_state.h"
 
 namespace tarvok {
 
@@ -109,11 +112,14 @@ struct FsProviderConfig {
     std::function<void(HANDLE process)> joinJob;  // into the kill-on-close job
     std::shared_ptr<Timers> timers;               // the reaper's tick
     std::function<std::chrono::steady_clock::time_point()> now;  // the reaper's clock
-    std::chrono::milliseconds replyLimit{30000};  // the longest wait for one line or one block of bytes
     std::chrono::milliseconds idleLimit{180000};
     std::chrono::milliseconds reapTick{60000};
-    size_t lineLimit = 64u << 20;  // the longest response line
+    size_t lineLimit = 64u << 20;  // the longest response line (the memory one answer may take)
 };
+
+// The error of an exchange whose provider was stopped under it (plug-in removed or updated, host
+// ended): "文件系统插件已停止".
+extern const ErrorTag errFsProviderStoppedTag;
 
 class FsProviderHost;
 class FsReadStream;
@@ -127,11 +133,15 @@ public:
     FsSession& operator=(const FsSession&) = delete;
 
     // One exchange: the response with `ok` true, or the error (the provider's `err` unchanged).
-    Result<FsResp> call(std::string_view op, std::string_view rel, std::string_view to = {});
-    // A download; the session stays locked until the stream is closed or abandoned.
-    Result<std::unique_ptr<FsReadStream>> open(std::string_view rel);
+    // A set `cancel` ends the exchange (and its provider) with errOpCanceled.
+    Result<FsResp> call(std::string_view op, std::string_view rel, std::string_view to = {},
+                        const CancelToken& cancel = {});
+    // A download; the session stays locked until the stream is closed or abandoned, and `cancel`
+    // is watched as long.
+    Result<std::unique_ptr<FsReadStream>> open(std::string_view rel, const CancelToken& cancel = {});
     // An upload of exactly `size` bytes that `read` hands over in pieces (an empty piece: the end).
-    Status put(std::string_view rel, int64_t size, const std::function<Result<std::string_view>()>& read);
+    Status put(std::string_view rel, int64_t size, const std::function<Result<std::string_view>()>& read,
+               const CancelToken& cancel = {});
 
     const std::string& exePath() const { return exePath_; }
     const std::string& source() const { return source_; }
@@ -143,17 +153,30 @@ private:
     friend class FsProviderHost;
     friend class FsReadStream;
     struct Process;
+    class Watch;
 
+    // The start of every use under the held lock: refused once stopped or canceled; lastUsed set.
+    Status beginLocked(const CancelToken& cancel);
     Status spawnLocked();
     void killLocked();
     void touchLocked();
     // The first exchange of an operation with up to two attempts, under the held lock.
     Result<FsResp> exchangeLocked(std::string_view op, std::string_view rel, std::string_view to, int64_t size);
-    Result<FsResp> readResponseLocked(int64_t id);
+    Result<FsResp> readResponseLocked();
     Result<std::string> readLineLocked();
-    // Reads at most `want` bytes of the output (0: the end); the wait is bounded.
+    // Reads at most `want` bytes of the output (0: the end), waiting as long as the provider takes.
     Result<size_t> readSomeLocked(char* dst, size_t want);
     Status writeAllLocked(std::string_view bytes);
+    // Why a pipe of `proc` broke when it was ended from outside: errOpCanceled or the stop.
+    static std::optional<Error> endedFromOutside(const Process& proc);
+
+    // A use's cancel token, watched by the host from the use's start to its end.
+    void startWatch(const CancelToken& cancel);
+    void endWatch();
+    // From outside the session's lock: ends the running provider when the watched token is set,
+    // and for good when the session is stopped (no new process starts afterwards).
+    void endIfCanceled();
+    bool stop();  // true when a provider was running
 
     FsProviderHost& host_;
     const std::string dirName_, exePath_, source_;
@@ -164,13 +187,19 @@ private:
     std::chrono::steady_clock::time_point lastUsed_;
     std::vector<char> buf_;
     size_t bufPos_ = 0, bufLen_ = 0;
+    // What the cancel watch and the stopping see of the session without its lock.
+    std::mutex outsideMu_;
+    std::shared_ptr<Process> running_;
+    CancelToken watched_;
+    bool stopped_ = false;
 };
 
 // An open download. Read reports the end with 0; a provider that stops before the announced size
 // fails the read ("插件数据流意外结束"), never a short whole file.
 class FsReadStream {
 public:
-    FsReadStream(std::shared_ptr<FsSession> session, std::unique_lock<std::mutex> lock, int64_t size);
+    FsReadStream(std::shared_ptr<FsSession> session, std::unique_lock<std::mutex> lock, int64_t size,
+                 std::unique_ptr<FsSession::Watch> watch);
     ~FsReadStream();  // closes when neither Close nor Abandon came first
     int64_t size() const { return size_; }
     Result<size_t> read(char* dst, size_t cap);
@@ -178,8 +207,11 @@ public:
     void abandon();  // ends the provider and releases the session
 
 private:
+    void release();
+
     std::shared_ptr<FsSession> session_;
     std::unique_lock<std::mutex> lock_;
+    std::unique_ptr<FsSession::Watch> watch_;
     int64_t size_, left_;
     bool closed_ = false;
 };
@@ -195,47 +227,48 @@ public:
     // "文件系统插件 exe 缺失：%s" when it cannot be.
     Result<std::shared_ptr<FsSession>> session(const std::string& dirName, const std::string& source, FsTable table);
 
-    Result<std::vector<FsEntry>> listEntries(const std::string& dirName, const std::string& source, const std::string& rel);
-    Result<FsEntry> stat(const std::string& dirName, const std::string& source, const std::string& rel);
-    Status rename(const std::string& dirName, const std::string& source, const std::string& rel, const std::string& to);
+    // The exchanges of the control table (readBytes: the stream table); `cancel` as in FsSession.
+    Result<std::vector<FsEntry>> listEntries(const std::string& dirName, const std::string& source, const std::string& rel,
+                                             const CancelToken& cancel = {});
+    Result<FsEntry> stat(const std::string& dirName, const std::string& source, const std::string& rel,
+                         const CancelToken& cancel = {});
+    Status rename(const std::string& dirName, const std::string& source, const std::string& rel, const std::string& to,
+                  const CancelToken& cancel = {});
     // The whole file of at most `limit` bytes ("文件超过 %.0fMB 上限，暂不支持" beyond it).
     Result<std::string> readBytes(const std::string& dirName, const std::string& source, const std::string& rel,
-                                  int64_t limit);
+                                  int64_t limit, const CancelToken& cancel = {});
     Result<FsManifest> manifestFor(const std::string& dirName) const { return config_.manifestFor(dirName); }
     bool writable(const std::string& dirName) const;
 
-    // Ends every provider of a plug-in in both tables and forgets their sessions; the count ended.
+    // Ends every provider of a plug-in in both tables, also one in the middle of an exchange, and
+    // forgets their sessions; the count of running providers ended.
     int killSessionsForDir(const std::string& dirName);
     // One pass of the reaper (what its tick runs).
     void reapIdle();
 
     const FsProviderConfig& config() const { return config_; }
-    // Runs `fn` after the reply limit unless the returned guard is dropped first.
-    class Deadline;
-    std::unique_ptr<Deadline> armDeadline(std::function<void()> fn);
 
 private:
+    friend class FsSession;
     void startReaperOnce();
     void armReaper();
+    // The sessions whose exchange has a cancel token, looked at on a short real-time tick while
+    // there are any.
+    void watch(const std::shared_ptr<FsSession>& s);
+    void unwatch(const FsSession* s);
+    void cancelTick();
 
     FsProviderConfig config_;
-    std::shared_ptr<Timers> limits_;  // the reply limits, on real time
+    std::shared_ptr<TimerThread> cancelTimer_;  // the cancel tick, on real time
+    std::mutex watchMu_;
+    std::vector<std::shared_ptr<FsSession>> watched_;
+    bool tickArmed_ = false, watchEnded_ = false;
     std::mutex tablesMu_;
     std::map<std::string, std::shared_ptr<FsSession>> control_, stream_;
     std::once_flag reaperOnce_;
     std::mutex reaperMu_;
     uint64_t reaperTimer_ = 0;
     bool stopping_ = false;
-};
-
-class FsProviderHost::Deadline {
-public:
-    Deadline(std::shared_ptr<Timers> timers, uint64_t id) : timers_(std::move(timers)), id_(id) {}
-    ~Deadline() { timers_->disarm(id_); }
-
-private:
-    std::shared_ptr<Timers> timers_;
-    uint64_t id_;
 };
 
 }  // namespace tarvok

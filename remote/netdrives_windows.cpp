@@ -174,7 +174,7 @@ Status disconnectNetworkDrive(NetworkProvider& provider, std::string_view letter
 
 // ---- the children --------------------------------------------------------------------------
 
-int mapDriveRole(const std::vector<std::string>& args) {
+int mapDriveRole(const std::vector<std::string>& args, NetworkProvider& provider) {
     if (args.size() < 4) return 2;  // the role table answers such a start with its usage line first
     Status outcome = [&]() -> Status {
         // The record comes on standard input only: a path here would let whoever starts the child
@@ -190,18 +190,16 @@ int mapDriveRole(const std::vector<std::string>& args) {
         };
         auto it = record.find("persistent");
         const bool persistent = it != record.end() && it->is_boolean() && it->get<bool>();
-        auto provider = childNetworkProvider();
-        return mapNetworkDrive(*provider, args[2], textOf("remote"), textOf("user"), textOf("pass"), persistent);
+        return mapNetworkDrive(provider, args[2], textOf("remote"), textOf("user"), textOf("pass"), persistent);
     }();
     if (outcome) return 0;
     writeStderr(outcome.error().message() + "\n");
     return 1;
 }
 
-int disconnectDriveRole(const std::vector<std::string>& args) {
+int disconnectDriveRole(const std::vector<std::string>& args, NetworkProvider& provider) {
     if (args.size() < 3) return 2;
-    auto provider = childNetworkProvider();
-    if (auto s = disconnectNetworkDrive(*provider, args[2]); !s) {
+    if (auto s = disconnectNetworkDrive(provider, args[2]); !s) {
         writeStderr(s.error().message() + "\n");
         return 1;
     }

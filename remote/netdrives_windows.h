@@ -44,9 +44,10 @@ Status mapNetworkDrive(NetworkProvider& provider, std::string_view letter, std::
 Status disconnectNetworkDrive(NetworkProvider& provider, std::string_view letter);
 
 // The helper roles "--map-drive <letter> -" (the record on standard input) and
-// "--disconnect-drive <letter>": exit code 0 done, 1 failed with one line on standard error.
-int mapDriveRole(const std::vector<std::string>& args);
-int disconnectDriveRole(const std::vector<std::string>& args);
+// "--disconnect-drive <letter>", through `provider`: exit code 0 done, 1 failed with one line on
+// standard error.
+int mapDriveRole(const std::vector<std::string>& args, NetworkProvider& provider);
+int disconnectDriveRole(const std::vector<std::string>& args, NetworkProvider& provider);
 
 // The page's network drives: the list, mapping and disconnecting through the children.
 class NetworkDrives {

@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <winnetwk.h>
 
-#include "base/paths.h"
 #include "base/text.h"
 
 namespace tarvok {
@@ -66,10 +65,5 @@ public:
 }  // namespace
 
 std::unique_ptr<NetworkProvider> systemNetworkProvider() { return std::make_unique<SystemNetworkProvider>(); }
-
-std::unique_ptr<NetworkProvider> childNetworkProvider() {
-    if (auto state = envVar("TARVOK_FAKE_WNET"); state && !state->empty()) return fakeNetworkProvider(*state);
-    return systemNetworkProvider();
-}
 
 }  // namespace tarvok

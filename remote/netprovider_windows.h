@@ -1,19 +1,7 @@
 // The system's network provider (the WNet functions) behind one interface, so that the helper
-// children that map and disconnect drives and list a server's shares can run against a stand-in.
-//
-// Wine has no network provider: WNetAddConnection2W and the WNet enumeration fail there (1222).
-// The stand-in keeps a small state of connections and shares in a JSON file and is switched on
-// with the environment variable TARVOK_FAKE_WNET, which names that file. Only the helper children
-// ("--map-drive", "--disconnect-drive", "--netenum-child") honour it (`childNetworkProvider`); the
-// user-facing process always talks to the system. The state file:
-//   {"shares": {"\\\\server": ["\\\\server\\share", ...]},   servers compared without letter case
-//    "connections": {"X": "\\\\server\\share"},                kept up to date by the stand-in
-//    "addResult": 0,                                          a system error code every connection gets
-//    "hang": "map" | "disconnect" | "shares",                 that call never returns
-//    "calls": [...]}                                          appended: what each call was asked
-// A connection asked with CONNECT_UPDATE_PROFILE is remembered in the current user's "Network" key,
-// and a cancel with that flag forgets it, as the system does; a password is recorded only as its
-// SHA-256 digest.
+// children that map and disconnect drives and list a server's shares can run against the test
+// build's stand-in (Wine has no network provider: WNetAddConnection2W and the WNet enumeration
+// fail there, 1222). The user-facing process always talks to the system.
 #pragma once
 #include <memory>
 #include <string>
@@ -46,9 +34,5 @@ public:
 
 // The system's WNet functions.
 std::unique_ptr<NetworkProvider> systemNetworkProvider();
-// The stand-in over a state file (see above).
-std::unique_ptr<NetworkProvider> fakeNetworkProvider(std::string stateFile);
-// The provider of the helper children: the stand-in when TARVOK_FAKE_WNET names a file, else the system's.
-std::unique_ptr<NetworkProvider> childNetworkProvider();
 
 }  // namespace tarvok

@@ -32,12 +32,6 @@ std::string withoutTrailingBackslashes(std::string s) {
 
 std::string withoutLeadingBackslashes(const std::string& s) { return s.starts_with("\\\\") ? s.substr(2) : s; }
 
-// A foreign interface pointer released through the guard.
-struct GuardedRef {
-    void* p = nullptr;
-    ~GuardedRef() { guardedRelease(p); }
-};
-
 struct PidlOwner {
     LPITEMIDLIST p = nullptr;
     ~PidlOwner() { CoTaskMemFree(p); }
@@ -61,34 +55,34 @@ std::vector<NetworkPlace> listNetworkComputers() {
     // The shell's Network folder in the multithreaded apartment of this thread; left as it was
     // when the thread already lives in the other apartment.
     ComApartment com(COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
-    GuardedRef desktop;
-    if (FAILED(SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(&desktop.p))) || !desktop.p) return out;
+    ShellPtr<void> desktop;
+    if (FAILED(SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(desktop.put()))) || !desktop.get()) return out;
     std::wstring name = toWide(kNetworkFolderPath);
     PidlOwner networkPidl;
-    if (guardedCall(comSlot(desktop.p, kParseDisplayName), desktop.p, uintptr_t(0), uintptr_t(0), name.data(),
+    if (guardedCall(comSlot(desktop.get(), kParseDisplayName), desktop.get(), uintptr_t(0), uintptr_t(0), name.data(),
                     uintptr_t(0), &networkPidl.p, uintptr_t(0)) != S_OK ||
         !networkPidl.p)
         return out;
-    GuardedRef network;
-    if (guardedCall(comSlot(desktop.p, kBindToObject), desktop.p, networkPidl.p, uintptr_t(0), &IID_IShellFolder,
-                    &network.p) != S_OK ||
-        !network.p)
+    ShellPtr<void> network;
+    if (guardedCall(comSlot(desktop.get(), kBindToObject), desktop.get(), networkPidl.p, uintptr_t(0), &IID_IShellFolder,
+                    network.put()) != S_OK ||
+        !network.get())
         return out;
-    GuardedRef items;
-    if (guardedCall(comSlot(network.p, kEnumObjects), network.p, uintptr_t(0), uintptr_t(SHCONTF_FOLDERS), &items.p) !=
+    ShellPtr<void> items;
+    if (guardedCall(comSlot(network.get(), kEnumObjects), network.get(), uintptr_t(0), uintptr_t(SHCONTF_FOLDERS), items.put()) !=
             S_OK ||
-        !items.p)
+        !items.get())
         return out;
 
     std::set<std::string> seen;
     for (;;) {
         PidlOwner item;
         ULONG fetched = 0;
-        if (guardedCall(comSlot(items.p, kEnumNext), items.p, uintptr_t(1), &item.p, &fetched) != S_OK || fetched == 0 ||
+        if (guardedCall(comSlot(items.get(), kEnumNext), items.get(), uintptr_t(1), &item.p, &fetched) != S_OK || fetched == 0 ||
             !item.p)
             break;
-        const std::string display = displayNameOf(network.p, item.p, SHGDN_INFOLDER);
-        const std::string parsing = displayNameOf(network.p, item.p, SHGDN_FORPARSING);
+        const std::string display = displayNameOf(network.get(), item.p, SHGDN_INFOLDER);
+        const std::string parsing = displayNameOf(network.get(), item.p, SHGDN_FORPARSING);
         if (iequalsAscii(parsing, "EntireNetwork") || display == "整个网络" || parsing.empty()) continue;
         const std::string path = withoutTrailingBackslashes(parsing);
         if (path.empty() || !seen.insert(lowerText(path)).second) continue;
@@ -135,14 +129,13 @@ std::vector<NetworkPlace> mergeNetworkPlaces(const std::vector<NetworkPlace>& co
     return out;
 }
 
-int netEnumChildRole(const std::vector<std::string>& args) {
+int netEnumChildRole(const std::vector<std::string>& args, NetworkProvider& provider) {
     if (args.size() < 3) return 2;
     const std::string& kind = args[2];
     const std::string server = args.size() > 3 ? args[3] : std::string();
     std::vector<NetworkPlace> places;
     if (kind == "shares") {
-        auto provider = childNetworkProvider();
-        places = listNetworkShares(*provider, server);
+        places = listNetworkShares(provider, server);
     } else {
         places = listNetworkComputers();
     }

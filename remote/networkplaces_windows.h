@@ -28,8 +28,8 @@ std::vector<NetworkPlace> mergeNetworkPlaces(const std::vector<NetworkPlace>& co
                                              const std::vector<NetworkPlace>& lanHosts);
 
 // The helper role "--netenum-child <kind> [server]": prints one JSON array of {name, path} and a
-// line feed on standard output; "shares" lists the server's shares, any other kind the Network
-// folder. Exit code 0 (1 only when the list cannot be encoded).
-int netEnumChildRole(const std::vector<std::string>& args);
+// line feed on standard output; "shares" lists the server's shares through `provider`, any other
+// kind the Network folder. Exit code 0 (1 only when the list cannot be encoded).
+int netEnumChildRole(const std::vector<std::string>& args, NetworkProvider& provider);
 
 }  // namespace tarvok

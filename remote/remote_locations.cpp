@@ -3,8 +3,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <fmt/format.h>
+
 #include "fs/fileop_state.h"
 #include "fs/itemprops_windows.h"
+#include "fs/undo.h"
 #include "remote/drives_windows.h"
 #include "remote/extfsstore.h"
 #include "remote/netenum_isolated_windows.h"
@@ -66,11 +69,14 @@ public:
         return store_->extractToCache(p->dirName, p->source, p->rel);
     }
     std::string shellThumb(const std::string&, int) override { return {}; }
+    // What a copy into or out of a plug-in location changed cannot be undone: the history ends
+    // there once the copy has started. A refused move changes nothing.
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
         if (kind == "move")
             return startFailedFileOp("move", static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
-        if (isExtFsPath(dstDir)) return store_->copyInAsync(paths, dstDir);
-        return store_->copyOutAsync(paths, dstDir);
+        const int64_t id = isExtFsPath(dstDir) ? store_->copyInAsync(paths, dstDir) : store_->copyOutAsync(paths, dstDir);
+        undoBarrier("remote", fmt::format("复制 {} 项（位置型插件）", paths.size()), kRemoteUndoReason);
+        return id;
     }
     Result<std::string> transferOne(const std::string&, const std::string& path, const std::string& dstDir) override {
         return unsupportedTransferOne(path, dstDir);
@@ -118,7 +124,9 @@ private:
 
 }  // namespace
 
-LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store) { return makeWebDavOwner(std::move(store)); }
+LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store, LocalOpener opener, FileTypeIconOf typeIcon) {
+    return makeWebDavOwner(std::move(store), std::move(opener), std::move(typeIcon));
+}
 LocationOwner pluginLocationOwner(std::shared_ptr<ExtFsStore> store) {
     return ownerOffering(std::make_shared<PluginLocationOwner>(std::move(store)));
 }

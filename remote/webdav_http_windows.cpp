@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/handles.h"
+#include "base/internet_handle_windows.h"
 #include "fs/paths.h"
 #include "base/text.h"
 
@@ -17,19 +18,6 @@ const ErrorTag errWebDavTimeoutTag{"webdav-timeout"};
 namespace {
 
 constexpr size_t kPiece = 256 * 1024;
-
-struct InternetHandle {
-    HINTERNET h = nullptr;
-    InternetHandle() = default;
-    explicit InternetHandle(HINTERNET v) : h(v) {}
-    ~InternetHandle() {
-        if (h) WinHttpCloseHandle(h);
-    }
-    InternetHandle(InternetHandle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    explicit operator bool() const { return h != nullptr; }
-};
 
 Error timeoutError() { return Error("WebDAV 请求超时", &errWebDavTimeoutTag); }
 
@@ -77,7 +65,7 @@ std::wstring queryText(HINTERNET request, DWORD what, DWORD* index = WINHTTP_NO_
 
 class WinHttpReply final : public HttpReply {
 public:
-    WinHttpReply(InternetHandle connection, InternetHandle request, WebDavContext ctx, std::chrono::milliseconds limit,
+    WinHttpReply(UniqueInternet connection, UniqueInternet request, WebDavContext ctx, std::chrono::milliseconds limit,
                  int64_t announced)
         : connection_(std::move(connection)),
           request_(std::move(request)),
@@ -89,9 +77,9 @@ public:
         if (done_) return size_t(0);
         auto wait = nextWaitMs(ctx_, limit_);
         if (!wait) return fail(wait.error());
-        WinHttpSetTimeouts(request_.h, *wait, *wait, *wait, *wait);
+        WinHttpSetTimeouts(request_.get(), *wait, *wait, *wait, *wait);
         DWORD got = 0;
-        if (!WinHttpReadData(request_.h, buf, DWORD(std::min<size_t>(n, 0x7fffffff)), &got))
+        if (!WinHttpReadData(request_.get(), buf, DWORD(std::min<size_t>(n, 0x7fffffff)), &got))
             return fail(transportError("读取 WebDAV 响应", GetLastError()));
         received_ += got;
         if (got == 0) {
@@ -105,8 +93,8 @@ public:
     }
 
 private:
-    InternetHandle connection_;
-    InternetHandle request_;
+    UniqueInternet connection_;
+    UniqueInternet request_;
     WebDavContext ctx_;
     std::chrono::milliseconds limit_;
     int64_t announced_;  // Content-Length of the answer; negative when none was given
@@ -235,20 +223,20 @@ Result<std::unique_ptr<HttpReply>> HttpSession::send(const HttpCall& call, const
 
     auto wait = nextWaitMs(ctx, progressLimit_);
     if (!wait) return fail(wait.error());
-    InternetHandle connection(WinHttpConnect(static_cast<HINTERNET>(session_), host.c_str(), uc.nPort, 0));
+    UniqueInternet connection(WinHttpConnect(static_cast<HINTERNET>(session_), host.c_str(), uc.nPort, 0));
     if (!connection) return fail(transportError("连接 WebDAV 服务器", GetLastError()));
     const std::wstring method = toWide(call.method);
-    InternetHandle request(WinHttpOpenRequest(connection.h, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+    UniqueInternet request(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                                                   (uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)));
     if (!request) return fail(transportError("创建 WebDAV 请求", GetLastError()));
     // Redirects come back to the caller; no credentials of the system's own are ever sent.
     DWORD features = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
-    WinHttpSetTimeouts(request.h, *wait, *wait, *wait, *wait);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+    WinHttpSetTimeouts(request.get(), *wait, *wait, *wait, *wait);
 
     std::wstring headers;
     for (const auto& h : call.headers) headers += toWide(h.name) + L": " + toWide(h.value) + L"\r\n";
@@ -257,7 +245,7 @@ Result<std::unique_ptr<HttpReply>> HttpSession::send(const HttpCall& call, const
     const DWORD total = chunked ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
                                 : DWORD(std::min<int64_t>(call.body ? call.length : 0, 0xffffffffLL));
     if (call.body && call.length > 0xffffffffLL) headers += L"Content-Length: " + std::to_wstring(call.length) + L"\r\n";
-    if (!WinHttpSendRequest(request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+    if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : DWORD(-1), WINHTTP_NO_REQUEST_DATA, 0,
                             call.body && call.length > 0xffffffffLL ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : total, 0))
         return fail(transportError("发送 WebDAV 请求", GetLastError()));
@@ -278,39 +266,39 @@ Result<std::unique_ptr<HttpReply>> HttpSession::send(const HttpCall& call, const
             if (chunked) {
                 char head[24];
                 snprintf(head, sizeof head, "%zx\r\n", *got);
-                s = writeAll(request.h, head, strlen(head), ctx, progressLimit_);
-                if (s) s = writeAll(request.h, piece.data(), *got, ctx, progressLimit_);
-                if (s) s = writeAll(request.h, "\r\n", 2, ctx, progressLimit_);
+                s = writeAll(request.get(), head, strlen(head), ctx, progressLimit_);
+                if (s) s = writeAll(request.get(), piece.data(), *got, ctx, progressLimit_);
+                if (s) s = writeAll(request.get(), "\r\n", 2, ctx, progressLimit_);
             } else {
-                s = writeAll(request.h, piece.data(), *got, ctx, progressLimit_);
+                s = writeAll(request.get(), piece.data(), *got, ctx, progressLimit_);
             }
             if (!s) return fail(s.error());
             sent += int64_t(*got);
         }
         if (chunked) {
-            if (auto s = writeAll(request.h, "0\r\n\r\n", 5, ctx, progressLimit_); !s) return fail(s.error());
+            if (auto s = writeAll(request.get(), "0\r\n\r\n", 5, ctx, progressLimit_); !s) return fail(s.error());
         }
     }
 
     wait = nextWaitMs(ctx, progressLimit_);
     if (!wait) return fail(wait.error());
-    WinHttpSetTimeouts(request.h, *wait, *wait, *wait, *wait);
-    if (!WinHttpReceiveResponse(request.h, nullptr)) return fail(transportError("接收 WebDAV 响应", GetLastError()));
+    WinHttpSetTimeouts(request.get(), *wait, *wait, *wait, *wait);
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) return fail(transportError("接收 WebDAV 响应", GetLastError()));
 
     DWORD status = 0, size = sizeof status;
-    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &status, &size, WINHTTP_NO_HEADER_INDEX);
-    const std::string reason = trim(toUtf8(queryText(request.h, WINHTTP_QUERY_STATUS_TEXT)));
+    const std::string reason = trim(toUtf8(queryText(request.get(), WINHTTP_QUERY_STATUS_TEXT)));
     std::vector<std::string> authenticate;
     for (DWORD index = 0;;) {
         const DWORD before = index;
-        std::wstring v = queryText(request.h, WINHTTP_QUERY_WWW_AUTHENTICATE, &index);
+        std::wstring v = queryText(request.get(), WINHTTP_QUERY_WWW_AUTHENTICATE, &index);
         if (v.empty() || index == before) break;
         authenticate.push_back(toUtf8(v));
     }
     int64_t announced = -1;
     if (call.method != "HEAD") {
-        const std::wstring length = queryText(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
+        const std::wstring length = queryText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
         if (!length.empty() && std::all_of(length.begin(), length.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
             announced = _wtoi64(length.c_str());
     }

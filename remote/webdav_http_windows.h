@@ -76,7 +76,7 @@ public:
     Result<std::unique_ptr<HttpReply>> send(const HttpCall& call, const WebDavContext& ctx);
 
 private:
-    void* session_ = nullptr;
+    void* session_ = nullptr;  // the WinHTTP session, closed by the destructor (WinHTTP's header stays out of this one)
     std::chrono::milliseconds progressLimit_;
 };
 

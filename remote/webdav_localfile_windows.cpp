@@ -85,7 +85,7 @@ Status streamToLocalFile(const ByteReader& read, const std::string& target, bool
         const FILETIME ft = fileTimeOfUnix(mtime);
         SetFileTime(out.get(), nullptr, nullptr, &ft);
     }
-    if (!CloseHandle(out.release())) return fail(lastFileError("无法写入 " + target));
+    if (!out.close()) return fail(lastFileError("无法写入 " + target));
 
     if (replace) {
         if (!MoveFileExW(longPathW(temp.path).c_str(), longPathW(target).c_str(),

@@ -6,11 +6,11 @@
 #include <set>
 #include <thread>
 
-#include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_conflict.h"
 #include "fs/free_names.h"
+#include "fs/item_job.h"
 #include "fs/itemstat_windows.h"
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
@@ -79,60 +79,18 @@ struct TreeOutcome {
     }
 };
 
-struct Job {
-    FileOpHandle h;
-    std::string op;
-    OpReporter rep;
+struct Job : ItemJob {
     WebDavContext ctx;
-    bool single = false;
-    FileOpOutcome out;
 
-    Job(const FileOpHandle& handle, const std::string& opName, int64_t total)
-        : h(handle), op(opName), rep(handle.id, opName, total) {
+    Job(const FileOpHandle& handle, const std::string& op, int64_t total) : ItemJob(handle, op, total) {
         ctx.cancel = handle.token;
-        out.op = opName;
-        out.total = total;
-        single = total == 1;
-    }
-    bool canceled() const { return h.token.canceled(); }
-    enum class Reply { Cancel, Skip, Rename, Replace };
-    // The name-conflict question of item `index`, with the operation's part filled in; a cancel
-    // and a skip are counted here.
-    Reply ask(ConflictQuestion q, int64_t index) {
-        q.opId = h.id;
-        q.index = index;
-        q.total = out.total;
-        q.singleItem = single;
-        const std::string answer = askConflictGeneric(q);
-        if (answer.empty()) {
-            out.canceled = true;
-            return Reply::Cancel;
-        }
-        if (answer == "skip") {
-            ++out.skipped;
-            return Reply::Skip;
-        }
-        return answer == "rename" ? Reply::Rename : Reply::Replace;
     }
     // Counts one item's end; false when the job stops there (a cancel). `kept` says where what did
     // not arrive stays.
     bool settle(const Status& done, const TreeOutcome& tree, const char* kept) {
-        if (!done) {
-            if (done.error().is(errOpCanceled)) {
-                out.canceled = true;
-                return false;
-            }
-            failed(done.error());
-        } else if (!tree.complete) {
-            failed(Error(std::string("部分条目未能传输，") + kept + "：" + tree.skipped));
-        } else {
-            ++out.done;
-        }
-        return true;
-    }
-    void failed(const Error& e) {
-        ++out.failed;
-        if (out.message.empty()) out.message = e.message();
+        if (done && !tree.complete)
+            return ItemJob::settle(fail(std::string("部分条目未能传输，") + kept + "：" + tree.skipped));
+        return ItemJob::settle(done);
     }
 };
 
@@ -291,90 +249,70 @@ WebDavTransfers::WebDavTransfers(std::shared_ptr<WebDavFiles> files) : files_(st
 
 int64_t WebDavTransfers::transferAsync(const std::string& op, const std::vector<std::string>& sources,
                                        const std::string& dstDir) {
-    FileOpHandle h = beginFileOp(op, int64_t(sources.size()));
-    runOnOwnThread([this, h, op, sources, dstDir] { runTransfer(h, op, sources, dstDir); });
-    return h.id;
+    return startItemJob(op, int64_t(sources.size()),
+                        [this, op, sources, dstDir](const FileOpHandle& h) { runTransfer(h, op, sources, dstDir); });
 }
 
 int64_t WebDavTransfers::deleteAsync(const std::string& op, const std::vector<std::string>& paths) {
-    FileOpHandle h = beginFileOp(op, int64_t(paths.size()));
-    runOnOwnThread([this, h, op, paths] { runDelete(h, op, paths); });
-    return h.id;
+    return startItemJob(op, int64_t(paths.size()), [this, op, paths](const FileOpHandle& h) { runDelete(h, op, paths); });
 }
 
 FileOpOutcome WebDavTransfers::runDelete(const FileOpHandle& h, const std::string& op,
                                          const std::vector<std::string>& paths) {
     Job job(h, op, int64_t(paths.size()));
-    emitOpProgress(h.id, 0, job.out.total, "", op);
     if (!waitOpsDrained(h.id, drainWait_)) {
         // Nothing was tried, so nothing failed: the message says why nothing was deleted.
         job.out.message = "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除";
-        emitOpDone(h.id, job.out);
-        return job.out;
+        return job.end();
     }
-    int64_t index = 0;
-    for (const auto& p : paths) {
-        if (job.canceled()) {
-            job.out.canceled = true;
-            break;
-        }
-        ++index;
+    job.eachItem(paths, [&](const std::string& p, int64_t index) {
         auto t = files_->target(p);
         if (!t) {
             job.failed(t.error());
-            continue;
+            return true;
         }
         emitOpProgress(h.id, index, job.out.total, webdavBaseName(t->rel), op);
         if (t->rel.empty()) {
             job.failed(Error("不能删除 WebDAV 服务器的根目录"));
-            continue;
+            return true;
         }
         if (auto s = t->client->del(job.ctx, t->rel); !s) {
             if (s.error().is(errOpCanceled)) {
                 job.out.canceled = true;
-                break;
+                return false;
             }
             job.failed(s.error());
-            continue;
+            return true;
         }
         // A server can answer that it deleted what it still has.
         auto still = t->client->statRel(job.ctx, t->rel);
         if (still || !still.error().is(errWebDavNotFound)) {
             job.failed(Error("服务器报告已删除，但项目仍在：" + webdavBaseName(t->rel)));
-            continue;
+            return true;
         }
         ++job.out.done;
-    }
-    emitOpDone(h.id, job.out);
-    return job.out;
+        return true;
+    });
+    return job.end();
 }
 
 FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::string& op,
                                            const std::vector<std::string>& sources, const std::string& dstDir) {
     Job job(h, op, int64_t(sources.size()));
     const bool move = op == "move";
-    emitOpProgress(h.id, 0, job.out.total, "", op);
-    auto endWith = [&](const Error* allFailed) {
-        if (allFailed) {
-            job.out.failed = job.out.total;
-            job.out.message = allFailed->message();
-        }
-        emitOpDone(h.id, job.out);
-        return job.out;
-    };
 
     if (isWebDavPath(dstDir)) {
         auto dst = files_->target(dstDir);
-        if (!dst) return endWith(&dst.error());
+        if (!dst) return job.end(&dst.error());
         if (auto s = dst->client->ensureBase(job.ctx); !s) {
             Error e = webdavAuthHint(s.error());
-            return endWith(&e);
+            return job.end(&e);
         }
         WebDavClient& dc = *dst->client;
         if (auto there = dc.statRel(job.ctx, dst->rel); !there || !there->isDir) {
             Error e = there ? Error("目标不是文件夹：" + dst->rel)
                             : there.error().is(errWebDavNotFound) ? Error("目标文件夹不存在：" + dst->rel) : there.error();
-            return endWith(&e);
+            return job.end(&e);
         }
         // The byte total: local sources by their trees, remote ones by their own sizes.
         int64_t totalBytes = 0;
@@ -388,13 +326,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         }
         job.rep.setTotal(totalBytes);
 
-        int64_t index = 0;
-        for (const auto& raw : sources) {
-            if (job.canceled()) {
-                job.out.canceled = true;
-                break;
-            }
-            ++index;
+        job.eachItem(sources, [&](const std::string& raw, int64_t index) {
             const bool remoteSource = isWebDavPath(raw);
             std::optional<WebDavTarget> src;
             std::string local;
@@ -405,16 +337,16 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                 auto t = files_->target(raw);
                 if (!t) {
                     job.failed(t.error());
-                    continue;
+                    return true;
                 }
                 auto e = t->client->statRel(job.ctx, t->rel);
                 if (!e) {
                     job.failed(e.error());
-                    continue;
+                    return true;
                 }
                 if (t->rel.empty()) {
                     job.failed(Error("不能复制或移动 WebDAV 服务器的根目录"));
-                    continue;
+                    return true;
                 }
                 name = webdavBaseName(t->rel);
                 srcDir = e->isDir;
@@ -425,7 +357,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                 auto p = resolveChangePath(raw);
                 if (!p) {
                     job.failed(p.error());
-                    continue;
+                    return true;
                 }
                 local = *p;
                 name = baseName(local);
@@ -442,19 +374,19 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
             std::string target = webdavChildRel(dst->rel, name);
             if (sameServer && insideRel(dst->rel, src->rel) && dst->rel != parentRelOf(src->rel)) {
                 job.failed(Error(kIntoItself));
-                continue;
+                return true;
             }
             if (sameServer && dst->rel == parentRelOf(src->rel)) {
                 // Into its own folder: a move has nothing to do, a copy gets a free name.
                 if (move) {
                     ++job.out.done;
-                    continue;
+                    return true;
                 }
                 bool listed = false;
                 auto taken = memberNames(dc, job, dst->rel, listed);
                 if (!listed) {
                     job.failed(Error("无法列出目标文件夹"));
-                    continue;
+                    return true;
                 }
                 target = webdavChildRel(dst->rel, webdavUniqueName(taken, name));
             }
@@ -474,18 +406,18 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                                                     .dstMtime = existing->mtime,
                                                     .suggestedName = !srcDir && listed ? webdavUniqueName(taken, name) : ""},
                                                    index);
-                if (reply == Job::Reply::Cancel) break;
-                if (reply == Job::Reply::Skip) continue;
+                if (reply == Job::Reply::Cancel) return false;
+                if (reply == Job::Reply::Skip) return true;
                 if (reply == Job::Reply::Rename) {
                     if (!listed) {
                         job.failed(Error("无法列出目标文件夹"));
-                        continue;
+                        return true;
                     }
                     target = webdavChildRel(dst->rel, webdavUniqueName(taken, name));
                 } else {
                     if (srcDir != existing->isDir) {
                         job.failed(Error(kTypeMismatch));
-                        continue;
+                        return true;
                     }
                     replace = true;
                 }
@@ -515,14 +447,14 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                 done = uploadTree(dc, job, local, target, replace, tree);
                 if (done && move) removeArrivedLocal(local, tree);
             }
-            if (!job.settle(done, tree, move ? "源位置保留了这些条目" : "已跳过")) break;
-        }
-        return endWith(nullptr);
+            return job.settle(done, tree, move ? "源位置保留了这些条目" : "已跳过");
+        });
+        return job.end();
     }
 
     // Down: the destination is a local folder.
     auto dst = resolveChangePath(dstDir);
-    if (!dst) return endWith(&dst.error());
+    if (!dst) return job.end(&dst.error());
     int64_t totalBytes = 0;
     std::vector<std::optional<WebDavTarget>> targets;
     std::vector<std::optional<WebDavEntry>> items;
@@ -536,21 +468,17 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         items.push_back(e);
     }
     job.rep.setTotal(totalBytes);
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (job.canceled()) {
-            job.out.canceled = true;
-            break;
-        }
-        const int64_t index = int64_t(i) + 1;
+    job.eachItem(sources, [&](const std::string& source, int64_t index) {
+        const size_t i = size_t(index - 1);
         if (!targets[i]) {
-            job.failed(files_->target(sources[i]).error());
-            continue;
+            job.failed(files_->target(source).error());
+            return true;
         }
         WebDavTarget& t = *targets[i];
         if (!items[i]) {
             auto again = t.client->statRel(job.ctx, t.rel);
             job.failed(again ? Error("无法读取远端项目") : again.error());
-            continue;
+            return true;
         }
         WebDavEntry item = *items[i];
         item.rel = t.rel;
@@ -560,7 +488,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         auto name = localNameForRemote(remoteName);
         if (!name) {
             job.failed(name.error());
-            continue;
+            return true;
         }
         std::string target = joinPath(*dst, *name);
         bool merge = false;
@@ -577,19 +505,19 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                                                 .dstMtime = st ? unixOfTicks(st->modifiedNs) : 0,
                                                 .suggestedName = free ? *free : ""},
                                                index);
-            if (reply == Job::Reply::Cancel) break;
-            if (reply == Job::Reply::Skip) continue;
+            if (reply == Job::Reply::Cancel) return false;
+            if (reply == Job::Reply::Skip) return true;
             if (reply == Job::Reply::Rename) {
                 auto free = uniqueTargetName(*dst, *name);
                 if (!free) {
                     job.failed(free.error());
-                    continue;
+                    return true;
                 }
                 target = joinPath(*dst, *free);
             } else {
                 if (!st || st->isReparse || st->isDir != item.isDir) {
                     job.failed(Error(st && st->isReparse ? "目标是链接（符号链接或联接点），不会替换" : kTypeMismatch));
-                    continue;
+                    return true;
                 }
                 merge = true;
             }
@@ -597,9 +525,9 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         TreeOutcome tree;
         Status done = downloadTree(*t.client, job, item, target, merge, 0, tree);
         if (done && move) removeArrivedRemote(*t.client, job, t.rel, tree);
-        if (!job.settle(done, tree, move ? "服务器上保留了这些条目" : "已跳过")) break;
-    }
-    return endWith(nullptr);
+        return job.settle(done, tree, move ? "服务器上保留了这些条目" : "已跳过");
+    });
+    return job.end();
 }
 
 }  // namespace tarvok

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds everything: the page, the program (build/bin/Tarvok.exe) and the native tests.
+# Configures and builds everything: the page, the program (build/bin/Tarvok.exe), its test build
+# (build/bin/Tarvok-test.exe) and the native tests.
 # With target names as arguments, builds only those (e.g. "Tarvok"). TARVOK_JOBS caps the parallel
 # compile jobs (default: one per core).
 set -euo pipefail

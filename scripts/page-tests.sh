@@ -7,11 +7,12 @@
 #
 # A file's whole output is printed when it ends (so two files' lines never mix); at the end come
 # the files that failed and one summary line. Exits non-zero when any test failed or any file did
-# not run. TARVOK_EXE_UNIX names the program (default: build/bin/Tarvok.exe).
+# not run. TARVOK_EXE_UNIX names the program (default: its test build, build/bin/Tarvok-test.exe,
+# which carries the tests' stand-ins; tests/standins).
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVOK_BUILD_DIR:-$here/build}"
-export TARVOK_EXE_UNIX="${TARVOK_EXE_UNIX:-$build/bin/Tarvok.exe}"
+export TARVOK_EXE_UNIX="${TARVOK_EXE_UNIX:-$build/bin/Tarvok-test.exe}"
 times_file="$build/page-test-times.txt"  # "seconds file" lines of the last run, for the order
 
 if [ $# -gt 0 ]; then

@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   cmake ninja-build dpkg-dev
   wine wine64 xvfb xauth
+  openbox xdotool x11-utils x11-apps
   nlohmann-json3-dev libfmt-dev libz-mingw-w64-dev libstb-dev googletest
   chromium fonts-noto-cjk
   e2fsprogs
@@ -17,6 +18,7 @@ packages=(
   ccache
   apache2 apache2-utils
   iproute2
+  zip python3
 )
 # e2fsprogs: chattr, with which the tests make folders that refuse writes even to root (the
 # "access denied" of the elevation tests).
@@ -25,6 +27,11 @@ packages=(
 # authentication) on a loopback port, and htpasswd/htdigest for its user files.
 # iproute2: ip netns and veth pairs, in which the LAN-scan and network-browsing tests run with
 # hosts of their own (tests/netns/netns_run.sh), so that a scan never sees a real interface.
+# zip, python3: the ZIP tests' other maker and reader: archives with ZIP64 fields from zip, and
+# the program's own archives (one over 4 GiB among them) checked and unpacked by Python's zipfile.
+# openbox, xdotool, x11-utils (xprop), x11-apps (xwd): the real-window page test runs the program's
+# browser window under a window manager (focus and activation), presses real keys through the X
+# server, lists the managed windows and compares the window's pictures.
 # ccache: a second clean clone on the same machine compiles only what differs.
 # The machine image brings Node.js 20 and npm; Debian's own (older) ones only where none is there.
 command -v node >/dev/null || packages+=(nodejs npm)
@@ -34,7 +41,7 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_install+=("$p")
 done
 
-# Debian source packages (single-header libraries shipped only in split form) need deb-src.
+# Debian source packages (pugixml, compiled by the build with the toolchain) need deb-src.
 src_list=/etc/apt/sources.list.d/tarvok-src.sources
 if [ ! -f "$src_list" ]; then
   # The source entries mirror the machine's own configured binary entries (deb822 stanzas
@@ -51,7 +58,7 @@ if [ ! -f "$src_list" ]; then
   fresh_src=1
 fi
 
-if [ ${#need_install[@]} -gt 0 ] || [ -n "${fresh_src:-}" ] || [ ! -d "$deps/cpp-httplib" ] || [ ! -d "$deps/pugixml" ]; then
+if [ ${#need_install[@]} -gt 0 ] || [ -n "${fresh_src:-}" ] || [ ! -d "$deps/pugixml" ]; then
   apt-get update -q
 fi
 if [ ${#need_install[@]} -gt 0 ]; then
@@ -66,7 +73,6 @@ fetch_source() { # name folder
   mv "$tmp/src" "$deps/$dest"
   rm -rf "$tmp"
 }
-fetch_source cpp-httplib cpp-httplib
 fetch_source pugixml pugixml
 
 # Header-only libraries are reached through a shim of links, never through /usr/include as a whole.
@@ -75,7 +81,6 @@ mkdir -p "$shim"
 ln -sfn /usr/include/nlohmann "$shim/nlohmann"
 ln -sfn /usr/include/fmt "$shim/fmt"
 ln -sfn /usr/include/stb "$shim/stb"
-ln -sfn "$deps/cpp-httplib/httplib.h" "$shim/httplib.h"
 ln -sfn "$deps/pugixml/src/pugixml.hpp" "$shim/pugixml.hpp"
 ln -sfn "$deps/pugixml/src/pugiconfig.hpp" "$shim/pugiconfig.hpp"
 

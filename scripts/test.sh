@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native tests under Wine (ctest), the page's
-# unit tests (Vitest) and the page tests in headless Chromium against the real program.
+# unit tests (Vitest) and the page tests in headless Chromium against the real program (its test
+# build, which carries the tests' stand-ins: tests/standins).
 # At its end it prints how long each phase took.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,7 +44,7 @@ echo "== page unit tests (Vitest)"
 phase_done Vitest
 
 if [ -d "$here/tests/page" ] && ls "$here"/tests/page/*.test.mjs >/dev/null 2>&1; then
-  echo "== page tests (headless Chromium against Tarvok.exe)"
+  echo "== page tests (headless Chromium against Tarvok-test.exe)"
   # The files run in parallel workers, each in a Wine environment of its own (scripts/page-tests.sh):
   # one per core, at most six. Each worker runs its own wine server, X server, program and browser
   # beside the test; on a loaded 8-core machine six took the phase from 22 minutes (one file at a
@@ -53,7 +54,7 @@ if [ -d "$here/tests/page" ] && ls "$here"/tests/page/*.test.mjs >/dev/null 2>&1
     [ "$TARVOK_PAGE_WORKERS" -gt 6 ] && TARVOK_PAGE_WORKERS=6
   fi
   export TARVOK_PAGE_WORKERS
-  TARVOK_EXE_UNIX="$build/bin/Tarvok.exe" bash "$here/scripts/page-tests.sh" || status=1
+  TARVOK_EXE_UNIX="$build/bin/Tarvok-test.exe" bash "$here/scripts/page-tests.sh" || status=1
   phase_done "page tests"
 fi
 exit $status

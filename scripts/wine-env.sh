@@ -1,5 +1,7 @@
 # Sourced by the run and test scripts: a private Wine prefix, a private X display and
 # a scratch HOME for this run. Call `tarvok_wine_up` to start, `tarvok_wine_down` to end.
+# The start command keeps a person's prefix and HOME from one run to the next instead:
+# `tarvok_wine_up_kept DIR` (see there).
 #
 # The prefix is made once (about 10 s) as a template under .deps and copied for each run
 # (a fraction of a second). The wine server runs persistently for the run, detached from
@@ -64,16 +66,43 @@ tarvok_wine_up() {
   TARVOK_RUN_DIR="$(mktemp -d /tmp/tarvok-run.XXXXXX)"
   export TARVOK_RUN_DIR
   tarvok_copy_prefix "$TARVOK_TEMPLATE" "$TARVOK_RUN_DIR/prefix" || return 1
-  export WINEPREFIX="$TARVOK_RUN_DIR/prefix"
+  tarvok_wine_start "$TARVOK_RUN_DIR/prefix" "$TARVOK_RUN_DIR/home" "$TARVOK_RUN_DIR"
+}
+
+# A person's own runs: the prefix (with the program's settings, session, pins, favourites, plug-ins
+# and its browser profile) and the HOME its user folders lead into stay in DIR from one run to the
+# next; the prefix is made once, as a full copy of the template (a long-lived prefix is written to
+# when Wine updates it, so it shares no files with the template). What belongs to one run only
+# (the X display, the desktop's hold, the page address) lies in a folder of the run that
+# `tarvok_wine_down` removes.
+tarvok_wine_up_kept() { # dir
+  local dir=$1
+  tarvok_make_template
+  mkdir -p "$dir" || return 1
+  dir="$(cd "$dir" && pwd -P)"
+  if [ ! -f "$dir/prefix/.tarvok-ready" ]; then
+    rm -rf "$dir/prefix"
+    cp -a "$TARVOK_TEMPLATE" "$dir/prefix" || return 1
+    touch "$dir/prefix/.tarvok-ready"
+  fi
+  TARVOK_RUN_DIR="$(mktemp -d /tmp/tarvok-run.XXXXXX)"
+  export TARVOK_RUN_DIR
+  tarvok_wine_start "$dir/prefix" "$dir/home" "$dir"
+}
+
+# Points the environment at a prefix and a HOME (both inside `within`), starts the display when
+# none is kept, the wine server and the prefix's desktop.
+tarvok_wine_start() { # prefix home within
+  export WINEPREFIX="$1"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   # Wine's Recycle Bin is the host's trash: it needs the Trash folder to exist, or it deletes for good.
-  export HOME="$TARVOK_RUN_DIR/home"
+  export HOME="$2"
   export XDG_DATA_HOME="$HOME/.local/share"
   export XDG_CONFIG_HOME="$HOME/.config"
   export XDG_CACHE_HOME="$HOME/.cache"
   mkdir -p "$XDG_DATA_HOME/Trash/files" "$XDG_DATA_HOME/Trash/info" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-  tarvok_repoint_user_folders || return 1
+  tarvok_repoint_user_folders "$3" || return 1
   if [ -z "${TARVOK_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
     tarvok_start_display || return 1
   fi
@@ -127,9 +156,10 @@ tarvok_start_display() {
 }
 
 # The copied prefix's user-folder links point into the template's HOME: point them into this
-# run's HOME instead, and refuse a run in which any of them would lead outside the run folder.
-tarvok_repoint_user_folders() {
-  local link target rel
+# run's HOME instead, and refuse a run in which any of them would lead outside `within` (the run
+# folder, or a person's kept folder).
+tarvok_repoint_user_folders() { # within
+  local within=$1 link target rel
   while IFS= read -r -d '' link; do
     target=$(readlink "$link")
     case "$target" in
@@ -139,8 +169,8 @@ tarvok_repoint_user_folders() {
     mkdir -p "$target"
     ln -sfn "$target" "$link"
     case "$(readlink -f "$link")" in
-      "$TARVOK_RUN_DIR"/*) ;;
-      *) echo "wine-env: $link leads outside the run folder ($target)" >&2; return 1 ;;
+      "$within"/*) ;;
+      *) echo "wine-env: $link leads outside $within ($target)" >&2; return 1 ;;
     esac
   done < <(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l -print0)
 }

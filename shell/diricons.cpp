@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include "base/handles.h"
@@ -14,9 +13,10 @@
 #include "base/paths.h"
 #include "base/plain_files.h"
 #include "base/text.h"
+#include "fs/folder_access_windows.h"
 #include "fs/paths.h"
 #include "fs/remove_link_windows.h"
-#include "webshell/page_server_support.h"
+#include "webshell/content_types.h"
 
 namespace tarvok {
 
@@ -134,14 +134,6 @@ std::optional<DocStamp> docStampOf(const std::string& docPath) {
     return s;
 }
 
-struct CachedFolder {
-    DocStamp stamp;
-    DirIconMap icons;
-};
-
-std::mutex gCacheLock;
-std::map<std::string, CachedFolder> gCache;  // lower-cased parent folder -> resolved icons
-
 // The record key of `name` in `dirs`: the stored spelling when a key matches ignoring letter case.
 std::optional<std::string> recordKeyOf(const nlohmann::ordered_json& dirs, std::string_view name) {
     if (dirs.contains(std::string(name))) return std::string(name);
@@ -166,9 +158,8 @@ bool isPlainName(std::string_view name) {
 // The folder's name as it is written in its parent (the path may spell it in another letter case).
 std::string nameOnDisk(const std::string& path) {
     WIN32_FIND_DATAW fd{};
-    HANDLE h = FindFirstFileExW(longPathW(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return baseName(path);
-    FindClose(h);
+    if (!UniqueFind(FindFirstFileExW(longPathW(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0)))
+        return baseName(path);
     std::string name = toUtf8(fd.cFileName);
     return sameName(name, baseName(path)) ? name : baseName(path);
 }
@@ -182,20 +173,6 @@ std::optional<std::string> recordParentOf(const std::string& path) {
 }
 
 }  // namespace
-
-std::string_view dirIconMimeType(std::string_view fileName) {
-    const auto dot = fileName.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    const std::string_view ext = fileName.substr(dot);
-    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".svg", "image/svg+xml"}, {".png", "image/png"},   {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},     {".webp", "image/webp"}, {".bmp", "image/bmp"},  {".ico", "image/x-icon"},
-    };
-    for (const auto& [e, mime] : kTypes) {
-        if (iequalsAscii(ext, e)) return mime;
-    }
-    return {};
-}
 
 bool isCorruptDirIconsDoc(const Error& e) { return e.is(kCorruptDocTag); }
 bool isMissingDirIconsDoc(const Error& e) { return e.is(kMissingDocTag); }
@@ -258,7 +235,7 @@ std::string resolveDirIcon(const std::string& folder, std::string_view value) {
     if (startsWithAsciiNoCase(v, "data:")) return startsWithAsciiNoCase(v, "data:image/") ? std::string(v) : std::string();
     if (v.front() == '<') return "data:image/svg+xml;base64," + encodeBase64(v);
     if (!isPlainName(v)) return {};
-    const std::string_view mime = dirIconMimeType(v);
+    const std::string_view mime = webshell::tableContentType(v, webshell::kPictureTypes);
     if (mime.empty()) return {};
     auto bytes = readCapped(joinPath(folder, v), kDirIconPictureLimit);
     if (!bytes || bytes->empty()) return {};
@@ -279,30 +256,21 @@ Result<std::string> normalizeDirIconValue(std::string_view value) {
     return std::string(last);
 }
 
-Status dirWritable(const std::string& folder) {
-    const auto random = webshell::randomHex128();
-    const std::string probe = joinPath(folder, ".tvw-" + (random ? random->substr(0, 12) : std::to_string(GetTickCount64())));
-    UniqueFile f(CreateFileW(longPathW(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    if (!f) return fail(lastError("创建 " + probe));
-    f.reset();
-    removeAnyFile(probe);
-    return {};
+Status dirWritable(const std::string& folder) { return folderAcceptsNewFiles(folder); }
+
+void DirIcons::invalidate(const std::string& folder) {
+    std::lock_guard lock(mu_);
+    kept_.erase(lowerPath(folder));
 }
 
-void invalidateDirIconsCache(const std::string& folder) {
-    std::lock_guard lock(gCacheLock);
-    gCache.erase(lowerPath(folder));
-}
-
-size_t clearDirIconsCache() {
-    std::lock_guard lock(gCacheLock);
-    const size_t n = gCache.size();
-    gCache.clear();
+size_t DirIcons::clear() {
+    std::lock_guard lock(mu_);
+    const size_t n = kept_.size();
+    kept_.clear();
     return n;
 }
 
-DirIconMap GetDirIcons(const std::string& folder) {
+DirIconMap DirIcons::icons(const std::string& folder) {
     auto resolved = resolvePath(folder);
     if (!resolved || locationKindOf(*resolved) != LocationKind::Local) return {};
     const std::string dir = *resolved;
@@ -310,9 +278,9 @@ DirIconMap GetDirIcons(const std::string& folder) {
     if (!stamp) return {};
     const std::string key = lowerPath(dir);
     {
-        std::lock_guard lock(gCacheLock);
-        auto it = gCache.find(key);
-        if (it != gCache.end() && it->second.stamp == *stamp) return it->second.icons;
+        std::lock_guard lock(mu_);
+        auto it = kept_.find(key);
+        if (it != kept_.end() && DocStamp{it->second.modifiedNs, it->second.size} == *stamp) return it->second.icons;
     }
     auto doc = readDirIconsDoc(dir);
     if (!doc) return {};
@@ -321,9 +289,9 @@ DirIconMap GetDirIcons(const std::string& folder) {
         std::string icon = resolveDirIcon(dir, iconOfRecord(record));
         if (!icon.empty()) icons[name] = std::move(icon);
     }
-    std::lock_guard lock(gCacheLock);
-    if (gCache.size() >= kDirIconsCacheFolders) gCache.clear();
-    gCache[key] = CachedFolder{*stamp, icons};
+    std::lock_guard lock(mu_);
+    if (kept_.size() >= kDirIconsCacheFolders) kept_.clear();
+    kept_[key] = Kept{stamp->modifiedNs, stamp->size, icons};
     return icons;
 }
 
@@ -372,7 +340,7 @@ DirIconWritable CheckDirIconWritable(const std::string& folder) {
     return {true, ""};
 }
 
-Status SetDirIcon(const std::string& path, const std::string& value) {
+Status DirIcons::set(const std::string& path, const std::string& value) {
     // A change: a blank path is refused, never taken for the home folder.
     auto resolved = resolveChangePath(path);
     if (!resolved) return fail(std::move(resolved.error()));
@@ -402,10 +370,10 @@ Status SetDirIcon(const std::string& path, const std::string& value) {
 
     if (!dirs.empty()) {
         auto s = writeDirIconsDoc(*parent, std::move(doc));
-        invalidateDirIconsCache(*parent);
+        invalidate(*parent);
         return s;
     }
-    invalidateDirIconsCache(*parent);
+    invalidate(*parent);
     DWORD code = 0;
     if (!removeAnyFile(docPathOf(*parent), &code)) return fail(win32Error("删除 " + docPathOf(*parent), code));
     return {};

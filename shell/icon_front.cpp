@@ -12,7 +12,6 @@
 #include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/event_sink.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
 #include "gen/shell_events.h"
@@ -76,10 +75,11 @@ IconFront::IconFront(IconFrontOptions o)
     : opt_(std::move(o)), netIcons_(opt_.netIconsFile), rotational_(opt_.seekPenalty ? opt_.seekPenalty : querySeekPenalty) {
     if (!opt_.extract) opt_.extract = [](const std::string& p, int s, const std::function<bool()>& g) { return extractShellIconOpt(p, s, g); };
     if (!opt_.typeIcon) opt_.typeIcon = fileTypeIconBase64;
+    if (!opt_.sharedIconType) opt_.sharedIconType = [this](const std::string& p) { return sharedTypes_.typeOf(p); };
     if (!opt_.stockIcon) opt_.stockIcon = stockIconBase64;
     if (!opt_.stockIconLarge) opt_.stockIconLarge = stockIconLarge;
     if (!opt_.isRemoteDrive) opt_.isRemoteDrive = remoteDriveLetter;
-    if (!opt_.emit) opt_.emit = [](const std::string& n, const nlohmann::json& p) { sendEvent(n, p); };
+    if (!opt_.emit) opt_.emit = [](const std::string&, const nlohmann::json&) {};
     if (!opt_.clock) opt_.clock = [] { return std::chrono::steady_clock::now(); };
 }
 
@@ -154,7 +154,15 @@ std::string IconFront::cachedShellIconWait(const std::string& path, int size, bo
         std::string icon = slowDiskIcon(path, size, wait, provisional);
         return provisional && !icon.empty() ? "~" + icon : icon;
     }
-    return ordinaryExtraction(path, size);
+    // A folder may carry an icon of its own whatever its name; a file of a type drawn by its type
+    // takes the icon the first file of that type got.
+    const std::string type = isDir ? std::string() : opt_.sharedIconType(path);
+    if (type.empty()) return ordinaryExtraction(path, size);
+    const std::string typeKey = iconCacheKey(type, size);
+    if (auto hit = typeIcons_.lookup(typeKey)) return *hit;
+    std::string icon = ordinaryExtraction(path, size);
+    typeIcons_.store(typeKey, icon);
+    return icon;
 }
 
 std::string IconFront::ordinaryExtraction(const std::string& path, int size) {
@@ -279,6 +287,8 @@ std::string IconFront::slowDiskIcon(const std::string& path, int size, std::chro
 
 size_t IconFront::clearCaches() {
     size_t n = memory_.clear();
+    n += typeIcons_.clear();
+    sharedTypes_.forget();  // a changed association counts again
     n += netIcons_.clear();
     return n;
 }
@@ -287,11 +297,6 @@ std::string IconFront::systemFolderIcon() {
     std::lock_guard lock(folderIconMu_);
     if (folderIcon_.empty()) folderIcon_ = opt_.stockIcon(kStockFolder);
     return folderIcon_;
-}
-
-IconFront& iconFront() {
-    static std::shared_ptr<IconFront> front = IconFront::create();
-    return *front;
 }
 
 }  // namespace tarvok

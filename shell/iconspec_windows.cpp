@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cwctype>
-#include <mutex>
 
 #include "base/handles.h"
 #include "base/paths.h"
@@ -68,15 +67,13 @@ std::string extractModuleIconBase64(const std::string& module, int number) {
     const bool bare = !hasSeparator(module);
     const std::string full = bare ? searchPathResolve(module) : module;
     const int64_t id = number < 0 ? -int64_t(number) : int64_t(number);
-    if (HMODULE m = loadAsDataFile(full)) {
+    if (const UniqueModule m(loadAsDataFile(full)); m) {
         std::string text;
         if (id > 0 && id <= 0xFFFF) {
-            if (HANDLE icon = LoadImageW(m, MAKEINTRESOURCEW(WORD(id)), IMAGE_ICON, 32, 32, 0)) {
-                text = hiconToPNGBase64(icon);
-                DestroyIcon(static_cast<HICON>(icon));
-            }
+            if (const UniqueIcon icon(static_cast<HICON>(LoadImageW(m.get(), MAKEINTRESOURCEW(WORD(id)), IMAGE_ICON, 32, 32, 0)));
+                icon)
+                text = hiconToPNGBase64(icon.get());
         }
-        FreeLibrary(m);
         if (!text.empty()) return text;
     }
     if (isAbsolutePath(full)) {
@@ -88,14 +85,12 @@ std::string extractModuleIconBase64(const std::string& module, int number) {
 }
 
 std::string defaultMenuIconBase64() {
-    static std::once_flag once;
-    static std::string icon;
-    std::call_once(once, [] {
-        for (const char* spec : {"imageres.dll,-1024", "imageres.dll,-1002", "shell32.dll,0"}) {
-            icon = iconSpecToBase64(spec);
-            if (!icon.empty()) break;
-        }
-    });
+    // The system's own picture: read at the first use and unchanged for the process.
+    static const std::string icon = [] {
+        for (const char* spec : {"imageres.dll,-1024", "imageres.dll,-1002", "shell32.dll,0"})
+            if (std::string found = iconSpecToBase64(spec); !found.empty()) return found;
+        return std::string();
+    }();
     return icon;
 }
 

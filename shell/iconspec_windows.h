@@ -29,7 +29,7 @@ std::string commandExeIcon(const std::string& command);
 std::string searchPathResolve(const std::string& name);
 // A module loaded as a data file only (its code never runs): a full path as it is, a bare name
 // through `searchPathResolve`; nullptr for anything else or when it does not load. The caller
-// frees it with FreeLibrary (or keeps it).
+// frees it (UniqueModule) or keeps it.
 HMODULE loadModuleAsDataFile(const std::string& module);
 
 }  // namespace tarvok

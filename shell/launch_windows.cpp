@@ -91,7 +91,7 @@ std::string findProgramOnSearchPath(const std::string& name) {
     return registeredAppPath(name);
 }
 
-Status OpenPath(const std::string& rawPath) {
+Status OpenPath(const OpeningHooks& hooks, const std::string& rawPath) {
     const std::string path = trim(rawPath);
     const LocationKind kind = locationKindOf(path);
     if (kind == LocationKind::WebDav || kind == LocationKind::ExtFs || kind == LocationKind::Device)
@@ -101,40 +101,25 @@ Status OpenPath(const std::string& rawPath) {
     if (!resolved) return std::unexpected(resolved.error());
     auto attrs = attributesOf(*resolved);
     if (!attrs) return std::unexpected(attrs.error());
-    return openWithDefault(*resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    return openWithDefault(hooks, *resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
 }
 
-namespace {
-
-// A scheme before a colon: a letter, then at least one more letter, digit, "+", "-" or "."; a
-// single letter before the colon is a drive.
-bool hasUrlScheme(const std::string& target) {
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (target.empty() || !letter(target[0])) return false;
-    size_t i = 1;
-    while (i < target.size() && (letter(target[i]) || (target[i] >= '0' && target[i] <= '9') || target[i] == '+' ||
-                                 target[i] == '-' || target[i] == '.'))
-        ++i;
-    return i >= 2 && i < target.size() && target[i] == ':';
-}
-
-}  // namespace
-
-Status OpenExternal(const std::string& rawTarget) {
+Status OpenExternal(const OpeningHooks& hooks, const std::string& rawTarget) {
     const std::string target = trim(rawTarget);
     if (target.empty()) return fail("目标为空");
-    // Every address goes to the URL opener, which hands on web and mail addresses only: another
-    // scheme ("javascript:", "file:", "ms-settings:", "shell:") is refused there, never given to
-    // whatever program the system has registered for it.
-    if (target.find("://") != std::string::npos || hasUrlScheme(target)) return openExternalURL(target);
+    // An address ("://" anywhere, or a mail address) goes to the URL opener, which hands on web
+    // and mail addresses only: another scheme ("file:", "ms-settings:", a program's own) is
+    // refused there, never given to whatever program the system has registered for it. Any other
+    // text is an item: "shell:startup" or "javascript:…" is no path and fails as one.
+    if (target.find("://") != std::string::npos || target.starts_with("mailto:")) return openExternalURL(target);
     auto resolved = resolvePath(target);
     if (!resolved) return std::unexpected(resolved.error());
     auto attrs = attributesOf(*resolved);
     if (!attrs) return std::unexpected(attrs.error());
-    return openWithDefault(*resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    return openWithDefault(hooks, *resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
 }
 
-Status LaunchPath(const std::string& rawPath) {
+Status LaunchPath(const OpeningHooks& hooks, const std::string& rawPath) {
     // A path names an item as it stands: "%USERNAME%.bat" is that file, never a template whose
     // references are put in (which would start another file, or none).
     const std::string path = trim(rawPath);
@@ -150,10 +135,10 @@ Status LaunchPath(const std::string& rawPath) {
     const std::string ext = lowerDottedExtension(path);
     if (ext == ".bat" || ext == ".cmd") {
         // The path reaches the interpreter through its environment (see startBatchFile).
-        if (startBatchFile(path, dir)) return {};
+        if (startBatchFile(path, dir, hooks.startedProgram)) return {};
     } else if (ext == ".exe" || ext == ".com") {
         const auto sub = peSubsystemOf(path);
-        if (sub && *sub == kSubsystemWindowsCui ? bool(startConsoleProgram(path, dir))
+        if (sub && *sub == kSubsystemWindowsCui ? bool(startConsoleProgram(path, dir, hooks.startedProgram))
                                                 : bool(createProcessDetached(path, "", dir)))
             return {};
     }
@@ -180,11 +165,11 @@ Status LaunchCommandIn(const std::string& rawDir, const std::string& rawCommand)
     return {};
 }
 
-Status RunAsAdmin(const std::string& rawPath) {
+Status RunAsAdmin(const OpeningHooks& hooks, const std::string& rawPath) {
     auto resolved = resolvePath(trim(rawPath));
     if (!resolved) return std::unexpected(resolved.error());
     if (isDirectory(*resolved)) return fail("文件夹不支持以管理员身份运行");
-    return runElevatedFile(*resolved);
+    return runElevatedFile(hooks, *resolved);
 }
 
 bool CanRunAsAdmin(const std::string& rawPath) {

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "base/text.h"
 
@@ -23,19 +22,25 @@ bool readAt(HANDLE f, uint64_t offset, unsigned char* buf, DWORD want, DWORD& go
     return ReadFile(f, buf, want, &got, &ov) != 0;
 }
 
-// The enumeration state of the window probe: one target at a time.
-std::mutex probeMu;
-DWORD probeTarget = 0;
-HWND probeFound = nullptr;
-
-BOOL CALLBACK probeWindow(HWND hwnd, LPARAM) {
-    if (!IsWindowVisible(hwnd)) return TRUE;
+bool visibleWithTitle(HWND hwnd) {
+    if (!IsWindowVisible(hwnd)) return false;
     wchar_t title[8];
-    if (GetWindowTextW(hwnd, title, 8) <= 0) return TRUE;
+    return GetWindowTextW(hwnd, title, 8) > 0;
+}
+
+// One search of the window probe: the process it looks for, and what it found.
+struct WindowSearch {
+    DWORD target = 0;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK probeWindow(HWND hwnd, LPARAM into) {
+    if (!visibleWithTitle(hwnd)) return TRUE;
+    auto* search = reinterpret_cast<WindowSearch*>(into);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != probeTarget) return TRUE;
-    probeFound = hwnd;
+    if (pid != search->target) return TRUE;
+    search->found = hwnd;
     return FALSE;
 }
 
@@ -76,11 +81,23 @@ std::string processImageName(HANDLE process) {
 }
 
 bool hasVisibleTopLevelWindow(unsigned long pid) {
-    std::lock_guard lock(probeMu);
-    probeTarget = pid;
-    probeFound = nullptr;
-    EnumWindows(probeWindow, 0);
-    return probeFound != nullptr;
+    WindowSearch search{pid};
+    EnumWindows(probeWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+}
+
+std::vector<TitledWindow> titledTopLevelWindows() {
+    std::vector<TitledWindow> out;
+    EnumWindows(
+        [](HWND hwnd, LPARAM into) -> BOOL {
+            if (!visibleWithTitle(hwnd)) return TRUE;
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hwnd, &pid);
+            reinterpret_cast<std::vector<TitledWindow>*>(into)->push_back({hwnd, pid});
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
 }
 
 }  // namespace tarvok

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/handles.h"
 
@@ -21,5 +22,12 @@ std::string processImageName(HANDLE process);
 
 // Whether the process owns a visible top-level window with a non-empty title.
 bool hasVisibleTopLevelWindow(unsigned long pid);
+
+// Every visible top-level window with a non-empty title, with the id of the process that owns it.
+struct TitledWindow {
+    HWND hwnd = nullptr;
+    unsigned long pid = 0;
+};
+std::vector<TitledWindow> titledTopLevelWindows();
 
 }  // namespace tarvok

@@ -28,7 +28,7 @@ bool fileInfo(const wchar_t* pathOrList, DWORD attributes, SHFILEINFOW& info, UI
     const uint32_t r = guardedCall(&SHGetFileInfoW, pathOrList, uintptr_t(attributes), &info,
                                         uintptr_t(sizeof info), uintptr_t(flags));
     if (r == kGuardedFault) {
-        if (info.hIcon) DestroyIcon(info.hIcon);
+        const UniqueIcon partial(info.hIcon);  // what the faulting handler left there
         info = {};
         return false;
     }
@@ -36,13 +36,6 @@ bool fileInfo(const wchar_t* pathOrList, DWORD attributes, SHFILEINFOW& info, UI
     // low half: non-zero for any real handle.
     return r != 0;
 }
-
-struct BitmapDeleter {
-    HBITMAP h;
-    ~BitmapDeleter() {
-        if (h) DeleteObject(h);
-    }
-};
 
 bool bigEnough(const std::optional<NRGBA>& img) {
     return img && img->width >= kMinRoutePixels && img->height >= kMinRoutePixels;
@@ -76,15 +69,15 @@ std::optional<NRGBA> imageFactoryImage(const std::string& path, int side) {
 std::optional<NRGBA> imageFactoryAnswer(const std::string& path, int side) {
     auto item = createShellItem(path, IID_IShellItemImageFactory);
     if (!item) return std::nullopt;
-    void* factory = *item;
+    ShellPtr<void> factory(*item);
     HBITMAP bitmap = nullptr;
     const uintptr_t sizeWord = uintptr_t(uint32_t(side)) | (uintptr_t(uint32_t(side)) << 32);  // SIZE by value
-    const uint32_t hr = guardedCall(comSlot(factory, 3), factory, sizeWord,
+    const uint32_t hr = guardedCall(comSlot(factory.get(), 3), factory.get(), sizeWord,
                                          uintptr_t(SIIGBF_BIGGERSIZEOK | SIIGBF_ICONONLY), &bitmap);
-    guardedRelease(factory);
+    factory.reset();
     if (hr != S_OK || !bitmap) return std::nullopt;
-    BitmapDeleter del{bitmap};
-    return bitmapToNRGBA(bitmap);
+    const UniqueBitmap owned(bitmap);
+    return bitmapToNRGBA(owned.get());
 }
 
 int imageListFor(int side) {
@@ -115,11 +108,10 @@ std::optional<NRGBA> systemImageListImage(const std::string& path, int side) {
     const std::wstring w = toWide(path);
     const int index = systemImageIndex(w);
     if (index < 0) return std::nullopt;
-    IImageList* list = nullptr;
-    if (FAILED(SHGetImageList(imageListFor(side), kIIDImageList, reinterpret_cast<void**>(&list))) || !list)
-        return std::nullopt;
-    UniqueIcon icon(imageListIcon(reinterpret_cast<IUnknown*>(list), index, ILD_TRANSPARENT));
-    guardedRelease(list);
+    ShellPtr<IUnknown> list;
+    if (FAILED(SHGetImageList(imageListFor(side), kIIDImageList, list.put())) || !list) return std::nullopt;
+    UniqueIcon icon(imageListIcon(list.get(), index, ILD_TRANSPARENT));
+    list.reset();
     if (!icon) return std::nullopt;
     return hiconToNRGBA(icon.get());
 }
@@ -128,15 +120,8 @@ std::optional<NRGBA> systemImageListImage(const std::string& path, int side) {
 // negative index names a resource number).
 bool endsWithNoCase(const std::wstring& s, const wchar_t* tail);
 
-// File types that carry icon resources of their own.
-bool mayHoldIcons(const std::wstring& w) {
-    for (const wchar_t* ext : {L".exe", L".dll", L".ico", L".cpl", L".scr", L".ocx", L".icl", L".mun", L".sys", L".drv"})
-        if (endsWithNoCase(w, ext)) return true;
-    return false;
-}
-
 std::optional<NRGBA> ownIconResource(const std::wstring& w, int index, int side) {
-    if (isClassOrShellPath(w) || !mayHoldIcons(w)) return std::nullopt;
+    if (isClassOrShellPath(w) || !mayHoldIconResources(w)) return std::nullopt;
     const DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
     HICON icon = nullptr;
@@ -155,7 +140,7 @@ bool endsWithNoCase(const std::wstring& s, const wchar_t* tail) {
 // A shortcut's icon: the icon location it names, else its target's own icon resources.
 std::optional<NRGBA> shortcutImage(const std::wstring& w, int side) {
     if (!endsWithNoCase(w, L".lnk")) return std::nullopt;
-    ensureCOMAndWinRT();
+    const ShellApartment apartment;
     ComPtr<IShellLinkW> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.putVoid())))
         return std::nullopt;
@@ -187,35 +172,58 @@ std::string kindIconBase64(int stockId) {
     return hiconToPNGBase64(icon.get());
 }
 
-}  // namespace
+struct RuntimeCalls {
+    HRESULT(WINAPI* initialize)(int) = nullptr;
+    void(WINAPI* uninitialize)() = nullptr;
+};
 
-void ensureCOMAndWinRT() {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    using RoInit = HRESULT(WINAPI*)(int);
-    static const RoInit roInitialize = [] {
+const RuntimeCalls& runtimeCalls() {
+    static const RuntimeCalls calls = [] {
+        RuntimeCalls out;
         HMODULE combase = GetModuleHandleW(L"combase.dll");
         if (!combase) combase = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return combase ? reinterpret_cast<RoInit>(GetProcAddress(combase, "RoInitialize")) : nullptr;
+        if (!combase) return out;
+        out.initialize = reinterpret_cast<decltype(out.initialize)>(GetProcAddress(combase, "RoInitialize"));
+        out.uninitialize = reinterpret_cast<decltype(out.uninitialize)>(GetProcAddress(combase, "RoUninitialize"));
+        if (!out.initialize || !out.uninitialize) out = {};
+        return out;
     }();
-    if (roInitialize) roInitialize(hr == RPC_E_CHANGED_MODE ? 1 /* multithreaded */ : 0 /* single-threaded */);
+    return calls;
+}
+
+}  // namespace
+
+bool mayHoldIconResources(const std::wstring& w) {
+    for (const wchar_t* ext : {L".exe", L".dll", L".ico", L".cpl", L".scr", L".ocx", L".icl", L".mun", L".sys", L".drv"})
+        if (endsWithNoCase(w, ext)) return true;
+    return false;
+}
+
+ShellApartment::ShellApartment()
+    : com_(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE),
+      runtime_(runtimeCalls().initialize
+                   ? runtimeCalls().initialize(com_.result() == RPC_E_CHANGED_MODE ? 1 /* multithreaded */ : 0 /* single-threaded */)
+                   : E_NOTIMPL) {}
+
+ShellApartment::~ShellApartment() {
+    if (SUCCEEDED(runtime_)) runtimeCalls().uninitialize();
 }
 
 Result<void*> createShellItem(const std::string& name, const IID& iid) {
-    ensureCOMAndWinRT();
     if (name.find('\0') != std::string::npos) return fail("路径中含有空字符");
     const std::wstring w = toWide(name);
-    void* out = nullptr;
-    const HRESULT hr = SHCreateItemFromParsingName(w.c_str(), nullptr, iid, &out);
-    if (hr != S_OK || !out) {
-        if (out) static_cast<IUnknown*>(out)->Release();
+    ComPtr<IUnknown> item;  // of the interface asked for
+    const HRESULT hr = SHCreateItemFromParsingName(w.c_str(), nullptr, iid, item.putVoid());
+    if (hr != S_OK || !item) {
         char buf[64];
         snprintf(buf, sizeof buf, "(hr=0x%08X)", unsigned(hr));
         return fail(std::string("SHCreateItemFromParsingName 失败 ") + buf);
     }
-    return out;
+    return static_cast<void*>(item.detach());
 }
 
 std::string getShellIconBase64(const std::string& path, int size) {
+    const ShellApartment apartment;  // one for every route
     const int side = std::clamp(size, 32, 256);
     if (auto img = imageFactoryImage(path, side); bigEnough(img)) return iconText(std::move(img));
     // Where the factory has no real picture (Wine draws programs and shortcuts with generic icons
@@ -228,6 +236,7 @@ std::string getShellIconBase64(const std::string& path, int size) {
 }
 
 std::string extractShellIconOpt(const std::string& path, int size, const std::function<bool()>& gate) {
+    const ShellApartment apartment;  // one for the whole chain
     std::string icon = getShellIconBase64(path, size);
     for (int fallback : {48, 32}) {
         if (!icon.empty()) break;
@@ -255,7 +264,7 @@ HICON shGetFileInfoHICON(const std::string& path) {
     if (!isClassOrShellPath(w)) {
         if (fileInfo(w.c_str(), 0, info, SHGFI_ICON) && info.hIcon) return info.hIcon;
     }
-    ensureCOMAndWinRT();
+    const ShellApartment apartment;
     PIDLIST_ABSOLUTE pidl = nullptr;
     if (FAILED(SHParseDisplayName(w.c_str(), nullptr, &pidl, 0, nullptr)) || !pidl) return nullptr;
     fileInfo(reinterpret_cast<LPCWSTR>(pidl), 0, info, SHGFI_ICON | SHGFI_PIDL);
@@ -297,10 +306,10 @@ std::string stockIconBase64At(int id, int size) {
     SHSTOCKICONINFO info{};
     info.cbSize = sizeof info;
     if (SHGetStockIconInfo(SHSTOCKICONID(id), SHGSI_SYSICONINDEX, &info) != S_OK) return {};
-    IImageList* list = nullptr;
-    if (FAILED(SHGetImageList(SHIL_JUMBO, kIIDImageList, reinterpret_cast<void**>(&list))) || !list) return {};
-    UniqueIcon icon(imageListIcon(reinterpret_cast<IUnknown*>(list), info.iSysImageIndex, ILD_NORMAL));
-    guardedRelease(list);
+    ShellPtr<IUnknown> list;
+    if (FAILED(SHGetImageList(SHIL_JUMBO, kIIDImageList, list.put())) || !list) return {};
+    UniqueIcon icon(imageListIcon(list.get(), info.iSysImageIndex, ILD_NORMAL));
+    list.reset();
     return icon ? hiconToPNGBase64(icon.get()) : std::string();
 }
 
@@ -311,37 +320,29 @@ std::string stockIconLarge(int id, int size) {
 
 HICON imageListIcon(IUnknown* imageList, int index, unsigned flags) {
     if (!imageList) return nullptr;
-    HICON icon = nullptr;
+    UniqueIcon icon;
     // Slot 10 of IImageList: GetIcon(index, flags, out icon).
-    const uint32_t hr = guardedCall(comSlot(imageList, 10), imageList, uintptr_t(uint32_t(index)), uintptr_t(flags), &icon);
-    if (hr != 0) {
-        if (hr != kGuardedFault && icon) DestroyIcon(icon);
-        return nullptr;
-    }
-    return icon;
+    const uint32_t hr = guardedCall(comSlot(imageList, 10), imageList, uintptr_t(uint32_t(index)), uintptr_t(flags), icon.put());
+    if (hr == kGuardedFault) icon.release();  // a faulting call's value is not destroyed
+    return hr == 0 ? icon.release() : nullptr;
 }
 
 std::string hiconToPNGBase64(HANDLE handle) {
     if (!handle) return {};
     BITMAP bm{};
     if (GetObjectW(handle, sizeof bm, &bm) == sizeof bm && bm.bmWidth > 0 && bm.bmHeight > 0) {
-        HDC screen = GetDC(nullptr);
-        HDC src = CreateCompatibleDC(screen);
-        HDC dst = CreateCompatibleDC(screen);
-        HBITMAP copy = screen ? CreateCompatibleBitmap(screen, bm.bmWidth, bm.bmHeight) : nullptr;
+        const WindowDC screen(nullptr);
+        const UniqueMemoryDC src(CreateCompatibleDC(screen.get())), dst(CreateCompatibleDC(screen.get()));
+        const UniqueBitmap copy(screen ? CreateCompatibleBitmap(screen.get(), bm.bmWidth, bm.bmHeight) : nullptr);
         std::string text;
         if (src && dst && copy) {
-            HGDIOBJ oldSrc = SelectObject(src, handle);
-            HGDIOBJ oldDst = SelectObject(dst, copy);
-            BitBlt(dst, 0, 0, bm.bmWidth, bm.bmHeight, src, 0, 0, SRCCOPY);
-            SelectObject(src, oldSrc);
-            SelectObject(dst, oldDst);
-            text = bitmapToPNGBase64(copy);
+            HGDIOBJ oldSrc = SelectObject(src.get(), handle);
+            HGDIOBJ oldDst = SelectObject(dst.get(), copy.get());
+            BitBlt(dst.get(), 0, 0, bm.bmWidth, bm.bmHeight, src.get(), 0, 0, SRCCOPY);
+            SelectObject(src.get(), oldSrc);
+            SelectObject(dst.get(), oldDst);
+            text = bitmapToPNGBase64(copy.get());
         }
-        if (copy) DeleteObject(copy);
-        if (dst) DeleteDC(dst);
-        if (src) DeleteDC(src);
-        if (screen) ReleaseDC(nullptr, screen);
         return text;
     }
     return hiconToIconPNG(static_cast<HICON>(handle));
@@ -350,7 +351,7 @@ std::string hiconToPNGBase64(HANDLE handle) {
 std::optional<NRGBA> hiconToNRGBA(HICON icon) {
     ICONINFO ii{};
     if (!icon || !GetIconInfo(icon, &ii)) return std::nullopt;
-    BitmapDeleter colour{ii.hbmColor}, mask{ii.hbmMask};
+    const UniqueBitmap colour(ii.hbmColor), mask(ii.hbmMask);
     if (!ii.hbmColor) return std::nullopt;
     auto img = bitmapToNRGBA(ii.hbmColor);
     if (!img) return img;
@@ -375,7 +376,7 @@ std::string hiconToIconPNG(HICON icon) {
 std::optional<NRGBA> bitmapToNRGBA(HBITMAP bitmap) {
     BITMAP bm{};
     if (!bitmap || GetObjectW(bitmap, sizeof bm, &bm) == 0 || bm.bmWidth <= 0 || bm.bmHeight <= 0) return std::nullopt;
-    HDC screen = GetDC(nullptr);
+    const WindowDC screen(nullptr);
     if (!screen) return std::nullopt;
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -385,8 +386,7 @@ std::optional<NRGBA> bitmapToNRGBA(HBITMAP bitmap) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     NRGBA img(bm.bmWidth, bm.bmHeight);
-    const int lines = GetDIBits(screen, bitmap, 0, UINT(bm.bmHeight), img.pix.data(), &bi, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
+    const int lines = GetDIBits(screen.get(), bitmap, 0, UINT(bm.bmHeight), img.pix.data(), &bi, DIB_RGB_COLORS);
     if (lines <= 0) return std::nullopt;
     for (size_t i = 0; i + 3 < img.pix.size(); i += 4) std::swap(img.pix[i], img.pix[i + 2]);  // BGRA -> RGBA
     return img;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/handles.h"
 #include "shell/icon_image.h"
 
 struct IUnknown;
@@ -26,11 +27,27 @@ inline constexpr int kStockDocument = 0;      // a document without association
 inline constexpr int kStockFolder = 3;        // a folder
 inline constexpr int kStockNetworkDrive = 9;  // a network drive
 
-// Apartment set-up of the calling thread (single-threaded COM, and the runtime in the same kind
-// of apartment); results are ignored and nothing is ever undone.
-void ensureCOMAndWinRT();
-// A shell item for a parsing name; the caller releases it.
+// The apartment every shell call runs in, for the object's life on the calling thread:
+// single-threaded COM, and the runtime in the same kind of apartment (a thread already in the
+// multithreaded apartment stays there, and the runtime joins it). Undone at its end as far as
+// this object set it up, so apartments nest; what was taken inside is released before it ends.
+class ShellApartment {
+public:
+    ShellApartment();
+    ~ShellApartment();
+    ShellApartment(const ShellApartment&) = delete;
+    ShellApartment& operator=(const ShellApartment&) = delete;
+
+private:
+    ComApartment com_;
+    HRESULT runtime_;
+};
+// A shell item for a parsing name; the caller releases it, inside the apartment it was made in.
 Result<void*> createShellItem(const std::string& name, const IID& iid);
+
+// Whether the path names a file of a type that carries icon resources of its own (programs,
+// modules, icon files), whose icon is then read from the file itself.
+bool mayHoldIconResources(const std::wstring& path);
 
 // The shell's icon of an item at about `size` pixels (clamped to 32..256), normalised. Routes in
 // order, each one failing when it gives no picture or one smaller than 16 px: the item's image

@@ -20,20 +20,15 @@ namespace {
 // The shell-link work runs inside the guarded call, so a faulting link handler costs the call
 // and not the process. Every interface taken here is released on every way out.
 HRESULT __stdcall writeLinkCall(const wchar_t* lnk, const wchar_t* target) {
-    IShellLinkW* link = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(&link));
+    ComPtr<IShellLinkW> link;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.putVoid());
     if (FAILED(hr)) return hr;
     hr = link->SetPath(target);
     if (SUCCEEDED(hr)) {
-        IPersistFile* file = nullptr;
-        hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-        if (SUCCEEDED(hr)) {
-            hr = file->Save(lnk, TRUE);
-            file->Release();
-        }
+        ComPtr<IPersistFile> file;
+        hr = link->QueryInterface(IID_IPersistFile, file.putVoid());
+        if (SUCCEEDED(hr)) hr = file->Save(lnk, TRUE);
     }
-    link->Release();
     return hr;
 }
 
@@ -43,20 +38,17 @@ struct LinkReadOut {
 };
 
 HRESULT __stdcall readLinkCall(const wchar_t* lnk, LinkReadOut* out) {
-    IShellLinkW* link = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(&link));
+    ComPtr<IShellLinkW> link;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.putVoid());
     if (FAILED(hr)) return hr;
-    IPersistFile* file = nullptr;
-    hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-    if (SUCCEEDED(hr)) {
-        hr = file->Load(lnk, STGM_READ);
-        file->Release();
+    {
+        ComPtr<IPersistFile> file;
+        hr = link->QueryInterface(IID_IPersistFile, file.putVoid());
+        if (SUCCEEDED(hr)) hr = file->Load(lnk, STGM_READ);
     }
     if (SUCCEEDED(hr)) hr = link->GetPath(out->target, int(std::size(out->target)), nullptr, SLGP_RAWPATH);
     // A link to a shell object has no file-system path: the call reports S_FALSE and an empty text.
     if (SUCCEEDED(hr)) hr = link->GetArguments(out->args, int(std::size(out->args)));
-    link->Release();
     return hr;
 }
 
@@ -75,7 +67,7 @@ std::string stemOfItem(const std::string& item) {
 }  // namespace
 
 Status createShortcutAt(const std::string& lnkPath, const std::string& target) {
-    ensureCOMAndWinRT();
+    const ShellApartment apartment;
     const std::wstring wlnk = toWide(lnkPath), wtarget = toWide(target);
     const uint32_t hr = guardedCall(&writeLinkCall, wlnk.c_str(), wtarget.c_str());
     if (FAILED(HRESULT(hr)) || hr == kGuardedFault) return fail("创建快捷方式失败: " + hresultText(hr));
@@ -85,7 +77,7 @@ Status createShortcutAt(const std::string& lnkPath, const std::string& target) {
 }
 
 Result<ShortcutTarget> readShortcut(const std::string& lnkPath) {
-    ensureCOMAndWinRT();
+    const ShellApartment apartment;
     auto out = std::make_unique<LinkReadOut>();
     out->target[0] = out->args[0] = L'\0';
     const std::wstring wlnk = toWide(lnkPath);

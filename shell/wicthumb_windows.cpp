@@ -27,20 +27,6 @@ const CLSID& decoderClass(ImageFormat format) {
     return CLSID_WICPngDecoder;
 }
 
-// COM for this thread for the duration of one decode; undone only when this call set it up.
-class ThreadApartment {
-public:
-    ThreadApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ThreadApartment() {
-        if (hr_ == S_OK || hr_ == S_FALSE) CoUninitialize();
-    }
-    HRESULT result() const { return hr_; }
-    bool usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-
-private:
-    HRESULT hr_;
-};
-
 // The first frame from `stream` through the system's decoder for `format`, no larger than `side`
 // on its longer side (0: as it is).
 Result<RgbaImage> decodeStream(IWICImagingFactory* factory, IWICStream* stream, ImageFormat format, int side) {
@@ -131,7 +117,7 @@ Result<ComPtr<IWICImagingFactory>> imagingFactory() {
 }  // namespace
 
 Result<RgbaImage> wicThumbImage(const std::string& path, ImageFormat format, int side) {
-    ThreadApartment apartment;
+    const ComApartment apartment;  // for the duration of one decode
     if (!apartment.usable()) return fail(hrFail("CoInitializeEx", apartment.result()));
     auto factory = imagingFactory();
     if (!factory) return fail(factory.error());
@@ -144,7 +130,7 @@ Result<RgbaImage> wicThumbImage(const std::string& path, ImageFormat format, int
 
 Result<RgbaImage> decodeImage(std::string_view bytes, ImageFormat format) {
     if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return fail("图片数据为空或过大");
-    ThreadApartment apartment;
+    const ComApartment apartment;  // for the duration of one decode
     if (!apartment.usable()) return fail(hrFail("CoInitializeEx", apartment.result()));
     auto factory = imagingFactory();
     if (!factory) return fail(factory.error());

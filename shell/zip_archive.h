@@ -1,5 +1,6 @@
-// Zip archives of our own over zlib: an item (a file, or a folder with everything in it) packed
-// into a new archive, and an archive read back entry by entry with its sizes and CRCs checked.
+// Zip archives of items (base/zip_file.h): an item (a file, or a folder with everything in it)
+// packed into a new archive, and an archive read back whole, entry by entry, with its sizes and
+// CRCs checked.
 #pragma once
 #include <cstdint>
 #include <string>

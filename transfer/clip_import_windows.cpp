@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/guarded_call.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -21,6 +22,8 @@
 #include "transfer/clip_thread_windows.h"
 #include "transfer/clipboard_windows.h"
 #include "transfer/dataobj_windows.h"
+#include "transfer/mtp_shell_windows.h"
+#include "transfer/ole_apartment_windows.h"
 
 namespace tarvok {
 
@@ -60,7 +63,7 @@ Status writeBytesNew(const std::string& target, const std::function<Status(HANDL
     UniqueFile f(CreateFileW(longPathW(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return fail(lastError(target));
     Status st = fill(f.get());
-    if (st && !CloseHandle(f.release())) st = fail(lastError(target));
+    if (st && !f.close()) st = fail(lastError(target));
     f.reset();
     if (!st) DeleteFileW(longPathW(target).c_str());
     return st;
@@ -78,25 +81,56 @@ Status writeAll(HANDLE f, const void* data, size_t n) {
     return {};
 }
 
-Status writeFileContents(IDataObject* obj, int index, const std::string& target) {
+// Slots of the data object and stream methods called here (after QueryInterface, AddRef, Release).
+enum : size_t { kDoGetData = 3, kDoQueryGetData = 5, kStreamRead = 3 };
+
+// The data object is another program's (or a handler of another program loaded into this
+// process): every call into it, and the release of what it handed out, goes through the guarded
+// call, so that a fault there fails the import instead of ending the program. After a fault the
+// source's state is unknown and it is not asked again; `broken` records that.
+struct Source {
+    IDataObject* obj = nullptr;
+    bool broken = false;
+
+    uint32_t guarded(uint32_t hr) {
+        if (hr == kGuardedFault) broken = true;
+        return hr;
+    }
+    uint32_t getData(FORMATETC* fe, STGMEDIUM* m) {
+        *m = STGMEDIUM{};
+        const uint32_t hr = guarded(guardedCall(comSlot(obj, kDoGetData), obj, fe, m));
+        // After a fault the medium is in an unknown state: it is neither used nor released.
+        if (hr == kGuardedFault) *m = STGMEDIUM{};
+        return hr;
+    }
+};
+
+void releaseMedium(STGMEDIUM* m) {
+    if (m->tymed != TYMED_NULL) guardedCall(&ReleaseStgMedium, m);
+}
+
+Status writeFileContents(Source& src, int index, const std::string& target) {
     FORMATETC fe{static_cast<CLIPFORMAT>(registerClipFmt(kFmtFileContents)), nullptr, DVASPECT_CONTENT, index, TYMED_ISTREAM};
     STGMEDIUM m{};
-    HRESULT hr = obj->GetData(&fe, &m);
+    uint32_t hr = src.getData(&fe, &m);
     if (hr != S_OK) {
-        fe.tymed = TYMED_HGLOBAL;
-        m = STGMEDIUM{};
-        hr = obj->GetData(&fe, &m);
-        if (hr != S_OK) return fail(fmt::format("GetData(FileContents#{}) 失败 (hr=0x{:08X})", index, static_cast<uint32_t>(hr)));
+        if (!src.broken) {
+            fe.tymed = TYMED_HGLOBAL;
+            hr = src.getData(&fe, &m);
+        }
+        if (hr != S_OK) return fail(fmt::format("GetData(FileContents#{}) 失败 (hr=0x{:08X})", index, hr));
     }
     Status st;
     if (m.tymed == TYMED_ISTREAM) {
         IStream* s = m.pstm;
-        st = writeBytesNew(target, [s](HANDLE f) -> Status {
+        st = writeBytesNew(target, [s, &src](HANDLE f) -> Status {
             std::vector<char> buf(65536);
             for (;;) {
                 ULONG got = 0;
-                const HRESULT rhr = s->Read(buf.data(), static_cast<ULONG>(buf.size()), &got);
-                if (FAILED(rhr)) return fail(fmt::format("IStream::Read 失败 (hr=0x{:08X})", static_cast<uint32_t>(rhr)));
+                const uint32_t rhr =
+                    src.guarded(guardedCall(comSlot(s, kStreamRead), s, buf.data(), static_cast<ULONG>(buf.size()), &got));
+                if (static_cast<HRESULT>(rhr) < 0) return fail(fmt::format("IStream::Read 失败 (hr=0x{:08X})", rhr));
+                if (got > buf.size()) return fail(fmt::format("IStream::Read 给出的字节数不对（{}）", got));
                 if (got > 0)
                     if (auto w = writeAll(f, buf.data(), got); !w) return w;
                 if (got < buf.size()) return {};
@@ -118,7 +152,7 @@ Status writeFileContents(IDataObject* obj, int index, const std::string& target)
     } else {
         st = fail(fmt::format("不支持的 STGMEDIUM 类型 {}", m.tymed));
     }
-    ReleaseStgMedium(&m);
+    releaseMedium(&m);
     return st;
 }
 
@@ -127,26 +161,28 @@ struct ImportRun {
     Status result;
 };
 
-ImportRun importOnSta(const std::string& dir) {
+ImportRun importInApartment(const std::string& dir) {
     ImportRun run;
-    ComPtr<IDataObject> obj;
-    HRESULT hr = OleGetClipboard(obj.put());
-    if (hr != S_OK || !obj) {
-        run.result = fail(fmt::format("OleGetClipboard 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+    ShellPtr<IDataObject> obj;
+    const HRESULT got = OleGetClipboard(reinterpret_cast<IDataObject**>(obj.put()));
+    if (got != S_OK || !obj) {
+        obj.detach();
+        run.result = fail(fmt::format("OleGetClipboard 失败 (hr=0x{:08X})", static_cast<uint32_t>(got)));
         return run;
     }
     const unsigned fgd = registerClipFmt(kFmtGroupDescriptor);
     if (fgd == 0) return run;
     FORMATETC fe{static_cast<CLIPFORMAT>(fgd), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-    if (obj->QueryGetData(&fe) != S_OK) return run;
+    Source src{obj.get()};
+    if (guardedCall(comSlot(obj.get(), kDoQueryGetData), obj.get(), &fe) != S_OK) return run;
     STGMEDIUM m{};
-    hr = obj->GetData(&fe, &m);
+    const uint32_t hr = src.getData(&fe, &m);
     if (hr != S_OK) {
-        run.result = fail(fmt::format("GetData(FileGroupDescriptorW) 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+        run.result = fail(fmt::format("GetData(FileGroupDescriptorW) 失败 (hr=0x{:08X})", hr));
         return run;
     }
     const std::string block = bytesOfGlobal(m.hGlobal, kDescriptorBlockLimit).value_or(std::string());
-    ReleaseStgMedium(&m);
+    releaseMedium(&m);
     std::vector<FileDescEntry> files;
     bool any = false;
     for (auto& e : parseGroupDescriptor(block)) {
@@ -170,8 +206,9 @@ ImportRun importOnSta(const std::string& dir) {
         emitOpProgress(op.id, static_cast<int64_t>(j) + 1, total, files[j].name, "copy");
         Status st;
         auto target = importTargetFor(dir, files[j].name);
-        if (!target) st = fail(target.error());
-        else st = writeFileContents(obj.get(), files[j].index, *target);
+        if (src.broken) st = fail("剪贴板数据源出错，未再读取");
+        else if (!target) st = fail(target.error());
+        else st = writeFileContents(src, files[j].index, *target);
         if (st) {
             ++run.written;
         } else {
@@ -246,8 +283,9 @@ Result<int64_t> ImportClipboardFiles(const std::string& rawDir) {
     auto dir = resolveChangePath(rawDir);
     if (!dir) return fail(dir.error());
     ImportRun run;
-    Status sta = runOnClipReaderThread([&]() -> Status {
-        run = importOnSta(*dir);
+    (void)startClipboardThread();  // the owner of the OLE clipboard window
+    Status sta = runInOleApartment([&]() -> Status {
+        run = importInApartment(*dir);
         return {};
     });
     if (!sta) return fail(sta.error());

@@ -1,13 +1,12 @@
-// The clipboard threads, both single-threaded OLE apartments with message loops (base/sta_worker),
+// The clipboard thread, a single-threaded OLE apartment with a message loop (base/sta_worker),
 // started on first use and stopped when the program ends.
 //
-// The clipboard thread owns every data object placed on the clipboard (ours and the shell's);
-// other programs' requests for their data arrive through its message loop. Tasks come from a
-// queue of 16 and run one at a time, in order; a caller waits for its task up to a limit, and a
-// task that timed out stays queued and still runs later, told that it is late.
-//
-// The reader thread reads another program's data object (an import of its files may run long), so
-// that the clipboard thread keeps serving requests for our own objects meanwhile.
+// It owns every hand-built data object that we place on the clipboard (device items); other
+// programs' requests for their data arrive through its message loop. Tasks come from a queue of
+// 16 and run one at a time, in order; a caller waits for its task up to a limit, and a task that
+// timed out stays queued and still runs later, told that it is late. The shell's own data object
+// and the reading of other programs' objects run on their callers' threads instead
+// (transfer/ole_apartment_windows), so they never wait behind a long paste served here.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -21,6 +20,8 @@ inline constexpr size_t kClipQueueCapacity = 16;
 inline constexpr std::chrono::milliseconds kClipTaskLimit{15000};
 
 // Starts the clipboard thread on the first call; every call returns the start-up error, if any.
+// Callers that put anything on the clipboard from another thread, or read it there, start it
+// first: it owns the process's OLE clipboard window (see the source).
 Status startClipboardThread();
 // The clipboard thread's system id, 0 before it has started and after it has stopped.
 uint32_t clipThreadId();
@@ -37,10 +38,7 @@ using ClipTask = std::function<Status(const ClipTaskContext&)>;
 // on the clipboard thread itself, the task runs at once.
 Status runOnClipThread(ClipTask task, std::chrono::milliseconds limit = kClipTaskLimit);
 
-// Runs `work` on the reader thread and waits for it to finish.
-Status runOnClipReaderThread(const std::function<Status()>& work);
-
-// Ends both threads at the program's end, after their queued tasks.
+// Ends the thread at the program's end, after its queued tasks.
 void stopClipboardThreads();
 
 }  // namespace tarvok

@@ -23,6 +23,9 @@
 #include "transfer/dataobj_windows.h"
 #include "transfer/drag_items.h"
 #include "transfer/item_streams_windows.h"
+#include "transfer/mtp_shell_windows.h"
+#include "transfer/ole_apartment_windows.h"
+#include "transfer/shell_pidls_windows.h"
 
 namespace tarvok {
 
@@ -84,21 +87,6 @@ bool allInOneFolder(const std::vector<std::string>& paths) {
     return true;
 }
 
-struct PidlList {
-    std::vector<PIDLIST_ABSOLUTE> items;
-    ~PidlList() {
-        for (auto* p : items)
-            if (p) ILFree(p);
-    }
-};
-
-Result<PIDLIST_ABSOLUTE> shellPidlOfLocalPath(const std::string& path) {
-    PIDLIST_ABSOLUTE pidl = nullptr;
-    const HRESULT hr = SHParseDisplayName(toWide(path).c_str(), nullptr, &pidl, 0, nullptr);
-    if (FAILED(hr) || !pidl) return fail(fmt::format("SHParseDisplayName({}) 失败 (hr=0x{:08X})", path, static_cast<uint32_t>(hr)));
-    return pidl;
-}
-
 // The last entry of a size-prefixed item list (the list itself when it has none).
 LPCITEMIDLIST lastChild(LPCITEMIDLIST list) {
     const auto* base = reinterpret_cast<const unsigned char*>(list);
@@ -114,23 +102,35 @@ LPCITEMIDLIST lastChild(LPCITEMIDLIST list) {
     return reinterpret_cast<LPCITEMIDLIST>(base + last);
 }
 
-Status shellRouteOnSta(const std::vector<std::string>& paths, bool cut) {
-    PidlList pidls;
+// Slots of the foreign interfaces the shell route calls (after QueryInterface, AddRef, Release).
+enum : size_t { kSfGetUIObjectOf = 10, kDoSetData = 7 };
+
+// The shell's own data object for the items, on the clipboard and rendered there. Every call into
+// the shell's objects goes through the guarded call: the folder and the object may be a namespace
+// extension's, and a fault there fails this route (and the raw route takes over) instead of the
+// program.
+Status shellRouteInApartment(Devices* devices, const std::vector<std::string>& paths, bool cut) {
+    std::vector<ShellPidl> pidls;
     for (const auto& p : paths) {
-        auto pidl = shellPidlOfLocalPath(p);
+        auto pidl = shellPidlOfPath(devices, p);
         if (!pidl) return fail(pidl.error());
-        pidls.items.push_back(*pidl);
+        pidls.push_back(std::move(*pidl));
     }
-    ComPtr<IShellFolder> folder;
-    HRESULT hr = SHBindToParent(pidls.items.front(), IID_IShellFolder, folder.putVoid(), nullptr);
-    if (FAILED(hr) || !folder) return fail(fmt::format("SHBindToParent 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+    ShellPtr<IShellFolder> folder;
+    uint32_t hr = guardedCall(&SHBindToParent, pidls.front().get(), &IID_IShellFolder, folder.put(), uintptr_t(0));
+    if (hr != 0 || !folder) {
+        folder.detach();
+        return fail(fmt::format("SHBindToParent 失败 (hr=0x{:08X})", hr));
+    }
     std::vector<LPCITEMIDLIST> children;
-    for (auto* p : pidls.items) children.push_back(lastChild(p));
-    ComPtr<IDataObject> obj;
-    hr = folder->GetUIObjectOf(nullptr, static_cast<UINT>(children.size()), children.data(), IID_IDataObject, nullptr,
-                               obj.putVoid());
-    if (FAILED(hr) || !obj)
-        return fail(fmt::format("GetUIObjectOf(IDataObject) 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
+    for (const auto& p : pidls) children.push_back(lastChild(p.get()));
+    ShellPtr<IDataObject> obj;
+    hr = guardedCall(comSlot(folder.get(), kSfGetUIObjectOf), folder.get(), uintptr_t(0), static_cast<UINT>(children.size()),
+                     children.data(), &IID_IDataObject, uintptr_t(0), obj.put());
+    if (hr != 0 || !obj) {
+        obj.detach();
+        return fail(fmt::format("GetUIObjectOf(IDataObject) 失败 (hr=0x{:08X})", hr));
+    }
     const uint32_t effect = cut ? kDropEffectMove : kDropEffectCopy;
     {
         auto block = globalFromBytes(dropEffectBytes(effect), "GlobalAlloc(4)", "GlobalLock: 锁定失败");
@@ -142,18 +142,20 @@ Status shellRouteOnSta(const std::vector<std::string>& paths, bool cut) {
             STGMEDIUM m{};
             m.tymed = TYMED_HGLOBAL;
             m.hGlobal = *block;
-            const HRESULT shr = obj->SetData(&fe, &m, TRUE);
-            if (shr != S_OK) {
-                GlobalFree(*block);
-                inner = fmt::format("IDataObject::SetData(Preferred DropEffect) hr=0x{:08X}", static_cast<uint32_t>(shr));
+            const uint32_t shr = guardedCall(comSlot(obj.get(), kDoSetData), obj.get(), &fe, &m, uintptr_t(TRUE));
+            if (shr != 0) {
+                // A failed SetData leaves the block with us; after a fault nobody knows, and a
+                // block freed twice would be worse than one left over.
+                if (shr != kGuardedFault) GlobalFree(*block);
+                inner = fmt::format("IDataObject::SetData(Preferred DropEffect) hr=0x{:08X}", shr);
             }
         }
         if (!inner.empty()) clipLog("IDataObject::SetData(Preferred DropEffect) 未成功，仅靠落地后补写: " + inner);
     }
-    hr = OleSetClipboard(obj.get());
-    if (hr != S_OK) return fail(fmt::format("OleSetClipboard 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
-    hr = OleFlushClipboard();
-    if (hr != S_OK) return fail(fmt::format("OleFlushClipboard 失败 (hr=0x{:08X})：剪贴板未落地", static_cast<uint32_t>(hr)));
+    hr = static_cast<uint32_t>(OleSetClipboard(obj.get()));
+    if (hr != 0) return fail(fmt::format("OleSetClipboard 失败 (hr=0x{:08X})", hr));
+    hr = static_cast<uint32_t>(OleFlushClipboard());
+    if (hr != 0) return fail(fmt::format("OleFlushClipboard 失败 (hr=0x{:08X})：剪贴板未落地", hr));
     if (auto wb = writePreferredDropEffect(effect); !wb)
         clipLog(fmt::format("补写 Preferred DropEffect(0x{:X}) 失败（shell 对象仍在剪贴板上）: {}", effect, wb.error().message()));
     return {};
@@ -278,13 +280,12 @@ Status setSystemFileClipboardRaw(const std::vector<std::string>& paths, bool cut
     return last;
 }
 
-Status setClipboardViaShell(const std::vector<std::string>& paths, bool cut) {
-    // On the clipboard thread, like every object placed there; a run that comes too late writes
-    // nothing (it would replace newer content).
-    return runOnClipThread([paths, cut](const ClipTaskContext& ctx) -> Status {
-        if (ctx.late()) return fail("剪贴板任务已超时，未写入");
-        return shellRouteOnSta(paths, cut);
-    });
+Status setClipboardViaShell(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
+    // In an apartment of its own, never behind the clipboard thread: that one may be busy serving
+    // another program's paste of our device items. (It is started all the same, as the owner of
+    // the OLE clipboard window.)
+    (void)startClipboardThread();
+    return runInOleApartment([&] { return shellRouteInApartment(devices.get(), paths, cut); });
 }
 
 Status setClipboardViaCustomObj(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
@@ -309,13 +310,12 @@ Status placeDataObjectOnClipboard(const std::shared_ptr<Devices>& devices, std::
                 cmdDiag("[clip] 剪贴板任务已超时，放弃写入（剪贴板已有更新的内容）");
                 return fail("剪贴板任务已超时，未写入");
             }
-            IDataObject* obj = newFileDataObj(devices, std::move(*shared), cut);
-            const HRESULT hr = OleSetClipboard(obj);
+            const auto obj = ComPtr<IDataObject>::attach(newFileDataObj(devices, std::move(*shared), cut));
+            const HRESULT hr = OleSetClipboard(obj.get());
             if (hr == S_OK) {
                 std::lock_guard lock(ownObjectMu);
-                ownObject = obj;
+                ownObject = obj.get();
             }
-            obj->Release();
             if (hr != S_OK) return fail(fmt::format("OleSetClipboard 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
             return {};
         },
@@ -339,7 +339,7 @@ Status setSystemFileClipboard(const std::shared_ptr<Devices>& devices, const std
     if (allInOneFolder(paths)) {
         Status st;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            st = setClipboardViaShell(paths, cut);
+            st = setClipboardViaShell(devices, paths, cut);
             if (st) return {};
             pause(60);
         }

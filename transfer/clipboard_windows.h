@@ -47,8 +47,8 @@ inline constexpr size_t kRawHDropLimit = 1024 * 1024;
 Status setSystemFileClipboard(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut);
 // The raw route alone: the file drop list and the effect written directly and verified.
 Status setSystemFileClipboardRaw(const std::vector<std::string>& paths, bool cut);
-// The shell's route alone (one folder).
-Status setClipboardViaShell(const std::vector<std::string>& paths, bool cut);
+// The shell's route alone (one folder), in an OLE apartment of its own (transfer/ole_apartment_windows).
+Status setClipboardViaShell(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut);
 // The device route: a hand-built data object placed on the clipboard from the clipboard thread.
 Status setClipboardViaCustomObj(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut);
 // Places a full data object for `items` on the clipboard from the clipboard thread and releases

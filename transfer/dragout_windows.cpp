@@ -16,6 +16,7 @@
 #include "base/diag_windows.h"
 #include "fs/paths.h"
 #include "base/guarded_call.h"
+#include "base/handles.h"
 #include "transfer/dataobj_windows.h"
 #include "transfer/dragtakeover_windows.h"
 #include "transfer/item_streams_windows.h"
@@ -133,15 +134,16 @@ Status dragDeviceItems(const std::shared_ptr<Devices>& devices, const std::vecto
     auto items = expandDragItems(devices.get(), paths);
     if (!items) return std::unexpected(items.error());
     cleanDragOutTemp();
-    IDataObject* object = newFileDataObj(devices, std::move(*items), false);
+    const ShellPtr<IDataObject> object(newFileDataObj(devices, std::move(*items), false));
     DWORD effect = 0;
-    const uint32_t hr = plainDrag(object, &effect);
-    guardedRelease(object);
+    const uint32_t hr = plainDrag(object.get(), &effect);
     return dragResult(hr);
 }
 
 // The creator's reference of a drop-only object goes 30 s after the drag, on the UI thread: a
-// receiver that reads the list late still finds it.
+// receiver that reads the list late still finds it. The reference is handed to that task as it
+// is (released by hand there, or never when the program ends first), not to an owner the task's
+// function object would release whenever it happens to be destroyed.
 void releaseLater(IDataObject* object) {
     auto h = hooks();
     if (!h.uiLater) {
@@ -194,9 +196,8 @@ Status dragLocalItems(const std::vector<std::string>& paths) {
 }
 
 Status dragOnUiThread(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths) {
-    const HRESULT init = OleInitialize(nullptr);
-    if (init != S_OK && init != S_FALSE)
-        return fail(fmt::format("OleInitialize 失败 (hr=0x{:08X})", static_cast<uint32_t>(init)));
+    const OleApartment ole;
+    if (!ole.ok()) return fail(fmt::format("OleInitialize 失败 (hr=0x{:08X})", static_cast<uint32_t>(ole.result())));
     gState.takeoverEnabled.store(false);
     gState.takeoverTaken.store(false);
     gState.takeoverMove.store(false);
@@ -209,7 +210,6 @@ Status dragOnUiThread(const std::shared_ptr<Devices>& devices, const std::vector
     } else {
         result = dragLocalItems(paths);
     }
-    OleUninitialize();
     return result;
 }
 

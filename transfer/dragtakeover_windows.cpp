@@ -7,9 +7,10 @@
 #include "base/diag_windows.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/copymove_jobs.h"
-#include "fs/fileop_state.h"
+#include "fs/free_names.h"
+#include "fs/movecopy.h"
 #include "fs/paths.h"
+#include "fs/rename_windows.h"
 
 namespace tarvok {
 namespace {
@@ -25,11 +26,6 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
-std::string lastElement(const std::string& path) {
-    const auto cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 bool sameFolderPath(const std::string& a, const std::string& b) {
     return CompareStringOrdinal(toWide(cleanPath(a)).c_str(), -1, toWide(cleanPath(b)).c_str(), -1, TRUE) ==
            CSTR_EQUAL;
@@ -40,11 +36,12 @@ void announceCreated(const std::string& path) {
     if (!wide.empty()) SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW | SHCNF_FLUSH, wide.c_str(), nullptr);
 }
 
-void addOutcome(TakeoverCounts& c, const LocalJobResult& r) {
-    c.done += static_cast<int>(r.outcome.done);
-    c.failed += static_cast<int>(r.outcome.total - r.outcome.done - r.outcome.skipped);
-    for (const auto& p : r.created) announceCreated(p);
-    for (const auto& m : r.moved) announceCreated(m.movedTo);
+// One item onto the desktop under `name`: a moved file by rename, else (and when the rename
+// fails) a copy that leaves the source where it is. The copy is the file system's own, which
+// never replaces anything and leaves no partial target behind.
+Status putOnDesktop(const DragItem& item, bool move, const std::string& desktop, const std::string& name) {
+    if (move && !item.isDir && renameVerified(item.path, joinPath(desktop, name))) return {};
+    return copyItem(item.path, desktop, name, IfTargetExists::Fail, nullptr, CancelToken{});
 }
 
 }  // namespace
@@ -95,21 +92,25 @@ Result<std::string> desktopDirPath() {
     return *home + "\\Desktop";
 }
 
-// Files and folders go through the copy and move jobs: they ask before replacing anything on
-// the desktop, report progress and end with the operation's own report, and a move to another
-// volume moves. A folder is copied even when the effect was a move (its source stays).
 TakeoverCounts takeoverInto(const std::vector<DragItem>& items, bool move, const std::string& desktop) {
     TakeoverCounts counts;
-    std::vector<std::string> copies, moves;
     for (const auto& item : items) {
-        if (sameFolderPath(desktop + "\\" + lastElement(item.path), item.path)) {
+        const std::string wanted = baseName(item.path);
+        if (sameFolderPath(joinPath(desktop, wanted), item.path)) {
             ++counts.skipped;
             continue;
         }
-        (move && !item.isDir ? moves : copies).push_back(item.path);
+        auto name = uniqueNameInDir(desktop, wanted);
+        const std::string target = joinPath(desktop, name ? *name : wanted);
+        Status st = name ? putOnDesktop(item, move, desktop, *name) : Status(fail(name.error()));
+        if (!st) {
+            cmdDiag(fmt::format("[takeover] 搬运失败 {} → {}: {}", item.path, target, st.error().message()));
+            ++counts.failed;
+            continue;
+        }
+        announceCreated(target);
+        ++counts.done;
     }
-    if (!copies.empty()) addOutcome(counts, runLocalCopyJob(copies, desktop));
-    if (!moves.empty()) addOutcome(counts, runLocalMoveJob(moves, desktop));
     cmdDiag(fmt::format("[takeover] 接管完成 成功={} 跳过={} 失败={} 目标={} 模式={}", counts.done, counts.skipped,
                         counts.failed, desktop, move ? "移动" : "复制"));
     return counts;
@@ -119,9 +120,6 @@ TakeoverCounts applyTakeoverCopy(const std::vector<DragItem>& items, bool move) 
     auto desktop = desktopDirPath();
     if (!desktop) {
         cmdDiag("[takeover] 取桌面目录失败: " + desktop.error().message());
-        // The user sees the failure as a failed operation, not only in the log.
-        runFailedFileOp(move ? "move" : "copy", static_cast<int64_t>(items.size()),
-                        "取桌面目录失败: " + desktop.error().message());
         TakeoverCounts counts;
         counts.failed = static_cast<int>(items.size());
         return counts;

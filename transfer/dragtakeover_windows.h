@@ -1,7 +1,9 @@
 // The drag take-over: a drop of our dragged items on the desktop organiser's own desktop window
-// is cancelled and the items are put into the user's Desktop folder by us, through the ordinary
-// copy and move jobs (with their conflict questions, progress and end report), so nothing on the
-// desktop is overwritten unasked and a failure reaches the user like any other file operation.
+// is cancelled and the items are put into the user's Desktop folder by us, quietly: no operation,
+// progress or question reaches the page, every failure goes to the command log, and a failed item
+// is simply not on the desktop. A moved file is renamed onto the desktop; where that is not
+// possible (another volume) it is copied and its source stays, and folders are always copied.
+// Nothing on the desktop is replaced: an item whose name is taken there gets the next free name.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -34,10 +36,10 @@ struct TakeoverCounts {
     int skipped = 0;
     int failed = 0;
 };
-// Copies (or moves: files are moved, folders copied) the items into `desktop` and waits for the
-// jobs; runs on the calling task.
+// Copies (or moves: files are renamed where they can be, else copied) the items into `desktop`
+// one by one on the calling task and logs the outcome.
 TakeoverCounts takeoverInto(const std::vector<DragItem>& items, bool move, const std::string& desktop);
-// The same into the Desktop folder; a Desktop folder that cannot be found fails as an operation.
+// The same into the Desktop folder; a Desktop folder that cannot be found is only logged.
 TakeoverCounts applyTakeoverCopy(const std::vector<DragItem>& items, bool move);
 
 }  // namespace tarvok

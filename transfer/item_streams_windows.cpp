@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/diag_windows.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/tree_walk_windows.h"
@@ -56,8 +57,8 @@ Result<IStream*> streamForItem(Devices* devices, const std::string& path) {
 void cleanDragOutTemp() {
     const std::string dir = dragOutTempDir();
     WIN32_FIND_DATAW fd{};
-    HANDLE h = FindFirstFileW(toWide(joinPath(dir, "*")).c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
+    UniqueFind h(FindFirstFileW(toWide(joinPath(dir, "*")).c_str(), &fd));
+    if (!h) return;
     FILETIME nowFt{};
     GetSystemTimeAsFileTime(&nowFt);
     const uint64_t now = (uint64_t(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime;
@@ -67,8 +68,7 @@ void cleanDragOutTemp() {
         if (name == L"." || name == L"..") continue;
         const uint64_t t = (uint64_t(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
         if (t + twoHours < now) (void)removeTree(joinPath(dir, toUtf8(name)));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &fd));
 }
 
 }  // namespace tarvok

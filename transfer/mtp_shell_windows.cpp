@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/handles.h"
 #include "base/text.h"
 #include "fs/entry.h"
 #include "transfer/mtp_paths.h"
@@ -107,13 +108,7 @@ UniquePidl pidlConcat(const ITEMIDLIST* parent, const ITEMIDLIST* child) {
 }
 
 Status mtpShellSession(const std::function<Status(IShellFolder* desktop)>& work) {
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
-    struct Balance {
-        HRESULT hr;
-        ~Balance() {
-            if (SUCCEEDED(hr)) CoUninitialize();
-        }
-    } balance{init};
+    const ComApartment apartment(COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
     ShellPtr<IShellFolder> desktop;
     const uint32_t hr = guardedCall(&SHGetDesktopFolder, desktop.put());
     if (hr != 0 || !desktop) {

@@ -36,38 +36,7 @@ UniquePidl pidlFromBytes(std::string_view bytes);
 // result is longer than 4096 bytes.
 UniquePidl pidlConcat(const ITEMIDLIST* parent, const ITEMIDLIST* child);
 
-// ---- guarded COM pointers -----------------------------------------------------------------
-
-template <class T>
-class ShellPtr {
-public:
-    ShellPtr() = default;
-    explicit ShellPtr(T* p) : p_(p) {}
-    ~ShellPtr() { reset(); }
-    ShellPtr(const ShellPtr&) = delete;
-    ShellPtr& operator=(const ShellPtr&) = delete;
-    ShellPtr(ShellPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    ShellPtr& operator=(ShellPtr&& o) noexcept {
-        if (this != &o) {
-            reset();
-            p_ = std::exchange(o.p_, nullptr);
-        }
-        return *this;
-    }
-    void reset() {
-        if (p_) guardedRelease(std::exchange(p_, nullptr));
-    }
-    T* get() const { return p_; }
-    T* detach() { return std::exchange(p_, nullptr); }
-    void** put() {
-        reset();
-        return reinterpret_cast<void**>(&p_);
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
+// ---- guarded COM pointers (ShellPtr, base/guarded_call) -----------------------------------
 
 // A COM interface of `from` (QueryInterface through the guard), or none.
 template <class T>

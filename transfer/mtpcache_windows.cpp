@@ -14,7 +14,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/tree_walk_windows.h"
-#include "shell/openpath_windows.h"
 
 namespace tarvok {
 
@@ -210,13 +209,14 @@ Status Devices::open(const std::string& path) {
                 const DWORD code = GetLastError();
                 return fail(win32Error("ShellExecuteExW", code ? code : 1));
             }
-            if (info.hProcess) CloseHandle(info.hProcess);
+            UniqueHandle process(info.hProcess);  // set only when asked for: closed should a shell set it anyway
             return {};
         });
     }
     auto local = openLocalPath(path);
     if (!local) return fail(local.error());
-    return openWithDefault(*local, false);
+    if (!deps_.opener) return fail("无法打开本地副本：没有打开它的程序");
+    return deps_.opener(*local);
 }
 
 Result<std::string> Devices::readBytes(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/diag_windows.h"
+#include "base/handles.h"
 #include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/sta_worker.h"
@@ -279,8 +280,8 @@ std::string Devices::icon(const std::string& path, int size, bool isDir) {
         const uint32_t r = guardedCall(&SHGetFileInfoW, reinterpret_cast<const wchar_t*>(item->abs.get()), uintptr_t(0),
                                        &info, uintptr_t(sizeof info), uintptr_t(SHGFI_PIDL | SHGFI_ICON));
         if (r == 0 || r == kGuardedFault || !info.hIcon) return {};
-        out = hiconToIconPNG(info.hIcon);
-        DestroyIcon(info.hIcon);
+        const UniqueIcon icon(info.hIcon);
+        out = hiconToIconPNG(icon.get());
         return {};
     });
     return out;

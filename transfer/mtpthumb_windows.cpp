@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/diag_windows.h"
+#include "base/handles.h"
 #include "shell/icon_image.h"
 #include "shell/shell_windows.h"
 #include "transfer/mtpdev_windows.h"
@@ -33,8 +34,8 @@ std::string Devices::thumb(const std::string& path, int size) {
                          uintptr_t(SIIGBF_BIGGERSIZEOK | SIIGBF_THUMBNAILONLY), &bitmap);
         std::optional<NRGBA> image;
         if (hr == 0 && bitmap) {
-            image = bitmapToNRGBA(bitmap);
-            DeleteObject(bitmap);
+            const UniqueBitmap owned(bitmap);
+            image = bitmapToNRGBA(owned.get());
         }
         // A picture of one pixel is a placeholder (Wine's factory answers so), not a thumbnail.
         if (hr != 0 || !image || image->width <= 1 || image->height <= 1) {

@@ -28,6 +28,9 @@ struct AppOptions {
     std::string userDataDir;  // the browser profile folder of the page surface; empty for the default
     std::string pagePortsFile;  // where the page server's ports are remembered across runs; empty: nowhere
     std::vector<std::string> disabledBrowserFeatures;
+    // Test mode: no browser starts, and each window's launch address is appended to this file
+    // (page_surface.h); empty: a browser window shows each page.
+    std::string launchUrlFile;
     MethodTable* services = nullptr;      // the bound page methods
     HttpHandler assetHandler;             // serves the page files (wrapped by the plug-in routes)
     HttpHandler pluginHandler;            // routes of the plug-in origin; may be empty

@@ -46,7 +46,7 @@ public:
         server_ = std::move(*server);
         rememberPagePorts(opts_.pagePortsFile, {server_->port(), server_->pluginPort()});
 
-        urlFile_ = testModeUrlFile();
+        urlFile_ = opts_.launchUrlFile;
         if (urlFile_.empty()) {
             BrowserHost::Config bc;
             bc.userDataDir = opts_.userDataDir.empty() ? joinPath(tempDir(), (opts_.name.empty() ? "Tarvok" : opts_.name) + "-webview-data")

@@ -6,22 +6,12 @@
 
 #include <algorithm>
 
+#include "base/internet_handle_windows.h"
 #include "base/text.h"
 
 namespace tarvok::webshell {
 
 namespace {
-
-struct InternetHandle {
-    HINTERNET h = nullptr;
-    explicit InternetHandle(HINTERNET v) : h(v) {}
-    ~InternetHandle() {
-        if (h) WinHttpCloseHandle(h);
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    explicit operator bool() const { return h != nullptr; }
-};
 
 // The certificate problems WinHTTP reports through its secure-failure status, as words.
 std::string certificateProblem(DWORD flags) {
@@ -58,25 +48,34 @@ Error requestError(const char* what, DWORD code) {
 
 const ErrorTag errHttpsTransportTag{"https-transport"};
 
-bool isHttpsUrl(std::string_view url) {
-    if (url.size() <= 8 || !iequalsAscii(url.substr(0, 8), "https://")) return false;
+namespace {
+
+bool isWebUrlOf(std::string_view url, std::string_view start, INTERNET_SCHEME scheme) {
+    if (url.size() <= start.size() || !iequalsAscii(url.substr(0, start.size()), start)) return false;
     std::wstring w = toWide(url);
     URL_COMPONENTS uc{};
     uc.dwStructSize = sizeof uc;
     uc.dwHostNameLength = DWORD(-1);
     uc.dwUrlPathLength = DWORD(-1);
     if (!WinHttpCrackUrl(w.c_str(), DWORD(w.size()), 0, &uc)) return false;
-    return uc.nScheme == INTERNET_SCHEME_HTTPS && uc.dwHostNameLength > 0;
+    return uc.nScheme == scheme && uc.dwHostNameLength > 0;
 }
+
+}  // namespace
+
+bool isHttpsUrl(std::string_view url) { return isWebUrlOf(url, "https://", INTERNET_SCHEME_HTTPS); }
+bool isHttpUrl(std::string_view url) { return isWebUrlOf(url, "http://", INTERNET_SCHEME_HTTP); }
 
 namespace {
 
-// How one request goes out: over TLS to any host (the updater's, the plug-in index's), or in the
-// clear to a server of this machine (the self-tests of the plug-in routes).
+// How one request goes out: over TLS to any host (the updater's, the plug-in index's), in the
+// clear to a server of this machine (the self-tests of the plug-in routes), or in the clear to any
+// host for content the caller verifies itself (plug-in packages).
 struct Transport {
     bool secure = true;
     const char* serverWord = "更新服务器";  // who "连接…" names in the message
     bool bodyOfAnyStatus = false;           // else the body is read for 200 only
+    bool thisMachine = false;               // no proxy, no redirects
 };
 
 struct Sent {
@@ -105,8 +104,8 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     if (path.empty()) path = L"/";
 
     // A server of this machine is never reached through a proxy.
-    InternetHandle session(WinHttpOpen(toWide(req.userAgent).c_str(),
-                                       how.secure ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+    UniqueInternet session(WinHttpOpen(toWide(req.userAgent).c_str(),
+                                       how.thisMachine ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return fail(requestError("建立网络会话", GetLastError()));
     if (how.secure) {
@@ -115,44 +114,44 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
         protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
 #endif
-        WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     }
     const int t = remainingMs();
-    WinHttpSetTimeouts(session.h, t, t, t, t);
-    InternetHandle connection(WinHttpConnect(session.h, host.c_str(), uc.nPort, 0));
+    WinHttpSetTimeouts(session.get(), t, t, t, t);
+    UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), uc.nPort, 0));
     if (!connection) return fail(transportError(requestError((std::string("连接") + how.serverWord).c_str(), GetLastError())));
-    InternetHandle request(WinHttpOpenRequest(connection.h, toWide(req.method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+    UniqueInternet request(WinHttpOpenRequest(connection.get(), toWide(req.method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, how.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return fail(requestError("创建请求", GetLastError()));
     // The wait for the answer's head has a time-out of its own (90 s unless set).
     DWORD answerWait = DWORD(remainingMs());
-    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait, sizeof answerWait);
-    // Redirects stay on HTTPS (the certificate checks are the system's defaults, never relaxed);
-    // an answer of a server of this machine is taken as it comes.
-    DWORD redirect = how.secure ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait, sizeof answerWait);
+    // Redirects never leave HTTPS (the certificate checks are the system's defaults, never
+    // relaxed); an answer of a server of this machine is taken as it comes.
+    DWORD redirect = how.thisMachine ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
 
     DWORD secureFlags = 0;
     if (how.secure) {
         WinHttpSetStatusCallback(
-            request.h,
+            request.get(),
             [](HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
                 if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && context)
                     *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
             },
             WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
         DWORD_PTR ctx = reinterpret_cast<DWORD_PTR>(&secureFlags);
-        WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &ctx, sizeof ctx);
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &ctx, sizeof ctx);
     }
 
     std::wstring headers;
     for (const auto& h : req.headers) headers += toWide(h) + L"\r\n";
     if (!headers.empty() &&
-        !WinHttpAddRequestHeaders(request.h, headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+        !WinHttpAddRequestHeaders(request.get(), headers.c_str(), DWORD(headers.size()), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
         return fail(requestError("设置请求头", GetLastError()));
     void* data = req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
-    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, DWORD(req.body.size()), DWORD(req.body.size()), 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr)) {
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, DWORD(req.body.size()), DWORD(req.body.size()), 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr)) {
         const DWORD code = GetLastError();
         Error e = requestError("请求", code);
         if (secureFlags) {
@@ -164,13 +163,14 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     }
     Sent sent;
     DWORD statusCode = 0, size = sizeof statusCode;
-    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &statusCode, &size, WINHTTP_NO_HEADER_INDEX);
     sent.status = int(statusCode);
+    if (req.headCame) req.headCame(sent.status);
     {
         wchar_t buf[256] = {};
         DWORD len = sizeof buf - sizeof(wchar_t);
-        if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
+        if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
                                 WINHTTP_NO_HEADER_INDEX))
             sent.statusText = toUtf8(std::wstring_view(buf, len / sizeof(wchar_t)));
     }
@@ -179,7 +179,7 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     {
         wchar_t buf[32] = {};
         DWORD len = sizeof buf;
-        if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
+        if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buf, &len,
                                 WINHTTP_NO_HEADER_INDEX))
             announced = _wcstoui64(buf, nullptr, 10);
     }
@@ -189,7 +189,7 @@ Result<Sent> sendRequest(const HttpsRequest& req, const Transport& how, std::chr
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) return fail(transportError(requestError("下载", ERROR_WINHTTP_TIMEOUT)));
         DWORD got = 0;
-        if (!WinHttpReadData(request.h, piece.data(), DWORD(piece.size()), &got))
+        if (!WinHttpReadData(request.get(), piece.data(), DWORD(piece.size()), &got))
             return fail(transportError(requestError("读取响应", GetLastError())));
         if (got == 0) break;
         received += got;
@@ -221,10 +221,18 @@ Result<int> httpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, 
     return sent->status;
 }
 
+Result<int> httpOrHttpsSend(const HttpsRequest& req, std::chrono::milliseconds limit, const BodySink& sink) {
+    if (isHttpsUrl(req.url)) return httpsSend(req, limit, sink);
+    if (!isHttpUrl(req.url)) return fail("只接受 http 或 https 地址：" + req.url);
+    auto sent = sendRequest(req, Transport{false, "服务器"}, limit, sink);
+    if (!sent) return fail(sent.error());
+    return sent->status;
+}
+
 Result<LoopbackReply> loopbackHttpSend(const HttpsRequest& req, std::chrono::milliseconds limit, size_t maxBytes) {
     if (!isLoopbackHttpUrl(req.url)) return fail("只接受本机地址 http://127.0.0.1:端口：" + req.url);
     LoopbackReply reply;
-    auto sent = sendRequest(req, Transport{false, "本机服务器", true}, limit,
+    auto sent = sendRequest(req, Transport{false, "本机服务器", true, true}, limit,
                             [&](std::string_view piece, uint64_t, uint64_t) -> Status {
                                 if (reply.body.size() + piece.size() > maxBytes)
                                     return fail("响应过大（超过 " + std::to_string(maxBytes) + " 字节）");

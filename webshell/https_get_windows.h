@@ -1,7 +1,8 @@
 // Requests through the system's HTTP client (WinHTTP). Those of the updater and the plug-in index
 // go over HTTPS only: certificates are checked by the system (no certificate error is ever
-// ignored), and a redirect may never leave HTTPS. Plain HTTP is spoken only to a server of this
-// machine ("http://127.0.0.1:PORT"), never through a proxy and without following redirects.
+// ignored), and a redirect may never leave HTTPS. Plain HTTP is spoken to a server of this
+// machine ("http://127.0.0.1:PORT"), never through a proxy and without following redirects, and
+// to any host for content whose integrity the caller checks itself (httpOrHttpsSend).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,9 @@ struct HttpsRequest {
     std::vector<std::string> headers;
     std::string body;
     std::string userAgent = "Tarvok-Updater/1";
+    // Told the status once the answer's head has come, before its body is read: a failure after
+    // it is one of reading the body.
+    std::function<void(int status)> headCame;
 };
 
 // Sends `request` within `limit` and answers the status code. The body goes to `sink` only when
@@ -37,6 +41,11 @@ struct HttpsRequest {
 // that is not https, the transport's (tagged errHttpsTransportTag), a certificate the system
 // doesn't trust, and the sink's own.
 Result<int> httpsSend(const HttpsRequest& request, std::chrono::milliseconds limit, const BodySink& sink);
+
+// As httpsSend for an "https://" address; an "http://" one is requested in the clear (through the
+// system's proxy settings, redirects followed, never from https to http). Only for content the
+// caller verifies itself, such as a plug-in package checked against its index's SHA-256.
+Result<int> httpOrHttpsSend(const HttpsRequest& request, std::chrono::milliseconds limit, const BodySink& sink);
 
 // GETs `url` within `limit` (the whole transfer) and hands the body to `sink`. Fails on any
 // answer but 200, on a certificate the system doesn't trust, and when the limit runs out.
@@ -57,7 +66,8 @@ struct LoopbackReply {
 // other address, and the transport's (tagged errHttpsTransportTag).
 Result<LoopbackReply> loopbackHttpSend(const HttpsRequest& request, std::chrono::milliseconds limit, size_t maxBytes);
 
-// Whether `url` is an absolute "https://host..." address that the client can request.
+// Whether `url` is an absolute "https://host..." (or "http://host...") address that the client can request.
 bool isHttpsUrl(std::string_view url);
+bool isHttpUrl(std::string_view url);
 
 }  // namespace tarvok::webshell

@@ -7,7 +7,5 @@ namespace tarvok::webshell {
 
 // A handler over a set of embedded files (GET and HEAD only; anything else is not served).
 HttpHandler makePageFileHandler(std::span<const EmbeddedFile> files);
-// The content type of a file name by its extension.
-std::string contentTypeOf(std::string_view name);
 
 }  // namespace tarvok::webshell

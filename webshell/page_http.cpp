@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/text.h"
 #include "webshell/page_server_support.h"
 
 namespace tarvok::webshell {
@@ -18,31 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 std::string_view trimOws(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string percentDecode(std::string_view s, bool plusIsSpace) {
@@ -50,8 +30,8 @@ std::string percentDecode(std::string_view s, bool plusIsSpace) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+        if (c == '%' && i + 2 < s.size() && hexDigitValue(s[i + 1]) >= 0 && hexDigitValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexDigitValue(s[i + 1]) * 16 + hexDigitValue(s[i + 2])));
             i += 2;
         } else if (c == '+' && plusIsSpace) {
             out.push_back(' ');
@@ -113,9 +93,41 @@ bool sendAll(SOCKET sock, const char* data, size_t size) {
     return true;
 }
 
+// "a.b.c.d:port" of an IPv4 socket address.
+std::string addressText(const sockaddr_in& a) {
+    const uint32_t ip = ntohl(a.sin_addr.s_addr);
+    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xff) + "." + std::to_string((ip >> 8) & 0xff) + "." +
+           std::to_string(ip & 0xff) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// The pieces in order, given to the system in one gathered send; what it did not take is sent
+// after it piece by piece.
+bool sendAllOf(SOCKET sock, std::initializer_list<std::string_view> parts) {
+    WSABUF bufs[4];
+    DWORD count = 0;
+    for (std::string_view p : parts) {
+        if (count == 4 || p.size() > 0x7fffffff) return std::all_of(parts.begin(), parts.end(), [&](std::string_view q) {
+                return sendAll(sock, q.data(), q.size());
+            });
+        bufs[count++] = WSABUF{ULONG(p.size()), const_cast<char*>(p.data())};
+    }
+    DWORD sent = 0;
+    if (WSASend(sock, bufs, count, &sent, 0, nullptr, nullptr) != 0) return false;
+    for (std::string_view p : parts) {
+        if (sent >= p.size()) {
+            sent -= DWORD(p.size());
+            continue;
+        }
+        if (!sendAll(sock, p.data() + sent, p.size() - sent)) return false;
+        sent = 0;
+    }
+    return true;
+}
+
 // One client connection: its socket and what was read of it and not yet used.
 struct Conn {
     SOCKET sock = INVALID_SOCKET;
+    std::string remote;               // the client's "address:port"
     std::string buf;
     size_t used = 0;                  // bytes of `buf` already taken by earlier requests
     Clock::time_point deadline;       // while waiting: when it ends unless its head is complete
@@ -139,15 +151,21 @@ struct Conn {
 
 // ---- records ----------------------------------------------------------------------------------
 
+bool isTokenChar(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 std::string WireRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (iequalsAscii(k, name)) return v;
     return {};
 }
 
 size_t WireRequest::headerCount(std::string_view name) const {
     size_t n = 0;
-    for (const auto& [k, v] : headers) n += iequals(k, name);
+    for (const auto& [k, v] : headers) n += iequalsAscii(k, name);
     return n;
 }
 
@@ -158,12 +176,21 @@ std::string WireRequest::param(const std::string& key) const {
 
 void WireResponse::setHeader(const std::string& name, const std::string& value) {
     for (auto& [k, v] : headers) {
-        if (iequals(k, name)) {
+        if (iequalsAscii(k, name)) {
             v = value;
             return;
         }
     }
     headers.emplace_back(name, value);
+}
+
+bool refuseMisdirected(const WireRequest& req, const std::string& host, WireResponse& res) {
+    if (req.headerCount("Host") == 1 && req.header("Host") == host) return false;
+    res.status = 421;
+    res.setContent(reasonOf(421), "text/plain; charset=utf-8");
+    // The request's body (if any) was not read: don't try to read another request behind it.
+    res.close = true;
+    return true;
 }
 
 // ---- the listener's state ---------------------------------------------------------------------
@@ -292,7 +319,7 @@ private:
             if (s.empty() || s.size() > 15) return Outcome::Broken;
             uint64_t n = 0;
             for (char ch : s) {
-                int v = hexValue(ch);
+                int v = hexDigitValue(ch);
                 if (v < 0) return Outcome::Broken;
                 n = n * 16 + static_cast<uint64_t>(v);
             }
@@ -331,7 +358,9 @@ public:
         if (size == 0) return true;
         char head[24];
         int n = snprintf(head, sizeof head, "%zx\r\n", size);
-        if (!sendAll(sock_, head, static_cast<size_t>(n)) || !sendAll(sock_, data, size) || !sendAll(sock_, "\r\n", 2))
+        // The chunk's size line, its bytes and their end in one send: three small and large sends
+        // in a row cost a third of the speed of a large ranged reply.
+        if (!sendAllOf(sock_, {std::string_view(head, size_t(n)), std::string_view(data, size), std::string_view("\r\n", 2)}))
             failed_ = true;
         return !failed_;
     }
@@ -422,28 +451,37 @@ HeadResult parseHead(Conn& c, size_t most, WireRequest& req) {
 bool listHas(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         size_t comma = value.find(',');
-        if (iequals(trimOws(value.substr(0, comma)), token)) return true;
+        if (iequalsAscii(trimOws(value.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
     return false;
 }
 
-void writeFixed(SOCKET sock, const WireRequest* req, const WireResponse& res, bool close) {
+// The status line and the answer's own fields, but for those that frame the answer (its type,
+// length, coding and connection), which the server writes itself.
+std::string headOf(const WireResponse& res) {
     std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonOf(res.status) + "\r\n";
     for (const auto& [k, v] : res.headers) {
-        if (iequals(k, "Content-Length") || iequals(k, "Transfer-Encoding") || iequals(k, "Connection") ||
-            iequals(k, "Content-Type"))
+        if (iequalsAscii(k, "Content-Length") || iequalsAscii(k, "Transfer-Encoding") || iequalsAscii(k, "Connection") ||
+            iequalsAscii(k, "Content-Type"))
             continue;
         head += k + ": " + v + "\r\n";
     }
+    return head;
+}
+
+void writeFixed(SOCKET sock, const WireRequest* req, const WireResponse& res, bool close) {
+    std::string head = headOf(res);
     bool bodyless = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    const bool isHead = req && req->method == "HEAD";
     if (!bodyless) {
         if (!res.contentType.empty()) head += "Content-Type: " + res.contentType + "\r\n";
-        head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+        const uint64_t length = isHead && res.headLength ? *res.headLength : res.body.size();
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    bool withBody = !bodyless && !(req && req->method == "HEAD");
+    bool withBody = !bodyless && !isHead;
     if (withBody && res.body.size() <= 64 * 1024) {
         head += res.body;
         sendAll(sock, head.data(), head.size());
@@ -482,6 +520,7 @@ bool HttpListener::State::serveOne(Conn& c) {
         linger(c.sock, limits);
         return false;
     };
+    req.remote = c.remote;
     switch (parseHead(c, limits.headerBytes, req)) {
         case HeadResult::Ok: break;
         case HeadResult::Bad: return refuseHead(400);
@@ -495,7 +534,7 @@ bool HttpListener::State::serveOne(Conn& c) {
     BodyReader::Framing framing = BodyReader::Framing::None;
     uint64_t length = 0;
     if (codings > 0) {
-        if (codings > 1 || lengths > 0 || req.version != "HTTP/1.1" || !iequals(req.header("Transfer-Encoding"), "chunked"))
+        if (codings > 1 || lengths > 0 || req.version != "HTTP/1.1" || !iequalsAscii(req.header("Transfer-Encoding"), "chunked"))
             return refuseHead(400);
         framing = BodyReader::Framing::Chunked;
     } else if (lengths > 0) {
@@ -504,7 +543,7 @@ bool HttpListener::State::serveOne(Conn& c) {
         length = *n;
         if (length > 0) framing = BodyReader::Framing::Length;
     }
-    bool expectContinue = req.hasHeader("Expect") && iequals(req.header("Expect"), "100-continue");
+    bool expectContinue = req.hasHeader("Expect") && iequalsAscii(req.header("Expect"), "100-continue");
 
     std::string connection = req.header("Connection");
     bool close = req.version == "HTTP/1.0" ? !listHas(connection, "keep-alive") : listHas(connection, "close");
@@ -524,13 +563,7 @@ bool HttpListener::State::serveOne(Conn& c) {
     close = close || res.close || unread || isStopping();
 
     if (res.stream) {
-        std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonOf(res.status) + "\r\n";
-        for (const auto& [k, v] : res.headers) {
-            if (iequals(k, "Content-Length") || iequals(k, "Transfer-Encoding") || iequals(k, "Connection") ||
-                iequals(k, "Content-Type"))
-                continue;
-            head += k + ": " + v + "\r\n";
-        }
+        std::string head = headOf(res);
         if (!res.contentType.empty()) head += "Content-Type: " + res.contentType + "\r\n";
         head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         ConnSink sink(c.sock);
@@ -662,7 +695,9 @@ void HttpListener::State::waitLoop() {
         if (fds[0].revents & POLLRDNORM) {
             // The listening socket is non-blocking: take every connection that is there.
             for (int k = 0; k < 256; ++k) {
-                SOCKET s = accept(listener, nullptr, nullptr);
+                sockaddr_in peer{};
+                int peerLen = sizeof peer;
+                SOCKET s = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLen);
                 if (s == INVALID_SOCKET) break;
                 u_long blocking = 0;
                 ioctlsocket(s, FIONBIO, &blocking);  // accepted sockets inherit non-blocking mode
@@ -672,6 +707,7 @@ void HttpListener::State::waitLoop() {
                 setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
                 auto c = std::make_unique<Conn>();
                 c->sock = s;
+                c->remote = addressText(peer);
                 c->deadline = Clock::now() + limits.firstRequestWait;
                 admit(std::move(c));
             }

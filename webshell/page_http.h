@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,7 @@ struct WireRequest {
     std::string path;                                 // the target's path, percent-decoded
     std::multimap<std::string, std::string> params;   // the decoded query
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string remote;  // the client's address and port, "127.0.0.1:54321"
 
     std::string header(std::string_view name) const;  // the first field of that name ("" when none)
     size_t headerCount(std::string_view name) const;
@@ -91,6 +93,9 @@ struct WireResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string contentType;
     std::string body;
+    // An answer to HEAD made without its body: the length the body of the GET has, sent as the
+    // answer's Content-Length (else the length of `body`).
+    std::optional<uint64_t> headLength;
     bool close = false;  // the connection ends after this answer
     // A streamed answer (chunked): called again and again until it answers false (abandoned)
     // or calls done(); `streamEnded` runs once afterwards, whatever happened.
@@ -105,6 +110,14 @@ struct WireResponse {
 };
 
 using WireHandler = std::function<void(const WireRequest&, BodyReader&, WireResponse&)>;
+
+// Whether `c` may stand in a token: a method, a field name, either part of a media type.
+bool isTokenChar(unsigned char c);
+
+// The loopback servers answer only requests that name them by the one address they serve: a
+// single Host field exactly `host` ("127.0.0.1:PORT"). Anything else, as from a page of another
+// name that resolves to this machine, gets 421 (set in `res`, answer true).
+bool refuseMisdirected(const WireRequest& req, const std::string& host, WireResponse& res);
 
 class HttpListener {
 public:

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -43,6 +44,8 @@ constexpr std::string_view kBridge = "/__tarvok/";
 constexpr int kMaxStreamsPerSession = 4;
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
 constexpr auto kHeartbeat = std::chrono::seconds(10);
+constexpr std::string_view kKeyGuardPath = "/__tarvok/keys.js";
+
 
 std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -64,6 +67,33 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 bool istartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && iequals(s.substr(0, p.size()), p); }
 
+// Whether the browser shows the answer as a page (in a window or a frame): a plug-in's own fetch of
+// an HTML file, or a download of one, gets its bytes as they are.
+bool showsAsPage(const WireRequest& req, const WireResponse& res) {
+    const std::string dest = req.header("Sec-Fetch-Dest");
+    if (!iequals(dest, "iframe") && !iequals(dest, "document")) return false;
+    for (const auto& [k, v] : res.headers) {
+        if (iequals(k, "content-disposition") && istartsWith(v, "attachment")) return false;
+    }
+    return true;
+}
+
+// A plug-in page with the browser-command guard as its first script: right after a leading
+// doctype (before it, the page would lose its standards mode), else at the very start. A page in
+// UTF-16 is left as it is. The page's own policy may still refuse the script; then only its keys
+// go as the plug-in chose.
+std::string withKeyGuard(std::string html) {
+    size_t at = html.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (html.starts_with("\xFF\xFE") || html.starts_with("\xFE\xFF")) return html;
+    size_t first = html.find_first_not_of(" \t\r\n", at);
+    if (first != std::string::npos && html.size() - first >= 9 && iequals(std::string_view(html).substr(first, 9), "<!doctype")) {
+        const size_t end = html.find('>', first);
+        if (end != std::string::npos) at = end + 1;
+    }
+    html.insert(at, "<script src=\"" + std::string(kKeyGuardPath) + "\"></script>");
+    return html;
+}
+
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return s;
@@ -74,6 +104,7 @@ struct CallState {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
+    bool serverEnding = false;  // the server stops: its request waits no longer
     std::string outcome;  // the JSON text sent to the page
     std::weak_ptr<struct Session> deferredTo;  // set when the result goes out later
     uint64_t callId = 0;
@@ -129,6 +160,11 @@ public:
     bool stopping = false;
     std::map<uint64_t, std::shared_ptr<Session>> sessions;  // by window id
     std::thread housekeeper;
+    // The calls whose requests wait for their result now; the end of the server lets them go, so
+    // that its stop (which waits for the requests being served) doesn't wait out a long call.
+    std::mutex waitingMu;
+    bool callsEnded = false;
+    std::set<std::shared_ptr<CallState>> waitingCalls;
 
     void dispatch(const WireRequest& req, BodyReader& body, WireResponse& res, bool pluginSide);
     size_t callBodyLimitOf(std::string_view path);
@@ -148,7 +184,7 @@ public:
     void routePlugin(const WireRequest& req, const std::string& body, WireResponse& res);
     void secureHeaders(WireResponse& res, bool pluginSide);
 
-    void serveRuntime(const WireRequest& req, WireResponse& res);
+    void serveScript(const WireRequest& req, WireResponse& res, std::string_view js);
     void exchangeToken(const WireRequest& req, const std::string& body, WireResponse& res);
     void serveCall(std::string& body, WireResponse& res, const std::shared_ptr<Session>& s,
                    const MethodHandler* handler, const std::string& unknownText);
@@ -196,6 +232,7 @@ void fromResponse(const HttpResponse& h, WireResponse& res) {
         res.headers.emplace_back(k, v);
     }
     res.setContent(h.body, type.empty() ? std::string("application/octet-stream") : type);
+    res.headLength = h.headLength;
 }
 
 bool serveWith(const HttpHandler& handler, const WireRequest& req, const std::string& body, WireResponse& res) {
@@ -218,10 +255,7 @@ bool serveWith(const HttpHandler& handler, const WireRequest& req, const std::st
 bool Core::screen(const WireRequest& req, WireResponse& res, bool pluginSide) {
     const std::string& expectedHost = pluginSide ? pluginHost : host;
     const std::string& expectedOrigin = pluginSide ? pluginOrigin : origin;
-    if (req.headerCount("Host") != 1 || req.header("Host") != expectedHost) {
-        refuse(res, 421, "Misdirected Request", false);
-        return true;
-    }
+    if (refuseMisdirected(req, expectedHost, res)) return true;
     if (req.method == "OPTIONS" || req.method == "TRACE" || req.method == "CONNECT") {
         refuse(res, 405, "Method Not Allowed", false);
         res.setHeader("Allow", "GET, HEAD, POST");
@@ -390,7 +424,7 @@ void Core::route(const WireRequest& req, std::string& body, WireResponse& res) {
         if (!serveWith(cfg.pageHandler, req, body, res)) refuse(res, 404, "Not Found", false);
         return;
     }
-    if (path == "/__tarvok/runtime.js") return serveRuntime(req, res);
+    if (path == "/__tarvok/runtime.js") return serveScript(req, res, pageRuntimeScript());
     if (path == "/__tarvok/events") return serveEvents(req, res);
     if (path == "/__tarvok/session") return exchangeToken(req, body, res);
 
@@ -417,17 +451,19 @@ void Core::route(const WireRequest& req, std::string& body, WireResponse& res) {
 }
 
 void Core::routePlugin(const WireRequest& req, const std::string& body, WireResponse& res) {
-    if (!serveWith(cfg.pluginHandler, req, body, res)) refuse(res, 404, "Not Found", false);
+    if (req.path == kKeyGuardPath) return serveScript(req, res, pageKeysScript());
+    if (!serveWith(cfg.pluginHandler, req, body, res)) return refuse(res, 404, "Not Found", false);
+    if (req.method == "GET" && res.status == 200 && istartsWith(res.contentType, "text/html") && showsAsPage(req, res))
+        res.body = withKeyGuard(std::move(res.body));
 }
 
-void Core::serveRuntime(const WireRequest& req, WireResponse& res) {
+void Core::serveScript(const WireRequest& req, WireResponse& res, std::string_view js) {
     if (req.method != "GET" && req.method != "HEAD") {
         refuse(res, 405, "Method Not Allowed", false);
         res.setHeader("Allow", "GET, HEAD");
         return;
     }
     res.status = 200;
-    std::string_view js = pageRuntimeScript();
     res.setContent(std::string(js), "text/javascript; charset=utf-8");  // a HEAD answer goes without it
 }
 
@@ -490,6 +526,11 @@ void Core::serveCall(std::string& body, WireResponse& res, const std::shared_ptr
     if (!args.is_array()) return sendJson(res, 400, failOutcome("调用参数必须是 JSON 数组"));
 
     auto cs = std::make_shared<CallState>();
+    {
+        std::lock_guard w(waitingMu);
+        if (callsEnded) return sendJson(res, 503, failOutcome("程序正在退出"));
+        waitingCalls.insert(cs);
+    }
     calls->post([cs, fn = *handler, args = std::move(args), window = s->windowId]() mutable {
         CallingWindowScope caller(window);
         std::string outcome;
@@ -510,7 +551,16 @@ void Core::serveCall(std::string& body, WireResponse& res, const std::shared_ptr
     });
 
     std::unique_lock lock(cs->mu);
-    if (!cs->cv.wait_for(lock, inlineWait, [&] { return cs->done; })) {
+    cs->cv.wait_for(lock, inlineWait, [&] { return cs->done || cs->serverEnding; });
+    {
+        std::lock_guard w(waitingMu);
+        waitingCalls.erase(cs);
+    }
+    if (!cs->done && cs->serverEnding) {
+        lock.unlock();
+        return sendJson(res, 503, failOutcome("程序正在退出"));
+    }
+    if (!cs->done) {
         // Still running: free this connection, announce the result on the event stream later.
         uint64_t id;
         {
@@ -732,6 +782,19 @@ void Core::shutdown() {
     houseCv.notify_all();
     if (housekeeper.joinable()) housekeeper.join();
     for (auto& s : all) s->stream.close();
+    std::set<std::shared_ptr<CallState>> waiting;
+    {
+        std::lock_guard w(waitingMu);
+        callsEnded = true;
+        waiting.swap(waitingCalls);
+    }
+    for (const auto& cs : waiting) {
+        {
+            std::lock_guard lock(cs->mu);
+            cs->serverEnding = true;
+        }
+        cs->cv.notify_all();
+    }
 }
 
 // ---- the server object ---------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Small pieces of the page server that need no HTTP library: secrets and
+// Small pieces of the page server apart from its sockets: secrets and
 // tokens, constant-time comparison, the launch address, the elastic pool on
 // which page calls run, and the outcome records of a call.
 #pragma once

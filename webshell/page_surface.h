@@ -2,9 +2,9 @@
 // Chromium-family browser window in app mode (the system's Edge on Windows, the
 // host's Chromium under Wine); it carries out what a browser window allows
 // (open, close, move, resize) and reports the rest as missing capabilities.
-// In test mode (TARVOK_URL_FILE names a file) no browser starts: each window's
-// launch address is appended to that file, one line per window, for a test
-// (or a person without a display) to open.
+// In test mode (a launch-address file in the application's options) no browser
+// starts: each window's launch address is appended to that file, one line per
+// window, for a test (or a person without a display) to open.
 #pragma once
 #include <functional>
 #include <memory>
@@ -49,9 +49,6 @@ public:
     // Ends the browser processes this host started that still run.
     virtual void terminate() = 0;
 };
-
-// The test-mode switch: the file named by TARVOK_URL_FILE, or empty.
-std::string testModeUrlFile();
 
 // The surface of one window: test mode when `urlFile` is not empty, else a browser window through `browser`.
 std::unique_ptr<PageSurface> makePageSurface(PageServer& server, uint64_t windowId, const std::string& urlFile,

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -24,18 +25,19 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "webshell/browser_profile.h"
 #include "webshell/page_server.h"
 
 namespace tarvok::webshell {
-
-std::string testModeUrlFile() { return envVar("TARVOK_URL_FILE").value_or(""); }
 
 namespace browser {
 
 std::vector<std::string> flags(const std::string& userDataDir, const std::vector<std::string>& disabledFeatures,
                                bool root) {
     std::vector<std::string> f = {"--user-data-dir=" + userDataDir, "--no-first-run", "--no-default-browser-check",
-                                  "--disable-sync", "--disable-background-networking", "--disable-component-update"};
+                                  "--disable-sync", "--disable-background-networking", "--disable-component-update",
+                                  // a pinch on a touch screen or pad would zoom the whole interface
+                                  "--disable-pinch"};
     if (!disabledFeatures.empty()) {
         std::string joined;
         for (auto& name : disabledFeatures) joined += (joined.empty() ? "" : ",") + name;
@@ -158,6 +160,13 @@ private:
 
 // ---- the browser processes -----------------------------------------------------------------
 
+// The profile's preferences before each start. A browser that already runs keeps what it read at
+// its own start (these very settings), and a window still opens when they can't be written.
+void keepBrowserToolsOff(const std::string& userDataDir) {
+    if (auto s = browser::prepareProfile(userDataDir); !s)
+        fprintf(stderr, "browser profile: %s\n", s.error().message().c_str());
+}
+
 // Under Wine: the host's Chromium through /bin/sh (see the top of this file).
 class WineChromiumHost final : public BrowserHost {
 public:
@@ -166,6 +175,7 @@ public:
 
     Status launch(const std::string& url) override {
         if (auto s = createDirs(cfg_.userDataDir); !s) return s;
+        keepBrowserToolsOff(cfg_.userDataDir);
         std::string profile = browser::unixPath(cfg_.userDataDir);
         if (profile.empty()) return fail("无法取得浏览器配置文件夹的 Unix 路径: " + cfg_.userDataDir);
         std::string pidFile = joinPath(tempDir(), fmt::format("tarvok-browser-{}-{}.pid", GetCurrentProcessId(), ++starts_));
@@ -246,6 +256,7 @@ public:
         std::string edge = edgePath();
         if (edge.empty()) return fail("找不到 Microsoft Edge（App Paths\\msedge.exe）");
         if (auto s = createDirs(cfg_.userDataDir); !s) return s;
+        keepBrowserToolsOff(cfg_.userDataDir);
         std::vector<std::string> args = {edge};
         for (auto& f : browser::flags(cfg_.userDataDir, cfg_.disabledFeatures, false)) args.push_back(f);
         args.push_back("--app=" + url);

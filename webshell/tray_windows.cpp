@@ -47,9 +47,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, std::sha
 
     // The program's icon (resource 1) at the notification area's size; the stock one without it.
     int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
-    t->icon_ = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
-    t->ownIcon_ = t->icon_ != nullptr;
-    if (!t->icon_) t->icon_ = LoadIconW(nullptr, IDI_APPLICATION);
+    t->ownIcon_.reset(static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR)));
+    t->icon_ = t->ownIcon_ ? t->ownIcon_.get() : LoadIconW(nullptr, IDI_APPLICATION);
 
     t->add();  // without a taskbar now, the icon comes when "TaskbarCreated" arrives
     return t;
@@ -61,7 +60,6 @@ TrayIcon::~TrayIcon() {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
     }
-    if (ownIcon_) DestroyIcon(icon_);
 }
 
 bool TrayIcon::add() {

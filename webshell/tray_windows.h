@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 
+#include "base/handles.h"
 #include "webshell/application.h"
 
 namespace tarvok::webshell {
@@ -40,7 +41,7 @@ private:
     std::function<void()> onSessionEnd_;
     HWND hwnd_ = nullptr;
     HICON icon_ = nullptr;
-    bool ownIcon_ = false;
+    UniqueIcon ownIcon_;  // icon_ when it is the program's own (the system's stand-in is shared)
     bool added_ = false;
     bool removed_ = false;
     unsigned taskbarCreated_ = 0;

@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import fs from 'node:fs';
 import * as svc from './gen/fileService.js';
 
+vi.unmock('./gen/fileService.js');
+
 // The page's forwarding functions are generated from the same list as the native table.
 const listed = fs.readFileSync(new URL('../../app/file_service_methods.txt', import.meta.url), 'utf8')
   .split('\n').filter(Boolean).map((l) => l.split(/\s+/));

@@ -230,9 +230,9 @@ TEST(HangWatch, DumpsWhileAnotherThreadKeepsTakingTheHeapLock) {
     removeDumpsOf(tag);
 }
 
-// The program itself, started for a test run with its user-interface thread blocked twice (the
-// test switch of the environment): each block leaves one dump whose hanging thread runs through
-// the program's own code, named by module and offset.
+// The program itself (its test build), started for a test run with its user-interface thread
+// blocked twice (the test build's switch of the environment): each block leaves one dump whose
+// hanging thread runs through the program's own code, named by module and offset.
 TEST(HangWatch, TheProgramLeavesOneDumpPerBlockOfItsWindow) {
     test::ScratchDir run("hang-run");
     const std::string tag = "测试 卡顿";
@@ -242,7 +242,7 @@ TEST(HangWatch, TheProgramLeavesOneDumpPerBlockOfItsWindow) {
 
     SetEnvironmentVariableW(L"TARVOK_URL_FILE", toWide(run.file("urls.txt")).c_str());  // no browser
     SetEnvironmentVariableW(L"TARVOK_TEST_BLOCK_UI", L"4000,4000");
-    std::wstring cmd = L"\"" + toWide(test::tarvokExe()) + L"\" " + L"\"" + toWide(run.path()) + L"\"";
+    std::wstring cmd = L"\"" + toWide(test::tarvokTestBuildExe()) + L"\" " + L"\"" + toWide(run.path()) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -264,7 +264,7 @@ TEST(HangWatch, TheProgramLeavesOneDumpPerBlockOfItsWindow) {
         std::smatch ui;
         ASSERT_TRUE(std::regex_search(text, ui, std::regex("\n1 个线程（主线程）: \\d+\n((  #\\d+ .*\n)+)"))) << text;
         const std::string frames = ui[1].str();
-        EXPECT_TRUE(std::regex_search(frames, std::regex(R"(  #\d+ .*\\Tarvok\.exe\+0x[0-9A-F]+\n)", std::regex::icase))) << frames;
+        EXPECT_TRUE(std::regex_search(frames, std::regex(R"(  #\d+ .*\\Tarvok-test\.exe\+0x[0-9A-F]+\n)", std::regex::icase))) << frames;
         EXPECT_TRUE(std::regex_search(frames, std::regex(R"(  #\d+ .*\\kernelbase\.dll\+0x[0-9A-F]+\n)", std::regex::icase))) << frames;
         DeleteFileW(toWide(path).c_str());
     }

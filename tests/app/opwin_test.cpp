@@ -151,6 +151,7 @@ struct Fixture {
         webshell::AppOptions o;
         o.name = "opwintest";
         o.services = &methods();
+        o.launchUrlFile = mode.file;
         auto a = webshell::Application::create(std::move(o), {"opwintest.exe"});
         if (!a || !*a) {
             ADD_FAILURE() << (a ? "no application" : a.error().message());

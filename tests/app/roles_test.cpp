@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/process_roles.h"
+#include "app/program_start.h"
 #include "tests/support/test_support.h"
 
 using tarvok::test::runTarvok;
@@ -42,7 +43,7 @@ TEST(HelperRoles, SwitchTable) {
 // A switch compared case-sensitively: a capitalised one is no helper switch at all, and the
 // in-process dispatcher answers that the command line names no role.
 TEST(HelperRoles, OnlyExactSwitchesCount) {
-    const tarvok::HelperRoles roles = tarvok::builtHelperRoles();
+    const tarvok::HelperRoles roles = tarvok::builtHelperRoles(tarvok::StandIns{});
     EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--Set-Vol-Label", "a", "b", "c"}, roles).has_value());
     EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--comprobe"}, roles).has_value());
     EXPECT_FALSE(tarvok::runHelperRole({"Tarvok.exe", "--action-probe"}, roles).has_value());

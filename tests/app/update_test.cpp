@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "app/build_info.h"
 #include "app/file_service.h"
 #include "app/update_helper.h"
 #include "app/update_service.h"
@@ -269,7 +270,8 @@ TEST(UpdateDownload, APackageThatDoesNotMatchItsDigestOrIsNotHttpsIsNotStaged) {
 
 TEST(VersionInfo, ReportsEveryKeyAndTheBuildWithoutServerCannotUpdate) {
     webshell::MethodTable t = makeFileServiceTable();
-    bindUpdateMethods(t, makeProgramUpdates(AppShell(), emitterOf([](const std::string&, const nlohmann::json&) {})));
+    bindUpdateMethods(t, makeProgramUpdates(AppShell(), emitterOf([](const std::string&, const nlohmann::json&) {}),
+                                            builtUpdateServer()));
     auto r = (*t.byId(t.idOf("GetVersionInfo")))(Json::array());
     ASSERT_TRUE(r);
     for (const char* key : {"version", "buildStamp", "updateSource", "canUpdate", "exePath", "dirWritable",

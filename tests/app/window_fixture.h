@@ -59,6 +59,7 @@ struct WindowApp {
         webshell::AppOptions o;
         o.name = tag;
         o.services = &table;
+        o.launchUrlFile = mode.file;
         auto a = webshell::Application::create(std::move(o), {tag + ".exe"});
         if (a && *a) app = std::move(*a);
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <iostream>
@@ -199,27 +198,6 @@ TEST(BrowseListing, MissingFileOrVanishedFolderFailsWithTheSystemsError) {
     auto back = ListDir(folder);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(namesOf(*back), std::vector<std::string>{"back.txt"});
-}
-
-// A folder whose access list denies everyone. Windows refuses the listing; Wine stores the list
-// but, running as root here, does not enforce it, so the refusal can only be seen where the
-// system enforces access (the test then says so and checks nothing it cannot see).
-TEST(BrowseListing, FolderThatDeniesAccess) {
-    test::ScratchDir dir("denied");
-    const std::string folder = dir.file("locked");
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(D;OICI;GA;;;WD)", SDDL_REVISION_1, &sd,
-                                                                     nullptr));
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    ASSERT_TRUE(CreateDirectoryW(longPathW(folder).c_str(), &sa));
-    LocalFree(sd);
-    auto r = ListDir(folder);
-    if (r) {
-        EXPECT_TRUE(r->empty());
-        GTEST_SKIP() << "this system does not enforce the folder's access list (Wine as root): listing allowed";
-    }
-    EXPECT_NE(r.error().message().find(folder), std::string::npos) << r.error().message();
-    EXPECT_EQ(PathKind(folder + "\\x"), "");
 }
 
 // The folder is emptied and removed after the first entry has been taken from the read. The

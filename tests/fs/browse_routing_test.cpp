@@ -93,7 +93,8 @@ public:
     std::vector<std::string> seen;
 };
 
-// The helper children's network provider for this scope (see remote/netprovider_windows.h).
+// The network provider of the test build's helper children for this scope (see
+// tests/standins/fake_network_provider_windows.h).
 struct FakeProviderState {
     explicit FakeProviderState(const json& state) : dir("wnet") {
         EXPECT_TRUE(writeFileAtomic(dir.file("wnet.json"), state.dump()));

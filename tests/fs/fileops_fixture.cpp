@@ -12,10 +12,6 @@ namespace tarvok::test {
 HeldFile::HeldFile(const std::string& path, DWORD share)
     : h_(CreateFileW(longPathW(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
 
-bool makeJunction(const std::string& link, const std::string& target) {
-    return makeMountPoint(link, target) || makeHostLink(link, target);
-}
-
 std::string trashDir() {
     auto data = envVar("XDG_DATA_HOME");
     if (!data || data->empty()) return {};

@@ -1,5 +1,5 @@
 // Fixture helpers of the file-operation tests: folder names, files held open
-// by this process without sharing, junctions, and the scratch Recycle Bin that
+// by this process without sharing, and the scratch Recycle Bin that
 // the test run gives Wine (the host trash under the run's HOME).
 #pragma once
 #include <winsock2.h>
@@ -23,10 +23,6 @@ public:
 private:
     UniqueFile h_;
 };
-
-// A junction (mount-point reparse point) at `link` to the folder `target`; under Wine, which
-// cannot make one, a host symbolic link, which Wine reports as a reparse point (see test_files.h).
-bool makeJunction(const std::string& link, const std::string& target);
 
 // The Windows path of the trash folder ("files" and "info" inside), from XDG_DATA_HOME; empty
 // when the run has none.

@@ -452,15 +452,15 @@ TEST(Primitives, SizesNamesAndFolders) {
     EXPECT_EQ(uniqueTargetName(dir.path(), "archive.tar.gz"), "archive.tar (2).gz");
 }
 
-TEST(TreeWalk, JunctionsAreLeavesEverywhere) {
+TEST(TreeWalk, LinksToFoldersAreLeavesEverywhere) {
     test::ScratchDir dir("junction");
     test::makeDir(dir.file("outside"));
     test::makeFile(dir.file("outside\\precious.txt"), "must survive");
     test::makeDir(dir.file("tree"));
     test::makeFile(dir.file("tree\\own.txt"), "own");
-    if (!test::makeMountPoint(dir.file("tree\\link"), dir.file("outside")))
-        GTEST_SKIP() << "this file system cannot make junctions (Wine's, here); the walk's leaf rule is not shown";
+    ASSERT_TRUE(test::makeJunction(dir.file("tree\\link"), dir.file("outside")));
     ASSERT_TRUE(GetFileAttributesW(longPathW(dir.file("tree\\link")).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    ASSERT_EQ(test::readText(dir.file("tree\\link\\precious.txt")), "must survive");  // the link leads there
 
     std::vector<std::string> seen;
     ASSERT_TRUE(walkTree(dir.file("tree"), WalkRoot::AsIs, {}, [&](const WalkEntry& e, const Error*) {
@@ -470,13 +470,15 @@ TEST(TreeWalk, JunctionsAreLeavesEverywhere) {
     EXPECT_EQ(seen, (std::vector<std::string>{".", "link", "own.txt"}));
     EXPECT_EQ(totalSizeOf(dir.file("tree"), {}).value_or(-1), 3);
 
-    // A copy does not reach through the link; a move to another name and back, and removing the
-    // tree, leave the folder behind the link whole.
+    // A copy takes the rest of the tree, does not reach through the link and says so; the folder
+    // behind the link stays whole. (Removing a tree with links in it: tests/fs/deleteop_test.cpp.)
     auto copied = copyItem(dir.file("tree"), dir.path(), "copy", IfTargetExists::Fail, nullptr, {});
-    EXPECT_FALSE(copied);
-    EXPECT_FALSE(test::exists(dir.file("copy\\link\\precious.txt")));
-    ASSERT_TRUE(removeTree(dir.file("tree")));
-    EXPECT_EQ(test::readText(dir.file("outside\\precious.txt")), "must survive");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(),
+              "部分文件复制失败（1 项）：" + dir.file("tree\\link") + ": 文件夹链接（联接点或符号链接）不会被复制");
+    EXPECT_EQ(test::readText(dir.file("copy\\own.txt")), "own");
+    EXPECT_FALSE(test::exists(dir.file("copy\\link")));
+    EXPECT_EQ(test::namesIn(dir.file("outside")), std::vector<std::string>{"precious.txt"});
 }
 
 namespace {

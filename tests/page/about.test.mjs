@@ -1,26 +1,24 @@
 // The settings dialog's About page against the real Tarvok.exe: the version rows from
 // GetVersionInfo and, in a build without an update server, the update section switched off.
 import assert from 'node:assert/strict';
-import { afterEach, describe, test } from 'node:test';
+import path from 'node:path';
+import { describe, test } from 'node:test';
 
-import { openMainPage, pageCall } from './harness.mjs';
+import { pageCall, pageFixture, tarvokExe } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
 describe('About page (real Tarvok.exe, headless Chromium)', () => {
   test('shows the version, build stamp and place, and a build without an update server cannot check', { timeout: TIMEOUT }, async () => {
-    const page = await openMainPage(opened);
+    const { page } = await tarvok.open();
     await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
     const info = await pageCall(page, 'GetVersionInfo');
     assert.ok(info.ok, info.message);
     assert.equal(info.result.version, '1.3.0');
     assert.match(info.result.buildStamp, /^\d{8}-\d{4}$/);
-    assert.match(info.result.exePath, /Tarvok\.exe$/i);
+    // The program started (its test build) by its own name.
+    assert.equal(info.result.exePath.split('\\').pop().toLowerCase(), path.basename(tarvokExe()).toLowerCase());
 
     await page.click('[data-act="settings"]');
     await page.click('[data-settings-page="about"]');

@@ -3,16 +3,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import {
   QUALIFIED_PREFIX,
   methodId,
-  openBrowser,
   pageCall,
+  pageFixture,
   runTarvok,
-  scratchDir,
-  startTarvok,
   subscribe,
   windowsPath,
 } from './harness.mjs';
@@ -20,22 +18,10 @@ import {
 const TIMEOUT = 180000;
 
 // Everything a test started, ended after it whatever happened.
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
 // The program with fresh settings, its main window's launch address opened in a fresh browser.
-async function mainPage() {
-  const app = await startTarvok();
-  opened.push({ close: () => app.stop() });
-  const url = await app.waitForUrl(0);
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(url);
-  return { app, url, browser, page };
-}
+const mainPage = () => tarvok.open();
 
 function normalisedPath(p) {
   return String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
@@ -93,8 +79,7 @@ describe('page bridge (real Tarvok.exe, headless Chromium)', () => {
   test('an event reaches the page: a second start hands its folder over', { timeout: TIMEOUT }, async () => {
     const { page } = await mainPage();
     const next = await subscribe(page, 'openDirFromArgs');
-    const dir = scratchDir('open');
-    opened.push({ close: async () => fs.rmSync(dir, { recursive: true, force: true }) });
+    const dir = tarvok.scratch('open');
     const folder = windowsPath(dir);
     const second = await runTarvok([folder]);
     assert.equal(second.code, 0, `second start ended with ${second.code}\n${second.stderr}`);
@@ -165,12 +150,10 @@ describe('page bridge (real Tarvok.exe, headless Chromium)', () => {
       res.end('<!doctype html><title>foreign</title>');
     });
     await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
-    opened.push({
-      close: () => new Promise((r) => {
-        foreign.close(r);
-        foreign.closeAllConnections(); // Chromium keeps (even pre-opens) sockets that would hold close() up
-      }),
-    });
+    tarvok.later(() => new Promise((r) => {
+      foreign.close(r);
+      foreign.closeAllConnections(); // Chromium keeps (even pre-opens) sockets that would hold close() up
+    }));
     const other = await browser.newPage();
     await other.goto(`http://127.0.0.1:${foreign.address().port}/`);
     const foreignCall = await other.evaluate(async (target) => {
@@ -194,8 +177,7 @@ describe('page bridge (real Tarvok.exe, headless Chromium)', () => {
     assert.deepEqual(Object.keys(preflight.headers()).filter((k) => k.startsWith('access-control-')), []);
 
     // The launch address opened a second time, in a fresh browser: its token is spent.
-    const fresh = await openBrowser();
-    opened.push(fresh);
+    const fresh = await tarvok.browser();
     const again = await fresh.open(url);
     const session = await again.evaluate(() => window.tarvok.ready.then(() => 'session', (e) => 'refused: ' + e.message));
     assert.match(session, /^refused/);

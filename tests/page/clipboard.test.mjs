@@ -5,17 +5,13 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 
-import { WINE, pageCall, subscribe, tarvokExe, windowsPath } from './harness.mjs';
-import { item, makeTree, norm, openSplit, pane, waitNames } from './splitPanes.mjs';
+import { WINE, pageCall, pageFixture, subscribe, tarvokExe, toastMatching, windowsPath } from './harness.mjs';
+import { item, norm, openSplit, pane, pressIn, waitNames } from './splitPanes.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
 // clip_peer.exe beside the program, started once for the file ("clip_peer serve"): answers a
 // command's output lines.
@@ -89,25 +85,11 @@ async function peerSees(accept, timeoutMs = 30000) {
 
 const filesOf = (lines) => lines.filter((l) => l.startsWith('file ')).map((l) => norm(l.slice(5)));
 
-const fixture = (layout) => makeTree(opened, 'clip', layout);
+const fixture = (layout) => tarvok.tree('clip', layout);
 
 const namesIn = (page, i) => pane(page, i).locator('.fv-item .fv-name').allTextContents().then((t) => t.map((s) => s.trim()).sort());
 
-async function toastMatching(page, pattern) {
-  const h = await page.waitForFunction((source) => {
-    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
-    return new RegExp(source).test(text) ? text : null;
-  }, pattern.source, { timeout: 20000 });
-  return h.jsonValue();
-}
-
-const splitOn = (a, b) => openSplit(opened, a, b);
-
-// Presses a key with the pane's view focused (not a text field).
-async function pressIn(page, i, key) {
-  await pane(page, i).locator('.fv-scroll').first().click({ position: { x: 5, y: 5 } }).catch(() => {});
-  await page.keyboard.press(key);
-}
+const splitOn = (a, b) => openSplit(tarvok, a, b);
 
 describe('clipboard (real Tarvok.exe, headless Chromium, another program)', () => {
   test('Ctrl+C in one pane, Ctrl+V in the other asks about the taken name; the other program reads the copy', { timeout: TIMEOUT }, async () => {
@@ -122,6 +104,25 @@ describe('clipboard (real Tarvok.exe, headless Chromium, another program)', () =
     assert.deepEqual(filesOf(lines).sort(), [norm(windowsPath(path.join(a, 'x.txt'))), norm(windowsPath(path.join(a, 'y.txt')))]);
     assert.ok(lines.includes('effect 1') && lines.includes('cut 0'), JSON.stringify(lines));
     assert.equal(await pane(page, 0).locator('[title="已复制（可粘贴）"]').count(), 2);
+    // The badge draws with what the page has: a picture, or characters its fonts render (one that
+    // no font has draws like a code point of the private planes).
+    const badge = await pane(page, 0).locator('[title="已复制（可粘贴）"]').first().evaluate((el) => {
+      const font = getComputedStyle(el).fontFamily;
+      const draw = (text) => {
+        const c = document.createElement('canvas');
+        c.width = 40;
+        c.height = 40;
+        const g = c.getContext('2d');
+        g.font = `32px ${font}`;
+        g.fillText(text, 2, 32);
+        return c.toDataURL();
+      };
+      const unknown = draw('\u{F0000}');
+      const text = el.textContent.trim();
+      return { text, shapes: el.querySelectorAll('svg :is(path, rect)').length, missing: [...text].filter((ch) => draw(ch) === unknown) };
+    });
+    assert.deepEqual(badge.missing, []);
+    assert.ok(badge.text || badge.shapes > 0, JSON.stringify(badge));
 
     const nextDone = await subscribe(page, 'fileOpDone');
     const nextConflict = await subscribe(page, 'fileOpConflict');
@@ -165,7 +166,7 @@ describe('clipboard (real Tarvok.exe, headless Chromium, another program)', () =
     await page.waitForFunction(() => !document.querySelector('[title="已剪切（可粘贴）"]'));
     await peerSees((l) => filesOf(l).length === 0);
     await pressIn(page, 0, 'Control+v');
-    assert.equal(await toastMatching(page, /剪贴板里没有可粘贴的文件/), '剪贴板里没有可粘贴的文件');
+    assert.equal(await toastMatching(page, /剪贴板里没有可粘贴的文件/, 20000), '剪贴板里没有可粘贴的文件');
     assert.deepEqual(fs.readdirSync(a), ['stay.txt']);
     assert.deepEqual(fs.readdirSync(b), ['m.txt']);
   });
@@ -190,6 +191,6 @@ describe('clipboard (real Tarvok.exe, headless Chromium, another program)', () =
 
     await peer(['text', 'just words']);
     await pressIn(page, 0, 'Control+v');
-    assert.equal(await toastMatching(page, /剪贴板里没有可粘贴的文件/), '剪贴板里没有可粘贴的文件');
+    assert.equal(await toastMatching(page, /剪贴板里没有可粘贴的文件/, 20000), '剪贴板里没有可粘贴的文件');
   });
 });

@@ -9,46 +9,29 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 
-import { appDataDir, openBrowser, removeSettings, scratchDir, setView, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { freshSettings, item, pageFixture, removeSettings, setView, tarvokExe, writePlugin } from './harness.mjs';
 
 const TIMEOUT = 180000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-  removeSettings();
-});
-
+const tarvok = pageFixture();
+afterEach(removeSettings);
 
 // The fixture decoder's one-line format, padded past the size below which no thumbnail is asked.
 const tvki = (line) => `${line}${' '.repeat(40)}\n`;
 
-const thumbOf = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) })
-  .first().locator('img.sys-icon');
+const thumbOf = (page, name) => item(page, name).locator('img.sys-icon');
 
 describe('codec thumbnails (real Tarvok.exe, headless Chromium)', () => {
   test('a file of a format only a codec plug-in reads gets its thumbnail from the codec plug-in\'s decoder; a file it fails on keeps its icon', { timeout: TIMEOUT }, async () => {
-    removeSettings();
-    fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
-    fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
-    fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
-    const pluginDir = path.join(appDataDir(), 'Tarvok', 'plugins', 'tvkfix');
-    fs.mkdirSync(pluginDir, { recursive: true });
-    fs.writeFileSync(path.join(pluginDir, 'plugin.json'), JSON.stringify({
+    freshSettings({ actionDirMode: 'custom' });
+    const pluginDir = writePlugin('tvkfix', {
       id: 'tvkfix', name: 'TVK 解码', type: 'codec', cmd: 'codecfix.exe', exts: ['tvki'],
-    }));
+    });
     fs.copyFileSync(path.join(path.dirname(tarvokExe()), 'fixtures', 'codecfix.exe'), path.join(pluginDir, 'codecfix.exe'));
-    const dir = scratchDir('codecthumb');
-    opened.push({ close: async () => fs.rmSync(dir, { recursive: true, force: true }) });
+    const dir = tarvok.scratch('codecthumb');
     fs.writeFileSync(path.join(dir, 'red.tvki'), tvki('TVKI png 24 16 255 0 0'));
     fs.writeFileSync(path.join(dir, 'broken.tvki'), tvki('TVKI fail 4 4 1 2 3'));
 
-    const app = await startTarvok({ args: [windowsPath(dir)], keepSettings: true });
-    opened.push({ close: () => app.stop() });
-    const browser = await openBrowser();
-    opened.push(browser);
-    const page = await browser.open(await app.waitForUrl(0));
-    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 2, null, { timeout: 60000 });
+    const { page } = await tarvok.open({ folder: dir, keepSettings: true, items: 2, itemsTimeoutMs: 60000 });
     await setView(page, 'grid');
 
     const red = thumbOf(page, 'red.tvki');

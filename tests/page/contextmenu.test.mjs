@@ -6,9 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { WINE, openBrowser, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { WINE, item, menuLabels, pageFixture, scratchDir, tarvokExe, waitFor, windowsPath } from './harness.mjs';
 
 // Whether process `pid` runs in this run's Wine prefix.
 function inThisPrefix(pid) {
@@ -20,7 +20,7 @@ function inThisPrefix(pid) {
 }
 
 const TIMEOUT = 180000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -28,26 +28,9 @@ before(() => {
   for (const name of ['alpha.txt', 'beta.txt', 'gamma.txt']) fs.writeFileSync(path.join(root, name), name);
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-async function closeOpened() {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-}
-afterEach(closeOpened);
-
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
-const menuLabels = (page, scope = '[data-context-menu]') => page.$$eval(`${scope} > .ctx-row`, (els) => els.map((e) => e.dataset.label));
 const focusedLabel = (page) => page.$eval('[data-context-menu] .ctx-row.focused', (e) => e.dataset.label).catch(() => null);
 
-async function openPage() {
-  const app = await startTarvok({ args: [windowsPath(root)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 3, null, { timeout: 30000 });
-  return page;
-}
+const openPage = () => openFolder(root, 3);
 
 // The fixture extension under the machine's classes of the test prefix, for a file type of its
 // own; `settings` go to its settings key. Answers the function that removes the registration.
@@ -84,23 +67,8 @@ const logSize = () => { try { return fs.statSync(commandLog).size; } catch { ret
 const logSince = (offset) => { try { return fs.readFileSync(commandLog).subarray(offset).toString('utf8'); } catch { return ''; } };
 const lines = (file) => { try { return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean); } catch { return []; } };
 
-async function until(what, check, ms = 60000) {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 async function openFolder(dir, rows) {
-  const app = await startTarvok({ args: [windowsPath(dir)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.waitForFunction((n) => document.querySelectorAll('.fv-item').length === n, rows, { timeout: 30000 });
-  return page;
+  return (await tarvok.open({ folder: dir, size: { width: 1100, height: 700 }, items: rows })).page;
 }
 
 // The menu once the system menu's answer has arrived (no loading row left).
@@ -237,7 +205,7 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
       const logStart = logSize();
       const page = await openFolder(path.join(dir, 'files'), 1);
       // The warm-up logs its end after the probe's answer is stored.
-      await until('the listing warm-up', () => /\[ctx\] 预热完成 1 类/.test(logSince(logStart)));
+      await waitFor(() => /\[ctx\] 预热完成 1 类/.test(logSince(logStart)), 60000, 'the listing warm-up');
       const asked = lines(queries).length;
       assert.ok(asked > 0, 'the warm-up probe asked the handler');
 
@@ -253,37 +221,21 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
   });
 
   test('a warm-up probe child still starting when the program is ended ends with it', { timeout: TIMEOUT }, async () => {
-    const dir = scratchDir('ctxend');
+    const dir = tarvok.scratch('ctxend');
     // The type's handler never answers its menu query, so the probe child lives (up to its limit)
     // however fast it starts: the program is ended while the child is sure to be there.
     const fixture = registerFixture('end', { Label: '结束命令', HangIn: 'query' });
-    try {
-      fs.writeFileSync(path.join(dir, `a${fixture.ext}`), 'x');
-      const app = await startTarvok({ args: [windowsPath(dir)] });
-      let stopped = false;
-      try {
-        const browser = await openBrowser();
-        try {
-          const page = await browser.open(await app.waitForUrl(0));
-          await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 1, null, { timeout: 30000 });
-        } finally {
-          await browser.close();
-        }
-        // The moment the listing's probe child exists, the program is ended.
-        const probe = `${windowsPath(tarvokExe())} --comprobe`;
-        // (only this run's: other runs of the page tests may have probe children of their own)
-        const probes = () => execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' }).split('\n')
-          .filter((l) => l.includes(probe) && inThisPrefix(Number.parseInt(l, 10)));
-        await until('the warm-up probe child', () => probes().length > 0);
-        stopped = true;
-        await app.stop(); // fails when a process the program started is left running
-      } finally {
-        if (!stopped) await app.stop().catch(() => {});
-      }
-    } finally {
-      fixture.remove();
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
+    tarvok.later(async () => fixture.remove());
+    fs.writeFileSync(path.join(dir, `a${fixture.ext}`), 'x');
+    const { app, browser } = await tarvok.open({ folder: dir, items: 1 });
+    await browser.close();
+    // The moment the listing's probe child exists, the program is ended.
+    const probe = `${windowsPath(tarvokExe())} --comprobe`;
+    // (only this run's: other runs of the page tests may have probe children of their own)
+    const probes = () => execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' }).split('\n')
+      .filter((l) => l.includes(probe) && inThisPrefix(Number.parseInt(l, 10)));
+    await waitFor(() => probes().length > 0, 60000, 'the warm-up probe child');
+    await app.stop(); // fails when a process the program started is left running
   });
 
   test('a right-click outside the file list opens the background menu; a text field keeps its own', { timeout: TIMEOUT }, async () => {
@@ -325,19 +277,26 @@ describe('page context menu (real Tarvok.exe, headless Chromium)', () => {
       await page.waitForSelector('[data-context-menu]', { state: 'detached' });
       return state;
     };
-    // The kernel's own folders take no new files, whoever asks.
-    const readOnly = await openFolder('/sys/fs', fs.readdirSync('/sys/fs').length);
-    const blocked = await iconRow(readOnly, fs.readdirSync('/sys/fs').sort()[0], true);
-    assert.equal(blocked.disabled, true);
-    assert.match(blocked.hint, /不可写/);
-
-    await closeOpened(); // one instance at a time: a second start hands over to the first
+    // A folder whose rights take no new files (read and enter only): the system's access check
+    // for the user says no, also for root, and listing it writes nothing into it.
     const dir = scratchDir('ctxicon');
     try {
+      fs.mkdirSync(path.join(dir, 'locked', 'inner'), { recursive: true });
+      const locked = path.join(dir, 'locked');
+      fs.chmodSync(locked, 0o555);
+      fs.utimesSync(locked, new Date('2020-01-01T00:00:00Z'), new Date('2020-01-01T00:00:00Z'));
+      const readOnly = await openFolder(locked, 1);
+      const blocked = await iconRow(readOnly, 'inner', true);
+      assert.equal(blocked.disabled, true);
+      assert.match(blocked.hint, /不可写/);
+      assert.equal(fs.statSync(locked).mtime.toISOString(), '2020-01-01T00:00:00.000Z');
+
+      await tarvok.closeAll(); // one instance at a time: a second start hands over to the first
       fs.mkdirSync(path.join(dir, 'sub'));
-      const writable = await openFolder(dir, 1);
+      const writable = await openFolder(dir, 2);
       assert.deepEqual(await iconRow(writable, 'sub'), { disabled: false, hint: '' });
     } finally {
+      fs.chmodSync(path.join(dir, 'locked'), 0o755);
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });

@@ -7,14 +7,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
 import { execFileSync } from 'node:child_process';
 
-import { WINE, openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { WINE, menuLabels, pageFixture, scratchDir } from './harness.mjs';
 
 const TIMEOUT = 180000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -22,23 +22,10 @@ before(() => {
   fs.writeFileSync(path.join(root, 'alpha.txt'), 'alpha');
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 async function openPage() {
-  const app = await startTarvok({ args: [windowsPath(root)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1100, height: 720 });
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 1, null, { timeout: 30000 });
-  return page;
+  return (await tarvok.open({ folder: root, size: { width: 1100, height: 720 }, items: 1 })).page;
 }
-
-const menuLabels = (page) => page.$$eval('[data-context-menu] > .ctx-row', (els) => els.map((e) => e.dataset.label));
 
 async function menuOf(page, open) {
   await open();

@@ -8,10 +8,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 
-import { WINE, addressOf, methodId, openBrowser, scratchDir, startTarvok, subscribe, tarvokExe, windowsPath } from './harness.mjs';
-import { item, pane, waitNames } from './splitPanes.mjs';
+import { WINE, addressOf, methodId, pageFixture, subscribe, tarvokExe, windowsPath } from './harness.mjs';
+import { item, pane, pressIn, waitNames } from './splitPanes.mjs';
 
 const TIMEOUT = 240000;
 const LABEL = 'Tarvok 测试手机';
@@ -41,21 +41,16 @@ function unregisterDevice() {
   }
 }
 
-async function pressIn(page, i, key) {
-  await pane(page, i).locator('.fv-scroll').first().click({ position: { x: 5, y: 5 } }).catch(() => {});
-  await page.keyboard.press(key);
-}
-
 describe('portable devices (real Tarvok.exe, fixture device, headless Chromium)', () => {
-  let app;
-  let browser;
+  // One program for the file's tests, which go on from each other's state.
+  const tarvok = pageFixture({ per: 'file' });
   let page;
   let root;
   const backing = () => path.join(root, 'device');
   const local = () => path.join(root, 'local');
 
   before(async () => {
-    root = scratchDir('device');
+    root = tarvok.scratch('device');
     fs.mkdirSync(path.join(backing(), 'DCIM'), { recursive: true });
     fs.writeFileSync(path.join(backing(), 'DCIM', 'photo.jpg'), Buffer.alloc(70000, 7));
     fs.writeFileSync(path.join(backing(), 'readme.txt'), 'on the device');
@@ -63,18 +58,9 @@ describe('portable devices (real Tarvok.exe, fixture device, headless Chromium)'
     fs.writeFileSync(path.join(local(), 'note.txt'), 'from the disk');
     const mirror = path.join(root, 'mirror.json');
     fs.writeFileSync(mirror, JSON.stringify([{ parsing: PARSING, folder: windowsPath(backing()) }]));
+    tarvok.later(async () => unregisterDevice());
     registerDevice(backing());
-    app = await startTarvok({ env: { TARVOK_DEVICE_MIRROR: windowsPath(mirror) } });
-    browser = await openBrowser();
-    page = await browser.open(await app.waitForUrl(0));
-    await page.setViewportSize({ width: 1300, height: 760 });
-  });
-
-  after(async () => {
-    await browser?.close().catch(() => {});
-    await app?.stop().catch(() => {});
-    unregisterDevice();
-    fs.rmSync(root, { recursive: true, force: true });
+    ({ page } = await tarvok.open({ env: { TARVOK_DEVICE_MIRROR: windowsPath(mirror) }, size: { width: 1300, height: 760 } }));
   });
 
   test('the device shows in the home view after the local drives and opens like a folder', { timeout: TIMEOUT }, async () => {

@@ -9,19 +9,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { methodId, pageCall, subscribe, waitFor, windowsPath } from './harness.mjs';
-import { item, makeTree, norm, openSplit, pane, waitNames } from './splitPanes.mjs';
+import { methodId, pageCall, pageFixture, subscribe, waitFor, windowsPath } from './harness.mjs';
+import { item, norm, openSplit, pane, waitNames } from './splitPanes.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
-const fixture = (layout) => makeTree(opened, 'drag', layout);
+const fixture = (layout) => tarvok.tree('drag', layout);
 
 // Records the page's StartFileDrag calls; with `hold`, each call stays in flight until `release`
 // (a system drag lasts as long as the user's pointer does).
@@ -222,5 +218,5 @@ describe('drag between panes (real Tarvok.exe, headless Chromium)', () => {
 });
 
 function splitOn(a, b, options) {
-  return openSplit(opened, a, b, options);
+  return openSplit(tarvok, a, b, options);
 }

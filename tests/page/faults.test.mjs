@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { addressOf as address, openBrowser, pageCall, scratchDir, setView, startTarvok, windowsPath } from './harness.mjs';
+import { addressOf as address, item, pageCall, pageFixture, scratchDir, setView, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 const CJK_STEM = '季度会议纪要汇总报告';
@@ -16,7 +16,7 @@ const CJK_STEM = '季度会议纪要汇总报告';
 const CJK_NAMES = [...CJK_STEM].map((_, i) => `${CJK_STEM.slice(0, i + 1)}.docx`);
 const LATIN_NAMES = ['Program Files', 'My Documents Backup', 'Project Plan Final.pptx', 'Supercalifragilisticexpialidocious.txt'];
 
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -28,27 +28,14 @@ before(() => {
   fs.writeFileSync(path.join(root, 'sub', 'inner.txt'), 'inner');
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 const ALL = 3 + 2 + CJK_NAMES.length + 2;
 
 async function pageOnFixture(width = 1100) {
-  const app = await startTarvok({ args: [windowsPath(root)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width, height: 700 });
-  await page.waitForFunction((n) => document.querySelectorAll('.fv-item').length >= n, ALL, { timeout: 30000 });
-  return page;
+  return (await tarvok.open({ folder: root, size: { width, height: 700 }, items: { atLeast: ALL } })).page;
 }
 
 const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el.textContent());
-
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
 
 async function typeAddress(page, text) {
   await page.click('[data-address-blank]');

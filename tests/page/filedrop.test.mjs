@@ -10,25 +10,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { openBrowser, startTarvok, windowsPath } from './harness.mjs';
-import { makeTree } from './splitPanes.mjs';
+import { item, pageFixture } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
 async function openOn(dir) {
-  const app = await startTarvok({ args: [windowsPath(dir)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
+  const { page } = await tarvok.open({ folder: dir, size: { width: 1200, height: 760 } });
   // The page's start (the start-up folder's tab among them) is over before anything is dropped.
   await page.waitForSelector('[data-page="main"][data-startup="done"]', { timeout: 60000 });
   await page.waitForSelector('.file-view .fv-item');
@@ -58,7 +48,7 @@ function stagingFolders() {
 
 describe('files dropped from other programs (real Tarvok.exe, headless Chromium)', () => {
   test('two files dropped on the background arrive in the pane\'s folder with their contents and times', { timeout: TIMEOUT }, async () => {
-    const root = makeTree(opened, 'drop', { 'dest/old.txt': 'old' });
+    const root = tarvok.tree('drop', { 'dest/old.txt': 'old' });
     const dest = path.join(root, 'dest');
     const page = await openOn(dest);
     const big = 5 * 1024 * 1024 + 123; // three transfer pieces
@@ -86,7 +76,7 @@ describe('files dropped from other programs (real Tarvok.exe, headless Chromium)
   });
 
   test('a folder tree dropped on a folder item arrives inside that folder', { timeout: TIMEOUT }, async () => {
-    const root = makeTree(opened, 'dropdir', {
+    const root = tarvok.tree('dropdir', {
       'dest/inbox': null,
       'src/tree/a.txt': 'A',
       'src/tree/deep/b.txt': 'BB',
@@ -95,7 +85,7 @@ describe('files dropped from other programs (real Tarvok.exe, headless Chromium)
     });
     const dest = path.join(root, 'dest');
     const page = await openOn(dest);
-    const target = page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: 'inbox' }) }).first();
+    const target = item(page, 'inbox');
     // The drop goes to the point: the item's place is taken once it stopped moving (the page may
     // still be laying itself out after its first items showed).
     await target.hover({ trial: true });

@@ -2,24 +2,15 @@
 // family and size chosen for an area reach that area, survive a restart, and a hostile family
 // stays inside its own CSS string.
 import assert from 'node:assert/strict';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { openBrowser, pageCall, startTarvok } from './harness.mjs';
+import { pageCall, pageFixture } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
 async function launch({ keepSettings = false } = {}) {
-  const app = await startTarvok({ keepSettings });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
+  const { app, page } = await tarvok.open({ keepSettings, size: { width: 1200, height: 760 } });
   await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
   return { app, page };
 }
@@ -60,8 +51,7 @@ describe('interface fonts (real Tarvok.exe, headless Chromium)', () => {
     assert.notEqual(during.computedFamily, before.computedFamily);
 
     await page.click('[data-act="settings-close"]');
-    for (const thing of opened.reverse()) await thing.close().catch(() => {});
-    opened = [];
+    await tarvok.closeAll();
 
     const again = await launch({ keepSettings: true });
     await again.page.waitForFunction(() => getComputedStyle(document.querySelector('.sidebar')).fontSize === '19px', null, { timeout: 30000 });

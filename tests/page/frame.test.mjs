@@ -3,12 +3,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { appDataDir, openBrowser, pageCall, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
+import { norm, pageCall, pageFixture, scratchDir, settingsFile, toastText, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -18,37 +18,14 @@ before(() => {
   fs.writeFileSync(path.join(root, 'docs', 'inner.txt'), 'inner');
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
-async function startPage(args) {
-  const app = await startTarvok({ args });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
-  return { page, browser, app };
-}
+const startPage = (args) => tarvok.open({ args, size: { width: 1200, height: 760 } });
+const pageOnFixture = () => tarvok.open({ folder: root, size: { width: 1200, height: 760 }, items: 3 });
 
-async function pageOnFixture() {
-  const ctx = await startPage([windowsPath(root)]);
-  await ctx.page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 3, null, { timeout: 30000 });
-  return ctx;
-}
-
-const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
 const tabLabels = (page) => page.$$eval('[data-tab-label]', (els) => els.map((e) => e.textContent.trim()));
 const activeTab = (page) => page.$eval('.tab.active [data-tab-label]', (e) => e.textContent.trim());
 const currentPath = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
-const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el.textContent()).then((t) => t.trim());
 const base = path.basename(root);
-
-function settingsFile() {
-  return path.join(appDataDir(), 'Corvane', 'settings.json');
-}
 
 async function waitPath(page, want) {
   await page.waitForFunction((w) => {
@@ -265,10 +242,9 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(await activeTab(page), '主页');
   });
 
-  test('a path longer than the bar gives up its leading crumbs, and the current folder stays in view', { timeout: TIMEOUT }, async (t) => {
+  test('a path longer than the bar gives up its leading crumbs, and the current folder stays in view', { timeout: TIMEOUT }, async () => {
     // A folder of its own: the other tests count the items of the shared fixture folder.
-    const top = scratchDir('crumbs');
-    t.after(() => fs.rmSync(top, { recursive: true, force: true }));
+    const top = tarvok.scratch('crumbs');
     let deep = top;
     for (let i = 1; i <= 12; i++) deep = path.join(deep, `第${i}层的一个相当长的文件夹名字`);
     fs.mkdirSync(deep, { recursive: true });
@@ -296,12 +272,7 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
   // A browser window draws its own frame, and the program opens it at the stored size as its outer
   // size: that is the size to keep, and its own close button never reaches the page.
   test('the size kept is the browser window\'s own: once a resize settles, and at the page\'s close button', { timeout: TIMEOUT }, async () => {
-    const app = await startTarvok({ args: [windowsPath(root)] });
-    opened.push({ close: () => app.stop() });
-    const browser = await openBrowser({ viewport: null });
-    opened.push(browser);
-    const page = await browser.open(await app.waitForUrl(0));
-    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 3, null, { timeout: 30000 });
+    const { app, browser, page } = await tarvok.open({ folder: root, viewport: null, items: 3 });
     const caps = await pageCall(page, 'SurfaceCapabilities');
     assert.ok(caps.ok, caps.message);
     assert.equal(caps.result.frameless, false);
@@ -373,5 +344,21 @@ describe('main page frame (real Tarvok.exe, headless Chromium)', () => {
     await page.click('[data-act="pin"]');
     await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.includes('已取消固定'));
     await pinRow.waitFor({ state: 'detached' });
+  });
+
+  // Wine has no share interface: the system's error comes back, and the toolbar copies the path.
+  test('the share button asks the system\'s share dialog and, without one, copies the path', { timeout: TIMEOUT }, async () => {
+    const { page, browser } = await pageOnFixture();
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    const notes = windowsPath(path.join(root, 'notes.txt'));
+    const direct = await pageCall(page, 'ShowShareDialog', [notes]);
+    assert.equal(direct.ok, false);
+    assert.match(direct.message, /^(SHCreateItemFromParsingName 失败|打开系统共享对话框失败) \(hr=0x[0-9A-F]{8}\)$/);
+    assert.equal((await pageCall(page, 'ShowShareDialog', [`${notes}.missing`])).ok, false);
+
+    await page.locator('.fv-item', { hasText: 'notes.txt' }).click();
+    await page.click('[data-act="share"]');
+    await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent.includes('系统共享对话框不可用，已复制路径'));
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), notes);
   });
 });

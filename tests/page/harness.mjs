@@ -4,11 +4,13 @@
 //
 // Expects the Wine environment of scripts/wine-env.sh (WINEPREFIX, DISPLAY, ...) and the
 // program's path in TARVOK_EXE_UNIX (scripts/test.sh sets both).
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { after, afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
@@ -78,6 +80,27 @@ export function removeSettings() {
       fs.rmSync(path.join(users, user, 'AppData', base, 'Corvane'), { recursive: true, force: true });
     }
   }
+}
+
+// The program's settings file and its default custom plug-in folder in the prefix.
+export const settingsFile = () => path.join(appDataDir(), 'Corvane', 'settings.json');
+export const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
+
+// No configuration folders and no custom plug-in folder, then `settings` (when given) as the
+// settings file: for a start with `keepSettings`.
+export function freshSettings(settings) {
+  removeSettings();
+  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
+  fs.mkdirSync(path.dirname(settingsFile()), { recursive: true });
+  if (settings) fs.writeFileSync(settingsFile(), JSON.stringify(settings));
+}
+
+// A plug-in folder `folder` with `manifest` as its plugin.json in `into`; answers the folder.
+export function writePlugin(folder, manifest, into = pluginRoot()) {
+  const dir = path.join(into, folder);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify(manifest));
+  return dir;
 }
 
 function delay(ms) {
@@ -237,19 +260,21 @@ export async function openBrowser({ viewport } = {}) {
   return { context, newPage, open, close, messages };
 }
 
-// Calls a page method through the page runtime by identifier; answers
-// { ok: true, result } or { ok: false, message, isError }.
-// Waits until `done()` is true (it may be async), looking every 50 ms; fails naming `what` when it
-// is not true within `timeoutMs`. For effects outside the page (files, processes).
+// Waits until `done()` is true (it may be async), looking every 50 ms, and answers what it gave;
+// fails naming `what` when it is not true within `timeoutMs`. For effects outside the page (files,
+// processes) and answers of page methods.
 export async function waitFor(done, timeoutMs, what) {
   const until = Date.now() + timeoutMs;
   for (;;) {
-    if (await done()) return;
+    const value = await done();
+    if (value) return value;
     if (Date.now() > until) throw new Error(`not within ${timeoutMs} ms: ${what}`);
     await delay(50);
   }
 }
 
+// Calls a page method through the page runtime by identifier; answers
+// { ok: true, result } or { ok: false, message, isError }.
 export function pageCall(page, name, args = []) {
   return page.evaluate(
     ([id, a]) =>
@@ -259,6 +284,13 @@ export function pageCall(page, name, args = []) {
       ),
     [methodId(name), args],
   );
+}
+
+// The result of a page method that must succeed.
+export async function callOk(page, name, args = []) {
+  const r = await pageCall(page, name, args);
+  assert.ok(r.ok, `${name} failed: ${r.message}`);
+  return r.result;
 }
 
 // Subscribes in the page; answers a function that waits for the next event of that name
@@ -284,6 +316,39 @@ export async function subscribe(page, name) {
   };
 }
 
+// The text of the page's toast once it matches `pattern` (within `timeoutMs`).
+export async function toastMatching(page, pattern, timeoutMs = 60000) {
+  const h = await page.waitForFunction((source) => {
+    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
+    return new RegExp(source).test(text) ? text : null;
+  }, pattern.source, { timeout: timeoutMs });
+  return h.jsonValue();
+}
+
+// The text of the page's toast once there is one, trimmed.
+export const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el.textContent()).then((t) => t.trim());
+
+// The file view's item of that name (the first one whose name holds it).
+export const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+
+// The names the file view shows, in its order.
+export const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()));
+
+// Waits until the file view shows `count` items (`{ atLeast: n }`: n or more).
+export function itemsShown(page, count, timeoutMs = 30000) {
+  const [n, atLeast] = typeof count === 'number' ? [count, false] : [count.atLeast, true];
+  return page.waitForFunction(([want, orMore]) => {
+    const shown = document.querySelectorAll('.fv-item').length;
+    return orMore ? shown >= want : shown === want;
+  }, [n, atLeast], { timeout: timeoutMs });
+}
+
+// The labels of the rows of the context menu (`scope`: of one of its submenus).
+export const menuLabels = (page, scope = '[data-context-menu]') => page.$$eval(`${scope} > .ctx-row`, (els) => els.map((e) => e.dataset.label));
+
+// A Windows path as paths are compared: backslashes, no trailing separator, lower case.
+export const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
+
 // The path the address bar shows.
 export const addressOf = (page) => page.getAttribute('[data-address-bar]', 'data-current-path');
 
@@ -297,28 +362,95 @@ export async function setView(page, mode) {
   await page.waitForSelector('[data-display-panel]', { state: 'detached' });
 }
 
-// The program with fresh settings and its main page in a fresh browser; both go on `opened`, the
-// test file's list of things to close after each test.
-export async function openMainPage(opened) {
-  const app = await startTarvok();
+// ---- The fixture of a test file ----
+
+// The program started with `options` and its main page in a fresh browser, each put on `opened`
+// (things with close(), ended after the test newest first):
+//   folder        the folder the program starts on (`args`: its whole command line)
+//   env, keepSettings   as startTarvok takes them
+//   viewport      the browser's viewport at its launch (null: the page takes its window's size)
+//   beforeOpen    (browser) => ..., run before the page loads (routes, scripts, permissions)
+//   size          {width, height}: the page's viewport once it is open
+//   items         the file view's item count to wait for (itemsShown), within `itemsTimeoutMs`
+// Answers { app, browser, page, url }.
+async function openOn(opened, {
+  folder, args = folder === undefined ? [] : [windowsPath(folder)], env, keepSettings, viewport, beforeOpen, size, items,
+  itemsTimeoutMs,
+} = {}) {
+  const app = await startTarvok({ args, env, keepSettings });
   opened.push({ close: () => app.stop() });
-  const url = await app.waitForUrl(0);
-  const browser = await openBrowser();
+  const browser = await openBrowser({ viewport });
   opened.push(browser);
-  return browser.open(url);
+  if (beforeOpen) await beforeOpen(browser);
+  const url = await app.waitForUrl(0);
+  const page = await browser.open(url);
+  if (size) await page.setViewportSize(size);
+  if (items !== undefined) await itemsShown(page, items, itemsTimeoutMs);
+  return { app, browser, page, url };
 }
 
-// The program started on `folder` with fresh settings and its main page in a fresh browser at
-// 1100 x 700, once the file view shows `items` entries; both go on `opened`.
+// The programs, browsers and scratch folders of one test file. Made at the top of the file (or of
+// a describe block), it ends everything a test started or made through it once the test is over,
+// newest first: `per: 'file'` waits until all the file's (or the block's) tests are over, for tests
+// that share one program. An end that fails is passed over and the others still happen: a test that
+// checks an end (that the program leaves no process running, say) makes that end itself.
+//   open(options)        the program and its main page (openOn above)
+//   start(options)       the program alone (startTarvok); browser(options): a browser (openBrowser)
+//   scratch(tag)         a scratch folder; tree(tag, layout): one holding `layout`
+//                        ({relative path: content, or null for a folder})
+//   later(close)         anything else to end with them (a server, a registration)
+//   closeAll()           ends everything now (one instance at a time: before a second start);
+//                        `{ strict: true }` fails with the first end that failed, once all are done
+export function pageFixture({ per = 'test' } = {}) {
+  let opened = [];
+  const later = (close) => { opened.push({ close }); };
+  async function closeAll({ strict = false } = {}) {
+    const things = opened.reverse();
+    opened = [];
+    const failures = [];
+    for (const thing of things) await Promise.resolve().then(() => thing.close()).catch((e) => failures.push(e));
+    if (strict && failures.length) throw failures[0];
+  }
+  (per === 'file' ? after : afterEach)(() => closeAll());
+  function scratch(tag) {
+    const dir = scratchDir(tag);
+    later(async () => fs.rmSync(dir, { recursive: true, force: true }));
+    return dir;
+  }
+  return {
+    open: (options) => openOn(opened, options),
+    async start(options) {
+      const app = await startTarvok(options);
+      later(() => app.stop());
+      return app;
+    },
+    async browser(options) {
+      const browser = await openBrowser(options);
+      opened.push(browser);
+      return browser;
+    },
+    scratch,
+    tree(tag, layout) {
+      const root = scratch(tag);
+      for (const [rel, content] of Object.entries(layout)) {
+        const p = path.join(root, rel);
+        fs.mkdirSync(content === null ? p : path.dirname(p), { recursive: true });
+        if (content !== null) fs.writeFileSync(p, content);
+      }
+      return root;
+    },
+    later,
+    closeAll,
+  };
+}
+
+// The same for a caller that keeps its own list `opened` (the main page; a folder's page at
+// 1100 x 700 once the file view shows `items` entries). Each answers the page.
+export async function openMainPage(opened) {
+  return (await openOn(opened)).page;
+}
 export async function openFolderPage(opened, folder, items) {
-  const app = await startTarvok({ args: [windowsPath(folder)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.waitForFunction((n) => document.querySelectorAll('.fv-item').length === n, items, { timeout: 30000 });
-  return page;
+  return (await openOn(opened, { folder, size: { width: 1100, height: 700 }, items })).page;
 }
 
 // A PNG of w x h: the left half red, the right half blue.

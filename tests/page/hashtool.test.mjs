@@ -6,12 +6,12 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { openFolderPage, scratchDir } from './harness.mjs';
+import { item, pageFixture, scratchDir } from './harness.mjs';
 
 const TIMEOUT = 300000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -24,13 +24,8 @@ before(() => {
   fs.mkdirSync(path.join(root, 'folder'));
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 const FILES = ['alpha.txt', 'beta.bin', 'empty.dat'];
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
 
 // The host's digest of a file: its own *sum tools, and zlib for CRC-32.
 function hostDigest(algo, name) {
@@ -70,7 +65,7 @@ async function runOnSelection(page) {
 
 describe('hash tool (real Tarvok.exe, headless Chromium)', () => {
   test('digests of every algorithm match the host tools; no item for folders; Escape closes', { timeout: TIMEOUT }, async () => {
-    const page = await openFolderPage(opened, root, 4);
+    const { page } = await tarvok.open({ folder: root, size: { width: 1100, height: 700 }, items: 4 });
 
     // A folder alone offers no hash item.
     await item(page, 'folder').click({ button: 'right' });

@@ -3,25 +3,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { pageCall, pageFixture, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
-async function start(args) {
-  const app = await startTarvok({ args });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  return { app, page };
-}
+const start = (args) => tarvok.open({ args });
 
 describe('user-facing instance', () => {
   test('a switch that needs a following argument is no helper role without one', { timeout: TIMEOUT }, async () => {
@@ -31,7 +20,7 @@ describe('user-facing instance', () => {
   });
 
   test('the start-up folder is opened by the page and handed out only once', { timeout: TIMEOUT }, async () => {
-    const dir = scratchDir('startup');
+    const dir = tarvok.scratch('startup');
     const folder = path.join(dir, '启动 文件夹');
     fs.mkdirSync(folder);
     const { page } = await start(['--minimized', windowsPath(folder)]);
@@ -44,7 +33,6 @@ describe('user-facing instance', () => {
     );
     const again = await pageCall(page, 'GetStartupOpenPath');
     assert.deepEqual(again, { ok: true, result: '' });
-    fs.rmSync(dir, { recursive: true, force: true });
   });
 
   test('QuitApp ends the process with exit code 0', { timeout: TIMEOUT }, async () => {

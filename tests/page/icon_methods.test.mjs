@@ -5,18 +5,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { openMainPage, pageCall, scratchDir, tarvokExe, windowsPath } from './harness.mjs';
+import { pageCall, pageFixture, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
-const mainPage = () => openMainPage(opened);
+const mainPage = async () => (await tarvok.open()).page;
 
 // The picture's size and the colours at the centres of its upper and lower halves, as drawn by the browser.
 function probe(page, b64) {
@@ -38,8 +34,7 @@ const near = (px, rgb) => rgb.every((v, i) => Math.abs(px[i] - v) <= 24) && px[3
 
 describe('icon methods (real Tarvok.exe, headless Chromium)', () => {
   test('a batch answers every path with a drawable icon', { timeout: TIMEOUT }, async () => {
-    const dir = scratchDir('icons');
-    opened.push({ close: async () => fs.rmSync(dir, { recursive: true, force: true }) });
+    const dir = tarvok.scratch('icons');
     fs.mkdirSync(path.join(dir, '子文件夹'));
     fs.writeFileSync(path.join(dir, '说明.txt'), 'x');
     const fixtureExe = path.join(path.dirname(tarvokExe()), 'fixtures', 'iconres.exe');

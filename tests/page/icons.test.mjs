@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { methodId, openBrowser, pageCall, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
+import { item, methodId, pageCall, pageFixture, scratchDir, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" fill="#e0245e"/></svg>';
@@ -13,7 +13,7 @@ const svgUrl = (svg) => `data:image/svg+xml;base64,${Buffer.from(svg).toString('
 // A 2x2 PNG, its bytes as they lie beside the folders.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP8z8DwnwEIGBkZGBkYGAAjYgP+2xFRSwAAAABJRU5ErkJggg==', 'base64');
 
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -23,10 +23,6 @@ before(() => {
   fs.writeFileSync(path.join(root, 'notes.txt'), 'x');
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 // Runs in the page before its scripts: records the paths and size of every GetIcons call.
 function recordIconBatches(id) {
@@ -41,20 +37,14 @@ function recordIconBatches(id) {
   };
 }
 
-async function pageOn(folder) {
-  const app = await startTarvok({ args: [windowsPath(folder)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  await browser.context.addInitScript(recordIconBatches, methodId('GetIcons'));
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length > 0, null, { timeout: 30000 });
-  return { page, browser };
-}
+const pageOn = (folder) => tarvok.open({
+  folder,
+  beforeOpen: (browser) => browser.context.addInitScript(recordIconBatches, methodId('GetIcons')),
+  size: { width: 1100, height: 700 },
+  items: { atLeast: 1 },
+});
 
-const iconOf = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) })
-  .first().locator('.entry-icon img').first();
+const iconOf = (page, name) => item(page, name).locator('.entry-icon img').first();
 
 describe('icons on the page (real Tarvok.exe, headless Chromium)', () => {
   test('a folder shows the icon the user gave it', { timeout: TIMEOUT }, async () => {
@@ -100,36 +90,32 @@ describe('icons on the page (real Tarvok.exe, headless Chromium)', () => {
   });
 
   test('visible entries show their icons after batched requests', { timeout: TIMEOUT }, async (t) => {
-    const many = scratchDir('icons-many');
-    try {
-      const exts = ['txt', 'md', 'zip', 'exe', 'dll', 'bat', 'json', 'log'];
-      for (let i = 0; i < 60; i++) fs.writeFileSync(path.join(many, `f${String(i).padStart(2, '0')}.${exts[i % exts.length]}`), 'x');
-      fs.mkdirSync(path.join(many, 'sub'));
-      const { page } = await pageOn(many);
-      const probe = await pageCall(page, 'GetIcons', [[windowsPath(path.join(many, 'f00.txt'))], 32, [false]]);
-      if (!probe.ok) {
-        t.skip(`no native icons in this build: ${probe.message}`);
-        return;
-      }
-      await page.waitForFunction(() => [...document.querySelectorAll('.fv-item img.sys-icon')]
-        .filter((i) => i.src.startsWith('data:image/png;base64,') && i.naturalWidth > 0).length >= 10, null, { timeout: 60000 });
-      const batches = await page.evaluate(() => window.__batches);
-      assert.ok(batches.length >= 1, 'no GetIcons call');
-      assert.ok(batches.every((b) => b.count >= 1 && b.count <= 16), JSON.stringify(batches));
-      // The icons of one view come at twice the shown size, in few calls rather than one per entry.
-      const shownPx = await page.$eval('.fv-item img.sys-icon', (i) => i.width);
-      assert.ok(batches.some((b) => b.size === Math.min(256, Math.max(32, 2 * shownPx))), JSON.stringify(batches));
-      const shown = await page.$$eval('.fv-item img.sys-icon', (els) => els.length);
-      assert.ok(batches.length < shown, `${batches.length} calls for ${shown} icons`);
-      // Answers left empty by a batch that ran out of time are asked again until every entry on
-      // the screen shows its system icon.
-      await page.waitForFunction(() => {
-        const onScreen = [...document.querySelectorAll('.fv-item')].filter((e) => e.getBoundingClientRect().bottom < window.innerHeight);
-        return onScreen.length > 0 && onScreen.every((e) => e.querySelector('img.sys-icon')?.src.startsWith('data:image/png;base64,'));
-      }, null, { timeout: 90000 });
-      await page.screenshot({ path: path.join(process.env.TARVOK_SHOTS ?? many, 'entry-icons.png') });
-    } finally {
-      fs.rmSync(many, { recursive: true, force: true });
+    const many = tarvok.scratch('icons-many');
+    const exts = ['txt', 'md', 'zip', 'exe', 'dll', 'bat', 'json', 'log'];
+    for (let i = 0; i < 60; i++) fs.writeFileSync(path.join(many, `f${String(i).padStart(2, '0')}.${exts[i % exts.length]}`), 'x');
+    fs.mkdirSync(path.join(many, 'sub'));
+    const { page } = await pageOn(many);
+    const probe = await pageCall(page, 'GetIcons', [[windowsPath(path.join(many, 'f00.txt'))], 32, [false]]);
+    if (!probe.ok) {
+      t.skip(`no native icons in this build: ${probe.message}`);
+      return;
     }
+    await page.waitForFunction(() => [...document.querySelectorAll('.fv-item img.sys-icon')]
+      .filter((i) => i.src.startsWith('data:image/png;base64,') && i.naturalWidth > 0).length >= 10, null, { timeout: 60000 });
+    const batches = await page.evaluate(() => window.__batches);
+    assert.ok(batches.length >= 1, 'no GetIcons call');
+    assert.ok(batches.every((b) => b.count >= 1 && b.count <= 16), JSON.stringify(batches));
+    // The icons of one view come at twice the shown size, in few calls rather than one per entry.
+    const shownPx = await page.$eval('.fv-item img.sys-icon', (i) => i.width);
+    assert.ok(batches.some((b) => b.size === Math.min(256, Math.max(32, 2 * shownPx))), JSON.stringify(batches));
+    const shown = await page.$$eval('.fv-item img.sys-icon', (els) => els.length);
+    assert.ok(batches.length < shown, `${batches.length} calls for ${shown} icons`);
+    // Answers left empty by a batch that ran out of time are asked again until every entry on
+    // the screen shows its system icon.
+    await page.waitForFunction(() => {
+      const onScreen = [...document.querySelectorAll('.fv-item')].filter((e) => e.getBoundingClientRect().bottom < window.innerHeight);
+      return onScreen.length > 0 && onScreen.every((e) => e.querySelector('img.sys-icon')?.src.startsWith('data:image/png;base64,'));
+    }, null, { timeout: 90000 });
+    await page.screenshot({ path: path.join(process.env.TARVOK_SHOTS ?? many, 'entry-icons.png') });
   });
 });

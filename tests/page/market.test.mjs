@@ -2,20 +2,16 @@
 // index address (the test build's): the list says the updates are off, "检查更新" only toasts, the
 // market overlay opens with its not-configured text, and the service refuses without a request.
 import assert from 'node:assert/strict';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { openMainPage, pageCall } from './harness.mjs';
+import { pageCall, pageFixture } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
 describe('plug-in market without an index address', () => {
   test('the market and updates say they are off and call nothing', { timeout: TIMEOUT }, async () => {
-    const page = await openMainPage(opened);
+    const { page } = await tarvok.open();
     const info = await pageCall(page, 'GetVersionInfo');
     assert.equal(info.result.canUpdatePlugins, false);
 

@@ -1,8 +1,9 @@
 // The plug-in market and plug-in updates against the real program started with the address of a
 // local HTTPS index server of the test's own (TARVOK_TEST_UPDATE_BASE_URL, trusted through the
-// test authority): the market lists the index's plug-ins with their status, narrows them by
-// category and search text, installs a good package into the plug-in folder and refuses one whose
-// digest is wrong without leaving anything; "检查更新" finds a newer version of an installed plug-in
+// test authority): the start removes what a killed run left in the work folder; the market lists
+// the index's plug-ins with their status, narrows them by category and search text, installs a
+// good package (one from a mirror, another server than the index's) into the plug-in folder and
+// refuses one whose digest is wrong without leaving anything; "检查更新" finds a newer version of an installed plug-in
 // and its update is applied; "全部更新" updates every plug-in with a newer version but leaves one
 // whose package is wrong as it was; and a plug-in whose folder is locked (the host's immutable
 // attribute) is updated by the elevated apply child, once the test has answered the stand-in of
@@ -12,26 +13,26 @@ import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { appDataDir, methodId, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, waitFor, windowsPath } from './harness.mjs';
+import { appDataDir, freshSettings, methodId, pageCall, pageFixture, pluginRoot, removeSettings, waitFor, windowsPath } from './harness.mjs';
 import { localHttps, serveFile } from './local_https.mjs';
 import { zipBytes } from './zipfile.mjs';
 
 const TIMEOUT = 280000;
-let opened = [];
+const tarvok = pageFixture();
 let https;
+let mirror;
 
-const pluginRoot = () => path.join(appDataDir('Roaming'), 'Tarvok', 'plugins');
 const workFolder = () => path.join(appDataDir('Local'), 'Corvane', 'plugin-work');
 
 const manifest = (id, name, version) => ({ id, name, version, type: 'action', cmd: `${id}.exe`, label: `${name}动作`, target: 'files' });
 const files = (id, name, version) => ({ 'plugin.json': JSON.stringify(manifest(id, name, version)), [`${id}.exe`]: `${id} ${version}` });
 
 // The index entries: [id, name, version, category, extra]; every package but a wrong-digest one
-// matches its entry.
+// matches its entry. A package `onMirror` is named by its absolute address on the mirror.
 const FIRST_INDEX = [
-  ['alpha', '批量改名', '1.0', 'file-ops', { summary: '按规则批量重命名文件' }],
+  ['alpha', '批量改名', '1.0', 'file-ops', { summary: '按规则批量重命名文件', onMirror: true }],
   ['beta', '坏摘要', '1.0', 'file-ops', { badDigest: true }],
   ['gamma', '图片解码', '2.0', 'media', {}],
   ['delta', '哈希工具', '1.0', 'tool', {}],
@@ -44,7 +45,8 @@ function publish(entries) {
     const file = `${id}-${version}.zip`;
     serveFile(path.join(https.www, 'plugins', 'pkgs', file), bytes);
     const digest = extra.badDigest ? 'c'.repeat(64) : crypto.createHash('sha256').update(bytes).digest('hex');
-    const entry = { id, name, version, type: 'action', category, url: `pkgs/${file}`, size: bytes.length, sha256: digest };
+    const url = extra.onMirror ? `${mirror.base}/plugins/pkgs/${file}` : `pkgs/${file}`;
+    const entry = { id, name, version, type: 'action', category, url, size: bytes.length, sha256: digest };
     if (extra.summary) entry.summary = extra.summary;
     if (extra.minAppVersion) entry.minAppVersion = extra.minAppVersion;
     return entry;
@@ -56,34 +58,32 @@ function publish(entries) {
 // name] at 1.0; gamma and delta unless given), `index` published (the first index unless given),
 // the program started against a server of its own with `env` beside the server's address. With
 // `holdInfo` the page's own reading of the version info (which tells it the index address) waits
-// until `release()`, as on a slow start; the info is checked on the release.
-async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta', '哈希工具']], index = FIRST_INDEX, env = {}, holdInfo = false } = {}) {
-  removeSettings();
-  fs.rmSync(path.join(appDataDir('Roaming'), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(appDataDir('Roaming'), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(appDataDir('Roaming'), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+// until `release()`, as on a slow start; the info is checked on the release. `beforeStart` runs on
+// the fresh profile just before the program starts.
+async function openMarketPage({ installed = [['gamma', '图片解码'], ['delta', '哈希工具']], index = FIRST_INDEX, env = {}, holdInfo = false,
+  beforeStart = () => {} } = {}) {
+  freshSettings({ actionDirMode: 'custom' });
   for (const [id, name] of installed) {
     const dir = path.join(pluginRoot(), id);
     fs.mkdirSync(dir, { recursive: true });
     for (const [file, text] of Object.entries(files(id, name, '1.0'))) fs.writeFileSync(path.join(dir, file), text);
   }
   publish(index);
+  beforeStart();
   const server = https.serve();
-  opened.push({ close: async () => server.stop() });
-  const app = await startTarvok({ keepSettings: true, env: { ...env, TARVOK_TEST_UPDATE_BASE_URL: server.base } });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
+  tarvok.later(async () => server.stop());
   let answer = () => {};
   const held = new Promise((resolve) => { answer = resolve; });
-  if (holdInfo) {
-    await browser.context.route(`**/__tarvok/call/${methodId('GetVersionInfo')}`, async (route) => {
-      await held;
-      await route.continue();
-    });
-  }
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
+  const holdVersionInfo = (browser) => browser.context.route(`**/__tarvok/call/${methodId('GetVersionInfo')}`, async (route) => {
+    await held;
+    await route.continue();
+  });
+  const { page } = await tarvok.open({
+    keepSettings: true,
+    env: { ...env, TARVOK_TEST_UPDATE_BASE_URL: server.base },
+    beforeOpen: holdInfo ? holdVersionInfo : undefined,
+    size: { width: 1200, height: 760 },
+  });
   const release = async () => {
     answer();
     const info = (await pageCall(page, 'GetVersionInfo')).result;
@@ -132,21 +132,28 @@ const workFiles = () => (fs.existsSync(workFolder()) ? fs.readdirSync(workFolder
 
 before(async () => {
   https = await localHttps('mktidx');
+  mirror = https.serve();
 });
 after(async () => {
+  mirror?.stop();
   if (https) await https.close();
   fs.rmSync(path.join(appDataDir('Roaming'), 'Tarvok'), { recursive: true, force: true });
   removeSettings();
 });
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 describe('plug-in market against a local HTTPS index', () => {
   test('the market lists, filters and installs; a wrong digest is refused and leaves nothing', { timeout: TIMEOUT }, async () => {
+    // A run killed while it downloaded and unpacked left a partial package and a stage behind.
+    const killedRun = () => {
+      fs.mkdirSync(path.join(workFolder(), 'stage-killed', 'bin'), { recursive: true });
+      fs.writeFileSync(path.join(workFolder(), 'stage-killed', 'bin', 'tool.exe'), 'half');
+      fs.writeFileSync(path.join(workFolder(), 'plugin-killed.zip'), Buffer.alloc(1 << 20));
+      const hourAgo = new Date(Date.now() - 3600 * 1000);
+      for (const name of ['stage-killed', 'plugin-killed.zip']) fs.utimesSync(path.join(workFolder(), name), hourAgo, hourAgo);
+    };
     // Opened before the page knows the index address, the market lists once it does.
-    const { page, release } = await openMarketPage({ holdInfo: true });
+    const { page, release } = await openMarketPage({ holdInfo: true, beforeStart: killedRun });
+    await waitFor(() => workFiles().length === 0, 60000, 'the start removing what the killed run left');
     await page.click('[data-ext-market] [data-act="market"]');
     await page.waitForSelector('[data-market] [role="dialog"][aria-label="插件市场"]');
     const { version } = await release();
@@ -268,13 +275,12 @@ describe('plug-in market against a local HTTPS index', () => {
   });
 
   test('a plug-in whose folder is locked is updated by the elevated apply child once the prompt is answered', { timeout: TIMEOUT }, async () => {
-    const prompt = scratchDir('elevprompt');
-    opened.push({ close: async () => fs.rmSync(prompt, { recursive: true, force: true }) });
+    const prompt = tarvok.scratch('elevprompt');
     const gamma = path.join(pluginRoot(), 'gamma');
     const lock = (on) => execFileSync('/usr/bin/chattr', [on ? '+i' : '-i', gamma]);
     const { page } = await openMarketPage({ env: { TARVOK_TEST_ELEVATION_PROMPT: windowsPath(prompt) } });
     lock(true);
-    opened.push({ close: async () => lock(false) });
+    tarvok.later(async () => lock(false));
     const before = snapshot(gamma);
     const update = page.locator('[data-ext-market] [data-plugin="gamma"] [data-act="update"]');
     // The program asks the stand-in of the prompt; the answer is a file beside the question.

@@ -11,9 +11,9 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { item, pageFixture, scratchDir, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
 const thisFile = fileURLToPath(import.meta.url);
@@ -38,7 +38,7 @@ if (process.env.TARVOK_NETNS !== '1') {
     assert.match(r.stdout, /^# fail 0$/m, output);
   });
 } else {
-  let opened = [];
+  const tarvok = pageFixture();
   let dir;
   let stateFile;
 
@@ -47,13 +47,7 @@ if (process.env.TARVOK_NETNS !== '1') {
     stateFile = path.join(dir, 'wnet.json');
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  afterEach(async () => {
-    for (const thing of opened.reverse()) await thing.close().catch(() => {});
-    opened = [];
-  });
 
-  const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()));
-  const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
   // Every toast text the page has shown (each stays 2.6 s), recorded as it appears.
   const recordToasts = (page) => page.evaluate(() => {
     window.__toasts = [];
@@ -72,12 +66,7 @@ if (process.env.TARVOK_NETNS !== '1') {
 
   async function pageWithFake(shares) {
     fs.writeFileSync(stateFile, JSON.stringify({ shares }));
-    const app = await startTarvok({ env: { TARVOK_FAKE_WNET: windowsPath(stateFile) } });
-    opened.push({ close: () => app.stop() });
-    const browser = await openBrowser();
-    opened.push(browser);
-    const page = await browser.open(await app.waitForUrl(0));
-    await page.setViewportSize({ width: 1100, height: 720 });
+    const { page } = await tarvok.open({ env: { TARVOK_FAKE_WNET: windowsPath(stateFile) }, size: { width: 1100, height: 720 } });
     await page.waitForSelector('[data-sidebar]', { timeout: 60000 });
     await recordToasts(page);
     return page;

@@ -3,16 +3,13 @@
 // registry tool and through the page method), and the row shows the state it left.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { WINE, openBrowser, pageCall, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { WINE, callOk as call, pageCall, pageFixture, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
-after(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-});
+const tarvok = pageFixture();
 
 const run = promisify(execFile);
 const CLASS_KEYS = {
@@ -46,12 +43,6 @@ async function registeredScopes() {
   return out;
 }
 
-async function call(page, name, args = []) {
-  const r = await pageCall(page, name, args);
-  assert.ok(r.ok, `${name} failed: ${r.message}`);
-  return r.result;
-}
-
 async function until(check, what, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs;
   let last;
@@ -67,11 +58,7 @@ const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 describe('default-opener settings (real Tarvok.exe, headless Chromium)', () => {
   test('the switch and the scope boxes register and unregister the program', { timeout: TIMEOUT }, async () => {
-    const app = await startTarvok();
-    opened.push({ close: () => app.stop() });
-    const browser = await openBrowser();
-    opened.push(browser);
-    const page = await browser.open(await app.waitForUrl(0));
+    const { page } = await tarvok.open();
     await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
     try {
       await page.click('[data-act="settings"]');

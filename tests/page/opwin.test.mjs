@@ -7,19 +7,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, subscribe, windowsPath } from './harness.mjs';
+import { pageCall, pageFixture, scratchDir, subscribe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
 function fixture() {
-  const dir = scratchDir('opwin');
+  const dir = tarvok.scratch('opwin');
   const src = path.join(dir, 'src');
   const dst = path.join(dir, 'dst');
   fs.mkdirSync(src);
@@ -27,19 +23,13 @@ function fixture() {
   fs.writeFileSync(path.join(src, '报告.txt'), 'new content');
   fs.writeFileSync(path.join(src, 'second.txt'), 'second');
   fs.writeFileSync(path.join(dst, '报告.txt'), 'old');
-  opened.push({ close: async () => fs.rmSync(dir, { recursive: true, force: true }) });
   return { dir, src, dst };
 }
 
 // The window's page must load within 4 s of the window's creation, or the window gives up. The
 // tab for it is made beforehand, on the page server's origin, so its renderer is up already.
 async function start() {
-  const app = await startTarvok();
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const mainUrl = await app.waitForUrl(0);
-  const main = await browser.open(mainUrl);
+  const { app, browser, page: main, url: mainUrl } = await tarvok.open();
   const opTab = await browser.context.newPage();
   await opTab.goto(new URL('/__tarvok/runtime.js', mainUrl).href);
   async function openOpWindow() {
@@ -118,7 +108,7 @@ describe('file-operation window', () => {
     fs.writeFileSync(path.join(src, 'b.txt'), 'beta!');
     const lock = (on) => execFileSync('/usr/bin/chattr', [on ? '+i' : '-i', dst]);
     lock(true);
-    opened.push({ close: async () => { lock(false); fs.rmSync(dir, { recursive: true, force: true }); } });
+    tarvok.later(async () => { lock(false); fs.rmSync(dir, { recursive: true, force: true }); });
 
     const { main, openOpWindow } = await start();
     const nextDone = await subscribe(main, 'fileOpDone');

@@ -6,28 +6,23 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { addressOf, appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import {
+  addressOf, appDataDir, freshSettings, pageCall, pageFixture, scratchDir, tarvokExe, toastMatching, windowsPath, writePlugin,
+} from './harness.mjs';
 
 const TIMEOUT = 240000;
 const PASSWORD = 'pw@1: x';
-let opened = [];
+const tarvok = pageFixture();
 let root;
 let served;
 
-const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
 const fixfs = () => path.join(path.dirname(tarvokExe()), 'fixtures', 'fixfs.exe');
 
 function installLocationPlugin() {
-  removeSettings();
-  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
-  const dir = path.join(pluginRoot(), 'fixloc');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.copyFileSync(fixfs(), path.join(dir, 'fixfs.exe'));
-  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({
+  freshSettings({ actionDirMode: 'custom' });
+  const dir = writePlugin('fixloc', {
     id: 'fixloc', name: '测试连接', type: 'filesystem', cmd: 'fixfs.exe', desc: '由测试目录提供的连接',
     filesystem: {
       writable: true,
@@ -41,7 +36,8 @@ function installLocationPlugin() {
         ],
       },
     },
-  }));
+  });
+  fs.copyFileSync(fixfs(), path.join(dir, 'fixfs.exe'));
   return dir;
 }
 
@@ -56,29 +52,13 @@ after(() => {
   fs.rmSync(root, { recursive: true, force: true });
   fs.rmSync(served, { recursive: true, force: true });
 });
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
-
-async function toastMatching(page, pattern) {
-  const h = await page.waitForFunction((source) => {
-    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
-    return new RegExp(source).test(text) ? text : null;
-  }, pattern.source, { timeout: 60000 });
-  return h.jsonValue();
-}
 
 describe('locations of a file-system plug-in (real Tarvok.exe, headless Chromium)', () => {
   test('a location added in the settings pane and browsed', { timeout: TIMEOUT }, async () => {
     const pluginDir = installLocationPlugin();
-    const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
-    opened.push({ close: () => app.stop() });
-    const browser = await openBrowser();
-    opened.push(browser);
-    const page = await browser.open(await app.waitForUrl(0));
-    await page.setViewportSize({ width: 1200, height: 760 });
-    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 1, null, { timeout: 60000 });
+    const { page } = await tarvok.open({
+      folder: root, keepSettings: true, size: { width: 1200, height: 760 }, items: { atLeast: 1 }, itemsTimeoutMs: 60000,
+    });
 
     await page.click('[data-act="settings"]');
     await page.click('[data-settings-page="market"]');

@@ -9,15 +9,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { appDataDir, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, tarvokExe, waitFor, windowsPath } from './harness.mjs';
+import { freshSettings, item, pageCall, pageFixture, scratchDir, tarvokExe, waitFor, windowsPath, writePlugin } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
-const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
 const actionfix = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'actionfix.exe'));
 
 // The plug-in's page: runs every step once loaded and writes what it saw as JSON into #out.
@@ -79,48 +78,27 @@ before(() => {
   fs.writeFileSync(path.join(root, 'note.txt'), '绑定的文字');
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 function writePagePlugin() {
-  removeSettings();
-  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
-  const dir = path.join(pluginRoot(), 'pagedemo');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({
+  freshSettings({ actionDirMode: 'custom' });
+  const dir = writePlugin('pagedemo', {
     id: 'pagedemo', name: '页面演示', type: 'action', cmd: actionfix, label: '页面演示', target: 'files', ext: 'txt',
     input: 'argv', ui: 'index.html', width: 700, height: 500,
-  }));
+  });
   fs.writeFileSync(path.join(dir, 'index.html'), PAGE);
 }
 
 function writeWindowPlugin() {
-  const dir = path.join(pluginRoot(), 'windemo');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({
+  const dir = writePlugin('windemo', {
     id: 'windemo', name: '窗口演示', type: 'action', cmd: actionfix, label: '窗口演示', target: 'files', ext: 'txt',
     input: 'argv', ui: 'index.html', uiMode: 'window', width: 720, height: 480,
-  }));
+  });
   fs.writeFileSync(path.join(dir, 'index.html'), WINDOW_PAGE);
 }
 
-async function openPage(handles = {}) {
-  const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 1, null, { timeout: 60000 });
-  Object.assign(handles, { app, browser });
-  return page;
-}
-
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+const openPage = () => tarvok.open({
+  folder: root, keepSettings: true, size: { width: 1200, height: 760 }, items: { atLeast: 1 }, itemsTimeoutMs: 60000,
+});
 
 async function runFromMenu(page, label) {
   await item(page, 'note.txt').click();
@@ -145,7 +123,7 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
   test('the page opens in the overlay on the plug-in origin, uses its routes and is closed', { timeout: TIMEOUT }, async () => {
     writePagePlugin();
     writeWindowPlugin();
-    const page = await openPage();
+    const { page } = await openPage();
     const src = await openPluginLayer(page);
     const mainOrigin = new URL(page.url()).origin;
     const pluginOrigin = new URL(src).origin;
@@ -234,9 +212,7 @@ describe('plug-in pages (real Tarvok.exe, headless Chromium)', () => {
   test('a plug-in asking for a window of its own gets one, whose page outlives it', { timeout: TIMEOUT }, async () => {
     writePagePlugin();
     writeWindowPlugin();
-    const handles = {};
-    const page = await openPage(handles);
-    const { app, browser } = handles;
+    const { app, browser, page } = await openPage();
     const mainOrigin = new URL(page.url()).origin;
 
     // The window's launch address is the host page of the main origin, carrying the plug-in page.

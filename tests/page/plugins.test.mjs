@@ -6,32 +6,21 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { appDataDir, openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { freshSettings, item, pageFixture, pluginRoot, scratchDir, tarvokExe, toastMatching, windowsPath, writePlugin } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 let work;
 
-// The program's configuration folders of the test prefix: settings in "Corvane", the default
-// custom plug-in folder in "Tarvok\plugins".
-const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
 const actionfix = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'actionfix.exe'));
 
+// The custom plug-in folder mode, with the default custom plug-in folder there and empty.
 function customFolderMode() {
-  removeSettings();
-  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
+  freshSettings({ actionDirMode: 'custom' });
   fs.mkdirSync(pluginRoot(), { recursive: true });
-}
-function writePlugin(folder, manifest) {
-  const dir = path.join(pluginRoot(), folder);
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify(manifest));
-  return dir;
 }
 
 before(() => {
@@ -43,33 +32,21 @@ after(() => {
   fs.rmSync(root, { recursive: true, force: true });
   fs.rmSync(work, { recursive: true, force: true });
 });
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 async function openPage() {
-  const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 3, null, { timeout: 60000 });
+  const { page } = await tarvok.open({
+    folder: root,
+    keepSettings: true,
+    beforeOpen: (browser) => browser.context.grantPermissions(['clipboard-read', 'clipboard-write']),
+    size: { width: 1200, height: 760 },
+    items: { atLeast: 3 },
+    itemsTimeoutMs: 60000,
+  });
   return page;
 }
 
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+// Every row of the context menu and its open submenus.
 const menuLabels = (page) => page.$$eval('[data-context-menu] .ctx-row', (els) => els.map((e) => e.dataset.label));
-
-async function toastMatching(page, pattern) {
-  const h = await page.waitForFunction((source) => {
-    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
-    return new RegExp(source).test(text) ? text : null;
-  }, pattern.source, { timeout: 60000 });
-  return h.jsonValue();
-}
 
 async function openPluginPage(page, tab = 'plugins') {
   await page.click('[data-act="settings"]');
@@ -181,6 +158,19 @@ describe('action plug-ins and icon themes (real Tarvok.exe, headless Chromium)',
     const page = await openPage();
     await openPluginPage(page);
     await page.click('[data-ext-market] [data-act="new"]');
+    // Every field of every page of the form lies inside the dialog.
+    for (const id of ['base', 'ui', 'where', 'icon']) {
+      await page.click(`[data-plugin-editor] [data-page="${id}"]`);
+      const outside = await page.evaluate(() => {
+        const box = document.querySelector('[data-modal="plugin-editor"] [role="dialog"]').getBoundingClientRect();
+        return [...document.querySelectorAll('[data-plugin-editor] :is(input, select, textarea, button)')]
+          .map((el) => ({ el, r: el.getBoundingClientRect() }))
+          .filter(({ r }) => r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5))
+          .map(({ el, r }) => `${el.tagName} ${el.dataset.field ?? el.textContent.trim()} ${Math.round(r.left)}..${Math.round(r.right)} of ${Math.round(box.left)}..${Math.round(box.right)}`);
+      });
+      assert.deepEqual(outside, [], `page ${id}`);
+    }
+    await page.click('[data-plugin-editor] [data-page="base"]');
     await page.fill('[data-plugin-editor] [data-field="name"]', 'made-by-form');
     await page.fill('[data-plugin-editor] [data-field="ext"]', 'txt');
     await page.fill('[data-plugin-editor] [data-field="exe"]', actionfix);

@@ -1,34 +1,30 @@
-// The plug-in settings page against the real program: the plug-ins of the folder listed by kind,
-// one switched off (gone from the context menu, and still off after a reload) and one deleted from
-// disk; the plug-in folder chosen in the field and cleared again.
+// The plug-in settings page against the real program: the plug-ins of the folder listed by kind
+// (an icon picked from outside the plug-in's folder shown), one switched off (gone from the
+// context menu, and still off after a reload) and one deleted from disk; the plug-in folder chosen
+// in the field (the backups a merge left there never listed, and removed) and cleared again.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { appDataDir, methodId, openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import {
+  freshSettings, item, methodId, pageFixture, pluginRoot, scratchDir, settingsFile, tarvokExe, toastMatching, waitFor, windowsPath,
+  writePlugin,
+} from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
+const ONE_PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+const tarvok = pageFixture();
 let root;
 let elsewhere;
 
-const pluginRoot = () => path.join(appDataDir(), 'Tarvok', 'plugins');
-const settingsFile = () => path.join(appDataDir(), 'Corvane', 'settings.json');
 const actionfix = windowsPath(path.join(path.dirname(tarvokExe()), 'fixtures', 'actionfix.exe'));
 
-function freshSettings(mode) {
-  removeSettings();
-  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
-  if (mode) fs.writeFileSync(settingsFile(), JSON.stringify({ actionDirMode: mode }));
+// Fresh settings with the plug-in folder mode `mode` (none when empty), and the default custom
+// plug-in folder there and empty.
+function freshMode(mode) {
+  freshSettings(mode ? { actionDirMode: mode } : null);
   fs.mkdirSync(pluginRoot(), { recursive: true });
-}
-function writePlugin(folder, manifest, into = pluginRoot()) {
-  const dir = path.join(into, folder);
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify(manifest));
-  return dir;
 }
 const storedMode = () => {
   try { return JSON.parse(fs.readFileSync(settingsFile(), 'utf8')).actionDirMode ?? ''; } catch { return ''; }
@@ -43,19 +39,11 @@ after(() => {
   fs.rmSync(root, { recursive: true, force: true });
   fs.rmSync(elsewhere, { recursive: true, force: true });
 });
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 async function openPage() {
-  const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 2, null, { timeout: 60000 });
+  const { page } = await tarvok.open({
+    folder: root, keepSettings: true, size: { width: 1200, height: 760 }, items: { atLeast: 2 }, itemsTimeoutMs: 60000,
+  });
   return page;
 }
 
@@ -67,15 +55,6 @@ async function openPluginPage(page, tab) {
 }
 const closeSettings = (page) => page.click('[data-act="settings-close"]');
 const row = (page, id) => page.locator(`[data-ext-market] [data-plugin="${id}"]`);
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
-
-async function toastMatching(page, pattern) {
-  const h = await page.waitForFunction((source) => {
-    const text = document.querySelector('[data-toast]')?.textContent.trim() ?? '';
-    return new RegExp(source).test(text) ? text : null;
-  }, pattern.source, { timeout: 60000 });
-  return h.jsonValue();
-}
 
 async function menuLabelsOf(page, name) {
   await item(page, name).click({ button: 'right' });
@@ -97,8 +76,14 @@ async function menuOffers(page, name, label) {
 
 describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () => {
   test('lists the plug-ins by kind, switches one off and deletes another', { timeout: TIMEOUT }, async () => {
-    freshSettings('custom');
-    writePlugin('demo', { id: 'demo', name: 'Demo', type: 'action', cmd: actionfix, label: '演示动作', target: 'files', ext: 'txt' });
+    freshMode('custom');
+    // The editor's "浏览…" stores the icon file's absolute path, wherever it lies.
+    const picked = path.join(root, 'picked-icon.png');
+    fs.writeFileSync(picked, Buffer.from(ONE_PIXEL_PNG, 'base64'));
+    writePlugin('demo', {
+      id: 'demo', name: 'Demo', type: 'action', cmd: actionfix, label: '演示动作', target: 'files', ext: 'txt', iconType: 'png', icon: windowsPath(picked),
+    });
+
     const zipDir = writePlugin('zipfs', {
       id: 'zipfs', name: '压缩包浏览', type: 'filesystem', cmd: actionfix, desc: '压缩包', filesystem: { openExts: ['zip', '.JAR'], readOnly: true },
     });
@@ -108,6 +93,10 @@ describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () =>
 
     await openPluginPage(page, 'plugins');
     await row(page, 'demo').waitFor();
+    assert.deepEqual(await page.$$eval('[data-ext-market] [data-plugin]', (els) => els.map((e) => e.dataset.plugin)), ['demo', 'heic', 'zipfs']);
+    assert.equal((await row(page, 'demo').locator('.em-name').textContent()).trim(), 'Demo');
+    assert.equal(await row(page, 'demo').locator('.em-line img').getAttribute('src'), `data:image/png;base64,${ONE_PIXEL_PNG}`);
+    assert.equal(await row(page, 'zipfs').locator('[data-act="delete"]').getAttribute('title'), '删除该插件目录（含 exe；正在浏览压缩包/连接的会先断开）');
     // One row per kind, with what the kind allows.
     assert.equal((await row(page, 'demo').locator('[data-act="switch"]').textContent()).trim(), '开');
     assert.equal(await row(page, 'demo').locator('[data-act="edit"]').isDisabled(), false);
@@ -151,8 +140,14 @@ describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () =>
   });
 
   test('the folder field switches to another plug-in folder and back to the default', { timeout: TIMEOUT }, async () => {
-    freshSettings('');
+    freshMode('');
     writePlugin('only-there', { id: 'only-there', name: '别处插件', type: 'action', cmd: actionfix, label: '别处动作', target: 'files' }, elsewhere);
+    // What an update's merge left in that folder: the old manifests, no plug-ins. They go once the
+    // folder is in use, and are never listed meanwhile.
+    const leftovers = [
+      writePlugin('.tarvok-old-zz', { id: 'only-there', name: '旧备份', type: 'action', cmd: actionfix, label: '旧动作', target: 'files' }, elsewhere),
+      writePlugin('.tarvok-old-cc', { id: 'oldcodec', name: '旧编解码', type: 'codec', cmd: actionfix, exts: ['old'] }, elsewhere),
+    ];
     const page = await openPage();
     await openPluginPage(page);
     const field = page.locator('[data-ext-market] [data-field="plugin-folder"]');
@@ -167,6 +162,9 @@ describe('the plug-in settings page (real Tarvok.exe, headless Chromium)', () =>
     assert.equal((await field.inputValue()).toLowerCase(), windowsPath(elsewhere).toLowerCase());
     await page.click('[data-ext-market] [data-tab="plugins"]');
     await row(page, 'only-there').waitFor();
+    assert.deepEqual(await page.$$eval('[data-ext-market] [data-plugin]', (els) => els.map((e) => e.dataset.plugin)), ['only-there']);
+    assert.equal((await row(page, 'only-there').locator('.em-name').textContent()).trim(), '别处插件');
+    await waitFor(() => leftovers.every((dir) => !fs.existsSync(dir)), 60000, 'the backups left in the folder in use removed');
     await closeSettings(page);
     await menuOffers(page, 'alpha.txt', '别处动作');
 

@@ -4,12 +4,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { openBrowser, scratchDir, startTarvok, subscribe, windowsPath } from './harness.mjs';
+import { item, pageFixture, scratchDir, shownNames, subscribe } from './harness.mjs';
 
 const TIMEOUT = 180000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -23,23 +23,11 @@ before(() => {
   fs.writeFileSync(path.join(root, 'top.txt'), 'top');
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 async function pageOnFixture() {
-  const app = await startTarvok({ args: [windowsPath(root)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length === 4, null, { timeout: 30000 });
-  return page;
+  return (await tarvok.open({ folder: root, size: { width: 1100, height: 700 }, items: 4 })).page;
 }
 
-const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()));
 const statusLine = (page) => page.$eval('[data-search-box]', (box) => box.querySelector('[data-search-status]')?.textContent.trim() ?? '');
 
 describe('search and folder sizes (real Tarvok.exe, headless Chromium)', () => {
@@ -88,7 +76,7 @@ describe('search and folder sizes (real Tarvok.exe, headless Chromium)', () => {
     assert.equal(endData.canceled, false);
     await page.waitForFunction(() => document.querySelector('[data-toast]')?.textContent === '已统计 3 个文件夹的容量', null, { timeout: 30000 });
 
-    const sizeOf = (name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first().locator('.fv-cell-size').textContent();
+    const sizeOf = (name) => item(page, name).locator('.fv-cell-size').textContent();
     assert.equal((await sizeOf('deep')).trim(), '3.0 KB');
     assert.equal((await sizeOf('many')).trim(), '305 B');
     assert.equal((await sizeOf('empty')).trim(), '0 B');

@@ -4,13 +4,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { item, pageCall, pageFixture, scratchDir, tarvokExe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
 
-let opened = [];
+const tarvok = pageFixture();
 let root;
 let dest;
 let dumpFile;
@@ -24,12 +24,7 @@ before(() => {
 after(() => {
   for (const d of [root, dest, path.dirname(dumpFile)]) fs.rmSync(d, { recursive: true, force: true });
 });
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
 const row = (page, label) => page.locator(`[data-context-menu] .ctx-row[data-label="${label}"]`).first();
 
 // Waits for a file the program writes, with the content when one is given (a condition with a
@@ -44,13 +39,7 @@ async function waitForFile(file, content = null, ms = 30000) {
 }
 
 async function pageOnFixture(keepSettings = false) {
-  const app = await startTarvok({ args: [windowsPath(root)], env: { ARGDUMP_OUT: windowsPath(dumpFile) }, keepSettings });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 1, null, { timeout: 30000 });
-  return page;
+  return (await tarvok.open({ folder: root, env: { ARGDUMP_OUT: windowsPath(dumpFile) }, keepSettings, items: { atLeast: 1 } })).page;
 }
 
 describe('shell submenus (real Tarvok.exe, headless Chromium)', () => {
@@ -62,8 +51,7 @@ describe('shell submenus (real Tarvok.exe, headless Chromium)', () => {
     assert.ok(saved.ok, saved.message);
     const dirs = await pageCall(page, 'SaveCustomSendToDirs', [[{ name: '备份', dir: windowsPath(dest), enabled: true }]]);
     assert.ok(dirs.ok, dirs.message);
-    for (const thing of opened.reverse()) await thing.close();
-    opened = [];
+    await tarvok.closeAll({ strict: true });
     page = await pageOnFixture(true);
 
     // Without "always show" the submenu comes with Shift held.

@@ -4,12 +4,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { callOk as call, pageFixture, scratchDir, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -19,29 +19,14 @@ before(() => {
   fs.writeFileSync(path.join(root, 'readme.txt'), 'not a folder');
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 const win = (...parts) => windowsPath(path.join(root, ...parts));
 const sel = (attr, value) => `[${attr}="${value.replace(/\\/g, '\\\\')}"]`;
 
 async function pageOnFixture() {
-  const app = await startTarvok({ args: [windowsPath(root)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1100, height: 720 });
-  await page.waitForSelector('[data-sidebar]', { timeout: 60000 });
-  return { page, browser };
-}
-
-async function call(page, name, args) {
-  const r = await pageCall(page, name, args);
-  assert.ok(r.ok, `${name} failed: ${r.message}`);
-  return r.result;
+  const started = await tarvok.open({ folder: root, size: { width: 1100, height: 720 } });
+  await started.page.waitForSelector('[data-sidebar]', { timeout: 60000 });
+  return started;
 }
 
 async function waitForPath(page, want) {

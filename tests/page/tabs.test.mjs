@@ -3,12 +3,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { methodId, openBrowser, pageCall, scratchDir, startTarvok, tarvokExe, windowsPath } from './harness.mjs';
+import { callOk as call, methodId, pageCall, pageFixture, scratchDir, tarvokExe, toastText, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -17,20 +17,11 @@ before(() => {
   fs.writeFileSync(path.join(root, 'alpha', 'a.txt'), 'a');
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 const win = (...parts) => windowsPath(path.join(root, ...parts));
 
 async function launch({ args = [], keepSettings = false } = {}) {
-  const app = await startTarvok({ args, keepSettings });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
+  const { app, page } = await tarvok.open({ args, keepSettings, size: { width: 1200, height: 760 } });
   await started(page);
   return { app, page };
 }
@@ -39,30 +30,15 @@ async function launch({ args = [], keepSettings = false } = {}) {
 // opens before it) and the stored shortcuts are in.
 const started = (page) => page.waitForSelector('[data-page="main"][data-startup="done"]', { timeout: 60000 });
 
-async function call(page, name, args = []) {
-  const r = await pageCall(page, name, args);
-  assert.ok(r.ok, `${name} failed: ${r.message}`);
-  return r.result;
-}
-
 const tabCount = (page) => page.$$eval('[data-tab-index]', (els) => els.length);
 const panePaths = (page) => page.$$eval('[data-pane-path]', (els) => els.map((e) => e.dataset.panePath));
-const toastText = (page) => page.waitForSelector('[data-toast]').then((el) => el.textContent()).then((t) => t.trim());
 
 async function openSettings(page) {
   await page.click('[data-act="settings"]');
   await page.waitForSelector('[data-settings-dialog]');
 }
 
-async function until(check, what, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
+const until = (check, what, timeoutMs = 30000) => waitFor(check, timeoutMs, what);
 
 describe('settings, shortcuts, tabs and the drive menu (real Tarvok.exe, headless Chromium)', () => {
   test('every settings page opens in the dialog, and a switch changes the stored setting', { timeout: TIMEOUT }, async () => {

@@ -7,12 +7,12 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { halvesPng, openFolderPage, scratchDir } from './harness.mjs';
+import { halvesPng, item, pageFixture, scratchDir } from './harness.mjs';
 
 const TIMEOUT = 300000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 const gb18030 = (text) => execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030'], { input: Buffer.from(text, 'utf8') });
@@ -45,13 +45,9 @@ before(() => {
   fs.writeFileSync(path.join(root, 'img', 'pic 1.png'), halvesPng(8, 4));
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 const ITEMS = 4;
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
+const openFixture = async () => (await tarvok.open({ folder: root, size: { width: 1100, height: 700 }, items: ITEMS })).page;
 const editorData = (page, key) => page.getAttribute('[data-text-editor]', `data-${key}`);
 // The editor's last status text, once it begins with `start` and holds every one of `parts`.
 const waitForStatus = (page, start, ...parts) => page.waitForFunction(([a, b]) => {
@@ -67,7 +63,7 @@ async function openEditor(page, name) {
 
 describe('text editor and Markdown preview (real Tarvok.exe, headless Chromium)', () => {
   test('a GB18030 file with CRLF is edited and saved in its encoding and line endings', { timeout: TIMEOUT }, async () => {
-    const page = await openFolderPage(opened, root, ITEMS);
+    const page = await openFixture();
     const file = path.join(root, NOTE);
 
     await openEditor(page, NOTE);
@@ -102,7 +98,7 @@ describe('text editor and Markdown preview (real Tarvok.exe, headless Chromium)'
   });
 
   test('a file whose bytes would be lost is not saved, and closing with changes asks first', { timeout: TIMEOUT }, async () => {
-    const page = await openFolderPage(opened, root, ITEMS);
+    const page = await openFixture();
     await openEditor(page, LOSSY);
     assert.equal(await page.inputValue('[data-te-text]'), 'a\uFFFD\nb');
     await page.focus('[data-te-text]');
@@ -127,7 +123,7 @@ describe('text editor and Markdown preview (real Tarvok.exe, headless Chromium)'
   });
 
   test('a Markdown file renders with highlighted code and its picture, and its HTML stays text', { timeout: TIMEOUT }, async () => {
-    const page = await openFolderPage(opened, root, ITEMS);
+    const page = await openFixture();
     const address = page.url();
     await item(page, 'readme.md').dblclick();
     await page.waitForSelector('[data-markdown-viewer] [data-mdv-card]', { timeout: 60000 });

@@ -8,15 +8,14 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { appDataDir, halvesPng, openBrowser, pageCall, removeSettings, scratchDir, startTarvok, windowsPath, WINE } from './harness.mjs';
+import { freshSettings, halvesPng, item, pageCall, pageFixture, scratchDir, windowsPath, WINE, writePlugin } from './harness.mjs';
 
 const TIMEOUT = 300000;
 const FFMPEG = path.join(import.meta.dirname, '..', '..', '.deps', 'media', 'node_modules', '@ffmpeg-installer', 'win32-x64', 'ffmpeg.exe');
-let opened = [];
+const tarvok = pageFixture();
 let root;
-
 
 // A little-endian Exif block with Make "TarvokCam" and Orientation 1, as a JPEG APP1 segment.
 function exifSegment() {
@@ -67,41 +66,19 @@ before(() => {
     '-t', '1', '-c:v', 'libvpx', '-b:v', '200k', windowsPath(path.join(root, 'clip.webm'))], { stdio: 'ignore', timeout: 120000 });
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 // A codec plug-in for .heic whose decoder is missing, and a preview plug-in for .txt files.
 function writePlugins() {
-  removeSettings();
-  fs.rmSync(path.join(appDataDir(), 'Tarvok'), { recursive: true, force: true });
-  fs.mkdirSync(path.join(appDataDir(), 'Corvane'), { recursive: true });
-  fs.writeFileSync(path.join(appDataDir(), 'Corvane', 'settings.json'), JSON.stringify({ actionDirMode: 'custom' }));
-  const plugins = path.join(appDataDir(), 'Tarvok', 'plugins');
-  fs.mkdirSync(path.join(plugins, 'heicfix'), { recursive: true });
-  fs.writeFileSync(path.join(plugins, 'heicfix', 'plugin.json'), JSON.stringify({
-    id: 'heicfix', name: 'HEIC 解码', type: 'codec', exts: ['heic'], viewer: true, cmd: 'decoder-missing.exe',
-  }));
-  fs.mkdirSync(path.join(plugins, 'txtpeek'), { recursive: true });
-  fs.writeFileSync(path.join(plugins, 'txtpeek', 'plugin.json'), JSON.stringify({
-    id: 'txtpeek', name: '文字预览', type: 'preview', ext: 'txt', ui: 'peek.html',
-  }));
-  fs.writeFileSync(path.join(plugins, 'txtpeek', 'peek.html'), '<!doctype html><meta charset="utf-8"><p id="peek">预览页</p>');
+  freshSettings({ actionDirMode: 'custom' });
+  writePlugin('heicfix', { id: 'heicfix', name: 'HEIC 解码', type: 'codec', exts: ['heic'], viewer: true, cmd: 'decoder-missing.exe' });
+  const peek = writePlugin('txtpeek', { id: 'txtpeek', name: '文字预览', type: 'preview', ext: 'txt', ui: 'peek.html' });
+  fs.writeFileSync(path.join(peek, 'peek.html'), '<!doctype html><meta charset="utf-8"><p id="peek">预览页</p>');
 }
 
 async function openPage(items) {
-  const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1200, height: 760 });
-  await page.waitForFunction((n) => document.querySelectorAll('.fv-item').length === n, items, { timeout: 60000 });
-  return page;
+  return (await tarvok.open({ folder: root, keepSettings: true, size: { width: 1200, height: 760 }, items, itemsTimeoutMs: 60000 })).page;
 }
 
-const item = (page, name) => page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
 const viewer = (page, key) => page.getAttribute('[data-image-viewer]', `data-${key}`);
 const shownImage = (page) => page.waitForSelector('[data-image-viewer][data-loading="0"] [data-iv-img]', { timeout: 60000 });
 const saveState = (page, text) => page.waitForFunction((t) => document.querySelector('[data-iv-state]')?.textContent === t, text, { timeout: 60000 });
@@ -128,7 +105,7 @@ describe('image viewer and information pane preview (real Tarvok.exe, headless C
     // A JPEG made by the browser's encoder, with an Exif block put in after its start.
     const jpegFile = path.join(root, 'b.jpg');
     {
-      const maker = await openBrowser();
+      const maker = await tarvok.browser();
       const p = await maker.newPage();
       const b64 = await p.evaluate(() => {
         const c = document.createElement('canvas');

@@ -4,12 +4,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { addressOf as address, openBrowser, scratchDir, setView, startTarvok, windowsPath } from './harness.mjs';
+import { addressOf as address, item, itemsShown, norm, pageFixture, scratchDir, setView, shownNames, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 180000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -21,30 +21,11 @@ before(() => {
   fs.mkdirSync(path.join(root, 'media'));
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 // The program started on the fixture folder, its page open and the listing shown.
-async function pageOnFixture() {
-  const app = await startTarvok({ args: [windowsPath(root)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 7, null, { timeout: 30000 });
-  return { page, browser };
-}
+const pageOnFixture = () => tarvok.open({ folder: root, size: { width: 1100, height: 700 }, items: { atLeast: 7 } });
 
-const shownNames = (page) => page.$$eval('.fv-item .fv-name', (els) => els.map((e) => e.textContent.trim()));
 const selectedNames = (page) => page.$$eval('.fv-item.is-selected .fv-name', (els) => els.map((e) => e.textContent.trim()));
-const norm = (p) => p.replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
-
-async function item(page, name) {
-  return page.locator('.fv-item', { has: page.locator('.fv-name', { hasText: name }) }).first();
-}
 
 describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
   test('opens the start-up folder, switches views and sorts', { timeout: TIMEOUT }, async () => {
@@ -89,13 +70,12 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
   });
 
   test('a folder\'s sort survives a restart: the page is served at the same address again', { timeout: TIMEOUT }, async () => {
-    const browser = await openBrowser();
-    opened.push(browser);
+    const browser = await tarvok.browser();
     const start = async () => {
-      const app = await startTarvok({ args: [windowsPath(root)], keepSettings: true });
+      const app = await tarvok.start({ args: [windowsPath(root)], keepSettings: true });
       const page = await browser.open(await app.waitForUrl(0));
       await page.setViewportSize({ width: 1100, height: 700 });
-      await page.waitForFunction(() => document.querySelectorAll('.fv-item').length >= 7, null, { timeout: 30000 });
+      await itemsShown(page, { atLeast: 7 });
       return { app, page };
     };
     const first = await start();
@@ -111,7 +91,6 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
     await first.page.close();
 
     const second = await start();
-    opened.push({ close: () => second.app.stop() });
     assert.equal(new URL(second.page.url()).origin, origin);
     assert.match(await second.page.textContent('.fv-header .is-sorted'), /大小⌄/);
     assert.deepEqual((await shownNames(second.page)).slice(2), ['beta.md', '项目计划.docx', '会议纪要.txt', 'alpha.txt', 'zed.log']);
@@ -232,18 +211,11 @@ describe('pane and file views (real Tarvok.exe, headless Chromium)', () => {
   });
 
   test('a big folder scrolls with every row showing its own entry and marks', { timeout: TIMEOUT }, async () => {
-    const big = scratchDir('views-big');
-    opened.push({ close: async () => fs.rmSync(big, { recursive: true, force: true }) });
+    const big = tarvok.scratch('views-big');
     const COUNT = 3000;
     const nameOf = (i) => `f${String(i).padStart(5, '0')}.txt`;
     for (let i = 0; i < COUNT; i++) fs.writeFileSync(path.join(big, nameOf(i)), '');
-    const app = await startTarvok({ args: [windowsPath(big)] });
-    opened.push({ close: () => app.stop() });
-    const browser = await openBrowser();
-    opened.push(browser);
-    const page = await browser.open(await app.waitForUrl(0));
-    await page.setViewportSize({ width: 1100, height: 700 });
-    await page.waitForFunction(() => document.querySelectorAll('.fv-item').length > 10, null, { timeout: 60000 });
+    const { page } = await tarvok.open({ folder: big, size: { width: 1100, height: 700 }, items: { atLeast: 11 }, itemsTimeoutMs: 60000 });
 
     // [index, name, selected] of every rendered row, after scrolling to `top` and one frame
     const rowsAt = (top) => page.evaluate(async (y) => {

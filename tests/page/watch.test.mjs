@@ -4,12 +4,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { openBrowser, scratchDir, startTarvok, windowsPath } from './harness.mjs';
+import { pageFixture, scratchDir } from './harness.mjs';
 
 const TIMEOUT = 180000;
-let opened = [];
+const tarvok = pageFixture();
 let root;
 
 before(() => {
@@ -19,19 +19,9 @@ before(() => {
   fs.writeFileSync(path.join(root, 'two.md'), 'y'.repeat(1024));
 });
 after(() => fs.rmSync(root, { recursive: true, force: true }));
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
 
 async function pageOn(folder) {
-  const app = await startTarvok({ args: [windowsPath(folder)] });
-  opened.push({ close: () => app.stop() });
-  const browser = await openBrowser();
-  opened.push(browser);
-  const page = await browser.open(await app.waitForUrl(0));
-  await page.setViewportSize({ width: 1280, height: 760 });
-  return page;
+  return (await tarvok.open({ folder, size: { width: 1280, height: 760 } })).page;
 }
 
 const waitNames = (page, names) => page.waitForFunction(
@@ -41,27 +31,23 @@ const waitNames = (page, names) => page.waitForFunction(
 
 describe('folder watching and the information pane (real Tarvok.exe, headless Chromium)', () => {
   test('files made, renamed and removed outside the program show in the open pane', { timeout: TIMEOUT }, async () => {
-    const folder = scratchDir('watched');
-    try {
-      fs.writeFileSync(path.join(folder, 'start.txt'), 's');
-      const page = await pageOn(folder);
-      await waitNames(page, ['start.txt']);
+    const folder = tarvok.scratch('watched');
+    fs.writeFileSync(path.join(folder, 'start.txt'), 's');
+    const page = await pageOn(folder);
+    await waitNames(page, ['start.txt']);
 
-      fs.writeFileSync(path.join(folder, 'made outside.txt'), 'n');
-      await waitNames(page, ['made outside.txt', 'start.txt']);
-      fs.renameSync(path.join(folder, 'start.txt'), path.join(folder, 'renamed.txt'));
-      await waitNames(page, ['made outside.txt', 'renamed.txt']);
-      fs.rmSync(path.join(folder, 'made outside.txt'));
-      await waitNames(page, ['renamed.txt']);
+    fs.writeFileSync(path.join(folder, 'made outside.txt'), 'n');
+    await waitNames(page, ['made outside.txt', 'start.txt']);
+    fs.renameSync(path.join(folder, 'start.txt'), path.join(folder, 'renamed.txt'));
+    await waitNames(page, ['made outside.txt', 'renamed.txt']);
+    fs.rmSync(path.join(folder, 'made outside.txt'));
+    await waitNames(page, ['renamed.txt']);
 
-      // A burst of 300 files, then one more at its very end: the pane ends with all of them.
-      for (let i = 0; i < 300; i++) fs.writeFileSync(path.join(folder, `burst-${String(i).padStart(3, '0')}.txt`), '');
-      fs.writeFileSync(path.join(folder, 'zz-last.txt'), '');
-      // The view draws only the rows in sight; the status bar counts them all.
-      await page.waitForFunction(() => document.querySelector('[data-status-text]')?.textContent.startsWith('302 个项目'), null, { timeout: 20000 });
-    } finally {
-      fs.rmSync(folder, { recursive: true, force: true });
-    }
+    // A burst of 300 files, then one more at its very end: the pane ends with all of them.
+    for (let i = 0; i < 300; i++) fs.writeFileSync(path.join(folder, `burst-${String(i).padStart(3, '0')}.txt`), '');
+    fs.writeFileSync(path.join(folder, 'zz-last.txt'), '');
+    // The view draws only the rows in sight; the status bar counts them all.
+    await page.waitForFunction(() => document.querySelector('[data-status-text]')?.textContent.startsWith('302 个项目'), null, { timeout: 20000 });
   });
 
   test('the information pane shows the folder, one item and several items', { timeout: TIMEOUT }, async () => {

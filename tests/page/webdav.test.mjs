@@ -9,9 +9,9 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { openMainPage, pageCall, scratchDir, subscribe, windowsPath } from './harness.mjs';
+import { pageCall, pageFixture, scratchDir, subscribe, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 300000;
 const SCRIPT = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'remote', 'webdav_server.sh');
@@ -42,18 +42,14 @@ after(() => {
   fs.rmSync(server.work, { recursive: true, force: true });
 });
 
-let opened = [];
-afterEach(async () => {
-  for (const thing of opened.reverse()) await thing.close().catch(() => {});
-  opened = [];
-});
+const tarvok = pageFixture();
 
 const served = (rel) => path.join(server.root, 'dav', 'open', rel);
 const toastText = (page) => page.evaluate(() => document.querySelector('[data-toast]')?.textContent.trim() ?? '');
 
 describe('WebDAV (real Tarvok.exe, headless Chromium, apache2)', () => {
   test('a server added and tested in the settings is browsed from the sidebar; files go up and down; a text is written back', { timeout: TIMEOUT }, async () => {
-    const page = await openMainPage(opened);
+    const { page } = await tarvok.open();
     await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
 
     // Settings: the empty list, the form, a test that makes the missing folder, the save.
@@ -128,7 +124,7 @@ describe('WebDAV (real Tarvok.exe, headless Chromium, apache2)', () => {
   test('an edited server keeps its password when the field is left empty; names show as the server gives them', { timeout: TIMEOUT }, async () => {
     const folder = '50%25 off';
     fs.mkdirSync(path.join(server.root, 'dav', 'digest', folder, 'inner'), { recursive: true });
-    const page = await openMainPage(opened);
+    const { page } = await tarvok.open();
     await page.waitForSelector('[data-pane-path]', { timeout: 60000 });
 
     // Added with its login, then edited: the form opens with the password empty and is saved so.

@@ -1,7 +1,9 @@
 // Fallback decoder packages of codec plug-ins against a real local HTTPS server (certificates from
-// the test authority): a good package brings the fixture decoder and the plug-in decodes at once;
-// wrong sizes and digests, addresses the manifest does not vouch for, hostile archives, error
-// answers and network failures each leave the plug-in folder as it was.
+// the test authority): a package brings the fixture decoder and the plug-in decodes at once, from a
+// manifest whose download action names only its address as well as from one that also gives the
+// package's size and digest; wrong sizes and digests, addresses the manifest does not name,
+// untrusted certificates, hostile archives, error answers and network failures each leave the
+// plug-in folder as it was.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -102,11 +104,13 @@ struct Servers {
         const std::string decoder = codecfixBytes();
         if (decoder.empty()) problem = "no fixture decoder";
         good = buildZip({{"plugin.json", packageManifest("TVK")}, {"bin/codecfix.exe", decoder}, {"bin/readme.txt", "new"}});
-        for (const char* name : {"good.zip", "short.zip", "digest.zip", "nosha.zip"}) serveFile(joinPath(www, name), good);
+        for (const char* name : {"good.zip", "short.zip", "digest.zip"}) serveFile(joinPath(www, name), good);
+        // A package with the decoder's files alone, under the name the plug-in's manifest gives.
+        serveFile(joinPath(www, "decoder.zip"), buildZip({{"bin/old-decoder.exe", decoder}, {"bin/readme.txt", "new"}}));
         serveFile(joinPath(www, "escape.zip"),
                   buildZip({{"plugin.json", packageManifest("tvk")}, {"bin/readme.txt", "new"}, {"../../outside.txt", "x"}}));
         serveFile(joinPath(www, "other.zip"), buildZip({{"plugin.json", packageManifest("someone-else")}, {"bin/readme.txt", "new"}}));
-        serveFile(joinPath(www, "nojson.zip"), buildZip({{"bin/readme.txt", "new"}}));
+        serveFile(joinPath(www, "noid.zip"), buildZip({{"plugin.json", R"({"name":"TVK","type":"codec"})"}, {"bin/readme.txt", "new"}}));
         serveFile(joinPath(www, "notzip.zip"), "this is not an archive");
         serveFile(joinPath(www, "empty.zip"), "");
         serveRaw(joinPath(www, "gone.zip"), "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -218,16 +222,37 @@ TEST(CodecInstall, AGoodPackageInstallsAndTheNextDiagnosisDecodes) {
     EXPECT_TRUE(b.svc->thumb(pic, b.root).starts_with("data:image/jpeg;base64,"));
 }
 
+// The download action as plug-ins write it: a label, the type and the address, nothing more.
+TEST(CodecInstall, AnActionWithOnlyItsAddressInstallsThePackage) {
+    REQUIRE_SERVERS();
+    const std::string url = servers().base + "/codec/decoder.zip";
+    Bench b({{url}});
+    const std::string manifest = readText(joinPath(b.dir, "plugin.json"));
+    const std::string pic = b.scratch.file("pic.tvki");
+    writeBytes(pic, tvki());
+    EXPECT_EQ(Json::parse(b.svc->diagnose(pic, b.root))["kind"], "no-exe");
+
+    Json r = b.install(url);
+    EXPECT_EQ(r, Json::parse(R"({"ok":true,"msg":"解码器兜底安装完成"})"));
+    EXPECT_EQ(*b.sends, 1);
+    EXPECT_TRUE(readText(joinPath(b.dir, "bin\\old-decoder.exe")) == codecfixBytes()) << "the package's decoder";
+    EXPECT_EQ(readText(joinPath(b.dir, "bin\\readme.txt")), "new");
+    EXPECT_EQ(readText(joinPath(b.dir, "plugin.json")), manifest) << "a package without a manifest keeps the plug-in's";
+    EXPECT_TRUE(b.leftovers().empty());
+    Json d = Json::parse(b.svc->diagnose(pic, b.root));
+    EXPECT_EQ(d["ok"], true) << d.dump();
+    EXPECT_TRUE(b.svc->image(pic, b.root).starts_with("data:image/png;base64,"));
+}
+
 TEST(CodecInstall, FailuresReportTheirTextAndLeaveThePluginAsItWas) {
     REQUIRE_SERVERS();
     const std::string& base = servers().base;
     const std::string sha = *sha256Hex(servers().good);
     const int64_t size = int64_t(servers().good.size());
     const std::string dead = "https://127.0.0.1:" + std::to_string(closedPort()) + "/codec/good.zip";
-    auto any = [](const std::string& u) { return Action{u, std::string(64, 'a')}; };
+    auto any = [](const std::string& u) { return Action{u}; };
     Bench b({{base + "/codec/short.zip", sha, size + 10},
              {base + "/codec/digest.zip", std::string(64, 'c'), size},
-             {base + "/codec/nosha.zip", "", size},
              {base + "/codec/escape.zip", servedSha(servers().https.www(), "escape.zip")},
              any(base + "/codec/gone.zip"),
              any(base + "/codec/empty.zip"),
@@ -244,7 +269,6 @@ TEST(CodecInstall, FailuresReportTheirTextAndLeaveThePluginAsItWas) {
         {base + "/codec/short.zip",
          "安装包与插件清单不一致（期望 " + std::to_string(size + 10) + " 字节，实得 " + std::to_string(size) + "），发布侧的包没传全", true},
         {base + "/codec/digest.zip", "安装包校验失败（sha256 不一致），服务器上的包与插件清单不是同一份", true},
-        {base + "/codec/nosha.zip", "插件清单里没有该安装包的 sha256，拒绝安装", false},
         {base + "/codec/escape.zip", "解压安装失败：插件包含越界路径：../../outside.txt", true},
         {base + "/codec/gone.zip", "下载失败：HTTP 404（安装包可能尚未上传到更新源）", true},
         {base + "/codec/empty.zip", "下载内容为空（安装包可能尚未上传到更新源）", true},
@@ -283,7 +307,7 @@ TEST(CodecInstall, APackageMustBeThePluginsOwn) {
     auto shaOf = [](const char* name) { return servedSha(servers().https.www(), name); };
     const std::string& base = servers().base;
     Bench b({{base + "/codec/other.zip", shaOf("other.zip")},
-             {base + "/codec/nojson.zip", shaOf("nojson.zip")},
+             {base + "/codec/noid.zip"},
              {base + "/codec/notzip.zip", shaOf("notzip.zip")}});
     const auto before = b.tree();
     struct Case {
@@ -291,7 +315,7 @@ TEST(CodecInstall, APackageMustBeThePluginsOwn) {
         std::string msg;
     } cases[] = {
         {"other.zip", "解压安装失败：安装包不属于该插件（包 id=someone-else，插件 id=tvk）"},
-        {"nojson.zip", "解压安装失败：插件包无效："},
+        {"noid.zip", "解压安装失败：插件包无效：plugin.json 缺少 id"},
         {"notzip.zip", "解压安装失败：插件包不是有效的 zip："},
     };
     for (const Case& c : cases) {

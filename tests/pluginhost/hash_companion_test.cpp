@@ -1,11 +1,16 @@
 // The hash companion: the real program's "--companion hash" child, spoken to through the parent
-// side, against the standard test vectors, large files with progress and its failures; and the
-// child's own idle end, run in this process on a clock the test moves.
+// side, against the standard test vectors, large files with progress and its failures; one file's
+// digest while the file changes; and the child's own idle end, run in this process on a clock the
+// test moves.
 #include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,8 +18,11 @@
 
 #include "base/digest_windows.h"
 #include "base/files.h"
+#include "base/handles.h"
+#include "base/text.h"
 #include "pluginhost/companion_child_windows.h"
 #include "pluginhost/companion_windows.h"
+#include "pluginhost/hash_file_windows.h"
 #include "tests/pluginhost/fake_timers.h"
 #include "tests/support/test_support.h"
 
@@ -155,6 +163,66 @@ TEST_F(HashCompanion, LargeFileReportsProgressEvery64MiBAndAtTheEnd) {
     EXPECT_EQ(progress.back()["index"], 1);
     const Json last = {{"count", 2}, {"done", 0}, {"index", 1}, {"path", empty}, {"total", 0}};
     EXPECT_EQ(progress.back(), last);  // the whole payload, nothing more
+}
+
+// A file that changes while it is hashed gets an error, never the digest of a mix of its versions.
+// The change comes at the first progress report (64 MiB hashed, at most a few more read ahead of
+// the 72): truncated, grown, or overwritten in the part already read (its size the same). The
+// file's last-write time is set well back first, so that a write shows however coarse the clock.
+TEST(HashOneFile, AFileChangedWhileHashedFails) {
+    constexpr uint64_t MiB = 1 << 20;
+    tarvok::test::ScratchDir dir{"hashchange"};
+    const std::string path = dir.file("big.bin");
+    std::string bytes(72 * MiB, '\0');
+    for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = char(i / 4096);
+    auto writeAt = [&](uint64_t at, const std::string& data, bool cut) {
+        tarvok::UniqueFile f(CreateFileW(tarvok::toWide(path).c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(f);
+        LARGE_INTEGER pos;
+        pos.QuadPart = LONGLONG(at);
+        ASSERT_TRUE(SetFilePointerEx(f.get(), pos, nullptr, FILE_BEGIN));
+        DWORD wrote = 0;
+        if (!data.empty()) ASSERT_TRUE(WriteFile(f.get(), data.data(), DWORD(data.size()), &wrote, nullptr));
+        if (cut) ASSERT_TRUE(SetEndOfFile(f.get()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"unchanged", [] {}},
+        {"truncated", [&] { writeAt(1000, "", true); }},
+        {"grown", [&] { writeAt(bytes.size(), std::string(8 * MiB, 'g'), false); }},
+        {"overwritten", [&] { writeAt(10 * MiB, std::string(MiB, 'o'), false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(tarvok::writeFileAtomic(path, bytes).has_value());
+        {
+            tarvok::UniqueFile f(CreateFileW(tarvok::toWide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
+            FILETIME longAgo{0x69050000, 0x01d5c036};  // 2020-01-01
+            ASSERT_TRUE(SetFileTime(f.get(), nullptr, nullptr, &longAgo));
+        }
+        const auto expected = tarvok::sha256FileHex(path);
+        ASSERT_TRUE(expected.has_value());
+        std::vector<uint64_t> reports;
+        auto r = tarvok::hashOneFile(path, "sha256", [&](uint64_t done, uint64_t size) {
+            EXPECT_EQ(size, bytes.size());
+            if (reports.empty()) c.change();
+            reports.push_back(done);
+        });
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), 64 * MiB);
+        if (std::string(c.name) == "unchanged") {
+            ASSERT_TRUE(r.has_value()) << r.error().message();
+            EXPECT_EQ(r->hex, *expected);
+            EXPECT_EQ(reports, (std::vector<uint64_t>{64 * MiB, 72 * MiB}));
+            continue;
+        }
+        ASSERT_FALSE(r.has_value()) << r->hex;
+        EXPECT_EQ(r.error().message(), tarvok::kHashFileChanged);
+    }
 }
 
 // The child's loop in this process: lines from a queue, the time from a clock the test sets.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -44,10 +45,17 @@ struct Reply {
 
 struct Socket {
     SOCKET s = INVALID_SOCKET;
-    explicit Socket(int port) {
+    // Connects to the server on 127.0.0.1, from the loopback address `from`.
+    explicit Socket(int port, const char* from = nullptr) {
         WSADATA w;
         WSAStartup(MAKEWORD(2, 2), &w);
         s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (from) {
+            sockaddr_in me{};
+            me.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &me.sin_addr);
+            EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me), 0) << WSAGetLastError();
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<u_short>(port));
@@ -55,6 +63,15 @@ struct Socket {
         EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     }
     ~Socket() { closesocket(s); }
+    // "address:port" of this end.
+    std::string local() const {
+        sockaddr_in me{};
+        int len = sizeof me;
+        getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
+        char ip[32] = {};
+        inet_ntop(AF_INET, &me.sin_addr, ip, sizeof ip);
+        return std::string(ip) + ":" + std::to_string(ntohs(me.sin_port));
+    }
     void send(const std::string& text) { ::send(s, text.data(), int(text.size()), 0); }
     std::string read(size_t atMost) {
         std::string out;
@@ -84,11 +101,7 @@ std::string dechunk(const std::string& body) {
     return out;
 }
 
-Reply get(const std::string& base, const std::string& target, const std::string& extra = "") {
-    const int port = portOf(base);
-    Socket c(port);
-    c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "Connection: close\r\n\r\n");
-    std::string all = c.read(SIZE_MAX);
+Reply parseReply(const std::string& all) {
     Reply r;
     auto end = all.find("\r\n\r\n");
     if (end == std::string::npos) return r;
@@ -97,6 +110,27 @@ Reply get(const std::string& base, const std::string& target, const std::string&
     r.status = std::stoi(all.substr(9, 3));
     if (r.header("Transfer-Encoding") == "chunked") r.body = dechunk(r.body);
     return r;
+}
+
+// A request with the fields of `head` (each ended by CRLF) and none other; the reply is read to
+// the connection's end.
+Reply requestRaw(const std::string& method, const std::string& base, const std::string& target, const std::string& head) {
+    Socket c(portOf(base));
+    c.send(method + " " + target + " HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n");
+    return parseReply(c.read(SIZE_MAX));
+}
+Reply getRaw(const std::string& base, const std::string& target, const std::string& head) {
+    return requestRaw("GET", base, target, head);
+}
+
+Reply get(const std::string& base, const std::string& target, const std::string& extra = "") {
+    return getRaw(base, target, "Host: 127.0.0.1:" + std::to_string(portOf(base)) + "\r\n" + extra);
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 std::string errorOf(const Reply& r) {
@@ -172,8 +206,47 @@ TEST(MediaServer, TokensSlideAndExpire) {
     b.server.reset();  // the log's lines are written behind the requests, all of them by the server's end
     const std::string log = test::readText(b.scratch.file("media\\media-file.log"));
     EXPECT_NE(log.find(" issue OK file=\"a.mkv\" tok=" + b.tokenOf(u1).substr(0, 8) + "…\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" req FAIL token-miss remote=127.0.0.1 k=" + b.tokenOf(u2).substr(0, 8) + "\n"), std::string::npos);
+    EXPECT_NE(log.find(" req FAIL token-miss remote=127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find(" k=" + b.tokenOf(u2).substr(0, 8) + "\n"), std::string::npos);
     EXPECT_EQ(log.find(b.tokenOf(u1)), std::string::npos) << "whole tokens are never logged";
+}
+
+// Each log line of a request names the client that made it, by its address and port.
+TEST(MediaServer, LogLinesNameTheClient) {
+    ServerBench b;
+    const std::string f = b.file("a.mp4", "0123456789");
+    const std::string t = "/file?k=" + b.tokenOf(b.server->streamUrl(f)), base = b.server->base();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(portOf(base)) + "\r\n";
+    std::vector<std::string> clients;
+    for (const std::string& target : {t, std::string("/file?k=0123456789abcdef"), std::string("/picture?s=nokey&p=x.png")}) {
+        Socket c(portOf(base), "127.0.0.2");
+        clients.push_back(c.local());
+        c.send("GET " + target + " HTTP/1.1\r\n" + host + "Range: bytes=2-3\r\nConnection: close\r\n\r\n");
+        EXPECT_NE(c.read(SIZE_MAX).find("HTTP/1.1 "), std::string::npos);
+    }
+    ASSERT_TRUE(clients[0].starts_with("127.0.0.2:")) << clients[0];
+    b.server.reset();
+    const std::string log = test::readText(b.scratch.file("media\\media-file.log"));
+    EXPECT_NE(log.find(" req OK file=\"a.mp4\" size=10 range=\"bytes=2-3\" remote=" + clients[0] + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" req FAIL token-miss remote=" + clients[1] + " k=01234567\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" req FAIL picture-key-miss remote=" + clients[2] + " key=nokey\n"), std::string::npos) << log;
+}
+
+// The server answers only requests that name it as 127.0.0.1 with its port, as the page and
+// plug-in servers do: a page of another name that resolves to this machine gets nothing.
+TEST(MediaServer, OtherHostNamesAreMisdirected) {
+    ServerBench b;
+    const std::string f = b.file("a.mp4", "0123456789");
+    const std::string t = "/file?k=" + b.tokenOf(b.server->streamUrl(f)), base = b.server->base();
+    const std::string port = std::to_string(portOf(base));
+    for (const std::string& head : {"Host: localhost:" + port + "\r\n", std::string("Host: 127.0.0.1\r\n"),
+                                    "Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n",
+                                    "Host: rebound.example:" + port + "\r\n", std::string("Host: \r\n"), std::string()}) {
+        Reply r = getRaw(base, t, head);
+        EXPECT_EQ(r.status, 421) << head;
+        EXPECT_EQ(r.body.find("0123456789"), std::string::npos);
+    }
+    EXPECT_EQ(getRaw(base, t, "Host: 127.0.0.1:" + port + "\r\n").body, "0123456789") << "the token is still good";
 }
 
 TEST(MediaServer, AReleasedAddressStopsServingItsFileAtOnce) {
@@ -257,8 +330,9 @@ TEST(MediaServer, APictureKeyOpensPictureFilesByTheirPath) {
     b.file("b.bmp", "BM");
     EXPECT_EQ(get(base, at(b.scratch.file("b.bmp"))).header("Content-Type"), "image/bmp");
 
-    // What a key does not open: other files, device and object paths, folders, missing files, the
-    // "/file" route, and anything once the key has gone unused for 30 minutes.
+    // What a key does not open: other files, device, object and extended paths, shares, alternate
+    // streams, folders, missing files, the "/file" route, and anything once the key has gone
+    // unused for 30 minutes.
     b.file("notes.txt", "secret");
     EXPECT_TRUE(createDirs(b.scratch.file("folder.png")));
     struct Refused {
@@ -267,6 +341,8 @@ TEST(MediaServer, APictureKeyOpensPictureFilesByTheirPath) {
     };
     for (const Refused& r : {Refused{at(b.scratch.file("notes.txt")), 404}, Refused{at("\\\\.\\pipe\\x.jpg"), 404},
                              Refused{at("\\\\?\\GLOBALROOT\\x.jpg"), 404}, Refused{at("mtp://dev/x.jpg"), 404},
+                             Refused{at("\\\\?\\" + b.scratch.file("b.bmp")), 404}, Refused{at("\\\\127.0.0.1\\pics\\x.jpg"), 404},
+                             Refused{at("//127.0.0.1/pics/x.jpg"), 404}, Refused{at(b.scratch.file("notes.txt") + ":x.png"), 404},
                              Refused{at("x.jpg"), 404}, Refused{at(b.scratch.file("folder.png")), 500},
                              Refused{at(b.scratch.file("none.png")), 500}, Refused{"/file?k=" + key, 404},
                              Refused{"/picture?s=0123&p=" + percentEncoded(b.scratch.file("b.bmp")), 404}}) {
@@ -353,6 +429,17 @@ TEST(MediaServer, FileRanges) {
     }
     Reply first = get(base, t, "Range: bytes=0-1\r\n");
     EXPECT_EQ(get(base, t, "If-Modified-Since: " + first.header("Last-Modified") + "\r\n").status, 304);
+    // HEAD: the GET's status and fields with the length its body has, and no body.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(portOf(base)) + "\r\n";
+    for (const auto& [range, status, length] : {std::tuple{std::string(), 200, n}, std::tuple{std::string("bytes=100-"), 206, n - 100}}) {
+        SCOPED_TRACE(range);
+        Reply head = requestRaw("HEAD", base, t, host + (range.empty() ? "" : "Range: " + range + "\r\n"));
+        EXPECT_EQ(head.status, status);
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(length));
+        EXPECT_EQ(head.header("Transfer-Encoding"), "");
+        EXPECT_EQ(head.header("Content-Type"), "video/x-matroska");
+        EXPECT_EQ(head.body.size(), 0u);
+    }
 }
 
 TEST(MediaServer, SessionRoutes) {
@@ -408,7 +495,7 @@ TEST(MediaServer, LiveStreamEndsWithItsClient) {
     const std::string base = b.server->base();
     {
         Socket c(portOf(base));
-        c.send("GET /media?token=pagetok&i=0 HTTP/1.1\r\nHost: x\r\n\r\n");
+        c.send("GET /media?token=pagetok&i=0 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(portOf(base)) + "\r\n\r\n");
         const std::string first = c.read(200000);
         ASSERT_NE(first.find("Content-Type: video/mp4"), std::string::npos) << first.substr(0, 300);
         EXPECT_NE(first.find("ftyp"), std::string::npos);
@@ -434,6 +521,32 @@ TEST(MediaServer, LiveStreamEndsWithItsClient) {
     EXPECT_EQ(info["streamBase"], base);
     EXPECT_EQ(info["vcodec"], "h264");
     EXPECT_EQ(info["width"], 320);
+}
+
+// A re-encoding keeps a constant frame rate, spelt as the plug-in's ffmpeg spells it: "-vsync cfr"
+// in the tests' ffmpeg (older than 5.1), "-fps_mode cfr" in a newer build (a stand-in).
+TEST(MediaServer, AReencodingSpellsTheFrameRateAsItsFFmpegDoes) {
+    const std::string newer = joinPath(joinPath(exeDir(), "fixtures"), "ffmpeg_newer.exe");
+    for (const auto& [program, spelling, other] : {std::tuple{std::string(FFMPEG_EXE), " -vsync cfr ", "-fps_mode"},
+                                                   std::tuple{newer, " -fps_mode cfr ", "-vsync"}}) {
+        SCOPED_TRACE(program);
+        ServerBench b;
+        // The plug-in brings this ffmpeg alone.
+        b.plugin.dir = b.scratch.file("plug-ffmpeg-only");
+        const std::string vendor = joinPath(b.plugin.dir, "vendor");
+        ASSERT_TRUE(createDirs(vendor));
+        const std::wstring to = toWide(joinPath(vendor, "ffmpeg.exe")), from = toWide(program);
+        ASSERT_TRUE(CreateHardLinkW(to.c_str(), from.c_str(), nullptr) || CopyFileW(from.c_str(), to.c_str(), TRUE));
+        b.session.files = {b.file("a.avi", std::string(4096, 'z'))};  // no probe says it can be copied
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(get(b.server->base(), "/media?token=pagetok&i=0").status, 200);
+            for (int w = 0; w < 3000 && b.server->liveStreams() != 0; ++w) std::this_thread::sleep_for(10ms);
+        }
+        const std::string log = test::readText(b.scratch.file("media\\ffmpeg-live.log"));
+        EXPECT_EQ(count(log, "mode=reencode"), 2u) << log;
+        EXPECT_EQ(count(log, spelling), 2u) << log;
+        EXPECT_EQ(log.find(other), std::string::npos) << log;
+    }
 }
 
 // ffmpeg's standard error lands in the live-stream log, a bounded amount of it per stream.

@@ -135,14 +135,24 @@ TEST(MediaTools, DirectFormatsAndParsing) {
 }
 
 TEST(MediaTools, LiveStreamArgumentsRunInFFmpeg) {
-    const auto copy = liveStreamArgs("C:\\v\\a.mkv", 12.3456, {true, true});
+    // This ffmpeg is older than 5.1: its constant frame rate is "-vsync cfr". It is asked once.
+    FFmpegOptions options;
+    const bool fpsMode = options.knowsFpsMode(kFFmpeg);
+    EXPECT_FALSE(fpsMode);
+    EXPECT_FALSE(options.knowsFpsMode(kFFmpeg));
+    EXPECT_EQ(options.probes(), 1u);
+    const auto copy = liveStreamArgs("C:\\v\\a.mkv", 12.3456, {true, true}, fpsMode);
     const std::string joined = buildCommandLine(copy);
     EXPECT_NE(joined.find("-ss 12.346 -protocol_whitelist file,pipe -i file:C:\\v\\a.mkv -c copy -bsf:a aac_adtstoasc"),
               std::string::npos) << joined;
     EXPECT_EQ(joined.find("libx264"), std::string::npos);
-    const std::string enc = buildCommandLine(liveStreamArgs("-x.avi", 0, {}));
+    const std::string enc = buildCommandLine(liveStreamArgs("-x.avi", 0, {}, fpsMode));
     EXPECT_EQ(enc.find("-ss"), std::string::npos);
-    EXPECT_NE(enc.find("-i file:-x.avi -c:v libx264 -preset veryfast"), std::string::npos) << enc;
+    EXPECT_NE(enc.find("-i file:-x.avi -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -vsync cfr -c:a aac"),
+              std::string::npos) << enc;
+    const std::string newer = buildCommandLine(liveStreamArgs("-x.avi", 0, {}, true));
+    EXPECT_NE(newer.find(" -pix_fmt yuv420p -fps_mode cfr -c:a aac"), std::string::npos) << newer;
+    EXPECT_EQ(newer.find("-vsync"), std::string::npos);
     EXPECT_NE(enc.find("-movflags frag_keyframe+empty_moov -frag_duration 500000 -f mp4 -"), std::string::npos);
 
     // Both forms make fragmented MP4 on standard output in this ffmpeg.
@@ -151,7 +161,7 @@ TEST(MediaTools, LiveStreamArgumentsRunInFFmpeg) {
         SCOPED_TRACE(clip);
         const std::string src = Clips::get().make(clip, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
                                                          clip.find("opus") != std::string::npos ? "libopus" : "aac"});
-        auto args = liveStreamArgs(src, 0.5, plan);
+        auto args = liveStreamArgs(src, 0.5, plan, fpsMode);
         args.insert(args.begin(), kFFmpeg);
         CapturedChild c;
         c.application = kFFmpeg;
@@ -168,7 +178,7 @@ TEST(MediaTools, LiveStreamArgumentsRunInFFmpeg) {
     // The source is a file name whatever it looks like: no other protocol is opened.
     CapturedChild c;
     c.application = kFFmpeg;
-    auto args = liveStreamArgs("http://127.0.0.1:9/x.mp4", 0, {});
+    auto args = liveStreamArgs("http://127.0.0.1:9/x.mp4", 0, {}, fpsMode);
     args.insert(args.begin(), kFFmpeg);
     c.commandLine = buildCommandLine(args);
     c.limit = 60s;

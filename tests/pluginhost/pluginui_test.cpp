@@ -15,12 +15,12 @@
 #include "fs/fs_methods.h"
 #include "pluginhost/media_server.h"
 #include "pluginhost/pluginui.h"
-#include "pluginhost/pluginui_mime.h"
 #include "pluginhost/pluginui_static.h"
 #include "plugins/plugin_folders.h"
 #include "tests/plugins/plugin_test_support.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/test_support.h"
+#include "webshell/content_types.h"
 #include "webshell/method_table.h"
 #include "webshell/page_server.h"
 
@@ -94,7 +94,7 @@ TEST(PluginStatic, FirstBytesTypeAFile) {
         {std::string("ab\0cd", 5), "application/octet-stream"},
         {"", "text/plain; charset=utf-8"},
     };
-    for (const auto& [head, type] : cases) EXPECT_EQ(sniffContentType(head), type) << head;
+    for (const auto& [head, type] : cases) EXPECT_EQ(webshell::sniffContentType(head), type) << head;
 }
 
 // ---- the routes over a real server ---------------------------------------------------------
@@ -309,8 +309,10 @@ TEST_F(PluginRoutes, StaticServing) {
         EXPECT_EQ(range.status, 206) << target;
         EXPECT_EQ(range.body, first.body.substr(2, 3)) << target;
         EXPECT_EQ(range.header("content-range"), "bytes 2-4/" + std::to_string(first.body.size())) << target;
+        // HEAD: the length the GET's body has, and no body (the reply is read to the connection's end).
         auto head = rawHttp(port, "HEAD", target);
         EXPECT_EQ(head.status, 200) << target;
+        EXPECT_EQ(head.header("content-length"), std::to_string(first.body.size())) << target;
         EXPECT_TRUE(head.body.empty()) << target;
     }
     // The page's close route leaves its token working: the page is served with its insertion.

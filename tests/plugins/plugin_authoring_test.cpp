@@ -1,5 +1,6 @@
 // Creating, editing and deleting plug-ins as the settings form does: the test run, where the
-// program goes, what an edit keeps and drops, and a delete that meets a link.
+// program goes, what an edit keeps and drops, a delete that meets a link, and the program's own
+// work folders in the plug-in root, which no lookup takes for plug-ins.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -11,7 +12,9 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "plugins/manifest.h"
+#include "plugins/fs_manifests.h"
 #include "plugins/plugin_authoring.h"
+#include "plugins/pluginmarket.h"
 #include "tests/plugins/plugin_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -250,6 +253,44 @@ TEST(PluginAuthoring, DeleteNamesThePluginByItsFolder) {
     EXPECT_FALSE(exists(noId));
     ASSERT_TRUE(a.remove(root, "folder-b"));
     EXPECT_FALSE(exists(other));
+}
+
+// A merge's backups stay in the plug-in root for a while after an update (and for good when the
+// program ends before removing them), holding the old "plugin.json"; the apply child's copy of its
+// package lies there while it runs. No scan of any kind lists them, and an edit by id goes to the
+// plug-in's own folder, never into a backup.
+TEST(PluginAuthoring, WorkFoldersOfMergesAreNoPlugins) {
+    ScratchDir scratch("authwork");
+    const std::string root = scratch.path();
+    const char* oldAction = R"({"id":"a","name":"old","type":"action","cmd":"x.exe","label":"Old"})";
+    const std::string backup = writePlugin(root, ".tarvok-old-zz", oldAction);
+    const std::string alpha = writePlugin(root, "alpha", R"({"id":"a","name":"A","type":"action","cmd":"x.exe","label":"L"})");
+    writePlugin(root, ".tarvok-old-th", R"({"id":"th","type":"theme","icons":{"file":"<svg/>"}})");
+    writePlugin(root, ".tarvok-upd-cc", R"({"id":"cc","type":"codec","cmd":"d.exe","exts":["x"]})");
+    writePlugin(root, ".Tarvok-Bak-fs", R"({"id":"fs","type":"filesystem","cmd":"p.exe","filesystem":{}})");
+    writePlugin(root, ".tarvok-old-pv", R"({"id":"pv","type":"preview","ui":"v.html"})");
+    Authoring t(root);
+
+    std::vector<std::string> seen;
+    for (const auto& m : t.folders->scan("")) seen.push_back(m.id + "@" + baseName(m.dir));
+    EXPECT_EQ(seen, std::vector<std::string>{"a@alpha"});
+    EXPECT_TRUE(t.folders->themes("").empty());
+    EXPECT_TRUE(t.folders->previews("").empty());
+    EXPECT_TRUE(loadFsManifests(*t.folders, "").empty());
+    ASSERT_EQ(installedPlugins(*t.folders, "").size(), 1u);
+    EXPECT_EQ(installedPlugins(*t.folders, "")[0].dir, alpha);
+    auto byFolder = t.folders->findActionIn(".tarvok-old-zz", "a", "");
+    ASSERT_TRUE(byFolder);
+    EXPECT_EQ(byFolder->dir, alpha);
+
+    EXPECT_EQ(actionDirOf(root, "a").value_or(""), alpha);
+    auto r = t.a.update(root, "a", form({{"id", "a"}, {"label", "Edited"}}), "");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(onDisk(alpha).label, "Edited");
+    EXPECT_EQ(readText(joinPath(backup, "plugin.json")), oldAction) << "the backup is left as it was";
+    auto removed = t.a.remove(root, ".tarvok-old-zz");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(), "在插件目录中未找到 .tarvok-old-zz");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The plug-in index client against a real local HTTPS server (certificates from the test
+// The plug-in index client against real local HTTPS servers (certificates from the test
 // authority): index fetching and its failures, package downloads with their size and digest
-// checks and retries, the host rule for package addresses, and the usage report's body; version
-// comparison, index parsing and address resolution as tables.
+// checks and retries from any host the index names, the stale downloads a killed run left, and
+// the usage report's body; version comparison, index parsing and address resolution as tables.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -11,10 +11,12 @@
 
 #include "base/digest_windows.h"
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "plugins/plugin_index.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -26,12 +28,13 @@ namespace {
 
 struct IndexServers {
     LocalHttpsServers https;
-    std::string base, stranger, problem;
+    std::string base, mirror, stranger, problem;
     std::string package, packageSha;
 
     void start() {
         https.start("idxsrv");
         base = https.serve("server");
+        mirror = https.serve("server");  // another port: another host for the client
         stranger = https.serve("stranger");
         problem = https.problem();
         if (!problem.empty()) return;
@@ -48,6 +51,9 @@ struct IndexServers {
         serveFile(joinPath(www, "plugins\\plugins.json"), index.dump());
         serveRaw(joinPath(www, "plugins\\e500.json"), "HTTP/1.0 500 oops\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
         serveRaw(joinPath(www, "plugins\\e304.json"), "HTTP/1.0 304 Not Modified\r\nConnection: close\r\n\r\n");
+        // The head comes, the body stops short of its length.
+        serveRaw(joinPath(www, "plugins\\cut.json"),
+                 "HTTP/1.0 200 ok\r\nContent-Length: 4000\r\nConnection: close\r\n\r\n{\"plugins\":[");
         serveFile(joinPath(www, "plugins\\huge.json"), "{\"plugins\":[" + std::string(5u << 20, ' ') + "]}");
     }
 };
@@ -167,6 +173,7 @@ TEST(PluginIndexFetch, TheIndexIsFetchedAndItsFailuresNamed) {
         {servers().base + "/plugins/e304.json", "插件索引返回 HTTP 304", 1},
         {servers().base + "/plugins/huge.json", "插件索引格式错误：", 1},
         {servers().stranger + "/plugins/plugins.json", "拉取插件索引失败：", 1},
+        {servers().base + "/plugins/cut.json", "读取插件索引失败：", 3},
         {"http" + servers().base.substr(5) + "/plugins/plugins.json", "更新源地址无效：", 0},
         {"https://127.0.0.1:1/plugins/plugins.json", "拉取插件索引失败：", 3},
     };
@@ -211,8 +218,7 @@ TEST(PluginIndexDownload, PackagesAreCheckedBySizeAndDigest) {
         {url, 0, std::string(64, 'a'), "插件包校验失败（sha256 不一致），服务器上的包与索引不是同一份", 1},
         {url, 0, "  ", "插件索引里没有该包的 sha256，拒绝安装", 0},
         {"", 0, sv.packageSha, "插件包的下载地址为空", 0},
-        {sv.stranger + "/plugins/files/x.zip", 0, sv.packageSha, "插件包地址无效：不在插件索引所在的主机上", 0},
-        {"http" + url.substr(5), 0, sv.packageSha, "插件包地址无效：只接受 https 地址", 0},
+        {"ftp" + url.substr(5), 0, sv.packageSha, "插件包地址无效：只接受 http 或 https 地址", 0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.error);
@@ -223,6 +229,65 @@ TEST(PluginIndexDownload, PackagesAreCheckedBySizeAndDigest) {
         EXPECT_EQ(*c.sends, k.sends);
         EXPECT_TRUE(c.workFiles().empty()) << "no package file is left behind";
     }
+}
+
+// The index vouches for a package by its size and digest, so a package may lie on any host: it is
+// taken from a mirror when it matches, and its own host's certificate is still checked.
+TEST(PluginIndexDownload, PackagesComeFromAnyHostTheIndexNames) {
+    REQUIRE_SERVERS();
+    const auto& sv = servers();
+    ASSERT_NE(sv.mirror, sv.base);
+    Client c(sv.base + "/plugins/plugins.json");
+    auto path = c.client.download(soon(), sv.mirror + "/plugins/files/x.zip", int64_t(sv.package.size()), sv.packageSha);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(readFile(*path).value_or(""), sv.package);
+    DeleteFileW(toWide(*path).c_str());
+
+    auto forged = c.client.download(soon(), sv.mirror + "/plugins/plugins.json", 0, sv.packageSha);
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(forged.error().message(), "插件包校验失败（sha256 不一致），服务器上的包与索引不是同一份");
+    auto untrusted = c.client.download(soon(), sv.stranger + "/plugins/files/x.zip", 0, sv.packageSha);
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(untrusted.error().message().starts_with("下载插件包失败：") &&
+                untrusted.error().message().find("证书") != std::string::npos)
+        << untrusted.error().message();
+    EXPECT_TRUE(c.workFiles().empty());
+}
+
+// What a killed run left in the work folder goes with the next download: downloads and stages
+// older than the longest an operation takes. A younger one, and one still being written (held
+// open), stay.
+TEST(PluginIndexDownload, StaleWorkOfAKilledRunIsRemoved) {
+    REQUIRE_SERVERS();
+    const auto& sv = servers();
+    Client c(sv.base + "/plugins/plugins.json");
+    auto age = [](const std::string& path, bool folder, std::chrono::minutes back) {
+        UniqueFile h(CreateFileW(toWide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+        ASSERT_TRUE(h) << path;
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+        t.QuadPart -= uint64_t(std::chrono::duration_cast<std::chrono::seconds>(back).count()) * 10000000;
+        const FILETIME then{t.LowPart, t.HighPart};
+        ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &then));
+    };
+    writeFileAtomic(c.work.file("plugin-killed.zip"), std::string(8 << 20, 'p'));
+    createDirs(c.work.file("stage-killed\\bin"));
+    writeFileAtomic(c.work.file("stage-killed\\bin\\tool.exe"), "half");
+    writeFileAtomic(c.work.file("plugin-young.zip"), "y");
+    writeFileAtomic(c.work.file("plugin-writing.zip"), "w");
+    age(c.work.file("plugin-killed.zip"), false, 40min);
+    age(c.work.file("stage-killed"), true, 40min);
+    age(c.work.file("plugin-young.zip"), false, 5min);
+    age(c.work.file("plugin-writing.zip"), false, 40min);
+    UniqueFile writing(CreateFileW(toWide(c.work.file("plugin-writing.zip")).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writing);
+
+    auto path = c.client.download(soon(), c.client.resolve("files/x.zip"), int64_t(sv.package.size()), sv.packageSha);
+    ASSERT_TRUE(path) << path.error().message();
+    DeleteFileW(toWide(*path).c_str());
+    EXPECT_EQ(namesIn(c.work.path()), (std::vector<std::string>{"plugin-writing.zip", "plugin-young.zip"}));
 }
 
 // A connection dropped in the middle of the body (the transport's failure after the first piece)

@@ -1,5 +1,6 @@
 // The plug-in and theme lists with their icon declarations resolved: the forms of each
-// declaration, the refusals (sizes, folders, files outside the plug-in folder or behind a link),
+// declaration, the refusals (sizes, folders, other machines' and device paths, links inside the
+// plug-in folder),
 // the menu entries, the themes' slots and the entries of the other kinds.
 #include <gtest/gtest.h>
 
@@ -24,13 +25,16 @@ std::string dataOf(const char* mime, const std::string& bytes) {
     return std::string("data:") + mime + ";base64," + encodeBase64(bytes);
 }
 
-TEST(PluginIcons, DeclarationsResolveOnlyInsideTheFolder) {
+// An icon file is a local file, in the plug-in's folder or anywhere else (the editor's file pick
+// stores absolute paths); never one on another machine or behind a device path.
+TEST(PluginIcons, DeclarationsResolveLocalFilesAnywhere) {
     ScratchDir scratch("pluginicons");
     const std::string dir = joinPath(scratch.path(), "p");
     writeBytes(joinPath(dir, "icon.png"), kPng);
     writeBytes(joinPath(dir, "sub\\a.png"), kPng);
     writeBytes(joinPath(dir, "big.ico"), std::string(600 * 1024, 'x'));
-    writeBytes(joinPath(scratch.path(), "outside.png"), kPng);
+    const std::string outside = joinPath(scratch.path(), "outside.png");
+    writeBytes(outside, kPng);
     createDirs(joinPath(dir, "folder.png"));
     const bool linked = makeHostLink(joinPath(dir, "link.png"), joinPath(scratch.path(), "outside.png"));
     ActionManifest m;
@@ -49,9 +53,13 @@ TEST(PluginIcons, DeclarationsResolveOnlyInsideTheFolder) {
         {"ico", "big.ico", ""},                    // over 512 KiB
         {"png", "folder.png", ""},
         {"png", "missing.png", ""},
-        {"png", "..\\outside.png", ""},            // outside the plug-in folder
-        {"png", joinPath(scratch.path(), "outside.png"), ""},
+        {"png", "..\\outside.png", dataOf("image/png", kPng)},  // outside the plug-in folder
+        {"png", outside, dataOf("image/png", kPng)},
+        {"png", "\\\\?\\" + outside, dataOf("image/png", kPng)},  // the long form of a local path
+        {"png", "\\\\.\\" + outside, ""},                          // never a device path
+        {"png", "\\\\?\\GLOBALROOT\\Device\\Null", ""},
         {"png", "\\\\127.0.0.1\\share\\x.png", ""},  // never a network path
+        {"png", "//127.0.0.1/share/x.png", ""},
         {"png", "link.png", ""},                   // never through a link
         {"svg", "<svg/>", dataOf("image/svg+xml", "<svg/>")},
         {"svg", "data:image/svg+xml,x", "data:image/svg+xml,x"},
@@ -62,10 +70,12 @@ TEST(PluginIcons, DeclarationsResolveOnlyInsideTheFolder) {
     if (!linked) GTEST_LOG_(INFO) << "no host link could be made: the link case ran as a missing file";
 
     m.iconType = "png";
-    m.iconMap = {{" .ZIP ", "icon.png"}, {"7z", "data:a"}, {"rar", "missing.png"}, {"", "icon.png"}, {"tar", " "}};
+    m.iconMap = {{" .ZIP ", "icon.png"}, {"7z", "data:a"}, {"rar", "missing.png"}, {"", "icon.png"}, {"tar", " "},
+                 {"cab", outside}};
     auto map = resolveActionIconMap(m, {});
     ASSERT_TRUE(map);
-    EXPECT_EQ(*map, (std::map<std::string, std::string>{{"zip", dataOf("image/png", kPng)}, {"7z", "data:a"}}));
+    EXPECT_EQ(*map, (std::map<std::string, std::string>{
+                        {"zip", dataOf("image/png", kPng)}, {"7z", "data:a"}, {"cab", dataOf("image/png", kPng)}}));
     m.iconType = "icon";  // file values need a file type; data URLs stay
     EXPECT_EQ(*resolveActionIconMap(m, {}), (std::map<std::string, std::string>{{"7z", "data:a"}}));
     m.iconType = "none";
@@ -103,16 +113,19 @@ TEST(PluginIcons, ThemeSlots) {
     for (const char* bad : {"ext:", "ext:.", "ext:a b", "ext:a,b", "ext:a、b", "zip", "files"})
         EXPECT_FALSE(normalizeThemeSlot(bad)) << bad;
 
-    ScratchDir scratch("themeicons");
+    ScratchDir scratch("themeicons"), elsewhere("themeicons-picked");
     writeBytes(scratch.file("f.jpg"), "jpeg");
     writeBytes(scratch.file("f.bmp"), "bmp");
+    writeBytes(elsewhere.file("picked.gif"), "gif");
     ActionManifest t;
     t.dir = scratch.path();
     t.icons = {{"ext:.ZIP", "f.jpg"}, {"ext:zip", "f.bmp"}, {"file", "<svg/>"}, {"ext:", "f.jpg"},
-               {"folder", "missing.png"}, {"ext:bmp", "f.bmp"}, {"ext:x y", "f.jpg"}};
+               {"folder", "missing.png"}, {"ext:bmp", "f.bmp"}, {"ext:x y", "f.jpg"},
+               {"ext:gif", elsewhere.file("picked.gif")}};
     auto [icons, skipped] = resolveThemeIconMap(t);
     ASSERT_TRUE(icons);
-    EXPECT_EQ(icons->size(), 3u);
+    EXPECT_EQ(icons->size(), 4u);
+    EXPECT_EQ(icons->at("ext:gif"), dataOf("image/gif", "gif"));  // a file outside the theme's folder
     EXPECT_EQ(icons->at("ext:bmp"), dataOf("image/png", "bmp"));
     EXPECT_EQ(icons->at("file"), dataOf("image/svg+xml", "<svg/>"));
     EXPECT_TRUE(icons->at("ext:zip") == dataOf("image/jpeg", "jpeg") || icons->at("ext:zip") == dataOf("image/png", "bmp"));

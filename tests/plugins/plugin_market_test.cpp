@@ -1,7 +1,8 @@
 // The market, installs, update checks and updates against a real local index server (https,
 // certificates from the test authority) serving packages the test makes: good ones, a wrong size,
-// a wrong digest, a wrong id, a bomb, entries that escape and one that needs a newer program. The
-// elevated apply child runs as the real program against folders made unwritable.
+// a wrong digest, a wrong id, a bomb, entries that escape and one that needs a newer program, and
+// packages on other hosts (another https port, plain http). The elevated apply child runs as the
+// real program against folders made unwritable.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -21,6 +22,7 @@
 #include "shell/elevate_windows.h"
 #include "tests/plugins/plugin_test_support.h"
 #include "tests/plugins/zip_builder.h"
+#include "tests/remote/loopback_listener.h"
 #include "tests/support/local_https_server.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_support.h"
@@ -41,10 +43,39 @@ struct Package {
     std::string bytes;
 };
 
+// A plain HTTP server on loopback that answers every request with `body`.
+class PlainHttpServer {
+public:
+    explicit PlainHttpServer(std::string body) : body_(std::move(body)) {}
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
+
+private:
+    void serve(SOCKET c) const {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const int n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            head.append(buf, size_t(n));
+        }
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
+                                   std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+        for (size_t at = 0; at < answer.size();) {
+            const int n = send(c, answer.data() + at, int(std::min<size_t>(answer.size() - at, 1 << 16)), 0);
+            if (n <= 0) return;
+            at += size_t(n);
+        }
+        shutdown(c, SD_SEND);  // the listener closes the connection when it stops
+    }
+    std::string body_;
+    LoopbackListener listener_{[this](uintptr_t c) { serve(SOCKET(c)); }};
+};
+
 struct MarketServers {
     LocalHttpsServers https;
-    std::string base, problem;
+    std::string base, mirror, problem;
     std::map<std::string, Package> packages;
+    std::unique_ptr<PlainHttpServer> plain;
 
     void add(Json& list, Json entry, const std::string& file, const std::string& bytes, int64_t sizeDelta = 0,
              bool badDigest = false) {
@@ -96,6 +127,23 @@ struct MarketServers {
             "theme1.zip", buildZip({{"plugin.json", "{}"}}));
         const Json index = {{"schema", 1}, {"generatedAt", "2026-12-01 10:00"}, {"hitUrl", "hit"}, {"plugins", list}};
         serveFile(joinPath(https.www(), "plugins\\plugins.json"), index.dump());
+
+        // An index whose packages lie elsewhere: on a mirror (another port) and a plain http host.
+        mirror = https.serve("server");
+        const std::string mirrored = buildZip({{"plugin.json", manifest("mirrored", "1.0")}, {"m.txt", "from the mirror"}});
+        const std::string overHttp = buildZip({{"plugin.json", manifest("plain", "1.0")}, {"p.txt", "over http"}});
+        serveFile(joinPath(https.www(), "mirror\\mirrored.zip"), mirrored);
+        plain = std::make_unique<PlainHttpServer>(overHttp);
+        auto entry = [](const std::string& id, const std::string& url, const std::string& bytes) {
+            return Json{{"id", id}, {"name", id}, {"version", "1.0"}, {"type", "codec"}, {"url", url},
+                        {"size", bytes.size()}, {"sha256", *sha256Hex(bytes)}};
+        };
+        Json forged = entry("forged", mirror + "/mirror/mirrored.zip", mirrored);
+        forged["sha256"] = std::string(64, 'd');
+        const Json elsewhere = {{"schema", 1}, {"plugins", Json::array({entry("mirrored", mirror + "/mirror/mirrored.zip", mirrored),
+                                                                        entry("plain", plain->base() + "/p/plain.zip", overHttp),
+                                                                        forged})}};
+        serveFile(joinPath(https.www(), "plugins\\elsewhere.json"), elsewhere.dump());
     }
 };
 MarketServers& servers() {
@@ -104,7 +152,10 @@ MarketServers& servers() {
 }
 class Environment : public ::testing::Environment {
     void SetUp() override { servers().start(); }
-    void TearDown() override { servers().https.stop(); }
+    void TearDown() override {
+        servers().https.stop();
+        servers().plain.reset();
+    }
 };
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new Environment);
 
@@ -144,7 +195,7 @@ struct Market {
                 return 200;
             }
             ++*gets;
-            return webshell::httpsSend(r, l, k);
+            return webshell::httpOrHttpsSend(r, l, k);
         };
         auto folders = std::make_shared<PluginFolders>(foldersOf(scratch.file("builtin"), "custom"));
         deps.folders = folders;
@@ -254,6 +305,9 @@ TEST(PluginMarket, HostilePackagesAndRefusalsLeaveNothingBehind) {
         {"future", "该版本需要 Tarvok 9.0 或更高（当前 1.3.0）"},
         {"nojson", "插件包无效："},
         {"..\\evil", "插件 ID 不能用作目录名：..\\evil"},
+        {"con", "插件 ID 不能用作目录名：con"},  // names a device, not a folder
+        {"Lpt1.zip", "插件 ID 不能用作目录名：Lpt1.zip"},
+        {"dot.", "插件 ID 不能用作目录名：dot."},
         {"missing", "市场里没有这个插件：missing"},
         {"", "插件 ID 为空"},
     };
@@ -264,33 +318,51 @@ TEST(PluginMarket, HostilePackagesAndRefusalsLeaveNothingBehind) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
         EXPECT_EQ(m.workFiles(), 0u);
-        EXPECT_FALSE(pathExists(joinPath(m.root, c.id.empty() ? "x" : c.id) + "\\plugin.json"));
+        // The plug-in folder a failed install made goes again: the root holds what it held.
+        EXPECT_EQ(namesIn(m.root), std::vector<std::string>{});
         EXPECT_FALSE(pathExists(m.scratch.file("outside.txt")));
         EXPECT_FALSE(pathExists(m.scratch.file("evil")));
         EXPECT_TRUE(m.posts->empty());
     }
 }
 
-TEST(PluginUpdates, CheckListsOnlyExactIdsAndReportsNothing) {
+// The check lists the installed plug-ins of every kind the index knows by their exact ids (a codec
+// or file-system plug-in whatever the letter case of its type) and reports one "install" event for
+// each listed item, available or not.
+TEST(PluginUpdates, CheckListsExactIdsOfEveryKindAndReportsThem) {
     REQUIRE_SERVERS();
     Market m;
     writePlugin(m.root, "good", manifest("good", "1.0"));
     writePlugin(m.root, "fresh-old", manifest("FRESH", "0.1"));  // other case: not in the check
     writePlugin(m.root, "future", manifest("future", "1"));
     writePlugin(m.root, "local", manifest("local-only", "1"));
+    writePlugin(m.root, "short", R"({"id":"short","name":"S","version":"0.5","type":"Codec","cmd":"d.exe","exts":["x"]})");
+    writePlugin(m.root, "escape", R"({"id":"escape","version":"0.5","type":"viewer","codecExts":["y"]})");
+    writePlugin(m.root, "digest", R"({"id":"digest","version":"0.5","type":" FileSystem ","cmd":"p.exe","filesystem":{}})");
+    writePlugin(m.root, "bomb", R"({"id":"bomb","version":"0.5","type":"filesystem","filesystem":{}})");  // no program
     auto r = m.updater->check(m.root);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)["checkedAt"], "2026-12-01 12:00");
     EXPECT_EQ((*r)["current"], "1.3.0");
+    std::vector<std::string> order;
     std::map<std::string, Json> items;
-    for (const auto& i : (*r)["items"]) items[i["id"].get<std::string>()] = Json::parse(i.dump());
-    ASSERT_EQ(items.size(), 2u);
+    for (const auto& i : (*r)["items"]) {
+        order.push_back(i["id"].get<std::string>() + ":" + i["type"].get<std::string>());
+        items[i["id"].get<std::string>()] = Json::parse(i.dump());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"escape:codec", "future:codec", "good:codec", "short:codec", "digest:filesystem"}));
     EXPECT_EQ(items["good"]["available"], true);
     EXPECT_EQ(items["good"]["latest"], "2.0");
+    EXPECT_EQ(items["short"]["available"], true);
     EXPECT_EQ(items["future"]["available"], false);
     EXPECT_EQ(items["future"]["blockedReason"], "需要 Tarvok 9.0 或更高（当前 1.3.0）");
+    ASSERT_TRUE(waitFor([&] { return !m.posts->empty(); }));
     Sleep(50);
-    EXPECT_TRUE(m.posts->empty()) << "a check installs nothing and reports nothing";
+    ASSERT_EQ(m.posts->size(), 1u) << "one report for the check";
+    EXPECT_EQ(m.posts->at(0).url, servers().base + "/plugins/hit");
+    EXPECT_EQ(m.posts->at(0).body, pluginHitBody("0123456789abcdef0123456789abcdef",
+                                                 {{"escape", "install"}, {"future", "install"}, {"good", "install"},
+                                                  {"short", "install"}, {"digest", "install"}}));
 }
 
 TEST(PluginUpdates, UpdateInPlace) {
@@ -389,29 +461,67 @@ TEST(PluginUpdates, ThroughTheElevatedChildWithATamperedPackageRefused) {
     EXPECT_EQ(m.workFiles(), 0u);
 }
 
-TEST(PluginUpdates, InstallUnderAProtectedRootTakesTheElevatedRoad) {
+// An install never elevates: under a root the user may not write it fails with the system's
+// reason and leaves nothing.
+TEST(PluginUpdates, InstallUnderAProtectedRootFails) {
     REQUIRE_SERVERS();
     Market m;
-    std::string params;
-    {
-        LockedFolder lock(m.root);
-        ASSERT_TRUE(lock.locked());
-        auto r = m.market->install("fresh", m.root);
-        ASSERT_TRUE(r) << r.error().message();
-        EXPECT_TRUE(r->deferred);
-        ASSERT_EQ(m.elevated->size(), 1u);
-        params = m.elevated->at(0);
+    LockedFolder lock(m.root);
+    ASSERT_TRUE(lock.locked());
+    auto r = m.market->install("fresh", m.root);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("创建插件目录失败：")) << r.error().message();
+    EXPECT_TRUE(m.elevated->empty()) << "no elevated child";
+    EXPECT_EQ(m.workFiles(), 0u);
+    lock.unlock();
+    EXPECT_EQ(namesIn(m.root), std::vector<std::string>{});
+}
+
+// A failed install takes back what it made (the plug-in folder, the shared "public" folder) and
+// nothing that stood there before.
+TEST(PluginMarket, AFailedInstallTakesBackOnlyWhatItMade) {
+    REQUIRE_SERVERS();
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "the plug-in folder was there" : "a fresh install");
+        Market m;
+        if (existed) writeBytes(joinPath(m.root, "fresh\\notes.txt"), "the user's");
+        // The merge fails at the package's second file, after "public\shared.js" was written.
+        auto ops = m.deps.mergeOps;
+        ops.place = [inner = defaultPluginMergeOps().place](const std::string& from, const std::string& to, bool rights,
+                                                            bool overOld) -> Result<bool> {
+            if (baseName(to) == "x.txt") return fail(Error("磁盘已满"));
+            return inner(from, to, rights, overOld);
+        };
+        PluginMarketDeps deps = m.deps;
+        deps.mergeOps = ops;
+        auto r = PluginMarket(deps).install("fresh", m.root);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with("写入插件文件失败：")) << r.error().message();
+        EXPECT_EQ(namesIn(m.root), existed ? std::vector<std::string>{"fresh"} : std::vector<std::string>{});
+        if (existed) {
+            EXPECT_EQ(namesIn(joinPath(m.root, "fresh")), std::vector<std::string>{"notes.txt"});
+        }
+        EXPECT_EQ(m.workFiles(), 0u);
     }
-    std::vector<std::string> args;
-    for (size_t s = 0;;) {
-        const size_t b = params.find(' ', s);
-        args.push_back(params.substr(s, b == std::string::npos ? b : b - s));
-        if (b == std::string::npos) break;
-        s = b + 1;
-    }
-    auto child = runTarvok(args);
-    EXPECT_EQ(child.exitCode, 0u) << child.err;
-    EXPECT_EQ(get(joinPath(m.root, "fresh\\x.txt")), "fresh");
+}
+
+// The index vouches for its packages by size and digest, so they may lie on any host: another
+// https port, a plain http server. A package that does not match its entry is refused wherever it
+// comes from.
+TEST(PluginMarket, PackagesFromOtherHostsInstallOnceTheirDigestMatches) {
+    REQUIRE_SERVERS();
+    Market m(servers().base + "/plugins/elsewhere.json");
+    auto mirrored = m.market->install("mirrored", m.root);
+    ASSERT_TRUE(mirrored) << mirrored.error().message();
+    EXPECT_EQ(get(joinPath(m.root, "mirrored\\m.txt")), "from the mirror");
+    auto plain = m.market->install("plain", m.root);
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(get(joinPath(m.root, "plain\\p.txt")), "over http");
+    auto forged = m.market->install("forged", m.root);
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(forged.error().message(), "插件包校验失败（sha256 不一致），服务器上的包与索引不是同一份");
+    EXPECT_EQ(namesIn(m.root), (std::vector<std::string>{"mirrored", "plain"}));
+    EXPECT_EQ(m.workFiles(), 0u);
 }
 
 TEST(PluginUpdates, TheChildsArgumentsAndFailures) {

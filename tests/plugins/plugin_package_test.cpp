@@ -16,7 +16,9 @@
 #include "plugins/plugin_cleanup.h"
 #include "plugins/plugin_package.h"
 #include "tests/plugins/zip_builder.h"
+#include "tests/support/host_script.h"
 #include "tests/support/test_support.h"
+#include "webshell/page_surface.h"
 
 using namespace tarvok;
 using namespace tarvok::test;
@@ -90,6 +92,26 @@ TEST(PluginUnpack, GoodPackageLandsInTheTarget) {
     EXPECT_EQ(snapshot(stage), want);
 }
 
+// A package the host's zip made with ZIP64 sizes, offsets and end record ("-fz") unpacks as any other.
+TEST(PluginUnpack, AZip64PackageUnpacks) {
+    ScratchDir s("unz64");
+    put(s.file("src\\plugin.json"), R"({"id":"demo"})");
+    put(s.file("src\\bin\\tool.exe"), std::string(70000, 'x') + "end");
+    const std::string made = hostOutput("cd \"$1\" && zip -q -r -fz ../p.zip plugin.json bin",
+                                        {webshell::browser::unixPath(s.file("src"))}, s.path());
+    ASSERT_TRUE(made.ends_with("exit 0\n")) << made;
+    ASSERT_NE(get(s.file("p.zip")).find(std::string("PK\x06\x06", 4)), std::string::npos) << "no ZIP64 end record";
+    const std::string stage = s.file("stage");
+    ASSERT_TRUE(createDirs(stage));
+    PluginStageSums sums;
+    auto r = unzipPluginPackage(s.file("p.zip"), stage, &sums);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(snapshot(stage), (std::map<std::string, std::string>{{"plugin.json", R"({"id":"demo"})"},
+                                                                   {"bin", "<dir>"},
+                                                                   {"bin\\tool.exe", std::string(70000, 'x') + "end"}}));
+    EXPECT_EQ(sums.find("bin\\tool.exe")->size, 70003u);
+}
+
 TEST(PluginUnpack, HostileEntriesAreRefusedBeforeAnythingOfThemIsWritten) {
     struct Case {
         std::string name;
@@ -106,6 +128,9 @@ TEST(PluginUnpack, HostileEntriesAreRefusedBeforeAnythingOfThemIsWritten) {
         {"colon (stream)", {"ok.txt:hidden", "x"}, "插件包含非法路径：ok.txt:hidden"},
         {"device name", {"con.txt", "x"}, "插件包含非法路径：con.txt"},
         {"device folder", {"sub/NUL/x.txt", "x"}, "插件包含非法路径：sub/NUL/x.txt"},
+        {"clock device", {"CLOCK$", "x"}, "插件包含非法路径：CLOCK$"},
+        {"port with a superscript digit", {"com\xC2\xB9.log", "x"}, "插件包含非法路径：com\xC2\xB9.log"},
+        {"drive letter with backslashes", {"Z:\\evil.txt", "x"}, "插件包含非法路径：Z:\\evil.txt"},
         {"trailing dot", {"name.", "x"}, "插件包含非法路径：name."},
         {"trailing blank", {"dir /x", "x"}, "插件包含非法路径：dir /x"},
         {"link", link, "插件包含链接：link"},

@@ -16,6 +16,9 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "remote/drives_windows.h"
+#include "tests/support/host_script.h"
+#include "tests/support/test_support.h"
+#include "webshell/page_surface.h"
 
 using namespace tarvok;
 using namespace std::chrono_literals;
@@ -51,6 +54,25 @@ TEST(DriveList, TheTestPrefixDrives) {
     }
     // An empty card reader, a drive without media or a missing letter: no record at all.
     EXPECT_FALSE(probeDrive('Q').has_value());
+}
+
+// Under Wine a volume query of Z: (the host's root, whose device nobody may read) can make Wine
+// print "Read access denied for device" on the process's standard error, a line for every look;
+// the drive list, which the page reads every 2 s, asks in a way that prints nothing. Wine writes
+// that line to the host's standard error of the process, so the list runs in a child of this test
+// program started on the host, whose standard error is kept in a file.
+TEST(DriveList, ListingPrintsNothingOnStandardError) {
+    if (!webshell::browser::runningUnderWine()) GTEST_SKIP() << "the line is Wine's";
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    test::ScratchDir dir("drives-stderr");
+    const std::string answer = dir.file("stderr.txt");
+    const std::string script =
+        "setarch \"$(uname -m)\" -R /usr/lib/wine/wine64 \"$2\" --gtest_filter=DriveList.TheTestPrefixDrives "
+        ">\"$1.out\" 2>\"$1.tmp\"; echo \"exit $?\" >>\"$1.tmp\"; mv \"$1.tmp\" \"$1\"";
+    const std::string said = test::runHostScript(
+        script, {webshell::browser::unixPath(answer), webshell::browser::unixPath(toUtf8(self))}, answer);
+    EXPECT_EQ(said, "exit 0\n");
 }
 
 TEST(DriveList, PageMethodKeysAndOrder) {

@@ -1,23 +1,34 @@
 // File operations on "extfs://" paths against the test provider (tests/fixtures/fixfs.cpp): a zip
 // archive served as a folder (checked by reading the archive back), a location backed by a host
-// folder, both copy directions with their questions, and a hostile listing checked on disk.
+// folder, both copy directions with their questions, linked local folders copied in, a hostile
+// listing and one that names the folder itself checked on disk, and the undo history's barrier
+// after changes made through the file system's own entry points.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "fs/copymove_jobs.h"
+#include "fs/itemops.h"
+#include "fs/undo.h"
 #include "plugins/fs_manifests.h"
 #include "remote/extfsstore.h"
+#include "remote/remote_locations.h"
 #include "shell/zip_archive.h"
 #include "tests/fs/op_events.h"
+#include "tests/fs/remote_barriers.h"
 #include "tests/remote/fixfs_plugin.h"
+#include "tests/remote/host_links.h"
+#include "tests/support/fs_fakes.h"
 
 using namespace std::chrono_literals;
 using namespace tarvok;
 using nlohmann::json;
 
 namespace {
+
+using test::statusOf;
 
 class ExtFsFilesTest : public ::testing::Test {
 protected:
@@ -29,7 +40,7 @@ protected:
     std::vector<std::string> opened;
     std::unique_ptr<test::EventLog> events;
     std::shared_ptr<FsProviderHost> host;
-    std::unique_ptr<ExtFsStore> store;
+    std::shared_ptr<ExtFsStore> store;
 
     void SetUp() override {
         plugins.install("fixfs");
@@ -46,7 +57,6 @@ protected:
         FsProviderConfig c;
         auto folders = plugins.folders();
         c.manifestFor = [folders](const std::string& d) { return extfsManifestFor(*folders, d); };
-        c.replyLimit = 5s;
         host = std::make_shared<FsProviderHost>(std::move(c));
         ExtFsDeps d;
         d.providers = host;
@@ -56,7 +66,7 @@ protected:
             opened.push_back(p);
             return Status();
         };
-        store = std::make_unique<ExtFsStore>(std::move(d));
+        store = std::make_shared<ExtFsStore>(std::move(d));
     }
     std::string at(const std::string& rel) { return extfsJoin("fixfs", loc, rel); }
     std::string inZip(const std::string& rel, const std::string& plugin = "fixfs") { return extfsJoin(plugin, zip, rel); }
@@ -203,6 +213,107 @@ TEST_F(ExtFsFilesTest, AHostileListingStaysInsideTheTarget) {
     }
     EXPECT_GT(levels, 0);
     EXPECT_LE(levels, kExtFsMaxTreeDepth);
+}
+
+TEST_F(ExtFsFilesTest, AListingLeavesOutTheFolderItselfAndItsParent) {
+    plugins.setMode("fixfs", "selfrefs list");
+    auto list = store->listDir(at("Beta"));
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].name, "inner.txt");
+    // Copied out, the folder holds its members once, and nothing counts as failed.
+    const std::string out = base + "\\out";
+    createDirs(out);
+    json d = finish(store->copyOutAsync({at("")}, out));
+    plugins.setMode("fixfs", "");
+    EXPECT_EQ(d["done"], 1) << d;
+    EXPECT_EQ(d["failed"], 0) << d;
+    EXPECT_EQ(test::readText(out + "\\data\\Beta\\inner.txt"), "inner");
+    EXPECT_EQ(test::namesIn(out + "\\data"), (std::vector<std::string>{"Beta", "Gamma.txt", "alpha.TXT"}));
+}
+
+TEST_F(ExtFsFilesTest, LinkedLocalFoldersAreCopiedInWithWhatTheyHold) {
+    const std::string src = base + "\\src", elsewhere = base + "\\elsewhere";
+    createDirs(src);
+    createDirs(elsewhere + "\\deeper");
+    (void)writeFileAtomic(src + "\\own.txt", "own");
+    (void)writeFileAtomic(elsewhere + "\\far.txt", "far");
+    (void)writeFileAtomic(elsewhere + "\\deeper\\d.txt", "d");
+    ASSERT_TRUE(test::makeSymbolicLink(elsewhere, src + "\\linked", true));
+    ASSERT_TRUE(test::showsAsReparsePoint(src + "\\linked"));
+    // A link back to the folder being copied: the copy stops there instead of going round.
+    const std::string loop = base + "\\loop";
+    createDirs(loop);
+    (void)writeFileAtomic(loop + "\\x.txt", "x");
+    ASSERT_TRUE(test::makeSymbolicLink(loop, loop + "\\back", true));
+
+    json d = finish(store->copyInAsync({src, loop}, at("")));
+    EXPECT_EQ(d["done"], 1) << d;
+    EXPECT_EQ(d["failed"], 1) << d;
+    EXPECT_EQ(d["message"], "文件夹链接指向正在上传的上层文件夹，已停止：" + loop + "\\back") << d;
+    EXPECT_EQ(test::readText(data + "\\src\\own.txt"), "own");
+    EXPECT_EQ(test::readText(data + "\\src\\linked\\far.txt"), "far");
+    EXPECT_EQ(test::readText(data + "\\src\\linked\\deeper\\d.txt"), "d");
+    EXPECT_FALSE(test::showsAsReparsePoint(data + "\\src\\linked"));
+    EXPECT_FALSE(pathExists(data + "\\loop\\back"));
+}
+
+TEST_F(ExtFsFilesTest, ACancelEndsAJobWhoseProviderKeepsItWaiting) {
+    (void)writeFileAtomic(base + "\\up.txt", "up");
+    const std::string out = base + "\\out";
+    createDirs(out);
+    struct Case {
+        const char* mode;
+        std::function<int64_t()> start;
+        std::string notWritten;
+    };
+    const std::vector<Case> cases = {
+        {"slow put 1 3600", [&] { return store->copyInAsync({base + "\\up.txt"}, at("")); }, data + "\\up.txt"},
+        {"hang open", [&] { return store->copyOutAsync({at("Gamma.txt")}, out); }, out + "\\Gamma.txt"},
+    };
+    size_t waited = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        plugins.setMode("fixfs", c.mode);
+        const int64_t id = c.start();
+        ASSERT_TRUE(plugins.waitForWaiting("fixfs", ++waited));
+        requestCancelAll();
+        json d = finish(id);
+        EXPECT_EQ(d["canceled"], true) << d;
+        EXPECT_EQ(d["done"], 0) << d;
+        EXPECT_FALSE(pathExists(c.notWritten));
+        plugins.setMode("fixfs", "");
+    }
+}
+
+TEST_F(ExtFsFilesTest, ChangesInALocationEndTheUndoHistory) {
+    test::ScopedLocationOwner owner(LocationKind::ExtFs, pluginLocationOwner(store));
+    const std::string local = base + "\\local";
+    createDirs(local);
+    (void)writeFileAtomic(local + "\\one.txt", "1");
+    const std::string out = base + "\\copied";
+    createDirs(out);
+    auto copyAndWait = [&](const std::vector<std::string>& paths, const std::string& dst) {
+        auto id = CopyItems(paths, dst);
+        if (!id) return Status(fail(id.error()));
+        json d = finish(*id);
+        return d["done"] == int(paths.size()) ? Status() : Status(fail(d.dump()));
+    };
+    test::expectRemoteBarriers(local, {
+        {"新建文件夹（位置型插件）", [&] { return statusOf(CreateFolder(at(""), "made")); }},
+        {"新建文件（位置型插件）", [&] { return statusOf(CreateFileItem(at(""), "made.txt")); }},
+        {"重命名（FTP 等位置型插件）", [&] { return statusOf(RenameItem(at("made.txt"), "renamed.txt")); }},
+        {"复制 1 项（位置型插件）", [&] { return copyAndWait({local + "\\one.txt"}, at("Beta")); }},
+        {"复制 2 项（位置型插件）", [&] { return copyAndWait({at("Gamma.txt"), at("Beta")}, out); }},
+    });
+    EXPECT_EQ(test::readText(data + "\\Beta\\one.txt"), "1");
+    EXPECT_EQ(test::readText(out + "\\Beta\\inner.txt"), "inner");
+    // A move is refused before anything changes: the history stays as it was.
+    ASSERT_TRUE(RenameItem(local + "\\one.txt", "three.txt"));
+    auto moved = MoveItems({local + "\\three.txt"}, at(""));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(finish(*moved)["failed"], 1);
+    EXPECT_EQ(GetUndoState()["top"]["label"], "重命名 three.txt");
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ std::vector<std::string> FixFsPlugins::starts(const std::string& dirName) const 
     return out;
 }
 
+bool FixFsPlugins::waitForWaiting(const std::string& dirName, size_t count) const {
+    for (int i = 0; i < 600; ++i) {
+        if (auto text = readFile(dir(dirName) + "\\fixfs-waiting.log");
+            text && size_t(std::count(text->begin(), text->end(), '\n')) >= count)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
 std::string fixfsLocation(const std::string& folder, const std::string& user) {
     std::string f = folder;
     std::replace(f.begin(), f.end(), '\\', '/');

@@ -21,6 +21,9 @@ public:
     void setMode(const std::string& dirName, const std::string& lines) const;
     // The launch sources of every provider start so far, in order.
     std::vector<std::string> starts(const std::string& dirName) const;
+    // Waits until a provider of the plug-in has begun to wait ("hang" or "slow") in `count`
+    // requests so far; false when that has not happened within a minute.
+    bool waitForWaiting(const std::string& dirName, size_t count = 1) const;
     std::shared_ptr<PluginFolders> folders() const { return folders_; }
     const ScratchDir& scratch() const { return scratch_; }
 

@@ -1,7 +1,9 @@
 // Provider sessions and the provider protocol against the test provider (tests/fixtures/fixfs.cpp)
-// installed as a plug-in: the exchanges over a host folder, the fault switches (each ending in a
-// clear error within the reply limit and a working next call), the idle reaper on a clock the test
-// moves, and stopping a plug-in's providers.
+// installed as a plug-in: the exchanges over a host folder, answers whatever id they carry, the
+// fault switches (each retried once on a fresh process, then a clear error and a working next
+// call), a slow provider that is waited for, the ends of a waiting exchange (a cancel, stopping the
+// plug-in, the host's end), the idle reaper on a clock the test moves, and stopping a plug-in's
+// providers.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -56,7 +58,6 @@ protected:
         c.manifestFor = [folders](const std::string& d) { return extfsManifestFor(*folders, d); };
         c.timers = timers;
         c.now = [this] { return clock.now(); };
-        c.replyLimit = 3s;
         c.lineLimit = 4u << 20;
         host = std::make_unique<FsProviderHost>(std::move(c));
     }
@@ -133,9 +134,38 @@ struct Fault {
     const char* op;
 };
 
+TEST_F(FsProviderTest, AProviderAnsweringIdZeroWorksForEveryOperation) {
+    plugins.setMode("fixfs", "zeroid *");
+    auto s = control();
+    auto list = s->call("list", "");
+    ASSERT_TRUE(list) << list.error().message();
+    EXPECT_EQ(list->entries.size(), 2u);
+    EXPECT_EQ(s->call("stat", "a.txt").value_or(FsResp{}).size, 5);
+    EXPECT_TRUE(s->call("mkdir", "sub/new"));
+    EXPECT_TRUE(s->call("rename", "a.txt", "b.txt"));
+    const std::string body(100000, 'z');
+    bool given = false;
+    auto put = s->put("sub/up.bin", int64_t(body.size()), [&] {
+        std::string_view v = given ? std::string_view() : std::string_view(body);
+        given = true;
+        return Result<std::string_view>(v);
+    });
+    EXPECT_TRUE(put) << put.error().message();
+    EXPECT_EQ(test::readText(data + "\\sub\\up.bin"), body);
+    auto down = s->open("b.txt");
+    ASSERT_TRUE(down) << down.error().message();
+    char buf[16] = {};
+    auto n = (*down)->read(buf, sizeof buf);
+    (*down)->close();
+    EXPECT_EQ(std::string(buf, n.value_or(0)), "alpha");
+    EXPECT_TRUE(s->call("rm", "sub"));
+    EXPECT_FALSE(pathExists(data + "\\sub"));
+    EXPECT_EQ(s->call("stat", "gone").error().message(), "不存在：gone");
+    EXPECT_EQ(plugins.starts("fixfs").size(), 1u);
+}
+
 TEST_F(FsProviderTest, EachFaultIsRetriedOnceOnAFreshProcess) {
-    for (Fault f : {Fault{"garbage", "list"}, Fault{"longline", "list"}, Fault{"wrongid", "list"},
-                    Fault{"hang", "list"}, Fault{"die", "list"}}) {
+    for (Fault f : {Fault{"garbage", "list"}, Fault{"longline", "list"}, Fault{"die", "list"}}) {
         SCOPED_TRACE(f.mode);
         const size_t before = plugins.starts("fixfs").size();
         // Once: the second attempt on a new process answers.
@@ -143,7 +173,7 @@ TEST_F(FsProviderTest, EachFaultIsRetriedOnceOnAFreshProcess) {
         auto once = host->listEntries("fixfs", source, "");
         ASSERT_TRUE(once) << once.error().message();
         EXPECT_EQ(once->size(), 2u);
-        // For ever: the clear error once both attempts have failed (a hang ends at the reply limit).
+        // For ever: the clear error once both attempts have failed.
         plugins.setMode("fixfs", std::string(f.mode) + " " + f.op);
         auto bad = host->listEntries("fixfs", source, "");
         ASSERT_FALSE(bad);
@@ -162,11 +192,108 @@ TEST_F(FsProviderTest, ADownloadCutOffIsAnErrorAndTheNextOneWorks) {
     ASSERT_FALSE(cut);
     EXPECT_NE(cut.error().message().find("插件数据流意外结束"), std::string::npos) << cut.error().message();
     EXPECT_EQ(host->readBytes("fixfs", source, "big.bin", 4 << 20).value_or(""), big);
-    // A hung stream is ended within the limit too.
-    plugins.setMode("fixfs", "hang open");
-    EXPECT_EQ(host->readBytes("fixfs", source, "big.bin", 4 << 20).error().message(), "文件系统插件无响应（已重试）");
-    plugins.setMode("fixfs", "");
-    EXPECT_EQ(host->readBytes("fixfs", source, "big.bin", 4 << 20).value_or(""), big);
+}
+
+// One upload of `body` through the stream session.
+Status upload(FsSession& s, const std::string& rel, const std::string& body, const CancelToken& cancel = {}) {
+    bool given = false;
+    return s.put(
+        rel, int64_t(body.size()),
+        [&] {
+            std::string_view v = given ? std::string_view() : std::string_view(body);
+            given = true;
+            return Result<std::string_view>(v);
+        },
+        cancel);
+}
+
+TEST_F(FsProviderTest, ASlowProviderIsWaitedFor) {
+    // A listing and an upload's commit that each take longer than half a minute, at the same time
+    // on two plug-ins; each provider is started once and never asked twice.
+    plugins.install("slowup");
+    plugins.setMode("fixfs", "slow list 0 36");
+    plugins.setMode("slowup", "slow put 0 36");
+    auto up = *host->session("slowup", source, FsTable::Stream);
+    auto put = std::async(std::launch::async, [&] { return upload(*up, "sub/up.txt", "committed"); });
+    auto list = std::async(std::launch::async, [&] { return host->listEntries("fixfs", source, ""); });
+    auto listed = list.get();
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(listed->size(), 2u);
+    auto put2 = put.get();
+    ASSERT_TRUE(put2) << put2.error().message();
+    EXPECT_EQ(test::readText(data + "\\sub\\up.txt"), "committed");
+    EXPECT_EQ(plugins.starts("fixfs").size(), 1u);
+    EXPECT_EQ(plugins.starts("slowup").size(), 1u);
+}
+
+TEST_F(FsProviderTest, TheTimeOfAnExchangeIsNoIdleTime) {
+    // The reaper's clock passes the idle limit while a listing waits on its provider: the session is
+    // in use then, and its idle time starts again once the answer came.
+    plugins.setMode("fixfs", "slow list 1 3");
+    auto s = control();
+    auto list = std::async(std::launch::async, [&] { return s->call("list", ""); });
+    ASSERT_TRUE(plugins.waitForWaiting("fixfs"));
+    clock.advance(181s);
+    timers->advance(60s);
+    ASSERT_TRUE(list.get());
+    const unsigned long pid = s->pid();
+    timers->advance(60s);
+    EXPECT_TRUE(s->alive());
+    EXPECT_EQ(s->pid(), pid);
+    EXPECT_EQ(plugins.starts("fixfs").size(), 1u);
+}
+
+TEST_F(FsProviderTest, ACancelEndsAnExchangeThatWaitsOnTheProvider) {
+    (void)writeFileAtomic(data + "\\big.bin", std::string(1 << 20, 'b'));
+    struct Case {
+        const char* mode;
+        std::function<Error(const CancelToken&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"hang list", [&](const CancelToken& t) { return host->listEntries("fixfs", source, "", t).error(); }},
+        {"hang open", [&](const CancelToken& t) { return host->readBytes("fixfs", source, "big.bin", 4 << 20, t).error(); }},
+        {"slow put 1 3600", [&](const CancelToken& t) { return upload(*stream(), "late.txt", "never", t).error(); }},
+    };
+    size_t waited = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        plugins.setMode("fixfs", c.mode);
+        const size_t starts = plugins.starts("fixfs").size();
+        CancelToken token = CancelToken::make();
+        auto ended = std::async(std::launch::async, [&] { return c.run(token); });
+        ASSERT_TRUE(plugins.waitForWaiting("fixfs", ++waited));
+        token.cancel();
+        ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(ended.get().is(errOpCanceled));
+        // The waiting provider was ended, not asked again on a new one.
+        EXPECT_LE(plugins.starts("fixfs").size(), starts + 1);
+        plugins.setMode("fixfs", "");
+        EXPECT_TRUE(host->listEntries("fixfs", source, ""));
+        EXPECT_TRUE(host->readBytes("fixfs", source, "a.txt", 100));
+    }
+    EXPECT_FALSE(pathExists(data + "\\late.txt"));
+    // A token set before the exchange sends nothing.
+    CancelToken set = CancelToken::make();
+    set.cancel();
+    EXPECT_TRUE(host->listEntries("fixfs", source, "", set).error().is(errOpCanceled));
+}
+
+TEST_F(FsProviderTest, StoppingThePluginOrTheHostEndsAWaitingExchange) {
+    for (bool wholeHost : {false, true}) {
+        SCOPED_TRACE(wholeHost ? "host" : "plug-in");
+        plugins.setMode("fixfs", "hang list");
+        auto ended = std::async(std::launch::async, [&] { return host->listEntries("fixfs", source, ""); });
+        ASSERT_TRUE(plugins.waitForWaiting("fixfs", wholeHost ? 2 : 1));
+        if (wholeHost)
+            host.reset();
+        else
+            EXPECT_EQ(host->killSessionsForDir("fixfs"), 1);
+        ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+        auto r = ended.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "文件系统插件已停止");
+    }
+    EXPECT_EQ(plugins.starts("fixfs").size(), 2u);
 }
 
 TEST_F(FsProviderTest, AFileOverTheLimitStopsTheStreamProcess) {

@@ -1,7 +1,7 @@
 // The network helper children for real ("--map-drive", "--disconnect-drive", "--netenum-child"
 // started from the program's own executable, waited for, killed at their limits and on a cancel),
-// with the stand-in network provider that the children switch on with TARVOK_FAKE_WNET (Wine has
-// none). Also the network-drive list over the registry's remembered mappings, and the merge of the
+// with the stand-in network provider that the test build's children switch on with TARVOK_FAKE_WNET
+// (Wine has none). Also the network-drive list over the registry's remembered mappings, and the merge of the
 // Network folder's entries. Nothing here reaches a network: the enumerations of shares come from
 // the stand-in, and Wine's shell Network folder is empty.
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@
 #include "remote/netenum_isolated_windows.h"
 #include "remote/netprovider_windows.h"
 #include "remote/networkplaces_windows.h"
+#include "tests/standins/fake_network_provider_windows.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -66,7 +67,7 @@ private:
 
 NetworkDrives::Options childOptions() {
     NetworkDrives::Options o;
-    o.exe = test::tarvokExe();
+    o.exe = test::tarvokTestBuildExe();
     o.assignJob = pluginJobAssign;
     return o;
 }
@@ -216,13 +217,13 @@ TEST(MapDrive, TheChildTakesItsRecordOnlyFromStandardInput) {
     test::ScratchDir dir("record");
     const std::string record = dir.file("record.json");
     ASSERT_TRUE(writeFileAtomic(record, R"({"remote":"\\\\srv\\docs","user":"","pass":"","persistent":true})"));
-    auto r = test::runTarvok({"--map-drive", kLetter, record});
+    auto r = test::runProcess(test::tarvokTestBuildExe(), {"--map-drive", kLetter, record});
     EXPECT_EQ(r.exitCode, 1u);
     EXPECT_NE(r.err.find("凭据文件读取失败"), std::string::npos) << r.err;
     EXPECT_TRUE(test::exists(record));  // neither read nor removed
     EXPECT_TRUE(net.calls().empty());
 
-    auto usage = test::runTarvok({"--map-drive", kLetter});
+    auto usage = test::runProcess(test::tarvokTestBuildExe(), {"--map-drive", kLetter});
     EXPECT_EQ(usage.exitCode, 2u);
     EXPECT_NE(usage.err.find("--map-drive 需要 2 个参数：<盘符> <凭据文件>"), std::string::npos) << usage.err;
 }
@@ -233,7 +234,7 @@ TEST(HelperChild, JoinsTheJobAndIsGoneAfterItsLimit) {
     FakeNetwork net(json{{"hang", "shares"}});
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     ASSERT_TRUE(job);
-    auto child = HelperChild::start({test::tarvokExe(), {"--netenum-child", "shares", "\\\\srv"}, {},
+    auto child = HelperChild::start({test::tarvokTestBuildExe(), {"--netenum-child", "shares", "\\\\srv"}, {},
                                      [&](HANDLE p) { AssignProcessToJobObject(job.get(), p); }});
     ASSERT_TRUE(child) << child.error().message();
     UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, (*child)->pid()));
@@ -257,7 +258,7 @@ namespace {
 
 NetBrowser::Options browserOptions() {
     NetBrowser::Options o;
-    o.exe = test::tarvokExe();
+    o.exe = test::tarvokTestBuildExe();
     o.assignJob = pluginJobAssign;
     return o;
 }

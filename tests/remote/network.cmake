@@ -1,5 +1,6 @@
 tarvok_test(netscan_test FOLDER remote ${CMAKE_CURRENT_LIST_DIR}/netscan_test.cpp)
 tarvok_test(netchild_test ${CMAKE_CURRENT_LIST_DIR}/netchild_test.cpp)
+target_link_libraries(netchild_test PRIVATE tarvok_standins)  # the stand-in provider, also in this process
 # The network drive letters it maps are remembered in the prefix's "Network" key.
 set_tests_properties(netchild_test PROPERTIES RESOURCE_LOCK tarvok_network_drives)
 

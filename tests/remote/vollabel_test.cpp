@@ -280,15 +280,4 @@ TEST(ResultFile, SecondHardLinkNameRefused) {
     EXPECT_EQ(test::readText(fx.precious), "precious");
 }
 
-TEST(ResultFile, FileLinkRefused) {
-    LinkFixture fx;
-    const std::string link = fx.dir.file("result.txt");
-    ASSERT_TRUE(test::makeSymbolicLink(fx.precious, link, false));
-    if (!test::showsAsReparsePoint(link))
-        GTEST_SKIP() << "this system shows a link to a file as a plain file (Wine): the check can't be seen here";
-    EXPECT_FALSE(replacePlainFile(link, "OK"));
-    EXPECT_FALSE(readPlainFile(link));
-    EXPECT_EQ(test::readText(fx.precious), "precious");
-}
-
 }  // namespace

@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "fs/location_owner.h"
 #include "shell/icon_front.h"
 #include "shell/shell_windows.h"
+#include "shell/type_icons_windows.h"
+#include "tests/shell/icon_test_support.h"
 #include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
@@ -94,6 +97,8 @@ struct Rig {
         opt.extract = ex.fn();
         opt.emit = events.fn();
         opt.typeIcon = [](const std::string& ext) { return ext.empty() ? std::string() : "TYPE " + ext; };
+        // Every file drawn by itself, unless a test says which types share one icon.
+        opt.sharedIconType = [](const std::string&) { return std::string(); };
         opt.stockIcon = [](int id) { return "STOCK " + std::to_string(id); };
         opt.stockIconLarge = [](int id, int size) { return "STOCK " + std::to_string(id) + " " + std::to_string(size); };
         opt.isRemoteDrive = [](char letter) { return letter == 'N'; };
@@ -426,4 +431,78 @@ TEST(IconFront, DeviceWebDavAndPluginPathsGoToTheirOwners) {
     EXPECT_EQ(rig.front->getIcon("extfs://plugin/x", 32, false), "");  // an owner's failure is no icon
     EXPECT_EQ(rig.ex.count(), 0u);
     EXPECT_EQ(rig.front->memory().size(), 0u);
+}
+
+// A folder of one type: the first file's extraction serves the whole type at that size, so the
+// rows of a listing get their icons without an extraction each.
+TEST(IconFront, FilesOfATypeDrawnByItsTypeShareOneExtraction) {
+    test::ScratchDir dir("icf");
+    Rig rig(dir.file("net.json"), [](IconFrontOptions& o) {
+        o.sharedIconType = [](const std::string& p) { return p.ends_with(".txt") ? std::string(".txt") : std::string(); };
+    });
+    std::vector<std::string> paths;
+    for (int i = 0; i < 16; ++i) paths.push_back("C:\\one\\f" + std::to_string(i) + ".txt");
+    paths.push_back("C:\\one\\tool.exe");
+    paths.push_back("C:\\one\\other.exe");
+    const auto out = rig.front->getIcons(paths, 64, {});
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[paths[i]], "ICON C:\\one\\f0.txt 64") << paths[i];
+    EXPECT_EQ(out["C:\\one\\tool.exe"], "ICON C:\\one\\tool.exe 64");
+    EXPECT_EQ(out["C:\\one\\other.exe"], "ICON C:\\one\\other.exe 64");
+    EXPECT_EQ(rig.ex.count(), 3u);
+
+    rig.front->getIcon("C:\\one\\f3.txt", 32, false);  // another size is extracted once more
+    EXPECT_EQ(rig.ex.count(), 4u);
+    rig.front->getIcon("C:\\one\\named.txt", 64, true);  // a folder is never drawn by its name
+    EXPECT_EQ(rig.ex.countOf("C:\\one\\named.txt"), 1u);
+
+    // An extraction that gave nothing is asked again; a cleared cache starts over.
+    rig.ex.answer = [](const std::string&, int) { return std::string(); };
+    EXPECT_EQ(rig.front->getIcon("C:\\two\\a.txt", 48, false), "");
+    EXPECT_EQ(rig.front->getIcon("C:\\two\\b.txt", 48, false), "");
+    EXPECT_EQ(rig.ex.countOf("C:\\two\\b.txt"), 1u);
+    EXPECT_GE(rig.front->clearCaches(), 2u);
+    EXPECT_EQ(rig.front->typeIcons().size(), 0u);
+}
+
+// Which types share an icon, from the registry as the shell reads it.
+TEST(IconTypes, TypesThatDrawEachFileKeepTheirOwnIcons) {
+    test::TestClassKey plain(".tarvokplain");
+    plain.set("", "", "Tarvok.PlainDoc");
+    test::TestClassKey plainClass("Tarvok.PlainDoc");
+    plainClass.set("DefaultIcon", "", "C:\\icons\\doc.ico,0");
+    test::TestClassKey each(".tarvokeach");
+    each.set("", "", "Tarvok.EachDoc");
+    test::TestClassKey eachClass("Tarvok.EachDoc");
+    eachClass.set("DefaultIcon", "", "%1");
+    test::TestClassKey handled(".tarvokhandled", HKEY_CURRENT_USER);
+    handled.set("shellex\\IconHandler", "", "{00000000-0000-0000-0000-000000000001}");
+    test::TestClassKey perceived(".tarvokseen");
+    perceived.set("", "PerceivedType", "tarvokkind");
+    test::TestClassKey perceivedClass("SystemFileAssociations\\tarvokkind");
+    perceivedClass.set("shellex\\IconHandler", "", "{00000000-0000-0000-0000-000000000002}");
+    SharedIconTypes types;
+
+    test::ScratchDir dir("icontypes");
+    const struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"a.TarvokPlain", ".tarvokplain"},
+        {"notes.txt", ".txt"},
+        {"a.tarvokeach", ""},
+        {"a.tarvokhandled", ""},
+        {"a.tarvokseen", ""},
+        {"setup.exe", ""},
+        {"app.ICO", ""},
+        {"go.lnk", ""},
+        {"README", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFileAtomic(dir.file(c.name), "x"));
+        EXPECT_EQ(types.typeOf(dir.file(c.name)), c.type) << c.name;
+    }
+    // What is not a file there has no type's icon.
+    EXPECT_EQ(types.typeOf(dir.file("missing.txt")), "");
+    ASSERT_TRUE(createDirs(dir.file("folder.txt")));
+    EXPECT_EQ(types.typeOf(dir.file("folder.txt")), "");
 }

@@ -1,11 +1,16 @@
 // The shell's icons on real items under the test prefix: folders, drives, file types, the fixture
 // program and module with their own pictures, a shortcut, a registry class with DefaultIcon,
-// icon locations ("module,-id" and the like), module loading as data only, and the guarded image-list call.
+// icon locations ("module,-id" and the like), module loading as data only, the guarded image-list call,
+// and what a shell call leaves of COM on its thread.
 #include <gtest/gtest.h>
 
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -14,6 +19,7 @@
 #include "shell/icon_front.h"
 #include "shell/iconspec_windows.h"
 #include "shell/shell_windows.h"
+#include "shell/shortcut_windows.h"
 #include "tests/shell/icon_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -34,7 +40,7 @@ namespace {
 }
 
 bool makeShortcut(const std::string& link, const std::string& target) {
-    ensureCOMAndWinRT();
+    const ShellApartment apartment;
     IShellLinkW* sl = nullptr;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&sl))))
         return false;
@@ -271,4 +277,35 @@ TEST(IconRoutes, FaultingIconHandlerCostsOneIcon) {
     guardedRelease(&list);  // survives as well
     // And the process goes on extracting.
     EXPECT_TRUE(isRealIcon(stockIconBase64(kStockFolder)));
+}
+
+// Each call sets COM (and the runtime) up for itself and undoes it: the thread that asked is left
+// without an apartment of its own, as it was before.
+TEST(IconRoutes, ShellCallsLeaveTheirThreadWithoutAnApartment) {
+    test::ScratchDir dir("icr");
+    const std::string txt = dir.file("a.txt"), lnk = dir.file("程序.lnk");
+    ASSERT_TRUE(writeFileAtomic(txt, "x"));
+    ASSERT_TRUE(makeShortcut(lnk, test::fixtureExe()));
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"the icon chain", [&] { return bool(isRealIcon(extractShellIconOpt(txt, 32))); }},
+        {"a shortcut's icon", [&] { return bool(isRealIcon(getShellIconBase64(lnk, 48))); }},
+        {"a parsed item's file information",
+         [] { return bool(isRealIcon(shGetFileInfoIconBase64("::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"))); }},
+        {"reading a shortcut", [&] { auto link = readShortcut(lnk); return link && !link->target.empty(); }},
+        {"writing a shortcut", [&] { return bool(createShortcutAt(dir.file("新.lnk"), txt)); }},
+    };
+    for (const auto& [what, call] : calls) {
+        bool worked = false;
+        HRESULT after = S_OK;
+        APTTYPE type{};
+        APTTYPEQUALIFIER qualifier{};
+        std::thread([&] {
+            worked = call();
+            after = CoGetApartmentType(&type, &qualifier);
+        }).join();
+        EXPECT_TRUE(worked) << what;
+        // None, or only the process's multithreaded apartment that every thread without one joins.
+        EXPECT_TRUE(after == CO_E_NOTINITIALIZED || qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA)
+            << what << ": hr=0x" << std::hex << uint32_t(after) << " type=" << std::dec << int(type);
+    }
 }

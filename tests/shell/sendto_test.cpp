@@ -7,9 +7,12 @@
 #include <shobjidl.h>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/zip_file.h"
 #include "fs/knownfolders_windows.h"
+#include "shell/icon_front.h"
 #include "shell/sendto_custom.h"
 #include "shell/sendto_launch.h"
 #include "shell/sendto_windows.h"
@@ -18,7 +21,9 @@
 #include "tests/fixtures/argdump/argdump_capture.h"
 #include "tests/fs/op_events.h"
 #include "tests/shell/icon_test_support.h"
+#include "tests/support/host_script.h"
 #include "tests/support/test_support.h"
+#include "webshell/page_surface.h"
 
 using namespace tarvok;
 
@@ -64,7 +69,8 @@ TEST(SendTo, ListingsOfTheFolder) {
     ASSERT_TRUE(labels);
     EXPECT_EQ(*labels, (std::vector<std::string>{"Backup", "Docs", "Mail", "Other", "Zip", "desktop"}));
 
-    auto items = getSendToItemsWithIcons(fx.folder);
+    SendToMenu menu(IconFront::create());
+    auto items = menu.itemsWithIcons(fx.folder);
     ASSERT_TRUE(items);
     std::vector<std::string> got;
     for (const auto& i : *items) got.push_back(i.label + "=" + i.display);
@@ -73,8 +79,8 @@ TEST(SendTo, ListingsOfTheFolder) {
     EXPECT_TRUE(test::decodeIconText((*items)[0].icon));
 
     test::ScratchDir empty("sendtoempty");
-    EXPECT_EQ(getSendToItemsWithIcons(empty.path()).value().size(), 0u);
-    EXPECT_FALSE(getSendToItemsWithIcons(empty.file("missing")));
+    EXPECT_EQ(menu.itemsWithIcons(empty.path()).value().size(), 0u);
+    EXPECT_FALSE(menu.itemsWithIcons(empty.file("missing")));
     EXPECT_FALSE(getSendToItems(empty.file("missing")));
 }
 
@@ -120,12 +126,48 @@ TEST(SendTo, EachKindDoesItsWork) {
     EXPECT_FALSE(sendToFile("Backup", fx.item, fx.root.file("no folder")));
 }
 
+// A file over 4 GiB (sparse: only its last bytes are written) goes into the archive with ZIP64
+// sizes, and the host's Python reads it back whole, up to its last bytes and its CRC.
+TEST(SendTo, AFileOver4GiBIsZippedWithZip64Sizes) {
+    SendToFixture fx;
+    const std::string big = fx.root.file("big.bin");
+    constexpr uint64_t kSize = (4ull << 30) + 4096;
+    const std::string tail = "the last bytes of it";
+    {
+        UniqueFile f(CreateFileW(toWide(big).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(f);
+        LARGE_INTEGER at{};
+        at.QuadPart = LONGLONG(kSize - tail.size());
+        DWORD wrote = 0;
+        ASSERT_TRUE(SetFilePointerEx(f.get(), at, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(WriteFile(f.get(), tail.data(), DWORD(tail.size()), &wrote, nullptr) && wrote == tail.size());
+    }
+    auto sent = sendToFile("Zip", big, fx.folder);
+    ASSERT_TRUE(sent) << sent.error().message();
+    const std::string zip = big + ".zip";
+    {
+        auto reader = ZipReader::open(UniqueFile(CreateFileW(toWide(zip).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                             OPEN_EXISTING, 0, nullptr)),
+                                      zip);
+        ASSERT_TRUE(reader) << reader.error().message();
+        ASSERT_EQ(reader->members().size(), 1u);
+        EXPECT_EQ(reader->members()[0].size, kSize);
+    }
+    // Seeking to the last bytes inflates all that comes before them; at the end the CRC is checked.
+    const std::string read = test::hostOutput(
+        "/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); i = z.infolist()[0]; "
+        "f = z.open(i); f.seek(i.file_size - 20); print(i.filename, i.file_size, f.read().decode())' \"$1\"",
+        {webshell::browser::unixPath(zip)}, fx.root.path(), std::chrono::minutes(5));
+    EXPECT_EQ(read, "big.bin " + std::to_string(kSize) + " " + tail + "\nexit 0\n");
+}
+
 TEST(SendTo, ShortcutToAProgramGetsItsArgumentsAndTheItem) {
     SendToFixture fx;
     const std::string tool = joinPath(fx.folder, "Tool.lnk");
     ASSERT_TRUE(createShortcutAt(tool, test::argdumpConsoleExe()));
     // The shell link keeps the arguments; set them through the link's own interface.
     {
+        const ComApartment com;
         IShellLinkW* link = nullptr;
         ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                                reinterpret_cast<void**>(&link))));
@@ -173,8 +215,9 @@ TEST(SendTo, UserFolders) {
         {"Seps", "\\\\//", true},
         {"Blank", "   ", true},
     };
-    ASSERT_TRUE(saveCustomSendTo(in, dir.path()));
-    auto out = loadCustomSendTo(dir.path());
+    CustomSendToList custom(dir.path());
+    ASSERT_TRUE(custom.save(in));
+    auto out = custom.load();
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 3u);
     EXPECT_EQ((*out)[0].name, "备份");
@@ -185,7 +228,7 @@ TEST(SendTo, UserFolders) {
     EXPECT_EQ((*out)[2].name, "F:");
     EXPECT_EQ((*out)[2].dir, "F:\\");
     ASSERT_TRUE(writeFileAtomic(dir.file("custom-sendto.json"), "null"));
-    EXPECT_TRUE(loadCustomSendTo(dir.path()).value().empty());
+    EXPECT_TRUE(custom.load().value().empty());
 
     const std::string item = dir.file("x.txt");
     ASSERT_TRUE(writeFileAtomic(item, "x"));

@@ -1,5 +1,6 @@
 // Host programs from the native tests under Wine: a /bin/sh script that answers through a file.
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,12 @@ namespace tarvok::test {
 // its answer into `answerFile` (by a rename, so it appears whole); that file's arrival is
 // waited for through a change notification on its folder. Empty when no answer came.
 std::string runHostScript(const std::string& script, const std::vector<std::string>& args,
-                          const std::string& answerFile);
+                          const std::string& answerFile, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Runs a /bin/sh script on the host ($1... its arguments, Unix paths as given) and gives what it
+// printed, its standard output and error together, with a last line "exit N" for its status.
+// `answerFolder` (a Windows path) takes the answer file. Empty when no answer came in `limit`.
+std::string hostOutput(const std::string& script, const std::vector<std::string>& args,
+                       const std::string& answerFolder, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace tarvok::test

@@ -12,11 +12,9 @@
 
 namespace tarvok::test {
 
-TestMode::TestMode(const std::string& tag) : dir(tag), file(dir.file("urls.txt")) {
-    SetEnvironmentVariableW(L"TARVOK_URL_FILE", toWide(file).c_str());
-}
+TestMode::TestMode(const std::string& tag) : dir(tag), file(dir.file("urls.txt")) {}
 
-TestMode::~TestMode() { SetEnvironmentVariableW(L"TARVOK_URL_FILE", nullptr); }
+TestMode::~TestMode() = default;
 
 std::vector<std::string> TestMode::lines() const {
     std::vector<std::string> out;

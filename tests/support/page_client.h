@@ -10,7 +10,8 @@
 
 namespace tarvok::test {
 
-// Test mode for the scope: windows write their launch addresses to a file, no browser starts.
+// Test mode for an application made with `launchUrlFile = file` in its options: its windows write
+// their launch addresses to the file, no browser starts.
 struct TestMode {
     explicit TestMode(const std::string& tag = "shell");
     ~TestMode();

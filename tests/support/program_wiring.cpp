@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/wiring.h"
-#include "menus/comprobe_isolated_windows.h"
-#include "menus/menu_links.h"
 #include "remote/netdrives_windows.h"
 #include "remote/netenum_isolated_windows.h"
 #include "remote/network_services.h"
@@ -18,13 +16,10 @@ public:
     void SetUp() override {
         wireSubsystems();
         // The network helper children are the program's, never this test program (which would
-        // run its own tests again on such a start).
-        programOwners().network->drives->setChildExe(tarvokExe());
-        programOwners().network->browser->setChildExe(tarvokExe());
-        // So are the shell-extension probe children.
-        MenuLinks menus = *menuLinks();
-        menus.probe = std::make_shared<IsolatedComProbe>(tarvokExe());
-        connectMenus(std::move(menus));
+        // run its own tests again on such a start): its test build's, whose children take the
+        // stand-in network provider that a test names.
+        programOwners().network->drives->setChildExe(tarvokTestBuildExe());
+        programOwners().network->browser->setChildExe(tarvokTestBuildExe());
     }
 };
 [[maybe_unused]] ::testing::Environment* const programWiring = ::testing::AddGlobalTestEnvironment(new ProgramWiring);

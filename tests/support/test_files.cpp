@@ -160,6 +160,10 @@ bool renameOnHost(const std::string& from, const std::string& to) {
     });
 }
 
+bool makeJunction(const std::string& link, const std::string& target) {
+    return makeMountPoint(link, target) || makeHostLink(link, target);
+}
+
 LockedFolder::LockedFolder(const std::string& dir) : dir_(dir) {
     const std::string host = webshell::browser::unixPath(dir);
     if (host.empty() || !startHostProgram({"/usr/bin/chattr", "+i", host})) return;
@@ -180,6 +184,27 @@ void LockedFolder::unlock() {
 
 LockedFolder::~LockedFolder() {
     if (locked_) unlock();
+}
+
+namespace {
+
+bool shownReadOnly(const std::string& dir) {
+    const DWORD a = GetFileAttributesW(longPathW(dir).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+
+}  // namespace
+
+ReadOnlyPermissions::ReadOnlyPermissions(const std::string& dir) : dir_(dir) {
+    const std::string host = webshell::browser::unixPath(dir);
+    if (host.empty() || !startHostProgram({"/bin/chmod", "0555", host})) return;
+    denied_ = waitUntil([&] { return shownReadOnly(dir_); });
+}
+
+ReadOnlyPermissions::~ReadOnlyPermissions() {
+    const std::string host = webshell::browser::unixPath(dir_);
+    if (host.empty() || !startHostProgram({"/bin/chmod", "0755", host})) return;
+    waitUntil([&] { return !shownReadOnly(dir_); });
 }
 
 }  // namespace tarvok::test

@@ -23,6 +23,9 @@ bool makeMountPoint(const std::string& link, const std::string& target);
 // A host symbolic link at `link` to `target`, made with ln(1) under Wine, which shows a host link
 // to a folder as a reparse point. False elsewhere or when the link did not appear.
 bool makeHostLink(const std::string& link, const std::string& target);
+// A link to the folder `target` at `link` that the system reports as a reparse point: a junction
+// where the file system makes one, else (Wine) a host symbolic link.
+bool makeJunction(const std::string& link, const std::string& target);
 
 // Renames `from` to `to` on the host with mv(1) under Wine, where the file system's own rename
 // cannot make a name that differs from a sibling's in letter case alone; waits until the folder
@@ -45,6 +48,23 @@ public:
 private:
     std::string dir_;
     bool locked_ = false;
+};
+
+// A folder whose permissions refuse new entries: its host mode made 0555 (read and enter only),
+// which the folder's security under Wine reflects, so the system's access check for the user says
+// no, also for root (whose host calls would ignore the mode). `denied()` says whether the folder
+// shows it (its read-only attribute); the mode is restored at scope exit.
+class ReadOnlyPermissions {
+public:
+    explicit ReadOnlyPermissions(const std::string& dir);
+    ~ReadOnlyPermissions();
+    ReadOnlyPermissions(const ReadOnlyPermissions&) = delete;
+    ReadOnlyPermissions& operator=(const ReadOnlyPermissions&) = delete;
+    bool denied() const { return denied_; }
+
+private:
+    std::string dir_;
+    bool denied_ = false;
 };
 
 }  // namespace tarvok::test

@@ -89,13 +89,22 @@ ProcessResult runProcess(const std::string& exe, const std::vector<std::string>&
     return r;
 }
 
+namespace {
+
+std::string windowsForm(std::string path) {
+    for (auto& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+}  // namespace
+
 std::string tarvokExe() {
     if (auto e = envVar("TARVOK_EXE"); e && !e->empty()) return *e;
-    std::string p = TARVOK_EXE_PATH;
-    for (auto& c : p)
-        if (c == '/') c = '\\';
-    return p;
+    return windowsForm(TARVOK_EXE_PATH);
 }
+
+std::string tarvokTestBuildExe() { return windowsForm(TARVOK_TEST_BUILD_PATH); }
 
 ProcessResult runTarvok(const std::vector<std::string>& args, unsigned timeoutMs, const std::vector<std::string>& extraEnv) {
     return runProcess(tarvokExe(), args, timeoutMs, extraEnv);

@@ -37,5 +37,7 @@ ProcessResult runProcess(const std::string& exe, const std::vector<std::string>&
 ProcessResult runTarvok(const std::vector<std::string>& args, unsigned timeoutMs = 60000,
                         const std::vector<std::string>& extraEnv = {});
 std::string tarvokExe();
+// The program's test build (tests/standins), for the tests of what only its stand-ins can show.
+std::string tarvokTestBuildExe();
 
 }  // namespace tarvok::test

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -13,6 +14,8 @@
 #include "base/text.h"
 #include "fs/fileop_state.h"
 #include "fs/free_names.h"
+#include "tests/fixtures/faulty_source/faulty_source.h"
+#include "tests/fixtures/machine_registry.h"
 #include "tests/fs/op_events.h"
 #include "tests/transfer/clip_fixture.h"
 #include "transfer/clip_import_windows.h"
@@ -35,6 +38,8 @@ struct Offered {
 class VirtualSource final : public IDataObject {
 public:
     explicit VirtualSource(std::vector<Offered> files) : files_(std::move(files)) {}
+    // Called with the index of each file whose contents are asked for; set before the import.
+    std::function<void(LONG)> onContents;
     std::vector<LONG> asked() {
         std::lock_guard lock(mu_);
         return asked_;
@@ -78,6 +83,7 @@ public:
                 std::lock_guard lock(mu_);
                 asked_.push_back(f->lindex);
             }
+            if (onContents) onContents(f->lindex);
             if (f->lindex < 0 || static_cast<size_t>(f->lindex) >= files_.size()) return DV_E_LINDEX;
             const Offered& o = files_[f->lindex];
             if ((f->tymed & TYMED_ISTREAM) && !o.streamRefused) {
@@ -228,6 +234,29 @@ TEST(ClipImport, AsksByDescriptorPositionAndFallsBackToGlobalMemory) {
     clearClipboard();
 }
 
+// Cancelling takes effect between files: the file being written is finished, the rest are not asked for.
+TEST(ClipImport, CancelledAfterTheSecondOfFiveFiles) {
+    test::EventLog events;
+    ScratchDir root("impcancel");
+    VirtualSource* src = offer({{"1.txt", "1"}, {"2.txt", "2"}, {"3.txt", "3"}, {"4.txt", "4"}, {"5.txt", "5"}});
+    src->onContents = [](LONG index) {
+        if (index == 1) requestCancelAll();
+    };
+    auto n = ImportClipboardFiles(root.path());
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    EXPECT_EQ(*n, 2);
+    EXPECT_EQ(namesIn(root.path()), (std::set<std::string>{"1.txt", "2.txt"}));
+    EXPECT_EQ(src->asked(), (std::vector<LONG>{0, 1}));
+    const auto done = events.of("fileOpDone");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["done"], 2);
+    EXPECT_EQ(done[0]["total"], 5);
+    EXPECT_EQ(done[0]["failed"], 0);
+    EXPECT_EQ(done[0]["canceled"], true);
+    src->Release();
+    clearClipboard();
+}
+
 TEST(ClipImport, RefusalsBeforeAndAfterTheOperation) {
     ScratchDir root("imp");
     EXPECT_EQ(ImportClipboardFiles("  ").error().message(), "导入目录为空");
@@ -264,6 +293,90 @@ TEST(ClipImport, AllFreeNamesTakenFailsInsteadOfOverwriting) {
     EXPECT_EQ(namesIn(root.path()).size(), static_cast<size_t>(kMaxNameNumber));
     src->Release();
     clearClipboard();
+}
+
+// The handler DLL another program ships with its clipboard data: registered as the unmarshaller
+// of its data object, it is loaded into this process when the import reads the clipboard, and its
+// code then runs on the import's own thread.
+class FaultySources {
+public:
+    FaultySources() {
+        const std::string dll = joinPath(joinPath(exeDir(), "fixtures"), test::faulty_source::kDllName);
+        test::writeMachineString(key_ + L"\\InprocServer32", L"", toWide(dll));
+        test::writeMachineString(key_ + L"\\InprocServer32", L"ThreadingModel", L"Both");
+        dll_ = LoadLibraryW(toWide(dll).c_str());
+        if (dll_)
+            make_ = reinterpret_cast<test::faulty_source::MakeFaultySourceFn>(
+                reinterpret_cast<void*>(GetProcAddress(dll_, test::faulty_source::kMakeExport)));
+    }
+    ~FaultySources() {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str());
+    }
+    bool loaded() const { return make_ != nullptr; }
+    // Puts a source on the clipboard from the clipboard thread, as the other program would.
+    void offer(const std::wstring& plan) {
+        IDataObject* obj = nullptr;
+        ASSERT_EQ(make_(plan.c_str(), &obj), S_OK);
+        auto st = runOnClipThread([obj](const ClipTaskContext&) -> Status {
+            return OleSetClipboard(obj) == S_OK ? Status{} : fail("OleSetClipboard");
+        });
+        ASSERT_TRUE(st.has_value());
+        obj->Release();
+    }
+
+private:
+    std::wstring key_ = std::wstring(L"Software\\Classes\\CLSID\\") + test::faulty_source::kUnmarshalClsid;
+    HMODULE dll_ = nullptr;
+    test::faulty_source::MakeFaultySourceFn make_ = nullptr;
+};
+
+TEST(ClipImport, AFaultingSourceFailsTheImportAndTheProgramGoesOn) {
+    FaultySources sources;
+    ASSERT_TRUE(sources.loaded());
+    struct Case {
+        const char* what;
+        std::wstring plan;
+        bool called;                 // the call itself succeeds
+        int64_t written;
+        std::string error;           // of the call, or the operation's first failure
+        std::set<std::string> names;  // what the destination holds afterwards
+    } cases[] = {
+        {"the descriptor faults", L"descriptor\none.txt\t1\t\n", false, 0,
+         "GetData(FileGroupDescriptorW) 失败 (hr=0xDEAD0001)", {}},
+        {"the second file's contents fault", L"one.txt\t1\t\ntwo.txt\t2\tcontents\nthree.txt\t3\t\n", true, 1,
+         "GetData(FileContents#1) 失败 (hr=0xDEAD0001)", {"one.txt"}},
+        {"the first file's stream faults", L"one.txt\t1\tread\ntwo.txt\t2\t\n", false, 0,
+         "剪贴板文件导入失败: IStream::Read 失败 (hr=0xDEAD0001)", {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir root("impfault");
+        test::EventLog events;
+        sources.offer(k.plan);
+        auto n = ImportClipboardFiles(root.path());
+        EXPECT_EQ(namesIn(root.path()), k.names);
+        if (k.called) {
+            ASSERT_TRUE(n.has_value()) << n.error().message();
+            EXPECT_EQ(*n, k.written);
+        } else {
+            ASSERT_FALSE(n.has_value());
+            EXPECT_EQ(n.error().message(), k.error);
+        }
+        const auto done = events.of("fileOpDone");
+        if (k.plan.starts_with(L"descriptor")) {
+            EXPECT_TRUE(done.empty());
+        } else {
+            ASSERT_EQ(done.size(), 1u);
+            EXPECT_EQ(done[0]["done"], k.written);
+            EXPECT_EQ(done[0]["failed"], done[0]["total"].get<int64_t>() - k.written);
+            EXPECT_EQ(done[0]["message"].get<std::string>(), k.called ? k.error : k.error.substr(k.error.find(": ") + 2));
+        }
+        // The clipboard is usable afterwards.
+        test::writeFileAt(root.file("after.txt"), "a");
+        ASSERT_TRUE(SetFileClipboard(nullptr, {root.file("after.txt")}, false).has_value());
+        EXPECT_EQ(GetFileClipboard()->paths, std::vector<std::string>{root.file("after.txt")});
+    }
 }
 
 }  // namespace

@@ -2,14 +2,20 @@
 // reader, the cut flag travels both ways, and malformed content reads as no files.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <sstream>
+#include <thread>
 
 #include "base/diag_windows.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "tests/fixtures/devfolder/devfolder_fixture.h"
+#include "tests/fixtures/devfolder/devfolder_registration.h"
 #include "tests/transfer/clip_fixture.h"
 #include "transfer/clip_blocks_windows.h"
+#include "transfer/clip_thread_windows.h"
 #include "transfer/clipboard_windows.h"
 
 namespace tarvok {
@@ -21,6 +27,18 @@ using test::ScratchDir;
 
 std::string clipLogText() {
     return readFile(joinPath(diagTmpDir(), "cv_clip_diag.log")).value_or("");
+}
+
+// The lines of the clipboard log after position `from` that tell of a shell route that gave way to
+// the raw route (the log also notes a drop effect the shell's object refused, which is no fall-back).
+std::vector<std::string> fallbacksSince(size_t from) {
+    std::vector<std::string> out;
+    std::istringstream added(clipLogText().substr(from));
+    for (std::string line; std::getline(added, line);)
+        if (line.find("IDataObject::SetData(Preferred DropEffect) 未成功") == std::string::npos &&
+            line.find("补写 Preferred DropEffect") == std::string::npos)
+            out.push_back(line);
+    return out;
 }
 
 std::vector<std::string> filesOf(const std::vector<std::string>& lines) {
@@ -197,6 +215,85 @@ TEST(FileClipboard, PastedCutIsClearedOnlyWhileTheClipboardStillOffersIt) {
         EXPECT_EQ(*r, k.cleared);
         EXPECT_EQ(ClipboardHasFiles(), !k.cleared);
     }
+}
+
+// The clipboard thread held in a task until released, as while it serves another program's
+// paste of large device files: inside its calls out to the device it answers messages sent to its
+// windows, as a single-threaded apartment waiting on a call does, but runs no other task.
+class BusyClipboardThread {
+public:
+    BusyClipboardThread() {
+        holder_ = std::thread([this] {
+            (void)runOnClipThread(
+                [this](const ClipTaskContext&) -> Status {
+                    SetEvent(started_);
+                    while (MsgWaitForMultipleObjects(1, &release_, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+                        MSG msg;
+                        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+                    }
+                    return {};
+                },
+                std::chrono::minutes(5));
+        });
+        EXPECT_EQ(WaitForSingleObject(started_, 60000), WAIT_OBJECT_0);
+    }
+    ~BusyClipboardThread() {
+        SetEvent(release_);
+        holder_.join();
+        CloseHandle(release_);
+        CloseHandle(started_);
+    }
+
+private:
+    HANDLE release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE started_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder_;
+};
+
+// The shell's data object is made in an apartment of its own: a copy never waits for a task of the
+// clipboard thread, and a caller that lives in the multithreaded apartment does not matter.
+TEST(FileClipboard, TheShellRouteHasAnApartmentOfItsOwn) {
+    ScratchDir dir("clipsta");
+    const std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+    test::writeFileAt(a, "a");
+    test::writeFileAt(b, "b");
+    const size_t logBefore = clipLogText().size();
+    {
+        BusyClipboardThread busy;
+        ASSERT_TRUE(SetFileClipboard(nullptr, {a}, true).has_value());
+        EXPECT_EQ(fallbacksSince(logBefore), std::vector<std::string>{});
+        const auto lines = peer({"read"});
+        EXPECT_EQ(filesOf(lines), std::vector<std::string>{a});
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "effect 2"), lines.end());
+    }
+    Status fromMta;
+    std::thread mta([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        fromMta = SetFileClipboard(nullptr, {b}, false);
+        CoUninitialize();
+    });
+    mta.join();
+    ASSERT_TRUE(fromMta.has_value()) << fromMta.error().message();
+    EXPECT_EQ(fallbacksSince(logBefore), std::vector<std::string>{});
+    EXPECT_EQ(filesOf(peer({"read"})), std::vector<std::string>{b});
+}
+
+// A namespace extension whose GetUIObjectOf faults while its item is copied: the shell route
+// fails with the guard's result, the file list is written by hand, and the program goes on.
+TEST(FileClipboard, AFaultingShellExtensionFailsOnlyTheShellRoute) {
+    ScratchDir dir("clipext");
+    test::writeFileAt(dir.file("a.txt"), "a");
+    test::DeviceFixture fixture({"夹具剪贴板", dir.path(), "clipfault"});
+    fixture.setDword(test::devfolder::kValFaultUiObject, 1);
+    const std::string item = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::" + fixture.clsid() + "\\a.txt";
+    const size_t logBefore = clipLogText().size();
+    ASSERT_TRUE(SetFileClipboard(nullptr, {item}, false).has_value());
+    const auto fallbacks = fallbacksSince(logBefore);
+    ASSERT_EQ(fallbacks.size(), 1u);
+    EXPECT_NE(fallbacks[0].find(" 剪贴板走 shell 失败，已回退手工 CF_HDROP: GetUIObjectOf(IDataObject) 失败 (hr=0xDEAD0001)"),
+              std::string::npos)
+        << fallbacks[0];
+    EXPECT_EQ(GetFileClipboard()->paths, std::vector<std::string>{item});
 }
 
 }  // namespace

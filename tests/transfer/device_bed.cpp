@@ -11,7 +11,7 @@
 #include "tests/support/fs_fakes.h"
 #include "tests/support/test_files.h"
 #include "transfer/device_locations.h"
-#include "transfer/mtp_hostmirror_windows.h"
+#include "tests/standins/host_mirror_windows.h"
 
 namespace tarvok::test {
 

@@ -12,9 +12,12 @@
 #include <optional>
 
 #include "app/wiring.h"
+#include "base/diag_windows.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/paths.h"
+#include "tests/fs/op_events.h"
+#include "tests/support/test_files.h"
 #include "tests/transfer/clip_fixture.h"
 #include "transfer/dataobj_windows.h"
 #include "transfer/dragout_windows.h"
@@ -291,17 +294,41 @@ TEST(Takeover, DesktopRecognisedUpToFiveAncestorsAbove) {
     EXPECT_EQ(marbletonDesktopAt(200, 200).chain, "TvkDragLeaf < _CLS_DESK_");
 }
 
-TEST(Takeover, CopiesMovesAndSkipsIntoTheDesktop) {
+// A folder on a second volume: Wine maps drive Z: to the host's root, and /dev/shm is a memory
+// file system there, another volume than the one of the prefix's drive C: that holds the scratch
+// folders. Empty when this host has none.
+std::string otherVolumeFolder() {
+    const std::string shm = "Z:\\dev\\shm";
+    if (!isDirectory(shm)) return {};
+    const std::string dir = shm + "\\" + test::uniqueName("tarvok-takeover");
+    return CreateDirectoryW(toWide(dir).c_str(), nullptr) ? dir : std::string();
+}
+
+// The take-over works on its own: no operation, progress or question reaches the page.
+void expectNothingReported(const test::EventLog& events) {
+    for (const auto& e : events.all()) ADD_FAILURE() << "sent " << e.name << " " << e.data.dump();
+}
+
+TEST(Takeover, CopiesMovesAndSkipsIntoTheDesktopQuietly) {
+    const std::string farDir = otherVolumeFolder();
+    if (farDir.empty()) GTEST_SKIP() << "no second volume on this host";
     ScratchDir src("tsrc");
     ScratchDir desk("tdesk");
     test::writeFileAt(src.file("copy.txt"), "c");
     test::writeFileAt(src.file("move.txt"), "m");
     test::writeFileAt(src.file("tree\\in\\deep.txt"), "d");
+    test::writeFileAt(src.file("kept\\k.txt"), "k");
     test::writeFileAt(desk.file("already.txt"), "here");
-    // A source on another drive letter (Z:, the host root) than the scratch Desktop.
-    const std::string farFile = "Z:\\tmp\\tarvok-takeover-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const std::string farFile = farDir + "\\far.txt";
     test::writeFileAt(farFile, "farFile");
+    // A rename between the two fails, as between volumes on Windows.
+    test::writeFileAt(farDir + "\\probe.txt", "p");
+    const BOOL renamed = MoveFileExW(toWide(farDir + "\\probe.txt").c_str(), toWide(desk.file("probe.txt")).c_str(), 0);
+    const DWORD why = GetLastError();
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(why, static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
     auto item = [](const std::string& p, bool dir) { return DragItem{p, "", 0, 0, dir}; };
+    test::EventLog events;
 
     const TakeoverCounts copied = takeoverInto({item(src.file("copy.txt"), false), item(src.file("tree"), true),
                                                 item(desk.file("already.txt"), false)},
@@ -314,28 +341,58 @@ TEST(Takeover, CopiesMovesAndSkipsIntoTheDesktop) {
     EXPECT_EQ(readAll(src.file("copy.txt")), "c");
     EXPECT_EQ(readAll(desk.file("already.txt")), "here");
 
-    // A move moves files (also from the other drive) and copies folders.
-    const TakeoverCounts moved =
-        takeoverInto({item(src.file("move.txt"), false), item(farFile, false)}, true, desk.path());
-    EXPECT_EQ(moved.done, 2);
+    // A move renames a file of the desktop's volume; a file of another volume is copied and stays
+    // at its source, and so does a folder.
+    const TakeoverCounts moved = takeoverInto(
+        {item(src.file("move.txt"), false), item(farFile, false), item(src.file("kept"), true)}, true, desk.path());
+    EXPECT_EQ(moved.done, 3);
     EXPECT_EQ(moved.failed, 0);
     EXPECT_EQ(readAll(desk.file("move.txt")), "m");
     EXPECT_FALSE(exists(src.file("move.txt")));
-    EXPECT_EQ(readAll(desk.file(farFile.substr(farFile.find_last_of('\\') + 1))), "farFile");
-    EXPECT_FALSE(exists(farFile));
-    DeleteFileW(toWide(farFile).c_str());
+    EXPECT_EQ(readAll(desk.file("far.txt")), "farFile");
+    EXPECT_EQ(readAll(farFile), "farFile");
+    EXPECT_EQ(readAll(desk.file("kept\\k.txt")), "k");
+    EXPECT_EQ(readAll(src.file("kept\\k.txt")), "k");
+    expectNothingReported(events);
+    test::removeTree(farDir);
 }
 
-TEST(Takeover, FailedItemsAreCountedAndTheRestArrive) {
+// Nothing on the desktop is replaced, and no one is asked: a taken name gives the next free one.
+TEST(Takeover, ATakenNameOnTheDesktopStaysAndTheItemGetsAFreeName) {
+    ScratchDir src("ttaken");
+    ScratchDir desk("tdesk4");
+    test::writeFileAt(src.file("note.txt"), "new");
+    test::writeFileAt(src.file("dir\\in.txt"), "in");
+    test::writeFileAt(desk.file("note.txt"), "old");
+    test::writeFileAt(desk.file("dir\\keep.txt"), "keep");
+    test::EventLog events;
+    const TakeoverCounts c = takeoverInto({DragItem{src.file("note.txt"), "", 0, 0, false},
+                                           DragItem{src.file("dir"), "", 0, 0, true}},
+                                          true, desk.path());
+    EXPECT_EQ(c.done, 2);
+    EXPECT_EQ(c.failed, 0);
+    EXPECT_EQ(readAll(desk.file("note.txt")), "old");
+    EXPECT_EQ(readAll(desk.file("note (2).txt")), "new");
+    EXPECT_FALSE(exists(src.file("note.txt")));
+    EXPECT_EQ(test::namesIn(desk.file("dir")), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(readAll(desk.file("dir (2)\\in.txt")), "in");
+    expectNothingReported(events);
+}
+
+TEST(Takeover, FailedItemsAreLoggedAndTheRestArrive) {
     ScratchDir src("tfail");
     ScratchDir desk("tdesk2");
     test::writeFileAt(src.file("ok.txt"), "ok");
     const TakeoverCounts c = takeoverInto({DragItem{src.file("gone.txt"), "", 0, 0, false},
                                            DragItem{src.file("ok.txt"), "", 0, 0, false}},
-                                          false, desk.path());
+                                          true, desk.path());
     EXPECT_EQ(c.done, 1);
     EXPECT_EQ(c.failed, 1);
     EXPECT_EQ(readAll(desk.file("ok.txt")), "ok");
+    const std::string log = test::readText(joinPath(diagTmpDir(), "cv_cmd_diag.log"));
+    EXPECT_NE(log.find("[takeover] 搬运失败 " + src.file("gone.txt") + " → " + desk.file("gone.txt") + ": "),
+              std::string::npos);
+    EXPECT_NE(log.find("[takeover] 接管完成 成功=1 跳过=0 失败=1 目标=" + desk.path() + " 模式=移动"), std::string::npos);
 }
 
 // A release over the organiser's desktop: the drop is cancelled (the window's target sees none)

@@ -49,6 +49,14 @@ std::unique_ptr<Application> makeApp(std::function<void(AppOptions&)> tweak = {}
     return app ? std::move(*app) : nullptr;
 }
 
+// An application in test mode: its windows' launch addresses go to the file of `mode`.
+std::unique_ptr<Application> makeApp(const TestMode& mode, std::function<void(AppOptions&)> tweak = {}) {
+    return makeApp([&](AppOptions& o) {
+        o.launchUrlFile = mode.file;
+        if (tweak) tweak(o);
+    });
+}
+
 // A test that waits for something ends (and fails) instead of hanging when it never comes.
 void failSafe(Application& app, std::chrono::seconds after = std::chrono::seconds(60)) {
     app.setTimer(after, [&app] {
@@ -80,7 +88,7 @@ struct Recorder {
 
 TEST(UiThread, DispatchRunsOnTheUiThreadWaitsAndNeverDeadlocks) {
     TestMode tm;
-    auto app = makeApp();
+    auto app = makeApp(tm);
     ASSERT_TRUE(app);
     EXPECT_TRUE(app->onUiThread());
     const DWORD ui = GetCurrentThreadId();
@@ -119,7 +127,7 @@ TEST(UiThread, DispatchRunsOnTheUiThreadWaitsAndNeverDeadlocks) {
 
 TEST(UiThread, AsyncWorkRunsInTheOrderItWasQueued) {
     TestMode tm;
-    auto app = makeApp();
+    auto app = makeApp(tm);
     ASSERT_TRUE(app);
     std::vector<int> seen;
     std::thread producer([&] {
@@ -135,7 +143,7 @@ TEST(UiThread, AsyncWorkRunsInTheOrderItWasQueued) {
 
 TEST(UiThread, TimerFiresOnceOnTheUiThreadAndACancelledOneNever) {
     TestMode tm;
-    auto app = makeApp();
+    auto app = makeApp(tm);
     ASSERT_TRUE(app);
     const DWORD ui = GetCurrentThreadId();
     int fired = 0, cancelledFired = 0, crossFired = 0;
@@ -229,7 +237,7 @@ TEST(Windows, NativeWindowFollowsItsOptions) {
     }
 
     TestMode tm;
-    auto app = makeApp();
+    auto app = makeApp(tm);
     ASSERT_TRUE(app);
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,7 +293,7 @@ TEST(Windows, NativeWindowFollowsItsOptions) {
 
 TEST(Windows, EventsOfShowHideDropAndClose) {
     TestMode tm;
-    auto app = makeApp();
+    auto app = makeApp(tm);
     ASSERT_TRUE(app);
     WindowOptions o;
     o.name = "plugin";
@@ -362,7 +370,7 @@ TEST(Quit, HookAnsweringNoKeepsTheLoopAndYesEndsIt) {
     int asked = 0;
     Application* self = nullptr;
     Window* main = nullptr;
-    auto app = makeApp([&](AppOptions& o) {
+    auto app = makeApp(tm, [&](AppOptions& o) {
         o.quitHook = [&] {
             bool yes = answers.at(asked++);
             // Like the program's hook: hide to the tray through the synchronous dispatch (inline here).
@@ -402,7 +410,7 @@ TEST(Quit, SessionEndQuitsEvenWhenTheHookSaysNo) {
         SCOPED_TRACE(viaTray ? "tray window" : "main window");
         TestMode tm;
         int asked = 0;
-        auto app = makeApp([&](AppOptions& o) {
+        auto app = makeApp(tm, [&](AppOptions& o) {
             o.quitHook = [&] {
                 ++asked;
                 return false;
@@ -449,7 +457,7 @@ TEST(Quit, SessionEndQuitsEvenWhenTheHookSaysNo) {
 
 TEST(Tray, IconMenuAndClicks) {
     TestMode tm;
-    auto app = makeApp();
+    auto app = makeApp(tm);
     ASSERT_TRUE(app);
     std::vector<std::string> calls;
     TrayOptions t;
@@ -510,7 +518,7 @@ TEST(SingleInstance, SecondStartHandsOverExactlyItsArguments) {
     std::vector<SecondLaunch> received;
     DWORD handOffThread = 0;
     Application* self = nullptr;
-    auto app = makeApp([&](AppOptions& o) {
+    auto app = makeApp(tm, [&](AppOptions& o) {
         o.singleInstanceId = id;
         o.onSecondLaunch = [&](const SecondLaunch& l) {
             std::lock_guard lock(mu);
@@ -592,7 +600,7 @@ TEST(SingleInstance, SecondStartHandsOverExactlyItsArguments) {
 
 TEST(PageSurface, TestModeWritesEachWindowsAddressAndLoadsOnConnect) {
     TestMode tm;
-    auto app = makeApp();
+    auto app = makeApp(tm);
     ASSERT_TRUE(app);
     WindowOptions mainOpts;
     mainOpts.hidden = true;  // hidden: the address is there all the same

@@ -3,6 +3,8 @@
 // exactly what the test says).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -381,6 +383,11 @@ protected:
             return false;
         };
         cfg.pluginHandler = [](const HttpRequest& req, HttpResponse& res) {
+            if (req.path.rfind("/plug/html", 0) == 0) {  // a plug-in page: its HTML is in the query
+                res.contentType = "text/html; charset=utf-8";
+                res.body = req.param("page");
+                return true;
+            }
             if (req.path.rfind("/plug/", 0) != 0) return false;
             res.contentType = "text/plain";
             res.body = "plugin:" + req.path;
@@ -617,6 +624,33 @@ TEST_F(PageServerShortWaitTest, LongCallAnswersPendingAndReportsOnTheEventStream
     EXPECT_EQ(http(port, "POST", path2).status, 401);
 }
 
+// A call's request waits for its result to answer it at once; the end of the server (the program
+// quitting while a long call runs) lets that request go with a failure at once, instead of the
+// server's stop waiting for it, and the server is gone while the call still runs.
+class PageServerLongWaitTest : public PageServerTest {
+    void tune(PageServerConfig& cfg) override {
+        cfg.disconnectGraceMs = 800;
+        cfg.inlineCallWaitMs = 600000;  // only the end of the server can answer the held call's request
+    }
+};
+
+TEST_F(PageServerLongWaitTest, EndingTheServerLetsTheRequestOfARunningCallGo) {
+    std::string secret = session(1);
+    auto answered = std::async(std::launch::async, [&] { return call(secret, table.idOf("Sleepy"), Json::array()); });
+    ASSERT_TRUE(sleepyGate.holding(1));
+    auto ended = std::async(std::launch::async, [&] { server.reset(); });
+    const bool gotAnswer = answered.wait_for(60s) == std::future_status::ready;
+    const bool serverGone = ended.wait_for(60s) == std::future_status::ready;
+    const int stillInside = sleepyGate.held();
+    sleepyGate.let();  // the call ends in any case, so nothing of the test outlives it
+    ASSERT_TRUE(gotAnswer) << "the request still waits for the call";
+    EXPECT_TRUE(serverGone);
+    EXPECT_EQ(stillInside, 1);  // answered while the call was still running
+    Reply r = answered.get();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.json(), (Json{{"ok", false}, {"error", "程序正在退出"}}));
+}
+
 // ---- refused requests -------------------------------------------------------------------------
 
 TEST_F(PageServerTest, RefusedRequests) {
@@ -720,6 +754,39 @@ TEST_F(PageServerTest, ServesTheRuntimeAndHandsEverythingElseToThePageHandler) {
     EXPECT_EQ(page.json(), (Json{{"method", "POST"}, {"win", "op"}, {"x", "值"}, {"body", "body"}}));
     // The plug-in routes live on the other origin only.
     EXPECT_EQ(http(port, "GET", "/plug/a").status, 404);
+}
+
+// Every page of the plug-in origin that the browser shows (in a plug-in's window or frame) gets the
+// guard that keeps the browser's own commands off the window as its first script, as the main
+// origin's pages get it with the runtime; an HTML file that a plug-in page fetches, and the
+// plug-in's other answers, go as they are.
+TEST_F(PageServerTest, PluginPagesGetTheBrowserCommandGuardFirst) {
+    const std::string tag = "<script src=\"/__tarvok/keys.js\"></script>";
+    struct Case {
+        std::string page, served;
+    };
+    const Case cases[] = {
+        {"<!DOCTYPE html><title>t</title>", "<!DOCTYPE html>" + tag + "<title>t</title>"},
+        {"\n  <!doctype html>\n<p>x", "\n  <!doctype html>" + tag + "\n<p>x"},
+        {"<p>no doctype</p>", tag + "<p>no doctype</p>"},
+        {"\xEF\xBB\xBF<!doctype html><p>", "\xEF\xBB\xBF<!doctype html>" + tag + "<p>"},
+        {"", tag},
+    };
+    for (const auto& c : cases) {
+        std::string query;
+        for (unsigned char ch : c.page) query += fmt::format("%{:02X}", ch);
+        Reply r = http(pluginPort, "GET", "/plug/html?page=" + query, {{"Sec-Fetch-Dest", "iframe"}});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, c.served) << c.page;
+        EXPECT_EQ(http(pluginPort, "GET", "/plug/html?page=" + query, {{"Sec-Fetch-Dest", "empty"}}).body, c.page);
+    }
+    EXPECT_EQ(http(pluginPort, "GET", "/plug/html?page=%3Cp%3E", {{"Sec-Fetch-Dest", "document"}}).body, tag + "<p>");
+    Reply keys = http(pluginPort, "GET", "/__tarvok/keys.js");
+    EXPECT_EQ(keys.status, 200);
+    EXPECT_EQ(keys.header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_NE(keys.body.find("function browserCommandKey"), std::string::npos);
+    // The main origin's runtime starts with the same guard.
+    EXPECT_EQ(http(port, "GET", "/__tarvok/runtime.js").body.rfind(keys.body, 0), 0u);
 }
 
 TEST_F(PageServerTest, PluginOriginServesOnlyThePluginRoutes) {

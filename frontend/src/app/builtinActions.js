@@ -7,7 +7,7 @@ import { errorText } from '../panes/errors.js';
 import { parentPathOf, baseNameOf } from '../shared/paths.js';
 import { shareRootOf } from '../shared/paths.js';
 import { iconLoader } from '../shared/iconLoader.js';
-import { lateBound } from '../shared/lateBound.js';
+import { deleteQuestion } from '../shared/pageNeeds.js';
 import { batchRenameStore } from '../batchrename/batchRenameStore.js';
 import { dirIconDialog } from '../diricons/dirIconDialog.js';
 import { mapDriveStore } from '../netdrives/mapDriveStore.js';
@@ -121,7 +121,7 @@ async function rebuildIconCache(toast) {
 function requestDelete(menu, mode) {
   const targets = targetsOf(menu);
   if (!targets.length) return;
-  const confirmDelete = lateBound('confirmDelete');
+  const confirmDelete = deleteQuestion.current();
   if (confirmDelete) confirmDelete(targets, mode, menu.pane);
   else if (targets.length === 1) menu.pane.requestDelete(targets[0], mode);
   else menu.pane.requestDelete(null, mode);

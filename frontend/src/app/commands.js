@@ -2,7 +2,7 @@
 // "shortcut" event of system-wide hotkeys run the same functions.
 import { toast } from '../panes/toast.js';
 import { activePane, activeTab, activeTabIndex, closeTab, cycleTab, openTab } from './tabs.js';
-import { lateBound } from '../shared/lateBound.js';
+import { deleteQuestion, searchFocus } from '../shared/pageNeeds.js';
 import { undoStore } from '../undo/undoStore.js';
 import { pageClipboard } from './clipboardStore.js';
 import { paneAction } from './paneActions.js';
@@ -25,7 +25,7 @@ function cancel(pane) {
 function requestDelete(pane, mode) {
   const targets = pane.selectedEntries();
   if (!targets.length) return;
-  const confirmDelete = lateBound('confirmDelete');
+  const confirmDelete = deleteQuestion.current();
   if (confirmDelete) confirmDelete(targets, mode, pane);
   else pane.requestDelete(null, mode);
 }
@@ -36,7 +36,7 @@ export const SHORTCUT_ACTIONS = {
   'tab.next': () => cycleTab(1),
   'tab.prev': () => cycleTab(-1),
   'view.refresh': withPane((pane) => paneAction('refresh', pane, toast)),
-  'view.search': () => lateBound('focusSearch')?.(),
+  'view.search': () => searchFocus.current()?.(),
   'view.back': withPane((pane) => pane.canBack() && pane.goBack()),
   'view.forward': withPane((pane) => pane.canForward() && pane.goForward()),
   'view.up': withPane((pane) => pane.goUp()),

@@ -7,7 +7,7 @@ import { isBuiltinItemOff, isMenuItemDisabled, menuPrefs, DEFAULT_THIRD_PARTY_LA
 import { builtinMenuLabel } from '../shared/builtinMenuItems.js';
 import { isMtpPath, parentPathOf, shareRootOf } from '../shared/paths.js';
 import { readKey } from '../shared/storage.js';
-import { lateBound } from '../shared/lateBound.js';
+import { actionPluginMenuItems, pagePluginMenuItems } from '../shared/pageNeeds.js';
 import { pinsStore } from '../sidebar/pinsStore.js';
 import { undoHint, undoStore } from '../undo/undoStore.js';
 import { canPaste } from './clipboardStore.js';
@@ -22,8 +22,8 @@ const SEP = Object.freeze({ label: '' });
 const extAsSubmenu = () => readKey('cv-ext-submenu') !== '0';
 const isPinned = (path) => !!pinsStore.isInSidebar(path);
 // The plug-in items, while the plug-in links are there.
-const pluginItems = (scene, targets, entry) => lateBound('pluginMenuItems')?.(scene, targets, entry) ?? [];
-const actionItems = (scene, targets, other) => lateBound('actionMenuItems')?.(scene, targets, other) ?? [];
+const pluginItems = (scene, targets, entry) => pagePluginMenuItems.current()?.(scene, targets, entry) ?? [];
+const actionItems = (scene, targets, other) => actionPluginMenuItems.current()?.(scene, targets, other) ?? [];
 
 const builtin = (id, extra = {}) => ({ id, label: builtinMenuLabel(id), kind: 'builtin', ...extra });
 const on = (id) => !isBuiltinItemOff(id);

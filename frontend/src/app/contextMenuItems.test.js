@@ -1,9 +1,4 @@
-import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-
-vi.mock('../gen/fileService.js', () => new Proxy({}, {
-  get: (t, name) => (name === 'then' ? undefined : vi.fn(async () => null)),
-  has: (t, name) => name !== 'then',
-}));
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 const { buildBackgroundMenu, buildItemMenu, extensionOf, isOnNetworkShare, itemAt, LOADING_ITEM } = await import('./contextMenuItems.js');
 const { clipboardState } = await import('./clipboardStore.js');

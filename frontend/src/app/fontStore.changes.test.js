@@ -1,10 +1,5 @@
 import { expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => Object.fromEntries(
-  ['DeleteCustomFont', 'ExportFontSettings', 'FontModules', 'GetCustomFontDataURL', 'GetFontSettings', 'ImportFontFile',
-    'ImportFontSettings', 'ListCustomFonts', 'ListSystemFonts', 'ResetAllFontSettings', 'SetFontModule']
-    .map((n) => [n, vi.fn(async () => null)]),
-));
 const svc = await import('../gen/fileService.js');
 const { changeFontModule, fontStore } = await import('./fontStore.js');
 

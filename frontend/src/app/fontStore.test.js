@@ -1,7 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import postcss from 'postcss';
 
-vi.mock('../gen/fileService.js', () => ({}));
 const { cssString, fontSettingsCss } = await import('./fontStore.js');
 
 // Reads a CSS string token back the way a CSS parser does (escapes resolved).

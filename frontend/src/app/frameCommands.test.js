@@ -1,10 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => {
-  const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'PathKind', 'OpenPath', 'LaunchCommandIn', 'MainWindowResize'];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
-
 const svc = await import('../gen/fileService.js');
 const tabs = await import('./tabs.js');
 const { commitAddress } = await import('./addressBar.js');

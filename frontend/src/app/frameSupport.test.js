@@ -1,10 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  GetDrives: vi.fn(), GetNetworkDrives: vi.fn(), GetIcon: vi.fn(async () => 'PNG'), LogDiag: vi.fn(async () => null),
-}));
-
 const svc = await import('../gen/fileService.js');
+svc.GetIcon.mockImplementation(async () => 'PNG');
 const { fileOpDoneText, dirSizeDoneText } = await import('./fileOpSummary.js');
 const { placeName, windowTitle } = await import('./placeNames.js');
 const drives = await import('./drives.js');

@@ -4,7 +4,7 @@ import { typeAheadFinder } from '../views/typeAhead.js';
 import { eventCombo, matches, pluginActionFor } from './shortcuts.js';
 import { SHORTCUT_ACTIONS } from './commands.js';
 import { activePane, activeTab } from './tabs.js';
-import { lateBound } from '../shared/lateBound.js';
+import { overlayOpen } from '../shared/pageNeeds.js';
 import { viewOf } from './paneViews.js';
 import { answerConfirm, isConfirmOpen } from './deleteConfirm.js';
 
@@ -76,7 +76,7 @@ export function handleKeyDown(ev) {
 
   const arrow = ARROWS[ev.key];
   if (arrow && !ev.altKey) {
-    if (lateBound('overlayOpen')?.() || pane.state.renaming || pane.state.viewMode === 'columns') return null;
+    if (overlayOpen.current()?.() || pane.state.renaming || pane.state.viewMode === 'columns') return null;
     ev.preventDefault();
     viewOf(pane)?.navStep(arrow, ev.shiftKey);
     return 'arrow';

@@ -1,17 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => {
-  const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'CopyItems', 'MoveItems', 'CreateFolder', 'GetProperties'];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
-
 const svc = await import('../gen/fileService.js');
 const tabs = await import('./tabs.js');
 const { handleKeyDown, handleMouseButton } = await import('./keyboard.js');
 const { eventCombo } = await import('./shortcuts.js');
 const { registerPaneView } = await import('./paneViews.js');
 const { pageClipboard } = await import('./clipboardStore.js');
-const { bindLate } = await import('../shared/lateBound.js');
+const { overlayOpen, searchFocus, shortcutCombos } = await import('../shared/pageNeeds.js');
 
 const field = { closest: (sel) => (sel.includes('input') ? {} : null) };
 const body = { closest: () => null };
@@ -36,7 +31,7 @@ beforeEach(async () => {
   tabs.openTab('C:\\d');
   await tabs.activePane().load();
   view = { navStep: vi.fn(), scrollToIndex: vi.fn() };
-  ends = [registerPaneView(tabs.activePane(), () => view), bindLate('focusSearch', vi.fn())];
+  ends = [registerPaneView(tabs.activePane(), () => view), searchFocus.offer(vi.fn())];
   for (const name of ['copy', 'cut', 'paste']) vi.spyOn(pageClipboard, name).mockImplementation(() => {});
 });
 afterEach(() => { for (const end of ends) end(); });
@@ -80,7 +75,7 @@ describe('main window keyboard', () => {
 
   it('a shortcut rebound to another modifier class is not reached', () => {
     // F5 moved to Ctrl+R: step 1 doesn't hold view.refresh and step 6 needs no Ctrl
-    ends.push(bindLate('shortcutCombo', (id) => (id === 'view.refresh' ? 'Ctrl+R' : undefined)));
+    ends.push(shortcutCombos.offer((id) => (id === 'view.refresh' ? 'Ctrl+R' : undefined)));
     expect(handleKeyDown(key('Ctrl+R'))).toBe(null);
     expect(handleKeyDown(key('F5'))).toBe(null);
   });
@@ -127,7 +122,7 @@ describe('main window keyboard', () => {
   });
 
   it('arrows leave the selection alone under an overlay, while renaming and in the columns view', () => {
-    const unbind = bindLate('overlayOpen', () => true);
+    const unbind = overlayOpen.offer(() => true);
     expect(handleKeyDown(key('ArrowDown'))).toBe(null);
     unbind();
     tabs.activePane().state.viewMode = 'columns';

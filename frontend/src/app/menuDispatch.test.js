@@ -1,20 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => {
-  const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'InvokeSystemMenuItem', 'InvokeSystemMenuItemByLabel',
-    'OpenSystemMenu', 'SendToCustomDir', 'SendToFile', 'ClearIconCache', 'CreateShortcut', 'ResolveShortcutTarget',
-    'RunAsAdmin', 'ShowProperties', 'ShowPropertiesMulti', 'CreateFolder', 'CreateFile', 'GetProperties',
-    'AvailableDriveLetters', 'DisconnectNetworkDrive', 'MapNetworkDrive', 'PickFolder'];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
-
 const svc = await import('../gen/fileService.js');
 const tabs = await import('./tabs.js');
 const { dispatchMenuAction } = await import('./menuDispatch.js');
 const { menuRegistries } = await import('./menuRegistries.js');
 const { pageClipboard } = await import('./clipboardStore.js');
 const { dirIconDialog } = await import('../diricons/dirIconDialog.js');
-const { bindLate } = await import('../shared/lateBound.js');
+const { deleteQuestion } = await import('../shared/pageNeeds.js');
 const { BUILTIN_MENU_LABELS } = await import('../shared/builtinMenuItems.js');
 
 const FILE = { name: 'a.txt', path: 'C:\\d\\a.txt', isDir: false };
@@ -78,7 +70,7 @@ describe('context-menu dispatch', () => {
     const pluginRun = vi.fn();
     menuRegistries.plugin.set('彻底删除', pluginRun);
     const confirmDelete = vi.fn();
-    const unbind = bindLate('confirmDelete', confirmDelete);
+    const unbind = deleteQuestion.offer(confirmDelete);
     await dispatchMenuAction({ label: '彻底删除', kind: 'plugin' }, snapshot(FILE, []), toast);
     expect(pluginRun).toHaveBeenCalledTimes(1);
     expect(confirmDelete).not.toHaveBeenCalled();

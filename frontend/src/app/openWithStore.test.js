@@ -1,12 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  GetOpenWithApps: vi.fn(),
-  GetCustomOpenWith: vi.fn(),
-  SaveCustomOpenWith: vi.fn(async () => null),
-  LaunchOpenWith: vi.fn(async () => null),
-}));
-
 const svc = await import('../gen/fileService.js');
 const { useStorage } = await import('../shared/storage.js');
 const { menuPrefs } = await import('../shared/prefs.js');

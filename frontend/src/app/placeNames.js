@@ -1,5 +1,5 @@
 // Names of places as the frame shows them: tab labels, crumbs of drives and the window title.
-import { lateBound } from '../shared/lateBound.js';
+import { locationNames } from '../shared/pageNeeds.js';
 import { webdavServerLabel } from '../sidebar/webDavServers.js';
 import { deviceLabelOf } from '../shared/devices.js';
 import {
@@ -36,7 +36,7 @@ function extFsName(path) {
   const inner = parts.slice(2).filter(Boolean);
   if (inner.length) return inner[inner.length - 1];
   const source = decodeExtFsSource(parts[1] ?? '') ?? '';
-  if (source.includes('://')) return lateBound('fsLocationName')?.(parts[0], source) || '压缩包';
+  if (source.includes('://')) return locationNames.current()?.(parts[0], source) || '压缩包';
   return baseNameOf(source) || '压缩包';
 }
 

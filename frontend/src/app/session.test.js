@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 
-vi.mock('../gen/fileService.js', () => {
-  const names = ['ListDir', 'LogDiag', 'CancelNetworkEnumerate', 'LoadSession', 'SaveSession', 'PathsExist', 'GetFavouriteTabs', 'SaveFavouriteTabs',
-    'GetSystemSettings', 'GetDefaultFileManagerScopes', 'SetDefaultFileManagerScopes', 'SetShowWindowHotkey', 'SetAutoStart', 'SetSaveWindowSize',
-    'SetCloseToTray', 'SetAutoCheckUpdate', 'SetRestoreSession', 'SaveWindowSize', 'HideMainWindow', 'QuitApp'];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
 vi.mock('../panes/toast.js', () => ({ toast: vi.fn() }));
 
 const svc = await import('../gen/fileService.js');
@@ -23,7 +17,7 @@ const missing = (...gone) => svc.PathsExist.mockImplementation(async (paths) => 
 
 beforeEach(() => {
   vi.clearAllMocks();
-  for (const fn of Object.values(svc)) fn.mockImplementation(async () => null);
+  for (const fn of Object.values(svc)) if (vi.isMockFunction(fn)) fn.mockImplementation(async () => null);
   svc.ListDir.mockImplementation(async () => []);
   tabs.resetTabs();
   tabs.openTab('');

@@ -13,7 +13,7 @@ import {
 import { toast } from '../panes/toast.js';
 import { setShowWindowHotkey, systemSettings } from './systemSettings.js';
 import { BUILTIN_SHORTCUTS, pluginShortcutAction, pluginShortcutActions as pluginActions, shortcutAction } from './shortcuts.js';
-import { bindLate } from '../shared/lateBound.js';
+import { pluginShortcuts, shortcutCombos } from '../shared/pageNeeds.js';
 
 export const SHORTCUT_GROUPS = Object.freeze([
   ['system', '系统'], ['view', '视图与导航'], ['fileop', '文件操作'], ['plugin', '插件'],
@@ -303,8 +303,8 @@ export function runShortcut(id) {
 // Answers the function that takes it back.
 export function connectShortcutStore() {
   const ends = [
-    bindLate('shortcutCombo', (id) => (definitionOf(id) ? comboOf(id) : undefined)),
-    bindLate('pluginShortcutFor', (combo) => {
+    shortcutCombos.offer((id) => (definitionOf(id) ? comboOf(id) : undefined)),
+    pluginShortcuts.offer((combo) => {
       for (const [id, action] of pluginActions) if (matchesCombo(id, combo)) return action;
       return null;
     }),

@@ -1,14 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-// The native side, as the generated forwarding functions reach it; each call is recorded.
-vi.mock('../gen/fileService.js', () => {
-  const names = [
-    'GetShortcutOverrides', 'SetShortcutOverride', 'ResetShortcutOverride', 'ApplyGlobalShortcuts', 'SetShowWindowHotkey',
-    'GetSystemSettings', 'GetDefaultFileManagerScopes', 'SetDefaultFileManagerScopes', 'SetAutoStart', 'SetSaveWindowSize',
-    'SetCloseToTray', 'SetAutoCheckUpdate', 'SetRestoreSession', 'SaveWindowSize', 'HideMainWindow', 'QuitApp', 'LogDiag',
-  ];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
 vi.mock('../panes/toast.js', () => ({ toast: vi.fn() }));
 
 const svc = await import('../gen/fileService.js');
@@ -21,7 +12,7 @@ const appliedList = () => JSON.parse(svc.ApplyGlobalShortcuts.mock.calls.at(-1)[
 
 beforeEach(() => {
   vi.clearAllMocks();
-  for (const fn of Object.values(svc)) fn.mockImplementation(async () => null);
+  for (const fn of Object.values(svc)) if (vi.isMockFunction(fn)) fn.mockImplementation(async () => null);
   resetSystemSettings();
   store.resetShortcutStore();
   store.connectShortcutStore();

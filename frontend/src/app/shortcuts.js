@@ -1,9 +1,9 @@
 // The main window's keyboard shortcuts as the key handler sees them: the built-in ids with their
 // default combinations, the combination text of a key event, and the page actions by id.
 // Stored overrides and system-wide registration belong to the shortcut store, which depends on
-// this module: while the store's view of the combinations is not bound, every shortcut has its
+// this module: while the store's view of the combinations is not offered, every shortcut has its
 // default.
-import { lateBound } from '../shared/lateBound.js';
+import { pluginShortcuts, shortcutCombos } from '../shared/pageNeeds.js';
 
 export const BUILTIN_SHORTCUTS = Object.freeze({
   'tab.new': 'Ctrl+T',
@@ -46,7 +46,7 @@ export function eventCombo(ev) {
 }
 
 export function currentCombo(id) {
-  const custom = lateBound('shortcutCombo')?.(id);
+  const custom = shortcutCombos.current()?.(id);
   return typeof custom === 'string' ? custom : BUILTIN_SHORTCUTS[id] ?? '';
 }
 
@@ -64,7 +64,7 @@ export function registerShortcutActions(map) {
 
 // The plug-in shortcut of an event combination, or null.
 export function pluginActionFor(combo) {
-  return lateBound('pluginShortcutFor')?.(combo) ?? null;
+  return pluginShortcuts.current()?.(combo) ?? null;
 }
 
 export function shortcutAction(id) {

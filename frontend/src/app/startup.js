@@ -28,7 +28,7 @@ import { installOpWindowListeners, refreshFileOpState } from './opsLink.js';
 import { menuRegistries } from './menuRegistries.js';
 import { loadNewItems } from './toolbarActions.js';
 import { logSkipped } from './frameNotices.js';
-import { bindLate } from '../shared/lateBound.js';
+import { deleteQuestion } from '../shared/pageNeeds.js';
 import { pinsStore } from '../sidebar/pinsStore.js';
 import { openConfirm } from '../ops/confirmDialog.js';
 import { closeOtherMenus, registerPopup } from './popups.js';
@@ -50,9 +50,10 @@ import { loadSurfaceCapabilities } from '../shared/surface.js';
 import { startWindowSizeSaving } from './windowSize.js';
 
 // The stores of the frame's dialogs: the delete question (its dialog is the root's), the per-folder
-// icons, the map-drive dialog and the pins. Answers the function that ends what it bound.
-function connectStores() {
-  const ends = [bindLate('confirmDelete', confirmDelete), connectDirIcons()];
+// icons (`iconOverride`: the components' offer of override icons), the map-drive dialog and the
+// pins. Answers the function that ends what it offered.
+function connectStores({ iconOverride }) {
+  const ends = [deleteQuestion.offer(confirmDelete), connectDirIcons({ iconOverride })];
   mapDriveStore.connect({
     closeCtxMenu: closeContextMenu,
     reloadDrives: () => Promise.all([reloadLocalDrives(), reloadNetworkDrives()]),
@@ -212,8 +213,9 @@ async function openStartupFolder(startUpdates) {
   await attempt('快捷键', loadShortcuts);
 }
 
-// Answers the function that releases everything the start installed.
-export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = {}) {
+// `offers` are the needs of the page's components (shared/pageNeeds.js, createComponentOffers) that
+// the start fills. Answers the function that releases everything the start installed.
+export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null, offers } = {}) {
   const stops = [];
   openTab();
   stops.push(installWindowListeners(setEdgeClass));
@@ -230,10 +232,10 @@ export function startMainPage({ setEdgeClass = () => {}, overlayRoot = null } = 
   loadSurfaceCapabilities();
   stops.push(startWindowSizeSaving());
   loadSysIconCapable();
-  stops.push(connectPageIcons());
-  stops.push(connectStores());
-  stops.push(connectPlugins());
-  stops.push(connectPreview());
+  stops.push(connectPageIcons({ shellIcon: offers.shellIcon }));
+  stops.push(connectStores({ iconOverride: offers.iconOverride }));
+  stops.push(connectPlugins({ iconOverride: offers.iconOverride }));
+  stops.push(connectPreview(offers));
   attempt('页面插件', () => connectPagePlugins({ overlayRoot, toast }));
   stops.push(registerShortcutActions(SHORTCUT_ACTIONS));
   stops.push(connectShortcutStore());

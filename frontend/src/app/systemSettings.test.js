@@ -1,15 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-// The native side, as the generated forwarding functions reach it.
-vi.mock('../gen/fileService.js', () => {
-  const names = [
-    'GetSystemSettings', 'GetDefaultFileManagerScopes', 'SetDefaultFileManagerScopes', 'SetShowWindowHotkey',
-    'SetAutoStart', 'SetSaveWindowSize', 'SetCloseToTray', 'SetAutoCheckUpdate', 'SetRestoreSession',
-    'SaveWindowSize', 'HideMainWindow', 'QuitApp',
-  ];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
-
 const svc = await import('../gen/fileService.js');
 const store = await import('./systemSettings.js');
 const { systemSettings } = store;
@@ -28,7 +18,7 @@ const snapshot = () => JSON.parse(JSON.stringify(systemSettings));
 
 beforeEach(() => {
   vi.clearAllMocks();
-  for (const fn of Object.values(svc)) fn.mockImplementation(async () => null);
+  for (const fn of Object.values(svc)) if (vi.isMockFunction(fn)) fn.mockImplementation(async () => null);
   store.resetSystemSettings();
 });
 

@@ -1,11 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  ListDir: vi.fn(async () => []),
-  LogDiag: vi.fn(async () => null),
-  CancelNetworkEnumerate: vi.fn(async () => null),
-}));
-
+const svc = await import('../gen/fileService.js');
+svc.ListDir.mockImplementation(async () => []);
 const tabs = await import('./tabs.js');
 const { registerPopup } = await import('./popups.js');
 const { tabList, activeTabIndex, openTab, closeTab, closeTabRange, cycleTab, toggleSplit, unsplitTab, activateTab } = tabs;

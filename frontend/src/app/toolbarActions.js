@@ -5,7 +5,7 @@ import { folderSizes } from '../panes/hooks.js';
 import { toast } from '../panes/toast.js';
 import { errorText } from '../panes/errors.js';
 import { viewPrefs, isMenuItemDisabled } from '../shared/prefs.js';
-import { lateBound } from '../shared/lateBound.js';
+import { deleteQuestion } from '../shared/pageNeeds.js';
 import { pinsStore } from '../sidebar/pinsStore.js';
 import { pageClipboard } from './clipboardStore.js';
 import { menuRegistries } from './menuRegistries.js';
@@ -43,7 +43,7 @@ export async function shareSelected(pane) {
 export function deleteSelected(pane) {
   const targets = pane.selectedEntries();
   if (!targets.length) return;
-  const confirmDelete = lateBound('confirmDelete');
+  const confirmDelete = deleteQuestion.current();
   if (confirmDelete) confirmDelete(targets, 'recycle', pane);
   else pane.requestDelete(null, 'recycle');
 }

@@ -1,14 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', async (original) => {
-  const names = Object.keys(await original()).filter((n) => n !== 'methodIds');
-  return {
-    ...Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)])),
-    SurfaceCapabilities: vi.fn(async () => ({ frameless: false, nativeDrops: false })),
-  };
-});
-
 const svc = await import('../gen/fileService.js');
+svc.SurfaceCapabilities.mockImplementation(async () => ({ frameless: false, nativeDrops: false }));
 const { systemSettings } = await import('./systemSettings.js');
 const { loadSurfaceCapabilities, surfaceCapabilities } = await import('../shared/surface.js');
 const { startWindowSizeSaving, windowSize, SETTLE_MS } = await import('./windowSize.js');

@@ -4,7 +4,7 @@ import { reactive } from 'vue';
 import { dirIconStore } from '../shared/dirIcons.js';
 import { errorText } from '../panes/errors.js';
 import { toast as pageToast } from '../panes/toast.js';
-import { bindLate } from '../shared/lateBound.js';
+import { dirIconRefresh } from '../shared/pageNeeds.js';
 
 export function createDirIconDialog({ store = dirIconStore, toast = pageToast } = {}) {
   // shown: {path, target} while the dialog is open, else null.
@@ -47,19 +47,19 @@ export function createDirIconDialog({ store = dirIconStore, toast = pageToast } 
 export const dirIconDialog = createDirIconDialog();
 
 // Puts the per-folder icons into the panes (icons after each listing, shown in place of the shell
-// icon); answers the function that takes them out again.
-export function connectDirIcons({ store = dirIconStore } = {}) {
+// icon: offered in `iconOverride`); answers the function that takes them out again.
+export function connectDirIcons({ iconOverride, store = dirIconStore }) {
   // The writability probe writes a file into the folder and removes it again: each probe changes
   // the folder's modification time, wakes every watcher of the folder (ours answers with a quiet
   // listing, which would probe again without end) and shows a passing file to other programs. So a
   // folder is probed on its first listing only, and its answer kept with the last folders'. The
   // dialog's target carries its own writability as well.
   const ends = [
-    bindLate('refreshDirIcons', (folder) => {
+    dirIconRefresh.offer((folder) => {
       store.loadFolderIcons(folder);
       if (!store.writableKnown(folder)) store.checkFolderIconWritable(folder);
     }),
-    bindLate('themeIconFor', (path, name, isDir) => (isDir ? store.customFolderIcon(path) : '')),
+    iconOverride.offer((path, name, isDir) => (isDir ? store.customFolderIcon(path) : '')),
   ];
   return () => { for (const end of ends) end(); };
 }

@@ -3,7 +3,7 @@ import { chooseTab, createPropsFetcher, detailsOf, limitWidth, storedWidth } fro
 import { formatTime } from '../shared/format.js';
 import { deferred, dir, entry, flush } from '../panes/testSupport.js';
 import { base64UrlOfText } from '../panes/openChain.js';
-import { bindLate } from '../shared/lateBound.js';
+import { locationNames } from '../shared/pageNeeds.js';
 import { webDavServers } from '../sidebar/webDavServers.js';
 
 const C = 'C:\\data';
@@ -30,7 +30,7 @@ describe('information pane details', () => {
 
   it('names a WebDAV or plug-in root by its server, location or archive, and other folders by their last name', () => {
     webDavServers.list = [{ id: 'e8e4', name: '公司 NAS', url: 'https://nas/dav' }];
-    const unbind = bindLate('fsLocationName', (type, source) => (type === 'ftp' && source === 'ftp://host' ? '文件服务器' : ''));
+    const unbind = locationNames.offer((type, source) => (type === 'ftp' && source === 'ftp://host' ? '文件服务器' : ''));
     const location = `extfs://ftp/${base64UrlOfText('ftp://host')}/`;
     const archive = `extfs://zip/${base64UrlOfText('D:\\备份\\包.zip')}/`;
     try {

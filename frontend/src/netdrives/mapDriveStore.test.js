@@ -1,8 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  AvailableDriveLetters: vi.fn(), DisconnectNetworkDrive: vi.fn(), MapNetworkDrive: vi.fn(), PickFolder: vi.fn(),
-}));
 const { createMapDriveStore, shareRootOf } = await import('./mapDriveStore.js');
 
 function setup(api = {}) {

@@ -1,7 +1,7 @@
 // Breadcrumbs of a location, each {label, path}. The elements of "webdav://" and "extfs://" paths
 // are names as their server or plug-in gives them (nothing in them is encoded), so they are shown
 // as they stand; only device paths carry encoded elements.
-import { lateBound } from '../shared/lateBound.js';
+import { locationNames } from '../shared/pageNeeds.js';
 import { webdavServerLabel } from '../sidebar/webDavServers.js';
 import { deviceLabelOf } from '../shared/devices.js';
 import {
@@ -31,7 +31,7 @@ function extFsCrumbs(path) {
   const source = decodeExtFsSource(encoded) ?? '';
   let out;
   if (source.includes('://')) {
-    const name = lateBound('fsLocationName')?.(type, source) || source;
+    const name = locationNames.current()?.(type, source) || source;
     out = [{ label: name, path: root }];
   } else {
     const holder = parentPathOf(source);

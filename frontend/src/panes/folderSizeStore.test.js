@@ -1,7 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({ StartDirSizeScan: vi.fn(async () => null) }));
-
 const svc = await import('../gen/fileService.js');
 const store = await import('./folderSizeStore.js');
 const { folderSizes } = await import('./hooks.js');

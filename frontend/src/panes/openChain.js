@@ -4,7 +4,7 @@
 // first when the same file is still being opened).
 import { OpenPath, PathKind, ResolveShortcutTarget } from '../gen/fileService.js';
 import { loadFsProviders } from '../shared/fsLocations.js';
-import { lateBound } from '../shared/lateBound.js';
+import { doubleClickActions, openHandlers } from '../shared/pageNeeds.js';
 import { isLocalPath } from '../shared/paths.js';
 import { errorText } from './errors.js';
 import { askPendingQuestion } from '../shared/pendingQuestion.js';
@@ -53,7 +53,7 @@ export async function openFile(pane, toast, entry, { skipTextEditor = false } = 
       pane.navigateTo(extFsPathFor(provider, entry.path));
       return;
     }
-    const runAction = lateBound('runDoubleClickAction');
+    const runAction = doubleClickActions.current();
     if (fileExtension(entry.name) && runAction) {
       try {
         if (await runAction(entry)) return;
@@ -62,7 +62,7 @@ export async function openFile(pane, toast, entry, { skipTextEditor = false } = 
       }
     }
   }
-  const runHandlers = lateBound('runOpenHandlers');
+  const runHandlers = openHandlers.current();
   if (runHandlers) {
     try {
       if (await runHandlers(entry, pane.shownSource(), skipTextEditor ? 'open-command' : 'double-click')) return;

@@ -16,7 +16,7 @@ import { createChangeRefresh } from './changeRefresh.js';
 import { crumbsOf } from './crumbs.js';
 import { errorText } from './errors.js';
 import { folderSizes } from './hooks.js';
-import { lateBound } from '../shared/lateBound.js';
+import { dirIconRefresh } from '../shared/pageNeeds.js';
 import { runFileOp } from '../ops/fileOps.js';
 import { openFile } from './openChain.js';
 import { navSelectRule, selectEntryRule, selectManyRule } from './selection.js';
@@ -243,7 +243,7 @@ export function createPaneView(toast, startPath = '') {
           state.loadError = listed.error;
           if (!listed.error) {
             lastLoadAt = now();
-            lateBound('refreshDirIcons')?.(path);
+            dirIconRefresh.current()?.(path);
           }
         }
       }
@@ -288,7 +288,7 @@ export function createPaneView(toast, startPath = '') {
     }
     if (seq !== loadSeq || path !== currentPath()) return;
     state.entries = copies(list);
-    lateBound('refreshDirIcons')?.(path, { quiet: true });
+    dirIconRefresh.current()?.(path, { quiet: true });
     if (isRemoteSearch()) return;
     keepSelectionOfListed();
   }

@@ -1,23 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  ListDir: vi.fn(),
-  SearchFiles: vi.fn(),
-  RenameItem: vi.fn(),
-  CreateFolder: vi.fn(),
-  CreateFile: vi.fn(),
-  DeleteItems: vi.fn(),
-  PurgeItems: vi.fn(),
-  GetProperties: vi.fn(),
-  LogDiag: vi.fn(async () => null),
-  OpenPath: vi.fn(async () => null),
-  FsProviders: vi.fn(async () => '[]'),
-  CancelNetworkEnumerate: vi.fn(async () => null),
-  GetKnownExtensions: vi.fn(async () => []),
-  GetFileOpState: vi.fn(async () => ({ active: false })),
-}));
-
 const svc = await import('../gen/fileService.js');
+svc.FsProviders.mockImplementation(async () => '[]');
+svc.GetKnownExtensions.mockImplementation(async () => []);
+svc.GetFileOpState.mockImplementation(async () => ({ active: false }));
 const { useStorage } = await import('../shared/storage.js');
 const { reloadPrefs, viewPrefs } = await import('../shared/prefs.js');
 const { createPaneView } = await import('./paneView.js');

@@ -1,14 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  ActionList: vi.fn(),
-  ActionOpenUI: vi.fn(),
-  ActionRun: vi.fn(),
-  GetSystemSettings: vi.fn(),
-  OpenPath: vi.fn(async () => null),
-  SetActionDirMode: vi.fn(async () => null),
-}));
-
 const svc = await import('../gen/fileService.js');
 const { useStorage } = await import('../shared/storage.js');
 const store = await import('./actionStore.js');

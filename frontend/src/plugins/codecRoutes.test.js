@@ -1,9 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({ CodecRoutes: vi.fn(), LogDiag: vi.fn(async () => {}), ActionList: vi.fn() }));
-
 globalThis.window ??= new EventTarget();
 const svc = await import('../gen/fileService.js');
+svc.LogDiag.mockImplementation(async () => {});
 const { useStorage } = await import('../shared/storage.js');
 const c = await import('./codecRoutes.js');
 

@@ -1,11 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  ActionCreate: vi.fn(), ActionUpdate: vi.fn(), PickFile: vi.fn(), ActionList: vi.fn(async () => '{"plugins":[]}'),
-  ActionOpenUI: vi.fn(), ActionRun: vi.fn(), GetSystemSettings: vi.fn(), OpenPath: vi.fn(), SetActionDirMode: vi.fn(),
-}));
-
 const svc = await import('../gen/fileService.js');
+svc.ActionList.mockImplementation(async () => '{"plugins":[]}');
 const { actionState } = await import('./actionStore.js');
 const f = await import('./editorForm.js');
 

@@ -2,10 +2,6 @@
 // the arithmetic of fitting, zooming, panning and writing a turned image back.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', async (original) => {
-  const names = Object.keys(await original());
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
 vi.mock('../panes/toast.js', () => ({ toast: vi.fn() }));
 const mounted = [];
 vi.mock('vue', async (original) => ({
@@ -178,7 +174,7 @@ describe('where the picture comes from', () => {
     source.prepare();
     const a = await source.load('D:\\p\\a #1.JPG', () => true);
     expect(a).toBe(`${BASE}${encodeURIComponent('D:\\p\\a #1.JPG')}&n=1`);
-    expect(await source.load('\\\\srv\\share\\b.webp', () => true)).toBe(`${BASE}${encodeURIComponent('\\\\srv\\share\\b.webp')}&n=2`);
+    expect(await source.load('E:\\b.webp', () => true)).toBe(`${BASE}${encodeURIComponent('E:\\b.webp')}&n=2`);
     expect(await source.load('D:\\p\\a #1.JPG', () => true)).not.toBe(a);
     expect(calls.pictureBase).toHaveBeenCalledTimes(1);
     expect(calls.imageThumb).not.toHaveBeenCalled();
@@ -201,6 +197,7 @@ describe('where the picture comes from', () => {
 
   it.each([
     ['a file the server cannot reach (on a device)', {}, 'mtp://dev/DCIM/a.jpg', 'data:image/png;base64,AA', false],
+    ['a file on a share, which the server does not open', {}, '\\\\srv\\share\\b.webp', 'data:image/png;base64,AA', false],
     ['the server gives no key', { bases: [''] }, 'D:\\p\\a.png', 'data:image/png;base64,AA', true],
     ['the key cannot be asked for', { bases: { shift: () => { throw new Error('x'); } } }, 'D:\\p\\a.png', 'data:image/png;base64,AA', true],
     ['a codec format, which never asks the server', { thumb: async () => '', codec: async () => 'data:image/png;base64,CC' }, 'D:\\p\\a.heic', 'data:image/png;base64,CC', false],

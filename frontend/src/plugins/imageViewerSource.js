@@ -1,12 +1,12 @@
 // Where the image viewer's picture comes from. A picture the browser decodes by itself, on a
-// drive or a share, comes straight from its file: the loopback media server serves it by its path
-// under a picture key, so its bytes never cross the bridge as Base64 (for a large photo that costs
-// more than the decode). The page forms that address itself from the key's address base, which it
+// drive of this machine, comes straight from its file: the loopback media server serves it by its
+// path under a picture key, so its bytes never cross the bridge as Base64 (for a large photo that
+// costs more than the decode). The page forms that address itself from the key's address base, which it
 // asks for ahead: the first picture then costs one request to the server, not an address call and
 // then the file. The key slides for 30 minutes of disuse on the server; one unused for 20 minutes,
-// or one the server refused, is asked for anew. Files the server cannot reach (inside archives,
-// on devices) come through the program's own read as a data URL, and other formats through the
-// codec plug-ins.
+// or one the server refused, is asked for anew. Files the server does not open (on shares, whose
+// opening would send the user's credentials out, inside archives, on devices) come through the
+// program's own read as a data URL, and other formats through the codec plug-ins.
 //
 // A picture is decoded before the stage shows it. Shown at once, a large photo is decoded twice,
 // scaled for the fitted drawing and at full size for whoever asks the element for its decode,
@@ -14,7 +14,7 @@
 // decoded; decoded first, the fitted drawing is scaled down from that one decode.
 import { GetCodecImage, GetImageThumb, GetPictureAddressBase } from '../gen/fileService.js';
 import { PICTURE_EXTS, extensionOf } from '../infopane/preview.js';
-import { isLocalPath } from '../shared/paths.js';
+import { isDrivePath } from '../shared/paths.js';
 import { storedPluginDir } from './actionStore.js';
 
 const PICTURE_KEY_FRESH_MS = 20 * 60 * 1000;
@@ -36,7 +36,7 @@ export function createPictureSource(calls, now = () => Date.now()) {
     return asking;
   }
 
-  const direct = (path) => PICTURE_EXTS.has(extensionOf(path)) && isLocalPath(path);
+  const direct = (path) => PICTURE_EXTS.has(extensionOf(path)) && isDrivePath(path);
 
   return {
     // Asks for the key ahead of the first picture.

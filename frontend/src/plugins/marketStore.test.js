@@ -1,20 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  ActionList: vi.fn(async () => JSON.stringify({ plugins: [] })),
-  CheckPluginUpdates: vi.fn(),
-  InstallPlugin: vi.fn(),
-  MarketList: vi.fn(),
-  UpdatePlugin: vi.fn(),
-  GetVersionInfo: vi.fn(),
-  CheckUpdate: vi.fn(),
-  DownloadUpdate: vi.fn(),
-  ApplyUpdate: vi.fn(),
-  GetSystemSettings: vi.fn(),
-  SetActionDirMode: vi.fn(),
-}));
-
 const svc = await import('../gen/fileService.js');
+svc.ActionList.mockImplementation(async () => JSON.stringify({ plugins: [] }));
 const { updateState } = await import('../settings/updateStore.js');
 const { useStorage } = await import('../shared/storage.js');
 const s = await import('./marketStore.js');

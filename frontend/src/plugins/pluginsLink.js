@@ -1,12 +1,13 @@
 // Connects the plug-in stores to the page at start: the context menu, the toolbar, shortcuts,
-// double-clicks, the file list's icons, the output dialog, the reload of panes that an action
-// asks for and the names of plug-in locations; then loads the plug-in, theme and location lists.
+// double-clicks, the file list's icons (offered in `iconOverride`), the output dialog, the reload
+// of panes that an action asks for and the names of plug-in locations; then loads the plug-in,
+// theme and location lists.
 import { watch } from 'vue';
 import { registerPluginShortcuts } from '../app/shortcutStore.js';
 import { activePane, allPanes, otherPane } from '../app/tabs.js';
 import { dirIconStore } from '../shared/dirIcons.js';
 import { toast } from '../panes/toast.js';
-import { bindLate } from '../shared/lateBound.js';
+import { actionPluginMenuItems, doubleClickActions, locationNames } from '../shared/pageNeeds.js';
 import { mountActionLayer, mountActionOutput } from './actionViews.js';
 import {
   actionHotkeys, actionMenuItems, onPluginsReloaded, reloadPlugins, runActionHotkey, runDoubleClickAction, setActionLayerView, setActionOutputView,
@@ -23,7 +24,7 @@ export function otherFolder() {
   return other && !other.isHome() ? other.currentPath() : '';
 }
 
-export function connectPlugins() {
+export function connectPlugins({ iconOverride }) {
   setActionToast(toast);
   setMarketToast(toast);
   setActionRefresh((dir) => {
@@ -32,17 +33,17 @@ export function connectPlugins() {
   setActionOutputView((title, text, asHtml) => mountActionOutput(title, text, asHtml));
   setActionLayerView((title, url, chrome, width, height) => mountActionLayer(title, url, chrome, width, height));
   const unbind = [
-    bindLate('actionMenuItems', (kind, entries, other = '') => actionMenuItems(kind, entries, other)),
-    bindLate('runDoubleClickAction', async (entry) => runDoubleClickAction(entry)),
+    actionPluginMenuItems.offer((kind, entries, other = '') => actionMenuItems(kind, entries, other)),
+    doubleClickActions.offer(async (entry) => runDoubleClickAction(entry)),
   ];
   setCustomFolderIconSource((path) => dirIconStore.customFolderIcon(path));
   // The themes' icons cover the per-folder icons alone (they ask the folder icons themselves).
-  unbind.push(bindLate('themeIconFor', (path, name, isDir) => themedIcon(name, isDir, path) || ''));
+  unbind.push(iconOverride.offer((path, name, isDir) => themedIcon(name, isDir, path) || ''));
   onPluginsReloaded(reloadThemes);
   // The file-system plug-ins follow the plug-in list; crumbs and titles name a location by its
   // saved name.
   onPluginsReloaded(() => loadFsProviders(true));
-  unbind.push(bindLate('fsLocationName', (_dirName, source) => locationDisplayName(source)));
+  unbind.push(locationNames.offer((_dirName, source) => locationDisplayName(source)));
   loadFsLocations();
   loadThemePrefs();
 

@@ -2,10 +2,6 @@
 // by source, extension and their settings, and the editor's context-menu item.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', async (original) => {
-  const names = Object.keys(await original());
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
 vi.mock('../panes/toast.js', () => ({ toast: vi.fn() }));
 // The viewers are separate page applications; here only which one was mounted, with what, counts.
 const mounted = [];

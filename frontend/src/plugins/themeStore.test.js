@@ -1,7 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({ ThemeList: vi.fn(), ReadFileBase64: vi.fn(), ActionList: vi.fn() }));
-
 const svc = await import('../gen/fileService.js');
 const { useStorage } = await import('../shared/storage.js');
 const { actionState } = await import('./actionStore.js');

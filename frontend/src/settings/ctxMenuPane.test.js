@@ -1,16 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  GetMenuSceneItems: vi.fn(),
-  SetMenuItemEnabled: vi.fn(async () => null),
-  UpdateMenuSetting: vi.fn(async () => null),
-  GetDetailedEdit: vi.fn(),
-  SetDetailedEdit: vi.fn(async () => null),
-  InvalidateSysMenuCache: vi.fn(async () => null),
-  GetSystemMenuItems: vi.fn(async () => ({ file: ['打开'], folder: [], lastError: '' })),
-}));
-
 const svc = await import('../gen/fileService.js');
+svc.GetSystemMenuItems.mockImplementation(async () => ({ file: ['打开'], folder: [], lastError: '' }));
 const { useStorage } = await import('../shared/storage.js');
 const { menuPrefs, reloadPrefs } = await import('../shared/prefs.js');
 const { menuRegistries } = await import('../app/menuRegistries.js');

@@ -1,12 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => {
-  const names = [
-    'GetSystemSettings', 'GetDefaultFileManagerScopes', 'SetDefaultFileManagerScopes', 'SetShowWindowHotkey', 'SetAutoStart',
-    'SetSaveWindowSize', 'SetCloseToTray', 'SetAutoCheckUpdate', 'SetRestoreSession', 'SaveWindowSize', 'HideMainWindow', 'QuitApp',
-  ];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
 vi.mock('../panes/toast.js', () => ({ toast: vi.fn() }));
 
 const svc = await import('../gen/fileService.js');

@@ -3,6 +3,8 @@
 // into a stand-in bridge that answers by method name.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
+vi.unmock('../gen/fileService.js');
+
 const confirm = vi.hoisted(() => ({ answer: true, asked: null }));
 vi.mock('../ops/confirmDialog.js', () => ({
   openConfirm: (o) => { confirm.asked = o; return Promise.resolve(confirm.answer); },

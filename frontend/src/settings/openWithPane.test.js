@@ -1,18 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({
-  GetOpenWithApps: vi.fn(),
-  GetCustomOpenWith: vi.fn(),
-  SaveCustomOpenWith: vi.fn(async () => null),
-  LaunchOpenWith: vi.fn(async () => null),
-  SetOpenWithHidden: vi.fn(async () => null),
-  GetIcon: vi.fn(),
-  GetSendToItemsWithIcons: vi.fn(),
-  GetCustomSendToDirs: vi.fn(),
-  SaveCustomSendToDirs: vi.fn(async () => null),
-  PickFolder: vi.fn(),
-}));
-
 const svc = await import('../gen/fileService.js');
 const { useStorage } = await import('../shared/storage.js');
 const { menuPrefs } = await import('../shared/prefs.js');

@@ -1,9 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => {
-  const names = ['GetVersionInfo', 'CheckUpdate', 'DownloadUpdate', 'ApplyUpdate'];
-  return Object.fromEntries(names.map((n) => [n, vi.fn(async () => null)]));
-});
 vi.mock('../panes/toast.js', () => ({ toast: vi.fn() }));
 
 const svc = await import('../gen/fileService.js');

@@ -70,9 +70,10 @@ describe('folder keys and lookups', () => {
 describe('writability after listings', () => {
   it('a folder is checked on its first listing only, quiet or not', async () => {
     const { connectDirIcons } = await import('../diricons/dirIconDialog.js');
-    const { lateBound } = await import('./lateBound.js');
-    const disconnect = connectDirIcons({ store });
-    const hooks = { refreshDirIcons: lateBound('refreshDirIcons') };
+    const { dirIconRefresh } = await import('./pageNeeds.js');
+    const { createOffer } = await import('./offer.js');
+    const disconnect = connectDirIcons({ store, iconOverride: createOffer() });
+    const hooks = { refreshDirIcons: dirIconRefresh.current() };
     hooks.refreshDirIcons('C:\\d');
     hooks.refreshDirIcons('C:\\d', { quiet: true }); // the watcher's answer to the probe's file
     await vi.waitFor(() => expect(store.writableKnown('c:/d/')).toBe(true));
@@ -82,7 +83,7 @@ describe('writability after listings', () => {
     expect(service.CheckDirIconWritable.mock.calls.map((c) => c[0])).toEqual(['C:\\d', 'C:\\other']);
     expect(service.GetDirIcons).toHaveBeenCalledTimes(4);
     disconnect();
-    expect(lateBound('refreshDirIcons')).toBe(null);
+    expect(dirIconRefresh.current()).toBe(null);
   });
 });
 

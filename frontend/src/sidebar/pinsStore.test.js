@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, flush } from '../panes/testSupport.js';
 
-vi.mock('../gen/fileService.js', () => ({}));
 const { createPinsStore, defaultGroupName } = await import('./pinsStore.js');
 
 const DESKTOP = { name: '桌面', path: 'C:\\Users\\u\\Desktop', pinned: false };

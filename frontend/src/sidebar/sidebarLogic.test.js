@@ -1,7 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('../gen/fileService.js', () => ({ ListDir: vi.fn() }));
-
 const { driveCaption, driveIconKey, driveLabel, driveLocation, iconImageUrl, usageBar } = await import('./drives.js');
 const { initialWidth, limitWidth, storedWidth } = await import('./sidebarWidth.js');
 const { markedKey } = await import('./markedEntry.js');

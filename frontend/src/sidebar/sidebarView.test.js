@@ -4,8 +4,9 @@ import { createSSRApp, h } from 'vue';
 import { renderToString } from 'vue/server-renderer';
 
 const servers = vi.fn(async () => []);
-vi.mock('../gen/fileService.js', () => ({ ListDir: vi.fn(), WebDavServers: () => servers() }));
 
+const svc = await import('../gen/fileService.js');
+svc.WebDavServers.mockImplementation(() => servers());
 const { default: Sidebar } = await import('./Sidebar.vue');
 const { default: HomeView } = await import('./HomeView.vue');
 const { useStorage } = await import('../shared/storage.js');

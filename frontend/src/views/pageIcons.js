@@ -1,15 +1,14 @@
-// Puts the system icons into the page: the icon component of the panes, the better-icon event of
-// the native side, and whether system icons are used at all.
+// Puts the system icons into the page: the icon component of the panes (offered in `shellIcon`),
+// the better-icon event of the native side, and whether system icons are used at all.
 import { markRaw } from 'vue';
 import { SysIconCapable } from '../gen/fileService.js';
 import { onNativeEvent } from '../panes/nativeEvents.js';
 import { iconLoader } from '../shared/iconLoader.js';
-import { bindLate } from '../shared/lateBound.js';
 import SysIcon from './SysIcon.vue';
 
 // Answers the function that takes them out again.
-export function connectPageIcons({ loader = iconLoader } = {}) {
-  const unbind = bindLate('shellIconComponent', markRaw(SysIcon));
+export function connectPageIcons({ shellIcon, loader = iconLoader }) {
+  const unbind = shellIcon.offer(markRaw(SysIcon));
   const off = onNativeEvent('netIconReady', (payload) => loader.onNetIconReady(payload));
   return () => {
     unbind();
