@@ -177,9 +177,11 @@ int wmain(int argc, wchar_t** argv) {
         });
     report("cached thumbnails (cache files read, GetCodecThumb)", "cache files read", "GetCodecThumb", cached,
            "<= 1.10");
-    // What one cached answer does besides the reference's key and read: its data URL.
+    // What one cached answer does besides the reference's key and read: its data URL; and the
+    // medians of single answers of both sides, taking turns, which leave out the rare slow call.
     {
         double keyMs = 0, readMs = 0, urlMs = 0;
+        std::vector<double> refOne, oursOne;
         size_t bytes = 0;
         constexpr int kTimes = 200;
         for (int n = 0; n < kTimes; ++n) {
@@ -193,9 +195,26 @@ int wmain(int argc, wchar_t** argv) {
             const std::string url = codecDataUrl(codecImageType(*got), *got);
             double d = bench::nowMs();
             keyMs += (b - a) / kTimes, readMs += (c - b) / kTimes, urlMs += (d - c) / kTimes;
+            refOne.push_back(c - a);
+            ++asked;
+            answered += !svc.thumb(fileOf("c", n % count), "").empty();
+            oursOne.push_back(bench::nowMs() - d);
         }
         std::printf("  one cached answer: key %.3f ms, cache file read %.3f ms, data URL %.3f ms (of %zu bytes)\n", keyMs,
                     readMs, urlMs, bytes);
+        std::printf("  single answers, medians: cache file read %.3f ms, GetCodecThumb %.3f ms\n", median(refOne),
+                    median(oursOne));
+    }
+    // What the refresh of the routes costs its caller, which the calls pay once every 3 s.
+    {
+        constexpr int kTimes = 20;
+        double refreshMs = 0;
+        for (int n = 0; n < kTimes; ++n) {
+            const double a = bench::nowMs();
+            svc.refresh("");
+            refreshMs += (bench::nowMs() - a) / kTimes;
+        }
+        std::printf("  a refresh of the routes (the calls pay one every 3 s): %.3f ms\n", refreshMs);
     }
     std::printf("  %zu of %zu thumbnails answered\n", answered, asked);
     return answered == asked ? 0 : 1;
