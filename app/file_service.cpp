@@ -52,12 +52,12 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindBatchRenameMethods(table);
     bindUndoMethods(table);
     bindDeleteMethods(table);
-    bindClipboardMethods(table, o.devices);
+    bindClipboardMethods(table, o.clipboard);
     bindSearchMethods(table);
     bindDirSizeMethods(table);
     bindDirWatchMethods(table);
     bindTextFileMethods(table);
-    bindDragMethods(table, o.devices);
+    bindDragMethods(table, o.dragOut);
     bindMenuMethods(table, systemMenuProviders());
     bindMenuSceneMethods(table);
     bindDetailedEditMethods(table);

@@ -4,12 +4,12 @@
 //   owners      the one event emitter to the page, the instance's shell (application, main
 //               window, quitting flag), the main window's activation control, the updater, the
 //               WebDAV servers, the location owners of the non-local path kinds, the devices, the
-//               file-operation window, the main window's placement, the system-wide hotkeys, the hang watchdog, the
+//               file clipboard, the drags out of the window, the file-operation window, the main
+//               window's placement, the system-wide hotkeys, the hang watchdog, the
 //               shell-extension probe children, the menu and listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
 //   shell/      started programs and the main window's activation (app), system menu verbs (menus)
 //   menus/      the main window (app), extension items (the probe cache), the probe children
-//   transfer/   the user-interface thread and the main window (webshell, app)
 //   roles       the helper roles of the executable (app/process_roles)
 //
 // The page methods take their owners where bindFileService binds them (app/file_service.cpp).
@@ -79,7 +79,7 @@
 #include "transfer/device_locations.h"
 #include "transfer/mtpdev_windows.h"
 #include "transfer/dragout_windows.h"
-#include "transfer/transfer_links.h"
+#include "transfer/clipboard_windows.h"
 #include "webshell/application.h"
 #include "webshell/page_surface.h"
 #include "webshell/window.h"
@@ -129,6 +129,22 @@ std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
     d.cacheRoot = cache ? joinPath(joinPath(*cache, kProductFolderName), "extfs-cache") : std::string();
     d.opener = [](const std::string& local) { return openWithDefault(local, false); };
     return std::make_shared<ExtFsStore>(std::move(d));
+}
+
+// A drag out of the window runs on the user-interface thread of the application and is owned by
+// its main window.
+std::shared_ptr<DragOut> makeProgramDragOut(const AppShell& shell, std::shared_ptr<Devices> devices) {
+    DragOutHooks h;
+    h.runOnUiThread = [shell](std::function<void()> fn) {
+        auto* app = shell.application();
+        if (!app) throw std::runtime_error("应用未启动");
+        app->dispatchSync(std::move(fn));
+    };
+    h.uiLater = [shell](std::chrono::milliseconds delay, std::function<void()> fn) {
+        if (auto* app = shell.application()) app->setTimer(delay, std::move(fn));
+    };
+    h.mainWindow = [shell] { return shell.mainHandle(); };
+    return std::make_shared<DragOut>(std::move(devices), std::move(h));
 }
 
 // The media routes of plug-in pages: "api/mediainfo" and "api/media" answer through the media
@@ -244,6 +260,8 @@ ProgramOwners makeOwners(const ProgramStart& start) {
         nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
     o.devices = makeProgramDevices(start.standIns.devices);
+    o.clipboard = std::make_shared<FileClipboard>(o.devices);
+    o.dragOut = makeProgramDragOut(o.shell, o.devices);
     o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
     o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
@@ -255,7 +273,7 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     // The shell extensions are listed and run in children of this executable ("--comprobe").
     o.comProbe = std::make_shared<IsolatedComProbe>(exePath());
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
-    o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
+    o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [drag = o.dragOut] { return drag->recentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.comProbe, o.menuWarmUp);
     return o;
 }
@@ -297,21 +315,6 @@ MenuLinks menuLinksOf(const ProgramOwners& o) {
     return l;
 }
 
-TransferLinks transferLinksOf(const ProgramOwners& o) {
-    TransferLinks l;
-    // A drag out of the window runs on the user-interface thread of the application.
-    l.runOnUiThread = [shell = o.shell](std::function<void()> fn) {
-        auto* app = shell.application();
-        if (!app) throw std::runtime_error("应用未启动");
-        app->dispatchSync(std::move(fn));
-    };
-    l.uiLater = [shell = o.shell](std::chrono::milliseconds delay, std::function<void()> fn) {
-        if (auto* app = shell.application()) app->setTimer(delay, std::move(fn));
-    };
-    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
-    return l;
-}
-
 // The start the owners are made for.
 ProgramStart& ownersStart() {
     static ProgramStart start;
@@ -334,7 +337,6 @@ void wireSubsystems() {
         connectFileSystem(fileSystemLinksOf(o));
         connectShell(shellLinksOf(o));
         connectMenus(menuLinksOf(o));
-        connectTransfer(transferLinksOf(o));
     });
 }
 

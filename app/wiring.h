@@ -1,7 +1,7 @@
 // The composition root: the one place that makes the program's owners and joins its layers.
 // What the program is made of reads from app/wiring.cpp top to bottom: the owners made once, the
 // table of location owners, the links each lower layer reaches up through (one record per layer:
-// fs/fs_links.h, shell/shell_links.h, menus/menu_links.h, transfer/transfer_links.h), the parts
+// fs/fs_links.h, shell/shell_links.h, menus/menu_links.h), the parts
 // only the user-facing instance runs, and the helper roles.
 //
 // Adding an owner is two lines in app/wiring.cpp: one that makes it in `makeOwners` (a member of
@@ -30,6 +30,8 @@ class LocationOwners;
 class OpWindowSlot;
 class WebDavStore;
 class Devices;
+class FileClipboard;
+class DragOut;
 class PluginFolders;
 class PluginAuthoring;
 class ActionHtmlPages;
@@ -61,6 +63,8 @@ struct ProgramOwners {
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts
+    std::shared_ptr<FileClipboard> clipboard;  // the program's writes to the file clipboard, its thread
+    std::shared_ptr<DragOut> dragOut;          // drags out of the window (on the user-interface thread)
     std::shared_ptr<PluginFolders> plugins;  // the plug-in folders, chosen by the settings' folder mode
     std::shared_ptr<PluginAuthoring> pluginAuthoring;  // creating, editing and deleting plug-ins in them
     std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
