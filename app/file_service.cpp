@@ -40,7 +40,7 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindPropsMethods(table);
     bindPropsMultiMethods(table);
     bindBrowseMethods(table);
-    bindDriveMethods(table, o.devices);
+    bindDriveMethods(table, o.drives, o.devices);
     bindWebDavMethods(table, programOwners().webdav);
     bindCompanionMethods(table, programOwners().companions);
     bindNetworkMethods(table, programOwners().network);

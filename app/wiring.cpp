@@ -170,8 +170,10 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     o.updates = makeProgramUpdates(o.shell, o.events, updateServer);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
-    // Network helper children join the program's kill-on-close job.
-    o.network = makeNetworkServices(pluginJobAssign);
+    o.drives = std::make_shared<LocalDrives>();
+    // Network helper children join the program's kill-on-close job; a mapped or disconnected
+    // letter changes the drives' labels.
+    o.network = makeNetworkServices(pluginJobAssign, o.events, [drives = o.drives] { drives->labelsChanged(); });
     o.pluginCleanup = std::make_shared<PluginCleanup>();
     o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
         exePluginRoot, [] { return actionDirMode(); },
@@ -286,7 +288,7 @@ FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
     l.locations = o.locations;
     l.opWindow = o.opWindow;
     l.hangWatch = o.hangWatch;  // the long file work opens the watchdog's tasks
-    l.driveLabel = [](std::string_view letter) { return driveLabelFor(letter); };
+    l.driveLabel = [drives = o.drives](std::string_view letter) { return drives->labelFor(letter); };
     return l;
 }
 

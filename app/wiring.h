@@ -45,6 +45,7 @@ class FsLocationStore;
 class CodecService;
 class MediaServer;
 struct NetworkServices;
+class LocalDrives;
 struct ProgramStart;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
@@ -72,6 +73,7 @@ struct ProgramOwners {
     std::shared_ptr<CodecService> codecs;  // codec plug-ins: routes, decoding, its cache, memo and log
     std::shared_ptr<MediaServer> media;    // the loopback media server (started with the user-facing instance)
     std::shared_ptr<CompanionHost> companions;  // the companion children of the page's plug-ins
+    std::shared_ptr<LocalDrives> drives;       // the local drives: their probes and labels
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
     std::shared_ptr<PluginCleanup> pluginCleanup;  // removes succeeded merges' backups off their path
     std::shared_ptr<PluginMarket> pluginMarket;    // the plug-in market and installs from it
