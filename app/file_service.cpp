@@ -30,15 +30,15 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindSessionMethods(table);
     bindActivationMethods(table, o.activation);
     bindOpenerMethods(table);
-    bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)));
-    bindDirIconMethods(table);
-    bindIconMethods(table);
-    bindThumbMethods(table);
-    bindOpenWithMethods(table);
-    bindSendToMethods(table);
-    bindNewItemMethods(table);
-    bindPropsMethods(table);
-    bindPropsMultiMethods(table);
+    bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)), o.opening);
+    bindDirIconMethods(table, o.dirIcons);
+    bindIconMethods(table, o.icons, o.dirIcons, o.thumbs, o.knownExtensions);
+    bindThumbMethods(table, o.thumbs);
+    bindOpenWithMethods(table, o.icons, o.customOpenWith);
+    bindSendToMethods(table, o.sendTo, o.customSendTo);
+    bindNewItemMethods(table, o.icons, o.typeIcons);
+    bindPropsMethods(table, o.properties);
+    bindPropsMultiMethods(table, o.properties);
     bindBrowseMethods(table);
     bindDriveMethods(table, o.drives, o.devices);
     bindWebDavMethods(table, programOwners().webdav);
@@ -58,9 +58,10 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindDirWatchMethods(table);
     bindTextFileMethods(table);
     bindDragMethods(table, o.dragOut);
-    bindMenuMethods(table, systemMenuProviders());
-    bindMenuSceneMethods(table);
-    bindDetailedEditMethods(table);
+    bindMenuMethods(table, systemMenuProviders(o.menuVerbs, o.menuExtensions, o.contextMenus), o.menuSnapshots,
+                    systemMenuRoutes(o.opening, o.comProbe));
+    bindMenuSceneMethods(table, o.menuExtensions);
+    bindDetailedEditMethods(table, o.detailedEdit);
     // The platform's dialogs are owned by the main window.
     bindPickMethods(table, [shell = o.shell](const PickRequest& request) {
         PickRequest owned = request;

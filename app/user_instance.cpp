@@ -112,7 +112,7 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
     owners.clipboard->flushOwnObject();  // our data object on the clipboard outlives the program
     stopUserInstanceOwners();
     owners.clipboard->stop();
-    stopMenuThread();
+    owners.contextMenus->stop();
     owners.events->connect(nullptr);
     owners.shell.setMainWindow(nullptr);
     owners.shell.setApplication(nullptr);

@@ -5,11 +5,10 @@
 //               window, quitting flag), the main window's activation control, the updater, the
 //               WebDAV servers, the location owners of the non-local path kinds, the devices, the
 //               file clipboard, the drags out of the window, the file-operation window, the main
-//               window's placement, the system-wide hotkeys, the hang watchdog, the
-//               shell-extension probe children, the menu and listing warm-ups
+//               window's placement, the system-wide hotkeys, the hang watchdog, the shell's and
+//               the menus' owners (icons, lists, dialogs, the menu thread, caches, the
+//               shell-extension probe children), the menu and listing warm-ups
 //   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
-//   shell/      started programs and the main window's activation (app), system menu verbs (menus)
-//   menus/      the main window (app), extension items (the probe cache), the probe children
 //   roles       the helper roles of the executable (app/process_roles)
 //
 // The page methods take their owners where bindFileService binds them (app/file_service.cpp).
@@ -43,8 +42,11 @@
 #include "base/console.h"
 #include "menus/comcache.h"
 #include "menus/comprobe_isolated_windows.h"
-#include "menus/menu_links.h"
+#include "menus/detailed_edit.h"
+#include "menus/menu_snapshots.h"
 #include "menus/propsmulti_windows.h"
+#include "menus/shellmenu_registry_windows.h"
+#include "menus/shellmenu_windows.h"
 #include "menus/shellverb_windows.h"
 #include "remote/drives_windows.h"
 #include "remote/netdrives_windows.h"
@@ -73,9 +75,17 @@
 #include "remote/remote_locations.h"
 #include "remote/vollabel_windows.h"
 #include "remote/webdavstore.h"
+#include "shell/diricons.h"
+#include "shell/icon_front.h"
+#include "shell/knownext_windows.h"
+#include "shell/newitems_windows.h"
 #include "shell/openpath_windows.h"
-#include "shell/shell_links.h"
+#include "shell/openwith_windows.h"
+#include "shell/props_windows.h"
+#include "shell/sendto_custom.h"
+#include "shell/sendto_windows.h"
 #include "shell/shell_locations.h"
+#include "shell/thumb.h"
 #include "transfer/device_locations.h"
 #include "transfer/mtpdev_windows.h"
 #include "transfer/dragout_windows.h"
@@ -90,15 +100,60 @@ namespace {
 
 // ---- the owners ----------------------------------------------------------------------------
 
+// The shell's and the menus' owners. The main window owns the dialogs, the menu commands and what
+// the probe children show; the opening chains fall back on the system menu's verbs.
+void makeShellAndMenuOwners(ProgramOwners& o) {
+    const MainWindowActivation a = o.activation;
+    const std::function<HWND()> mainWindow = [shell = o.shell] { return shell.mainHandle(); };
+    o.icons = IconFront::create({.emit = [events = o.events](const std::string& name, const nlohmann::json& payload) {
+        events->emit(name, payload);
+    }});
+    o.dirIcons = std::make_shared<DirIcons>();
+    o.thumbs = std::make_shared<Thumbnails>();
+    o.knownExtensions = std::make_shared<KnownExtensions>();
+    o.typeIcons = std::make_shared<FileTypeIcons>(o.icons);
+    o.sendTo = std::make_shared<SendToMenu>(o.icons);
+    o.customOpenWith = std::make_shared<CustomOpenWithList>(productConfigDir());
+    o.customSendTo = std::make_shared<CustomSendToList>(productConfigDir());
+    // The Properties dialogs lift and hand back the main window's activation.
+    o.properties = std::make_shared<PropertiesDialogs>(
+        PropsActivationHooks{[a] { return a.mainHandle(); }, [a](HWND dialog) { a.adoptDialogOwner(dialog); },
+                             [a](const std::string& reason) { return a.suspend(reason); },
+                             [a](const std::string& reason) { a.restoreSoon(reason); }});
+    o.contextMenus = std::make_shared<SystemContextMenus>(mainWindow);
+    // Batch files and console programs hand the activation back to the main window when they end.
+    o.opening = std::make_shared<const OpeningHooks>(OpeningHooks{
+        [a](unsigned long pid) { a.watchProcessExit(static_cast<DWORD>(pid)); },
+        [menus = o.contextMenus](const std::string& path, const std::string& verb) {
+            return invokeShellVerb(*menus, path, verb);
+        }});
+    // The shell extensions are listed and run in children of this executable ("--comprobe").
+    o.comProbe = std::make_shared<IsolatedComProbe>(exePath(), mainWindow);
+    o.menuVerbs = std::make_shared<MenuVerbCache>();
+    o.menuExtensions = std::make_shared<ExtensionItemCache>(o.comProbe);
+    o.menuSnapshots = std::make_shared<MenuSnapshotTable>();
+    o.detailedEdit = std::make_shared<const DetailedEditDic>(loadDetailedEditDic());
+}
+
+// Local copies of remote and device files open with their default program.
+std::function<Status(const std::string&)> localOpenerOf(const ProgramOwners& o) {
+    return [opening = o.opening](const std::string& local) { return openWithDefault(*opening, local, false); };
+}
+
+std::function<std::string(const std::string&)> typeIconOf(const ProgramOwners& o) {
+    return [types = o.typeIcons](const std::string& ext) { return types->iconFor(ext); };
+}
+
 // The owners of the path kinds that are not plain local files.
-std::shared_ptr<const LocationOwners> makeLocationOwners(const std::shared_ptr<WebDavStore>& webdav,
+std::shared_ptr<const LocationOwners> makeLocationOwners(const ProgramOwners& o, const std::shared_ptr<WebDavStore>& webdav,
                                                          const std::shared_ptr<NetworkServices>& network,
                                                          const std::shared_ptr<Devices>& devices,
                                                          const std::shared_ptr<ExtFsStore>& extfs) {
     return std::make_shared<const LocationOwners>(LocationOwners()
                                                       .with(LocationKind::ShellNamespace, shellFolderOwner())
                                                       .with(LocationKind::Device, makeDeviceOwner(devices))
-                                                      .with(LocationKind::WebDav, webDavLocationOwner(webdav))
+                                                      .with(LocationKind::WebDav,
+                                                            webDavLocationOwner(webdav, localOpenerOf(o), typeIconOf(o)))
                                                       .with(LocationKind::ExtFs, pluginLocationOwner(extfs))
                                                       .with(LocationKind::NetworkFolder, networkFolderOwner(network))
                                                       .with(LocationKind::BareServer, serverOwner(network)));
@@ -127,7 +182,8 @@ std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
     d.locationName = [loc = o.fsLocations](const std::string& source) { return loc->nameFor(source); };
     d.providerIcon = [plugins = o.plugins](const std::string& dirName) { return extfsProviderIcon(*plugins, dirName); };
     d.cacheRoot = cache ? joinPath(joinPath(*cache, kProductFolderName), "extfs-cache") : std::string();
-    d.opener = [](const std::string& local) { return openWithDefault(local, false); };
+    d.opener = localOpenerOf(o);
+    d.typeIcon = typeIconOf(o);
     return std::make_shared<ExtFsStore>(std::move(d));
 }
 
@@ -261,10 +317,11 @@ ProgramOwners makeOwners(const ProgramStart& start) {
         [events = o.events](const std::string& name, const nlohmann::json& payload) { events->emit(name, payload); },
         nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
-    o.devices = makeProgramDevices(start.standIns.devices);
+    makeShellAndMenuOwners(o);
+    o.devices = makeProgramDevices(localOpenerOf(o), start.standIns.devices);
     o.clipboard = std::make_shared<FileClipboard>(o.devices);
     o.dragOut = makeProgramDragOut(o.shell, o.devices);
-    o.locations = makeLocationOwners(o.webdav, o.network, o.devices, makeProgramExtFs(o));
+    o.locations = makeLocationOwners(o, o.webdav, o.network, o.devices, makeProgramExtFs(o));
     o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
     o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
     // Never destroyed: its slots' loops run until the process ends (joining them while the process
@@ -272,10 +329,9 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});
     // The hang watchdog asks the main window (there is none outside the user-facing instance).
     o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
-    // The shell extensions are listed and run in children of this executable ("--comprobe").
-    o.comProbe = std::make_shared<IsolatedComProbe>(exePath());
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
-    o.menuWarmUp = std::make_shared<ComMenuWarmUp>(ComWarmUpHooks{{}, [drag = o.dragOut] { return drag->recentlyActive(); }, {}});
+    o.menuWarmUp = std::make_shared<ComMenuWarmUp>(
+        o.menuExtensions, ComWarmUpHooks{{}, [drag = o.dragOut] { return drag->recentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.comProbe, o.menuWarmUp);
     return o;
 }
@@ -289,31 +345,6 @@ FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
     l.opWindow = o.opWindow;
     l.hangWatch = o.hangWatch;  // the long file work opens the watchdog's tasks
     l.driveLabel = [drives = o.drives](std::string_view letter) { return drives->labelFor(letter); };
-    return l;
-}
-
-ShellLinks shellLinksOf(const ProgramOwners& o) {
-    ShellLinks l;
-    const MainWindowActivation a = o.activation;
-    // Batch files and console programs hand the activation back to the main window when they end.
-    l.startedProgram = [a](unsigned long pid) { a.watchProcessExit(static_cast<DWORD>(pid)); };
-    // The opening and run-as chains reach the system menu's verbs.
-    l.shellVerb = invokeShellVerb;
-    // The Properties dialogs lift and hand back the main window's activation.
-    l.propsActivation = {[a] { return a.mainHandle(); }, [a](HWND dialog) { a.adoptDialogOwner(dialog); },
-                         [a](const std::string& reason) { return a.suspend(reason); },
-                         [a](const std::string& reason) { a.restoreSoon(reason); }};
-    return l;
-}
-
-MenuLinks menuLinksOf(const ProgramOwners& o) {
-    MenuLinks l;
-    // Shell dialogs, menu commands and probe children's commands are owned by the main window.
-    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
-    // Menus take their shell-extension items from the probe cache, which fills it through the
-    // probe children.
-    l.extensionItems = &enumComForPath;
-    l.probe = o.comProbe;
     return l;
 }
 
@@ -337,8 +368,6 @@ void wireSubsystems() {
     std::call_once(once, [] {
         const ProgramOwners& o = programOwners();
         connectFileSystem(fileSystemLinksOf(o));
-        connectShell(shellLinksOf(o));
-        connectMenus(menuLinksOf(o));
     });
 }
 

@@ -1,8 +1,8 @@
 // The composition root: the one place that makes the program's owners and joins its layers.
 // What the program is made of reads from app/wiring.cpp top to bottom: the owners made once, the
 // table of location owners, the links each lower layer reaches up through (one record per layer:
-// fs/fs_links.h, shell/shell_links.h, menus/menu_links.h), the parts
-// only the user-facing instance runs, and the helper roles.
+// fs/fs_links.h), the parts only the user-facing instance runs, and the helper roles. The shell,
+// the menus and the transfer layer get what they reach as their owners' constructor arguments.
 //
 // Adding an owner is two lines in app/wiring.cpp: one that makes it in `makeOwners` (a member of
 // ProgramOwners when page methods or other owners take it too), and one that hands it over: a
@@ -17,7 +17,22 @@
 namespace tarvok {
 
 class ComMenuWarmUp;
+class CustomOpenWithList;
+class CustomSendToList;
+class DirIcons;
+class ExtensionItemCache;
+class FileTypeIcons;
+class IconFront;
 class IsolatedComProbe;
+class KnownExtensions;
+class MenuSnapshotTable;
+class MenuVerbCache;
+class PropertiesDialogs;
+class SendToMenu;
+class SystemContextMenus;
+class Thumbnails;
+struct DetailedEditDic;
+struct OpeningHooks;
 class PageEvents;
 class UpdateService;
 class ListingWarmUp;
@@ -60,7 +75,23 @@ struct ProgramOwners {
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
     std::shared_ptr<HotkeyRegistry> hotkeys;          // the system-wide hotkeys (show window, the page's shortcuts)
     std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread
+    // The shell and the menus.
+    std::shared_ptr<IconFront> icons;                 // the shell icons: their caches and background extractions
+    std::shared_ptr<DirIcons> dirIcons;               // the folders' own icons, kept by parent folder
+    std::shared_ptr<Thumbnails> thumbs;               // picture thumbnails: their cache and decode slots
+    std::shared_ptr<KnownExtensions> knownExtensions;  // the registered file types, read once
+    std::shared_ptr<FileTypeIcons> typeIcons;         // file types' icons (New items, WebDAV and plug-in files)
+    std::shared_ptr<SendToMenu> sendTo;               // the Send To entries with their names and icons
+    std::shared_ptr<CustomOpenWithList> customOpenWith;  // the user's own programs ("open-with.json")
+    std::shared_ptr<CustomSendToList> customSendTo;      // the user's own send-to folders ("custom-sendto.json")
+    std::shared_ptr<PropertiesDialogs> properties;    // the Properties dialogs, handed to the main window
+    std::shared_ptr<SystemContextMenus> contextMenus;  // the menu thread and the owner of menu commands
+    std::shared_ptr<const OpeningHooks> opening;      // what the opening chains reach: the activation watch, menu verbs
     std::shared_ptr<IsolatedComProbe> comProbe;       // the shell-extension probe children (this executable)
+    std::shared_ptr<MenuVerbCache> menuVerbs;         // the registry verbs of the menus, by class key
+    std::shared_ptr<ExtensionItemCache> menuExtensions;  // the menus' extension items, by type, from the probe
+    std::shared_ptr<MenuSnapshotTable> menuSnapshots;    // the menus the page shows, until an entry is chosen
+    std::shared_ptr<const DetailedEditDic> detailedEdit;  // the embedded detailed-edit dictionary
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts

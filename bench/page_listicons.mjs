@@ -2,10 +2,13 @@
 // folder whose files share one type and one whose files are of many types, each against the time
 // of that listing itself (ListDir as the page sees it) in the same run. Every measurement starts a
 // fresh program on the folder, so no icon is cached; the two kinds take turns, the first of each
-// round alternating. Prints figures and ratios; it is no test and CI never runs it.
+// round alternating. Prints figures and ratios, and a result line for each kind: the icons' time
+// after the listing against the listing's own, which has no target. It is no test and CI never
+// runs it.
 //   node bench/page_listicons.mjs <one-type folder> <many-types folder> [rounds]
 //   (Wine environment up, TARVOK_EXE_UNIX set)
 import { methodId, openBrowser, startTarvok, windowsPath } from '../tests/page/harness.mjs';
+import { median, result } from './bench_result.mjs';
 
 const [oneType, manyTypes, roundsArg] = process.argv.slice(2);
 const rounds = Number(roundsArg) || 4;
@@ -71,16 +74,22 @@ for (let r = 0; r < rounds; r++) {
   for (const kind of order) results[kind].push(await measure(kinds[kind]));
 }
 
-const median = (xs) => {
-  const s = xs.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b);
-  return s.length ? s[Math.floor(s.length / 2)] : NaN;
-};
 const f = (x) => x.toFixed(0);
 for (const kind of Object.keys(kinds)) {
   const list = results[kind];
-  const listing = median(list.map((m) => m.listing));
-  const fill = median(list.map((m) => m.fill));
+  // A round whose icons did not all show within its bound counts in no median.
+  const filled = list.filter((m) => !Number.isNaN(m.fill));
+  const listing = median(filled.map((m) => m.listing));
+  const fill = median(filled.map((m) => m.fill));
+  const ratio = fill / Math.max(listing, 1);
   console.log(`${kind}: listing ${f(listing)} ms, icons of the ${list.at(-1).rows} rows in view ${f(fill)} ms after it`
-    + ` (medians of ${list.length}; each: ${list.map((m) => `${f(m.listing)}/${f(m.fill)}`).join(' ')})`);
-  console.log(`  icons after the listing / the listing: ${(fill / Math.max(listing, 1)).toFixed(1)}x`);
+    + ` (medians of ${filled.length} of ${list.length}; each: ${list.map((m) => `${f(m.listing)}/${f(m.fill)}`).join(' ')})`);
+  console.log(`  icons after the listing / the listing: ${ratio.toFixed(1)}x (no target)`);
+  if (!filled.length) {
+    console.log(`  no round of ${kind} showed every icon in view within 120 s: no result line`);
+    continue;
+  }
+  result({ benchmark: 'page_listicons', figure: `${kind}: icons in view after the listing, against the listing`, ref: listing,
+    ours: fill, ratio, target: '', rounds: filled.length,
+    first: 'same page load: the listing, then the icons; one type first in round 1, then in turns' });
 }

@@ -173,9 +173,10 @@ int wmain(int argc, wchar_t** argv) {
     // Page calls come on tasks of their own: as many callers as there are photos would be, capped;
     // ours makes 8 thumbnails at once of them.
     const unsigned callers = std::min<unsigned>(unsigned(paths.size()), 32);
+    Thumbnails thumbs;
     auto ours = [&] {
-        thumbCacheClear();
-        return onThreads(paths, callers, [](const std::string& p) { return GetRealThumb(p); }, bad, bytes);
+        thumbs.clear();
+        return onThreads(paths, callers, [&thumbs](const std::string& p) { return thumbs.get(p); }, bad, bytes);
     };
     auto raw = [&] { return onThreads(paths, kThumbSlots, rawThumb, refBad, refBytes); };
     if (!both) {

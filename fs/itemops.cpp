@@ -33,17 +33,17 @@ Status refuseVirtual(const std::string& path) {
 
 // A create or rename on a device, WebDAV or plug-in-location path goes to the path's owner;
 // nullopt for local paths. What changed on a device or in a plug-in location cannot be undone: the
-// history ends there (the WebDAV owner ends it itself). `pluginLabel` names the change in a
-// plug-in location.
+// history ends there with the barrier `deviceLabel` or `pluginLabel` names (the WebDAV owner ends
+// it itself).
 template <class Fn>
-std::optional<Result<std::string>> ownersChange(const std::string& path, const char* op, const std::string& label,
-                                                const char* pluginLabel, Fn fn) {
+std::optional<Result<std::string>> ownersChange(const std::string& path, const char* deviceLabel, const char* pluginLabel,
+                                                Fn fn) {
     if (!isVirtualPath(path)) return std::nullopt;
     auto owned = ownerOfPath(path);
     if (!owned) return Result<std::string>(fail(std::move(owned.error())));
     if (!owned->owner) return std::nullopt;
     Result<std::string> r = fn(*owned->owner->items, owned->path);
-    if (r && owned->kind == LocationKind::Device) undoBarrier(op, label, "便携设备上的操作无法撤销");
+    if (r && owned->kind == LocationKind::Device) undoBarrier("remote", deviceLabel, kRemoteUndoReason);
     if (r && owned->kind == LocationKind::ExtFs) undoBarrier("remote", pluginLabel, kRemoteUndoReason);
     return r;
 }
@@ -56,7 +56,7 @@ Result<std::string> localDir(const std::string& dir) {
 }  // namespace
 
 Result<std::string> CreateFolder(const std::string& parentDir, const std::string& name) {
-    if (auto r = ownersChange(parentDir, "newfolder", "新建文件夹 " + trim(name), "新建文件夹（位置型插件）",
+    if (auto r = ownersChange(parentDir, "新建文件夹（便携设备）", "新建文件夹（位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.createFolder(p, name); }))
         return *r;
     auto dir = localDir(parentDir);
@@ -74,7 +74,7 @@ Result<std::string> CreateFolder(const std::string& parentDir, const std::string
 }
 
 Result<std::string> CreateFileItem(const std::string& parentDir, const std::string& name) {
-    if (auto r = ownersChange(parentDir, "newfile", "新建文件 " + trim(name), "新建文件（位置型插件）",
+    if (auto r = ownersChange(parentDir, "新建文件（便携设备）", "新建文件（位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.createFile(p, name); }))
         return *r;
     auto dir = localDir(parentDir);
@@ -106,7 +106,7 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
 }
 
 Result<std::string> RenameItem(const std::string& path, const std::string& newName) {
-    if (auto r = ownersChange(path, "rename", "重命名 " + trim(newName), "重命名（FTP 等位置型插件）",
+    if (auto r = ownersChange(path, "重命名（便携设备）", "重命名（FTP 等位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.rename(p, newName); }))
         return *r;
     if (auto st = refuseVirtual(path); !st) return fail(st.error());

@@ -6,8 +6,6 @@
 #include <shobjidl.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "base/cmdline_windows.h"
 #include "base/diag_windows.h"
@@ -176,16 +174,6 @@ std::string matchOwner(const std::vector<MatchPair>& table, const std::string& t
     return best ? best->clsid : "";
 }
 
-// Candidate names by class-id key, filled on first use and kept for the process.
-struct MatchNamesCache {
-    std::mutex mu;
-    std::map<std::string, std::vector<std::string>> names;
-};
-MatchNamesCache& matchNamesCache() {
-    static MatchNamesCache c;
-    return c;
-}
-
 // The handler dictionary's display text of a class id.
 std::string dictionaryTextOf(const std::string& key) { return guidInfoText(key); }
 
@@ -327,11 +315,6 @@ std::string comApprovedFriendlyName(const std::string& clsid) {
 std::vector<std::string> comHandlerMatchNames(const std::string& clsid) {
     const std::string key = clsidKeyOf(clsid);
     if (key.empty()) return {};
-    {
-        std::lock_guard lock(matchNamesCache().mu);
-        auto it = matchNamesCache().names.find(key);
-        if (it != matchNamesCache().names.end()) return it->second;
-    }
     std::vector<std::string> raw;
     for (std::string n : {dictionaryTextOf(key), comClsidDefaultName(clsid), comApprovedFriendlyName(clsid)})
         if (!n.empty()) raw.push_back(std::move(n));
@@ -350,8 +333,6 @@ std::vector<std::string> comHandlerMatchNames(const std::string& clsid) {
             !listed(shortened))
             list.push_back(shortened);
     }
-    std::lock_guard lock(matchNamesCache().mu);
-    matchNamesCache().names[key] = list;
     return list;
 }
 

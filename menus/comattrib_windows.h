@@ -56,7 +56,7 @@ bool comFillLazySubMenu(void* handler, HMENU submenu, int position);
 // Whether the item's comparison-form label is one of the file browser's own items.
 bool flatMenuLabelOwned(const ComMenuItem& item);
 
-// The comparison-form names an item of this handler may carry (cached for the process).
+// The comparison-form names an item of this handler may carry.
 std::vector<std::string> comHandlerMatchNames(const std::string& clsid);
 // "*", "AllFilesystemObjects", "Folder", "Directory", "Directory\Background", then `classes`;
 // trimmed, empty entries and repeats dropped.

@@ -1,8 +1,6 @@
 #include "menus/comcache.h"
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -11,21 +9,6 @@
 
 namespace tarvok {
 namespace {
-
-struct ComCacheEntry {
-    std::vector<SysMenuItem> items;
-    std::string srcBase;  // file name of the probed path
-};
-
-// Guarded by sysMenuCacheMutex(), shared with the verb cache.
-std::map<std::string, ComCacheEntry>& comCache() {
-    static std::map<std::string, ComCacheEntry> c;
-    return c;
-}
-std::set<std::string>& loggedFailures() {
-    static std::set<std::string> s;
-    return s;
-}
 
 std::string lowerAscii(std::string s) {
     for (char& c : s)
@@ -120,45 +103,56 @@ std::vector<SysMenuItem> comProbeItemsToMenu(const std::vector<ComProbeItem>& it
     return out;
 }
 
-void comProbeDiagOnce(const std::string& key, const Error& error) {
+ExtensionItemCache::ExtensionItemCache(std::shared_ptr<IsolatedComProbe> probe) : probe_(std::move(probe)) {}
+
+void ExtensionItemCache::logProbeFailureOnce(const std::string& key, const Error& error) {
     bool first = false;
     {
-        std::lock_guard lock(sysMenuCacheMutex());
-        first = loggedFailures().insert(key).second;
+        std::lock_guard lock(mu_);
+        first = loggedFailures_.insert(key).second;
     }
     if (first) cmdDiag("COM 处理器枚举已跳过（主进程安全）[" + key + "]: " + error.message());
 }
 
-std::vector<SysMenuItem> enumComForPath(const std::vector<std::string>& classes, const std::string& path) {
+Result<std::vector<ComProbeItem>> ExtensionItemCache::probe(const std::vector<std::string>& classes, const std::string& path) {
+    if (!probe_) return fail("COM 探测子进程未接入");
+    return probe_->list(classes, path);
+}
+
+std::vector<SysMenuItem> ExtensionItemCache::itemsFor(const std::vector<std::string>& classes, const std::string& path) {
     const std::string key = comCacheKey(classes, path);
     {
-        std::unique_lock lock(sysMenuCacheMutex());
-        auto it = comCache().find(key);
-        if (it != comCache().end()) {
-            ComCacheEntry entry = it->second;
+        std::unique_lock lock(mu_);
+        auto it = kept_.find(key);
+        if (it != kept_.end()) {
+            Kept entry = it->second;
             lock.unlock();
             return rewriteMenuBasenames(entry.items, entry.srcBase, fileNameOf(path));
         }
     }
     std::vector<SysMenuItem> items;
-    auto probe = connectedComProbe();
-    auto probed = probe ? (*probe)->list(classes, path) : Result<std::vector<ComProbeItem>>(std::unexpected(probe.error()));
+    auto probed = probe(classes, path);
     if (!probed)
-        comProbeDiagOnce(key, probed.error());
+        logProbeFailureOnce(key, probed.error());
     else
         items = comProbeItemsToMenu(*probed);
-    std::lock_guard lock(sysMenuCacheMutex());
-    comCache()[key] = ComCacheEntry{items, fileNameOf(path)};
+    std::lock_guard lock(mu_);
+    kept_[key] = Kept{items, fileNameOf(path)};
     return items;
 }
 
-void invalidateSysMenuCache() {
-    clearSysMenuVerbCache();
-    std::lock_guard lock(sysMenuCacheMutex());
-    comCache().clear();
+bool ExtensionItemCache::holds(const std::vector<std::string>& classes, const std::string& path) {
+    std::lock_guard lock(mu_);
+    return kept_.count(comCacheKey(classes, path)) > 0;
 }
 
-ComMenuWarmUp::ComMenuWarmUp(ComWarmUpHooks hooks) : hooks_(std::move(hooks)) {
+void ExtensionItemCache::clear() {
+    std::lock_guard lock(mu_);
+    kept_.clear();
+}
+
+ComMenuWarmUp::ComMenuWarmUp(std::shared_ptr<ExtensionItemCache> items, ComWarmUpHooks hooks)
+    : items_(std::move(items)), hooks_(std::move(hooks)) {
     if (!hooks_.sleep) hooks_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!hooks_.dragRecentlyActive) hooks_.dragRecentlyActive = [] { return false; };
     if (!hooks_.classKey) hooks_.classKey = [](const std::string& path) { return menuClassKey(path); };
@@ -199,12 +193,7 @@ void ComMenuWarmUp::warm(const std::vector<Entry>& entries) {
         if (std::string k = hooks.classKey(e.path); !k.empty()) classes.push_back(std::move(k));
         classes.push_back("*");
         classes.push_back("AllFilesystemObjects");
-        bool cached = false;
-        {
-            std::lock_guard lock(sysMenuCacheMutex());
-            cached = comCache().count(comCacheKey(classes, e.path)) > 0;
-        }
-        if (!cached) candidates.push_back({std::move(classes), e.path});
+        if (!items_->holds(classes, e.path)) candidates.push_back({std::move(classes), e.path});
     }
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (i > 0) hooks.sleep(std::chrono::milliseconds(400));
@@ -212,7 +201,7 @@ void ComMenuWarmUp::warm(const std::vector<Entry>& entries) {
             cmdDiag(fmt::sprintf("[ctx] 预热中止（拖放开始）已完成 %d/%d", int(i), int(candidates.size())));
             return;
         }
-        enumComForPath(candidates[i].classes, candidates[i].path);
+        items_->itemsFor(candidates[i].classes, candidates[i].path);
     }
     if (!candidates.empty()) cmdDiag(fmt::sprintf("[ctx] 预热完成 %d 类", int(candidates.size())));
 }

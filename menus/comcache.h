@@ -1,12 +1,16 @@
 // Extension items of a menu, cached by the classes probed and the file type: the probe child's
 // answer for one file serves every other file of that type (labels that named the probed file
 // renamed for the new one), a failed probe is logged once per key and cached empty, and a paced
-// background warm-up fills the cache for the file types of a listed folder. The cache shares the
-// menu caches' one mutex, held only for map reads and writes, never during a probe.
+// background warm-up fills the cache for the file types of a listed folder. The cache's lock is
+// held only for map reads and writes, never during a probe.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,9 +21,6 @@
 
 namespace tarvok {
 
-// The extension items of the path's menu for these classes: cached, else probed and stored.
-// Never fails: a failed probe gives no items.
-std::vector<SysMenuItem> enumComForPath(const std::vector<std::string>& classes, const std::string& path);
 // "class,class|" + the lower-cased extension with its dot, or NUL + the lower-cased file name.
 std::string comCacheKey(const std::vector<std::string>& classes, const std::string& path);
 // Labels of cached items renamed from one file to another: the stem, then the whole name, each
@@ -29,10 +30,35 @@ std::vector<SysMenuItem> rewriteMenuBasenames(const std::vector<SysMenuItem>& it
 // The menu items a probe answer gives: top-level items with a label that are flat or have an
 // icon, every child with a label.
 std::vector<SysMenuItem> comProbeItemsToMenu(const std::vector<ComProbeItem>& items);
-// Logs a probe failure for a key once in the process's life.
-void comProbeDiagOnce(const std::string& key, const Error& error);
-// Empties the verb cache and the extension-item cache (the logged-failure set stays).
-void invalidateSysMenuCache();
+
+// The extension items the program's menus show, listed by the probe children (none given: every
+// probe fails, "COM 探测子进程未接入").
+class ExtensionItemCache {
+public:
+    explicit ExtensionItemCache(std::shared_ptr<IsolatedComProbe> probe);
+
+    // The extension items of the path's menu for these classes: cached, else probed and stored.
+    // Never fails: a failed probe gives no items.
+    std::vector<SysMenuItem> itemsFor(const std::vector<std::string>& classes, const std::string& path);
+    // Whether the items of the path's type for these classes are cached.
+    bool holds(const std::vector<std::string>& classes, const std::string& path);
+    // The probe's own answer, not cached (the settings scenes list handlers with it).
+    Result<std::vector<ComProbeItem>> probe(const std::vector<std::string>& classes, const std::string& path);
+    // Logs a probe failure for a key once in the owner's life.
+    void logProbeFailureOnce(const std::string& key, const Error& error);
+    // Empties the cache (the logged-failure set stays).
+    void clear();
+
+private:
+    struct Kept {
+        std::vector<SysMenuItem> items;
+        std::string srcBase;  // file name of the probed path
+    };
+    const std::shared_ptr<IsolatedComProbe> probe_;
+    std::mutex mu_;
+    std::map<std::string, Kept> kept_;
+    std::set<std::string> loggedFailures_;
+};
 
 // What the warm-up waits with, asks the drag state and takes a file's class key from; an empty
 // one is the real wait, no drag, and the registry's class key.
@@ -45,11 +71,12 @@ struct ComWarmUpHooks {
 // The paced background warm-up of the extension-item cache, one per program (the root's).
 class ComMenuWarmUp {
 public:
-    explicit ComMenuWarmUp(ComWarmUpHooks hooks);
+    ComMenuWarmUp(std::shared_ptr<ExtensionItemCache> items, ComWarmUpHooks hooks);
     // Warms the cache for up to six new file types of a folder listing, paced; single flight.
     void warm(const std::vector<Entry>& entries);
 
 private:
+    std::shared_ptr<ExtensionItemCache> items_;
     ComWarmUpHooks hooks_;
     std::atomic<bool> running_{false};
 };

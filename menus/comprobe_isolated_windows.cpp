@@ -1,4 +1,3 @@
-#include "menus/menu_links.h"
 #include "menus/comprobe_isolated_windows.h"
 
 #include <winsock2.h>
@@ -91,11 +90,6 @@ std::optional<ComProbeRequest> decodeRequest(const std::string& arg) {
 }
 
 // ---- starting a child ---------------------------------------------------------------------
-
-uintptr_t mainWindowHandle() {
-    auto links = menuLinks();
-    return links->mainWindow ? reinterpret_cast<uintptr_t>(links->mainWindow()) : uintptr_t(0);
-}
 
 struct ChildRun {
     bool started = false;
@@ -340,15 +334,10 @@ std::string exitText(const ChildRun& run) { return fmt::sprintf("退出码 0x%08
 
 }  // namespace
 
-IsolatedComProbe::IsolatedComProbe(std::string program)
-    : program_(std::move(program)), ahead_(std::make_shared<Ahead>(program_)) {}
+IsolatedComProbe::IsolatedComProbe(std::string program, std::function<HWND()> mainWindow)
+    : program_(std::move(program)), mainWindow_(std::move(mainWindow)), ahead_(std::make_shared<Ahead>(program_)) {}
 
 IsolatedComProbe::~IsolatedComProbe() { ahead_->stop(); }
-
-Result<std::shared_ptr<IsolatedComProbe>> connectedComProbe() {
-    if (auto probe = menuLinks()->probe) return probe;
-    return fail("COM 探测子进程未接入");
-}
 
 std::string comProbeStderrTail(std::string_view err) {
     std::string_view t = trimView(err);
@@ -398,7 +387,7 @@ Status IsolatedComProbe::invoke(const std::string& clsid, const std::string& pat
     req.path = path;
     req.idx = idx;
     req.labels = labels;
-    req.ownerHwnd = mainWindowHandle();
+    req.ownerHwnd = mainWindow_ ? reinterpret_cast<uintptr_t>(mainWindow_()) : uintptr_t(0);
     ChildRun run = runProbeChild(program_, ahead_, req, std::nullopt);
     if (!run.started) return fail(run.startError);
     if (run.exitCode == 0) return {};
@@ -500,7 +489,7 @@ Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::ve
         }
     }
     if (idx < 1 || idx > 32766) return fail("系统菜单项已失效，请重试");
-    return invokeByOffset(cm.get(), uint32_t(idx), owner ? owner : appMainWindowHWND());
+    return invokeByOffset(cm.get(), uint32_t(idx), owner ? owner : ownerWindowOf({}));
 }
 
 Status invokeHandlerMenuItemInChild(const std::string& clsid, const std::string& path, int64_t idx,

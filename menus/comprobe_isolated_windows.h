@@ -52,12 +52,13 @@ std::string encodeComProbeRequest(const ComProbeRequest& req);
 
 // Main process: the probe children of one program, started with "--comprobe" and killed after
 // kComProbeLimit when they list. The root makes the program's one with its own executable and
-// hands it to the menus (menus/menu_links.h); a test makes its own with the real program's path,
+// the main window, and hands it to the menus; a test makes its own with the real program's path,
 // as the test program does not answer the role itself.
 inline constexpr std::chrono::milliseconds kComProbeLimit{8000};
 class IsolatedComProbe {
 public:
-    explicit IsolatedComProbe(std::string program);
+    // `mainWindow`: the window that owns what an invoked item shows (none: the child's owner window).
+    explicit IsolatedComProbe(std::string program, std::function<HWND()> mainWindow = {});
     // Ends the child started ahead; nothing waits for it.
     ~IsolatedComProbe();
     IsolatedComProbe(const IsolatedComProbe&) = delete;
@@ -70,17 +71,16 @@ public:
     // serves one listing and is replaced; unused, it ends after a minute.
     void prepare();
     // Runs one listed item in a child and waits for its end without a limit. The window that owns
-    // what the item shows is the main window of the menus' links.
+    // what the item shows is the main window.
     Status invoke(const std::string& clsid, const std::string& path, int64_t idx, const std::vector<std::string>& labels);
 
     class Ahead;  // the child started ahead and its keeper
 
 private:
     const std::string program_;
+    const std::function<HWND()> mainWindow_;
     const std::shared_ptr<Ahead> ahead_;
 };
-// The probe children the menus' links hold; fails while none is connected.
-Result<std::shared_ptr<IsolatedComProbe>> connectedComProbe();
 
 // Standard error as the command log keeps it: trimmed, at most its last 2000 bytes (from a
 // character boundary) after "…".
@@ -90,7 +90,7 @@ std::string comProbeStderrTail(std::string_view err);
 // exit code (0 done, 1 failed, 2 bad request).
 int runComProbeChild(const std::string& request);
 // Child side: runs an item of the path's full system menu, relocated by its label path; what it
-// opens is owned by `owner` (none: the program's owner window, menus/owner_window_windows.h).
+// opens is owned by `owner` (none: the foreground window, menus/owner_window_windows.h).
 Status invokeFlatComMenuItem(const std::string& path, int64_t idx, const std::vector<std::string>& labels, HWND owner);
 // Child side: runs an item of one handler's own menu (filled with first identifier 1), relocated
 // by its label path.

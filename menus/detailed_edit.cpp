@@ -3,7 +3,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <mutex>
 #include <optional>
 
 #include "base/diag_windows.h"
@@ -258,15 +257,11 @@ Result<DetailedEditDic> parseDetailedEditJson(std::string_view doc) {
     return dic;
 }
 
-const DetailedEditDic& loadDetailedEditDic() {
-    static std::once_flag once;
-    static DetailedEditDic dic;
-    std::call_once(once, [] {
-        auto read = parseDetailedEditJson(embeddedDetailedEditJson());
-        if (read) dic = std::move(*read);
-        else cmdDiag("[detailed-edit] " + read.error().message());
-    });
-    return dic;
+DetailedEditDic loadDetailedEditDic() {
+    auto read = parseDetailedEditJson(embeddedDetailedEditJson());
+    if (read) return std::move(*read);
+    cmdDiag("[detailed-edit] " + read.error().message());
+    return {};
 }
 
 bool detailedEditGroupFileExists(const DetailedEditGroup& group) {
@@ -339,10 +334,10 @@ Status setDetailedEditItem(const DetailedEditDic& dic, const std::string& clsid,
     return {};
 }
 
-void bindDetailedEditMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetDetailedEdit", [](std::string clsid) { return detailedEditPayload(loadDetailedEditDic(), clsid); });
-    webshell::bindMethod(table, "SetDetailedEdit", [](std::string clsid, int64_t index, bool on) {
-        return setDetailedEditItem(loadDetailedEditDic(), clsid, index, on);
+void bindDetailedEditMethods(webshell::MethodTable& table, std::shared_ptr<const DetailedEditDic> dic) {
+    webshell::bindMethod(table, "GetDetailedEdit", [dic](std::string clsid) { return detailedEditPayload(*dic, clsid); });
+    webshell::bindMethod(table, "SetDetailedEdit", [dic](std::string clsid, int64_t index, bool on) {
+        return setDetailedEditItem(*dic, clsid, index, on);
     });
 }
 

@@ -18,6 +18,7 @@
 // without text is dropped, and so is a group with neither CLSIDs nor items.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,8 +66,8 @@ struct DetailedEditDic {
 // Reads a dictionary document; a broken one, or one with a member of the wrong kind, is refused
 // with the place of the fault.
 Result<DetailedEditDic> parseDetailedEditJson(std::string_view doc);
-// The embedded dictionary, built once on first use (empty when refused).
-const DetailedEditDic& loadDetailedEditDic();
+// The embedded dictionary (empty when refused, which is logged); the program's root reads it once.
+DetailedEditDic loadDetailedEditDic();
 std::string_view embeddedDetailedEditJson();
 
 // Some CLSID of the group names a server file that exists as a file.
@@ -82,7 +83,7 @@ nlohmann::ordered_json detailedEditPayload(const DetailedEditDic& dic, const std
 // Writes every rule of one switch for the wanted state.
 Status setDetailedEditItem(const DetailedEditDic& dic, const std::string& clsid, int64_t index, bool on);
 
-// GetDetailedEdit, SetDetailedEdit on the embedded dictionary.
-void bindDetailedEditMethods(webshell::MethodTable& table);
+// GetDetailedEdit, SetDetailedEdit on a dictionary (the program's: the embedded one).
+void bindDetailedEditMethods(webshell::MethodTable& table, std::shared_ptr<const DetailedEditDic> dic);
 
 }  // namespace tarvok

@@ -1,7 +1,6 @@
 #include "menus/guidinfo_windows.h"
 
 #include <charconv>
-#include <mutex>
 
 #include "base/paths.h"
 #include "base/registry_windows.h"
@@ -97,9 +96,8 @@ GuidInfoDic parseGuidInfoIni(std::string_view text) {
 }
 
 const GuidInfoDic& loadGuidInfoDic() {
-    static std::once_flag once;
-    static GuidInfoDic dic;
-    std::call_once(once, [] { dic = parseGuidInfoIni(embeddedGuidInfoText()); });
+    // A memo of the text compiled into the program: built at the first use, never changed.
+    static const GuidInfoDic dic = parseGuidInfoIni(embeddedGuidInfoText());
     return dic;
 }
 

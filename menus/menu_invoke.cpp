@@ -19,6 +19,7 @@
 #include "menus/comprobe_isolated_windows.h"
 #include "menus/menu_labels.h"
 #include "shell/elevate_windows.h"
+#include "shell/openpath_windows.h"
 #include "shell/runas_windows.h"
 
 namespace tarvok {
@@ -281,18 +282,17 @@ PSCommandSplit splitPSCommandArgs(const std::string& args) {
     return PSCommandSplit{};
 }
 
-const MenuInvokeRoutes& systemMenuRoutes() {
-    static const MenuInvokeRoutes routes{
+MenuInvokeRoutes systemMenuRoutes(std::shared_ptr<const OpeningHooks> opening, std::shared_ptr<IsolatedComProbe> probe) {
+    return MenuInvokeRoutes{
         [](const std::string& command, const std::string& path) { return substitutePathPlaceholders(command, path); },
         [](const std::string& command, const std::string& workDir) { return shellExecuteCommandLine(command, workDir); },
-        [](const std::string& command, const std::string& workDir) { return runElevated(command, workDir); },
-        [](const std::string& clsid, const std::string& path, uint32_t cmdId, const std::vector<std::string>& labels) {
-            auto probe = connectedComProbe();
-            if (!probe) return Status(std::unexpected(probe.error()));
-            return (*probe)->invoke(clsid, path, int64_t(cmdId), labels);
+        [opening](const std::string& command, const std::string& workDir) { return runElevated(*opening, command, workDir); },
+        [probe](const std::string& clsid, const std::string& path, uint32_t cmdId,
+                const std::vector<std::string>& labels) -> Status {
+            if (!probe) return fail("COM 探测子进程未接入");
+            return probe->invoke(clsid, path, int64_t(cmdId), labels);
         },
     };
-    return routes;
 }
 
 }  // namespace tarvok

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "menus/menu_snapshots.h"
 
 namespace tarvok {
+
+class IsolatedComProbe;
+struct OpeningHooks;
 
 struct MenuInvokeRoutes {
     // The command line with the path's placeholders replaced.
@@ -27,8 +31,9 @@ struct MenuInvokeRoutes {
         invokeExtension;
 };
 
-// The routes of the running program.
-const MenuInvokeRoutes& systemMenuRoutes();
+// The routes of the running program: commands started here, elevated through the opening hooks'
+// run-as chain, extension items run by the probe children.
+MenuInvokeRoutes systemMenuRoutes(std::shared_ptr<const OpeningHooks> opening, std::shared_ptr<IsolatedComProbe> probe);
 
 // A verb's command line with the path put in for "%1", "%L", "%V" (the path) and "%W" (its
 // folder; the path itself for a folder or a missing path), each quoted; "%*" dropped.

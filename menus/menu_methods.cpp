@@ -25,26 +25,35 @@ std::vector<std::string> labelsOf(const std::vector<SnapMenuItem>& items) {
     return out;
 }
 
-nlohmann::ordered_json openMenu(const MenuProviders& p, const std::string& rawPath, bool background) {
+nlohmann::ordered_json openMenu(const MenuProviders& p, MenuSnapshotTable& snapshots, const std::string& rawPath,
+                                bool background) {
     const std::string path = trim(rawPath);
     auto& source = background ? p.forBackground : p.forPath;
     std::vector<SnapMenuItem> items = source ? source(path) : std::vector<SnapMenuItem>{};
-    const int64_t id = menuSnapshots().store(MenuSnapshot{path, background, items});
+    const int64_t id = snapshots.store(MenuSnapshot{path, background, items});
     return sysMenuJson(id, items);
 }
 
 }  // namespace
 
-MenuProviders systemMenuProviders() {
+MenuProviders systemMenuProviders(std::shared_ptr<MenuVerbCache> verbs, std::shared_ptr<ExtensionItemCache> extensions,
+                                  std::shared_ptr<SystemContextMenus> menus) {
+    const ExtensionItemSource items = [extensions](const std::vector<std::string>& classes, const std::string& path) {
+        return extensions->itemsFor(classes, path);
+    };
     return MenuProviders{
-        [](const std::string& path) { return enumSysMenuForPath(path); },
-        [](const std::string& folder) {
-            return mergeSysItems(enumSysMenuForKey("DirectoryBackground"),
-                                 enumComForPath({"Directory\\Background", "Directory", "AllFilesystemObjects"}, folder));
+        [verbs, items](const std::string& path) { return fileMenuItems(*verbs, items, path); },
+        [verbs, items](const std::string& folder) {
+            return mergeSysItems(verbs->forKey(kBackgroundClassKey),
+                                 items({"Directory\\Background", "Directory", "AllFilesystemObjects"}, folder));
         },
         [](const std::string& path) { return enumSysMenuRegOnly(path); },
-        [](const std::string& path) { return showShellContextMenu(path); },
-        [] { invalidateSysMenuCache(); },
+        [menus](const std::string& path) { return menus->showNative(path); },
+        [verbs, extensions] {
+            verbs->clear();
+            extensions->clear();
+        },
+        [menus](const std::string& path) { return menus->showShare(path); },
     };
 }
 
@@ -61,15 +70,19 @@ nlohmann::ordered_json systemMenuProbe(const MenuProviders& p) {
     return out;
 }
 
-void bindMenuMethods(webshell::MethodTable& table, MenuProviders providers) {
+void bindMenuMethods(webshell::MethodTable& table, MenuProviders providers, std::shared_ptr<MenuSnapshotTable> snapshots,
+                     MenuInvokeRoutes routes) {
     auto p = std::make_shared<const MenuProviders>(std::move(providers));
-    webshell::bindMethod(table, "OpenSystemMenu", [p](std::string path) { return openMenu(*p, path, false); });
-    webshell::bindMethod(table, "OpenSystemMenuForDirectory", [p](std::string dir) { return openMenu(*p, dir, true); });
-    webshell::bindMethod(table, "InvokeSystemMenuItem", [](int64_t id, int64_t index) {
-        return invokeSnapshotItem(menuSnapshots(), id, index, systemMenuRoutes());
+    auto r = std::make_shared<const MenuInvokeRoutes>(std::move(routes));
+    webshell::bindMethod(table, "OpenSystemMenu",
+                         [p, snapshots](std::string path) { return openMenu(*p, *snapshots, path, false); });
+    webshell::bindMethod(table, "OpenSystemMenuForDirectory",
+                         [p, snapshots](std::string dir) { return openMenu(*p, *snapshots, dir, true); });
+    webshell::bindMethod(table, "InvokeSystemMenuItem", [snapshots, r](int64_t id, int64_t index) {
+        return invokeSnapshotItem(*snapshots, id, index, *r);
     });
-    webshell::bindMethod(table, "InvokeSystemMenuItemByLabel", [](int64_t id, std::vector<std::string> labels) {
-        return invokeSnapshotItemByLabels(menuSnapshots(), id, labels, systemMenuRoutes());
+    webshell::bindMethod(table, "InvokeSystemMenuItemByLabel", [snapshots, r](int64_t id, std::vector<std::string> labels) {
+        return invokeSnapshotItemByLabels(*snapshots, id, labels, *r);
     });
     webshell::bindMethod(table, "GetSystemMenuItems", [p] { return systemMenuProbe(*p); });
     webshell::bindMethod(table, "ShowSystemMenu", [p](std::string path) -> Status {
@@ -79,10 +92,11 @@ void bindMenuMethods(webshell::MethodTable& table, MenuProviders providers) {
     webshell::bindMethod(table, "InvalidateSysMenuCache", [p] {
         if (p->invalidateCaches) p->invalidateCaches();
     });
-    webshell::bindMethod(table, "ShowShareDialog", [](std::string path) -> Status {
+    webshell::bindMethod(table, "ShowShareDialog", [p](std::string path) -> Status {
         auto resolved = resolvePath(path);
         if (!resolved) return std::unexpected(resolved.error());
-        return showShareDialog(*resolved);
+        if (!p->showShare) return fail("系统菜单不可用");
+        return p->showShare(*resolved);
     });
 }
 

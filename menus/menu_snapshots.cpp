@@ -24,11 +24,6 @@ size_t MenuSnapshotTable::size() const {
     return snapshots_.size();
 }
 
-MenuSnapshotTable& menuSnapshots() {
-    static MenuSnapshotTable table;
-    return table;
-}
-
 nlohmann::ordered_json sysMenuJson(int64_t id, const std::vector<SnapMenuItem>& items) {
     return nlohmann::ordered_json(toJson(sysMenuOf(id, items)));
 }

@@ -21,14 +21,15 @@ using SnapMenuItem = SysMenuItem;
 
 // Where the page methods get their menus from: the merged item list of a file or folder menu
 // (registry verbs first, then extension items), that of a folder's background, the registry
-// verbs of a path alone (no caches), the system's own native menu, and the emptying of the
-// menu caches. A missing function gives an empty list (or does nothing).
+// verbs of a path alone (no caches), the system's own native menu and share dialog, and the
+// emptying of the menu caches. A missing function gives an empty list (or does nothing).
 struct MenuProviders {
     std::function<std::vector<SnapMenuItem>(const std::string& path)> forPath;
     std::function<std::vector<SnapMenuItem>(const std::string& folder)> forBackground;
     std::function<std::vector<SnapMenuItem>(const std::string& path)> registryOnly;
     std::function<Status(const std::string& path)> showNative;
     std::function<void()> invalidateCaches;
+    std::function<Status(const std::string& path)> showShare;
 };
 
 struct MenuSnapshot {
@@ -52,9 +53,6 @@ private:
     int64_t lastId_ = 0;
     std::map<int64_t, MenuSnapshot> snapshots_;
 };
-
-// The process's table, used by the page methods.
-MenuSnapshotTable& menuSnapshots();
 
 // The page's view of a stored menu: {id, items (labels without accelerator marks), icons,
 // subItems (a node per item, {"label":""} for an item without children)}.

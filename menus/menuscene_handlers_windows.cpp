@@ -158,7 +158,7 @@ std::string sceneHandlerIcon(const std::string& clsid, const std::string& probed
     return getComHandlerIconBase64(clsid);
 }
 
-std::vector<MenuSceneItem> collectComSceneItems(const std::string& scene) {
+std::vector<MenuSceneItem> collectComSceneItems(ExtensionItemCache& extensions, const std::string& scene) {
     const std::vector<std::string> classes = menuSceneHandlerClasses(scene);
     if (classes.empty()) return {};
     std::optional<MenuProbeFile> file;
@@ -185,12 +185,11 @@ std::vector<MenuSceneItem> collectComSceneItems(const std::string& scene) {
     }
 
     std::map<std::string, ProbedHandler> probed;
-    auto probe = connectedComProbe();
-    auto answer = probe ? (*probe)->list(classes, target) : Result<std::vector<ComProbeItem>>(std::unexpected(probe.error()));
+    auto answer = extensions.probe(classes, target);
     if (answer)
         probed = probedByClsid(*answer);
     else
-        comProbeDiagOnce("scene:" + scene, answer.error());
+        extensions.logProbeFailureOnce("scene:" + scene, answer.error());
 
     std::vector<MenuSceneItem> items;
     for (const auto& [id, g] : groups) {

@@ -18,6 +18,8 @@
 
 namespace tarvok {
 
+class ExtensionItemCache;
+
 inline constexpr wchar_t kDisabledClsidValue[] = L"TarvokDisabledCLSID";
 
 // The classes whose handlers a scene lists, in reading order; empty for an unknown scene.
@@ -37,8 +39,9 @@ std::vector<SceneHandlerRegistration> sceneHandlerRegistrations(const std::vecto
 
 // The handler entries of a scene, one per CLSID, in the order their first registration is met;
 // a CLSID first met under a GUID-named key is left out (blanking cannot switch it off). Named by
-// the dictionary, else the probed label, else the CLSID's registered name, else the key name.
-std::vector<MenuSceneItem> collectComSceneItems(const std::string& scene);
+// the dictionary, else the probed label, else the CLSID's registered name, else the key name. The
+// submenu entries come from the probe of `extensions`, a failure of which is logged once per scene.
+std::vector<MenuSceneItem> collectComSceneItems(ExtensionItemCache& extensions, const std::string& scene);
 // Probe items as submenu entries ("comcmd:" + identifier), recursively.
 std::vector<MenuSceneItem> probeChildrenToScene(const std::vector<ComProbeItem>& items);
 // The dictionary's icon for the handler's server file, else the probed icon, else the handler's

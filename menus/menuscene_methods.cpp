@@ -6,12 +6,12 @@
 
 namespace tarvok {
 
-void bindMenuSceneMethods(webshell::MethodTable& table) {
+void bindMenuSceneMethods(webshell::MethodTable& table, std::shared_ptr<ExtensionItemCache> extensions) {
     // The scene's registry verbs followed by its extension handlers; an unknown scene lists nothing.
-    webshell::bindMethod(table, "GetMenuSceneItems", [](std::string rawScene) {
+    webshell::bindMethod(table, "GetMenuSceneItems", [extensions](std::string rawScene) {
         const std::string scene = trim(rawScene);
         std::vector<MenuSceneItem> items = collectSceneItems(scene);
-        for (auto& h : collectComSceneItems(scene)) items.push_back(std::move(h));
+        for (auto& h : collectComSceneItems(*extensions, scene)) items.push_back(std::move(h));
         return toJson(items);
     });
     webshell::bindMethod(table, "SetMenuItemEnabled", [](std::string scene, std::string key, bool enabled) {

@@ -1,6 +1,6 @@
 // The owner window of every shell dialog and menu command of the program: the main window while
-// it exists, else the system's foreground window. The main window comes from the menus' links
-// (menus/menu_links.h); the probe child is handed its owner with each invoke request instead.
+// it exists, else the system's foreground window. The probe child, which has no main window, is
+// handed its owner with each invoke request instead.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -9,6 +9,6 @@
 
 namespace tarvok {
 
-HWND appMainWindowHWND();
+HWND ownerWindowOf(const std::function<HWND()>& mainWindow);
 
 }  // namespace tarvok

@@ -4,9 +4,9 @@
 
 namespace tarvok {
 
-void bindPropsMultiMethods(webshell::MethodTable& table) {
+void bindPropsMultiMethods(webshell::MethodTable& table, std::shared_ptr<PropertiesDialogs> dialogs) {
     webshell::bindMethod(table, "ShowPropertiesMulti",
-                         [](std::vector<std::string> paths) { return ShowPropertiesMulti(paths); });
+                         [dialogs](std::vector<std::string> paths) { return ShowPropertiesMulti(*dialogs, paths); });
 }
 
 }  // namespace tarvok

@@ -87,7 +87,7 @@ Status checkSamePropsParent(const std::vector<std::string>& paths) {
     return {};
 }
 
-Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
+Status showMultiPropertiesOnOwnedThread(PropertiesDialogs& dialogs, const std::vector<std::string>& paths) {
     if (paths.size() > kMaxPropsItems)
         return fail(fmt::format("一次最多显示 {} 个对象的属性（当前 {} 个）", kMaxPropsItems, paths.size()));
     if (auto s = checkSamePropsParent(paths); !s) return s;
@@ -141,7 +141,7 @@ Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
     HWND sheet = nullptr;
     const auto until = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-        pumpPendingMessages();
+        dialogs.pumpPendingMessages();
         sheet = findPropsDialogHWND();
         if (sheet || std::chrono::steady_clock::now() >= until) break;
         std::this_thread::sleep_for(120ms);
@@ -154,33 +154,35 @@ Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths) {
     const int tn = GetWindowTextW(sheet, title, 257);
     propsMultiLog(fmt::format("多选属性框已出现 n={} dialog=0x{:X} title=\"{}\"", paths.size(),
                               reinterpret_cast<uintptr_t>(sheet), toUtf8(std::wstring_view(title, tn > 0 ? tn : 0))));
-    propsAdoptOwner(sheet);
-    auto putBack = propsSuspendNoActivate("属性框期间");
+    dialogs.adoptOwner(sheet);
+    auto putBack = dialogs.suspendNoActivate("属性框期间");
     const int autoClose = autoCloseSeconds();
     if (autoClose >= 0) {
         const auto closeAt = std::chrono::steady_clock::now() + std::chrono::seconds(autoClose);
         while (std::chrono::steady_clock::now() < closeAt) {
-            pumpPendingMessages();
+            dialogs.pumpPendingMessages();
             std::this_thread::sleep_for(50ms);
         }
         PostMessageW(sheet, WM_CLOSE, 0, 0);
-        pumpPendingMessages();
+        dialogs.pumpPendingMessages();
         putBack();
-        propsRestoreSoon("属性框已关闭（探针自动关闭）");
+        dialogs.restoreSoon("属性框已关闭（探针自动关闭）");
         return {};
     }
-    const bool switchedAway = pumpUntilPropsDialogCloses(sheet);
+    const bool switchedAway = dialogs.pumpUntilClosed(sheet);
     putBack();
     if (!switchedAway)
-        propsRestoreSoon("属性框已关闭（多选）");
+        dialogs.restoreSoon("属性框已关闭（多选）");
     else
         cmdDiag("[props] 多选关框前焦点已不在属性框（用户切走）→ 不抢前台");
     return {};
 }
 
-Status ShowPropertiesMulti(const std::vector<std::string>& raw) { return ShowPropertiesMultiVia({}, raw); }
+Status ShowPropertiesMulti(PropertiesDialogs& dialogs, const std::vector<std::string>& raw) {
+    return ShowPropertiesMultiVia(dialogs, {}, raw);
+}
 
-Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<std::string>& raw) {
+Status ShowPropertiesMultiVia(PropertiesDialogs& dialogs, const PropsMultiRoutes& routes, const std::vector<std::string>& raw) {
     try {
         const auto paths = normalizePropsPaths(raw);
         propsMultiLog(fmt::format("进入 n={} clean={}", raw.size(), paths.size()));
@@ -190,7 +192,7 @@ Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<
         }
         if (paths.size() == 1) {
             propsMultiLog("退化单文件链：" + paths[0]);
-            return showSystemProperties(paths[0], routes.single);
+            return dialogs.showSystem(paths[0], routes.single);
         }
         if (paths.size() > kMaxPropsItems) {
             propsMultiLog(fmt::format("失败：超上限 n={}", paths.size()));
@@ -201,7 +203,8 @@ Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<
             return s;
         }
         const std::function<Status(const std::vector<std::string>&)> attempt =
-            routes.attempt ? routes.attempt : showMultiPropertiesOnOwnedThread;
+            routes.attempt ? routes.attempt
+                           : [&dialogs](const std::vector<std::string>& p) { return showMultiPropertiesOnOwnedThread(dialogs, p); };
         Status last;
         for (int i = 1; i <= 3; ++i) {
             last = attempt(paths);
@@ -223,16 +226,18 @@ Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<
 int propsProbeRole(const std::vector<std::string>& args) {
     std::vector<std::string> paths(args.begin() + std::min<size_t>(2, args.size()), args.end());
     Status s;
+    // A child of its own: no main window to hand the sheet to.
+    auto dialogs = std::make_shared<PropertiesDialogs>();
     const int autoClose = autoCloseSeconds();
     if (autoClose < 0) {
-        s = showMultiPropertiesOnOwnedThread(paths);  // a person closes the sheet
+        s = showMultiPropertiesOnOwnedThread(*dialogs, paths);  // a person closes the sheet
     } else {
         // Closed by the probe itself: the answer comes within the wait for the sheet, the time it
         // stays open and a margin, even where the system's command does not return while its
         // sheet is up (the sheet is modal there). The thread is left to the process's end.
         auto answer = std::make_shared<std::promise<Status>>();
         auto done = answer->get_future();
-        runOnOwnThread([answer, paths] { answer->set_value(showMultiPropertiesOnOwnedThread(paths)); });
+        runOnOwnThread([answer, dialogs, paths] { answer->set_value(showMultiPropertiesOnOwnedThread(*dialogs, paths)); });
         if (done.wait_for(std::chrono::seconds(15 + autoClose)) == std::future_status::ready)
             s = done.get();
         else

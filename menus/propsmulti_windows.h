@@ -21,8 +21,8 @@ std::vector<std::string> normalizePropsPaths(const std::vector<std::string>& pat
 // All paths in the first one's folder (letter case aside), else the error.
 Status checkSamePropsParent(const std::vector<std::string>& paths);
 
-// One try on the calling thread.
-Status showMultiPropertiesOnOwnedThread(const std::vector<std::string>& paths);
+// One try on the calling thread, the sheet handed to the main window of `dialogs`.
+Status showMultiPropertiesOnOwnedThread(PropertiesDialogs& dialogs, const std::vector<std::string>& paths);
 
 // What ShowPropertiesMulti tries: the sheet of several items (empty: the routine above) and the
 // chain of a single item's dialog (empty routes: the real ones).
@@ -33,8 +33,9 @@ struct PropsMultiRoutes {
 
 // The page method: returns when the sheet has closed, or with the error of the last of up to three
 // tries (a try is repeated only when it failed). `Via` takes the routes.
-Status ShowPropertiesMulti(const std::vector<std::string>& paths);
-Status ShowPropertiesMultiVia(const PropsMultiRoutes& routes, const std::vector<std::string>& paths);
+Status ShowPropertiesMulti(PropertiesDialogs& dialogs, const std::vector<std::string>& paths);
+Status ShowPropertiesMultiVia(PropertiesDialogs& dialogs, const PropsMultiRoutes& routes,
+                              const std::vector<std::string>& paths);
 
 // "--props-probe": "OK" on standard output and 0, or "ERR: <text>" on standard error and 1.
 int propsProbeRole(const std::vector<std::string>& args);

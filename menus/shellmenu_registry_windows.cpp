@@ -1,10 +1,8 @@
-#include "menus/menu_links.h"
 #include "menus/shellmenu_registry_windows.h"
 
 #include <charconv>
-#include <map>
-#include <mutex>
 
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/registry_windows.h"
 #include "base/text.h"
@@ -44,17 +42,17 @@ constexpr BuiltinVerb kBuiltinVerbStringIds[] = {
     {"play", 8498}, {"runas", 8505}, {"explore", 8502}, {"preview", 8499},
 };
 
-// Modules named by indirect labels, loaded once as data files and kept for the process.
-HMODULE labelModule(const std::string& name) {
-    static std::mutex mu;
-    static std::map<std::string, HMODULE> loaded;
-    if (HMODULE m = GetModuleHandleW(toWide(name).c_str())) return m;
-    std::lock_guard lock(mu);
-    if (auto it = loaded.find(name); it != loaded.end()) return it->second;
-    HMODULE m = loadModuleAsDataFile(name);
-    if (m) loaded.emplace(name, m);
-    return m;
-}
+// The module an indirect label names: one this process has loaded already, else the file read as
+// data for the time of the lookup.
+struct LabelModule {
+    explicit LabelModule(const std::string& name) : loaded(GetModuleHandleW(toWide(name).c_str())) {
+        if (!loaded) data.reset(loadModuleAsDataFile(name));
+    }
+    HMODULE get() const { return loaded ? loaded : data.get(); }
+
+    HMODULE loaded;
+    UniqueModule data;
+};
 
 std::string loadStringFrom(HMODULE module, int32_t id) {
     if (id <= 0 || id > 0xFFFF) return {};
@@ -64,24 +62,7 @@ std::string loadStringFrom(HMODULE module, int32_t id) {
     return trim(toUtf8(std::wstring_view(buf, size_t(n))));
 }
 
-// The verb cache: class key -> de-duplicated registry items.
-std::map<std::string, std::vector<SysMenuItem>>& verbCache() {
-    static std::map<std::string, std::vector<SysMenuItem>> cache;
-    return cache;
-}
-
-
 }  // namespace
-
-std::mutex& sysMenuCacheMutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-void clearSysMenuVerbCache() {
-    std::lock_guard lock(sysMenuCacheMutex());
-    verbCache().clear();
-}
 
 std::string menuClassKey(const std::string& path) {
     if (isDirectory(path)) return "Directory";
@@ -117,10 +98,10 @@ std::string resolveMenuLabel(const std::string& text) {
     int32_t id = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), id);
     if (ec != std::errc() || end != number.data() + number.size() || id == 0) return text;
-    HMODULE m = labelModule(module);
-    if (!m) return text;
+    const LabelModule m(module);
+    if (!m.get()) return text;
     for (int32_t n : {id, id == INT32_MIN ? 0 : -id})
-        if (std::string s = loadStringFrom(m, n); !s.empty()) return s;
+        if (std::string s = loadStringFrom(m.get(), n); !s.empty()) return s;
     return text;
 }
 
@@ -202,25 +183,29 @@ std::vector<SysMenuItem> collectSysMenu(const std::string& classKey) {
     return items;
 }
 
-std::vector<SysMenuItem> enumSysMenuForKey(const std::string& classKey) {
+std::vector<SysMenuItem> MenuVerbCache::forKey(const std::string& classKey) {
     {
-        std::lock_guard lock(sysMenuCacheMutex());
-        if (auto it = verbCache().find(classKey); it != verbCache().end()) return it->second;
+        std::lock_guard lock(mu_);
+        if (auto it = verbs_.find(classKey); it != verbs_.end()) return it->second;
     }
     std::vector<SysMenuItem> items = collectSysMenu(classKey);
-    std::lock_guard lock(sysMenuCacheMutex());
-    verbCache()[classKey] = items;
+    std::lock_guard lock(mu_);
+    verbs_[classKey] = items;
     return items;
+}
+
+void MenuVerbCache::clear() {
+    std::lock_guard lock(mu_);
+    verbs_.clear();
 }
 
 std::vector<SysMenuItem> enumSysMenuRegOnly(const std::string& path) { return collectSysMenu(menuClassKey(path)); }
 
-std::vector<SysMenuItem> enumSysMenuForPath(const std::string& path) {
+std::vector<SysMenuItem> fileMenuItems(MenuVerbCache& verbs, const ExtensionItemSource& extensions, const std::string& path) {
     const std::string key = menuClassKey(path);
-    std::vector<SysMenuItem> registry = enumSysMenuForKey(key);
-    auto links = menuLinks();
-    if (!links->extensionItems) return mergeSysItems(registry, {});
-    return mergeSysItems(registry, links->extensionItems(extensionClassesOf(key), path));
+    std::vector<SysMenuItem> registry = verbs.forKey(key);
+    if (!extensions) return mergeSysItems(registry, {});
+    return mergeSysItems(registry, extensions(extensionClassesOf(key), path));
 }
 
 }  // namespace tarvok

@@ -2,13 +2,15 @@
 // and the class chain read for it), the shell verbs of those classes read from the current
 // user's and then the machine's "Software\Classes", their display texts (indirect "@module,-id"
 // strings and the system's default verb texts), elevation marks, and the de-duplicated list per
-// class key, cached until the menu caches are invalidated. Nothing here fails: what cannot be
-// read is left out. Any thread may call these.
+// class key, kept by the verb cache until the menu caches are invalidated. Nothing here fails:
+// what cannot be read is left out. Any thread may call these.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,27 +37,33 @@ std::vector<SysMenuItem> collectSysMenu(const std::string& classKey);
 // A verb's display text: MUIVerb, the default value, the system's default text, the key name.
 std::string resolveItemLabel(HKEY verbKey, const std::string& verbName);
 // An indirect "@module,-id" text resolved from the module's string table; any other text, and
-// every failure, unchanged. The module is read as a data file by its full path (a bare name is
-// looked up in the system folders and PATH, never in the working folder), and stays loaded.
+// every failure, unchanged. A module the process has not loaded is read as a data file by its full
+// path (a bare name is looked up in the system folders and PATH, never in the working folder) for
+// the time of the lookup.
 std::string resolveMenuLabel(const std::string& text);
 // The system's default text of a common verb ("open", "edit", ...), "" when there is none.
 std::string resolveBuiltinLabel(const std::string& verbName);
 
-// The verbs of a class key through the verb cache ("DirectoryBackground" for a folder's empty
-// area).
-std::vector<SysMenuItem> enumSysMenuForKey(const std::string& classKey);
+// The verbs of class keys ("DirectoryBackground" for a folder's empty area), each list read once
+// and kept until clear().
+class MenuVerbCache {
+public:
+    std::vector<SysMenuItem> forKey(const std::string& classKey);
+    void clear();
+
+private:
+    std::mutex mu_;  // held only for a lookup or a store
+    std::map<std::string, std::vector<SysMenuItem>> verbs_;
+};
+
 // The verbs of a path's class key computed afresh: no cache, no extension items.
 std::vector<SysMenuItem> enumSysMenuRegOnly(const std::string& path);
-// A file or folder menu: the cached verbs merged with the extension items of its classes.
-std::vector<SysMenuItem> enumSysMenuForPath(const std::string& path);
 
-// (The extension items come from the menus' links, menus/menu_links.h; until connected a menu has
-// registry verbs only.)
-
-// The menu caches' one mutex (the verb cache here and the extension-item cache share it); held
-// only for a lookup or a store.
-std::mutex& sysMenuCacheMutex();
-// Empties the verb cache (part of invalidating the menu caches).
-void clearSysMenuVerbCache();
+// Where the extension items of a file or folder menu come from: (classes, path) -> items.
+using ExtensionItemSource = std::function<std::vector<SysMenuItem>(const std::vector<std::string>& classes,
+                                                                   const std::string& path)>;
+// A file or folder menu: the cached verbs merged with the extension items of its classes (none
+// without a source).
+std::vector<SysMenuItem> fileMenuItems(MenuVerbCache& verbs, const ExtensionItemSource& extensions, const std::string& path);
 
 }  // namespace tarvok

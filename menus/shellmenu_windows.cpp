@@ -127,13 +127,11 @@ private:
 
 }  // namespace
 
-StaWorker& menuSta() {
-    // Never destroyed: it is stopped and joined by stopMenuThread at the program's end.
-    static StaWorker* worker = new StaWorker("菜单线程", StaKind::Com);
-    return *worker;
-}
+SystemContextMenus::SystemContextMenus(std::function<HWND()> mainWindow) : mainWindow_(std::move(mainWindow)) {}
 
-void stopMenuThread() { menuSta().shutdown(); }
+HWND SystemContextMenus::ownerWindow() const { return ownerWindowOf(mainWindow_); }
+
+void SystemContextMenus::stop() { sta_.shutdown(); }
 
 uint32_t guardedQueryContextMenu(IContextMenu* menu, HMENU popup, UINT position, UINT first, UINT last, UINT flags) {
     return guardedCall(comSlot(menu, kMenuQuery), menu, popup, position, first, last, flags);
@@ -222,13 +220,13 @@ Result<ShellPtr<IContextMenu>> classicContextmenu(const std::string& path) {
     }
 }
 
-Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) {
+Status SystemContextMenus::use(const std::string& path, const ContextMenuUse& use) {
     struct FirstRoutes {
         bool acquired = false;
         Status status;
         Error handlerError;
     };
-    auto first = menuSta().run<FirstRoutes>([&]() -> Result<FirstRoutes> {
+    auto first = sta_.run<FirstRoutes>([&]() -> Result<FirstRoutes> {
         const ShellApartment apartment;
         auto flat = shellFolderFlatContextMenu(path);
         if (flat) return FirstRoutes{true, useAndRelease(std::move(*flat), use), {}};
@@ -242,7 +240,7 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
     const Error handlerError = first->handlerError;
 
     // The classic walk, on the menu thread too; only the walk is bounded.
-    if (menuSta().onWorkerThread()) {
+    if (sta_.onWorkerThread()) {
         auto classic = classicContextmenu(path);
         if (!classic) return fail(combinedError(handlerError, classic.error()));
         return useAndRelease(std::move(*classic), use);
@@ -256,7 +254,7 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
         Status status;
     };
     auto walk = std::make_shared<Walk>();
-    Status posted = menuSta().post([walk, path, use] {
+    Status posted = sta_.post([walk, path, use] {
         {
             std::lock_guard lock(walk->mu);
             if (walk->gaveUp) return;
@@ -282,7 +280,7 @@ Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use) 
     if (!walk->cv.wait_for(lock, kClassicBound, [&] { return walk->walked; })) {
         walk->gaveUp = true;
         lock.unlock();
-        menuSta().abandonThread();
+        sta_.abandonThread();
         return fail(combinedError(handlerError, Error("经典路径超时（受限环境 shell 阻塞）")));
     }
     if (!walk->found) return fail(combinedError(handlerError, walk->walkError));
@@ -320,9 +318,9 @@ std::string menuLabelAt(IContextMenu* menu, HMENU popup, int position) {
     return trim(toUtf8(wide));
 }
 
-Status showShellContextMenu(const std::string& path) {
+Status SystemContextMenus::showNative(const std::string& path) {
     if (path.empty()) return fail("路径为空");
-    return getSystemContextMenu(path, [](IContextMenu* menu) -> Status {
+    return use(path, [this](IContextMenu* menu) -> Status {
         auto filled = populateMenu(menu);
         if (!filled) return fail(filled.error());
         MenuOwnerWindow owner(menu);
@@ -342,7 +340,7 @@ Status showShellContextMenu(const std::string& path) {
         CMINVOKECOMMANDINFOEX info{};
         info.cbSize = sizeof info;
         info.fMask = CMIC_MASK_UNICODE | CMIC_MASK_PTINVOKE;
-        info.hwnd = appMainWindowHWND();
+        info.hwnd = ownerWindow();
         info.lpVerb = MAKEINTRESOURCEA(chosen);
         info.lpVerbW = MAKEINTRESOURCEW(chosen);
         info.nShow = SW_SHOWNORMAL;
@@ -354,8 +352,8 @@ Status showShellContextMenu(const std::string& path) {
     });
 }
 
-Status showShareDialog(const std::string& path) {
-    auto shown = menuSta().run<bool>([&]() -> Result<bool> {
+Status SystemContextMenus::showShare(const std::string& path) {
+    auto shown = sta_.run<bool>([&]() -> Result<bool> {
         const ShellApartment apartment;
         auto created = createShellItem(path, kIIDShareUI);
         if (!created) return fail(created.error());

@@ -3,7 +3,7 @@
 //
 // Every such object lives on the one menu thread (a single-threaded apartment with a message
 // loop): it is acquired, filled, shown, invoked and released there, and never handed to another
-// apartment. Callers on any thread post their work with `getSystemContextMenu(path, use)`; `use`
+// apartment. Callers on any thread post their work with `SystemContextMenus::use(path, use)`; `use`
 // runs on the menu thread with the object and must not keep it. The object is acquired through a
 // chain of routes, each tried when the one before failed: the parent folder's (else the
 // desktop's) UI object of the item, then the shell item's handler (three tries), then a walk of
@@ -25,15 +25,34 @@
 
 namespace tarvok {
 
-// The menu thread.
-StaWorker& menuSta();
-// Ends the menu thread at the program's end (queued work runs first; a stuck menu is left behind).
-void stopMenuThread();
-
 using ContextMenuUse = std::function<Status(IContextMenu* menu)>;
-// Acquires the object of `path` on the menu thread and runs `use` with it there; the object is
-// released when `use` returns. The acquisition's error, or `use`'s.
-Status getSystemContextMenu(const std::string& path, const ContextMenuUse& use);
+
+// The program's system context menus: the menu thread, which ends with its owner (or at stop()),
+// and the window that owns what a menu command shows (the main window while it exists, else the
+// system's foreground window).
+class SystemContextMenus {
+public:
+    explicit SystemContextMenus(std::function<HWND()> mainWindow = {});
+
+    // Acquires the object of `path` on the menu thread and runs `use` with it there; the object is
+    // released when `use` returns. The acquisition's error, or `use`'s.
+    Status use(const std::string& path, const ContextMenuUse& use);
+    // The system's own menu of `path` at the cursor, the chosen command carried out. Success means
+    // the native menu was shown; otherwise the caller shows its own menu.
+    Status showNative(const std::string& path);
+    // The system share dialog of `path`.
+    Status showShare(const std::string& path);
+
+    HWND ownerWindow() const;
+    StaWorker& thread() { return sta_; }
+    // Ends the menu thread at the program's end (queued work runs first, the thread is joined; a
+    // stuck menu is left behind). Later calls are refused.
+    void stop();
+
+private:
+    const std::function<HWND()> mainWindow_;
+    StaWorker sta_{"菜单线程", StaKind::Com};
+};
 
 // The routes, on the calling thread (tests and the chain above), each giving the object's reference.
 Result<ShellPtr<IContextMenu>> shellFolderFlatContextMenu(const std::string& path);
@@ -47,12 +66,6 @@ Result<std::pair<UniqueMenu, int>> populateMenu(IContextMenu* menu);
 // The label of the item at `position` of a menu filled by `populateMenu`: its text, else the
 // text under its identifier, else the command's help text; "" when none.
 std::string menuLabelAt(IContextMenu* menu, HMENU popup, int position);
-
-// The system's own menu of `path` at the cursor, the chosen command carried out. Success means
-// the native menu was shown; otherwise the caller shows its own menu.
-Status showShellContextMenu(const std::string& path);
-// The system share dialog of `path`.
-Status showShareDialog(const std::string& path);
 
 // Guarded calls into a context-menu object (the handler's code is not ours).
 uint32_t guardedQueryContextMenu(IContextMenu* menu, HMENU popup, UINT position, UINT first, UINT last, UINT flags);

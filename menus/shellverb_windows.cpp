@@ -6,7 +6,6 @@
 #include "base/diag_windows.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "menus/owner_window_windows.h"
 #include "menus/shellmenu_windows.h"
 #include "shell/elevate_windows.h"
 
@@ -58,11 +57,11 @@ std::string ctxVerbAt(IContextMenu* menu, UINT id) {
     return {};
 }
 
-Status invokeShellVerb(const std::string& path, const std::string& verb) {
+Status invokeShellVerb(SystemContextMenus& menus, const std::string& path, const std::string& verb) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string name = baseName(path);
     bool acquired = false;
-    Status st = getSystemContextMenu(path, [&](IContextMenu* menu) -> Status {
+    Status st = menus.use(path, [&](IContextMenu* menu) -> Status {
         acquired = true;
         auto filled = populateMenu(menu);
         if (!filled) {
@@ -82,7 +81,7 @@ Status invokeShellVerb(const std::string& path, const std::string& verb) {
 
             CMINVOKECOMMANDINFO ci{};
             ci.cbSize = sizeof ci;
-            ci.hwnd = appMainWindowHWND();
+            ci.hwnd = menus.ownerWindow();
             ci.lpVerb = MAKEINTRESOURCEA(id);
             ci.nShow = SW_SHOWNORMAL;
             const uint32_t hr = guardedInvokeCommand(menu, &ci);

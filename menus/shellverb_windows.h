@@ -11,13 +11,15 @@
 
 namespace tarvok {
 
+class SystemContextMenus;
+
 // The verb of command `id` of a context-menu object (the wide form, else the narrow one); "" when
 // the handler gives none.
 std::string ctxVerbAt(IContextMenu* menu, UINT id);
 
 // Invokes the first top-level item of the path's system menu whose verb is `verb` (any case); for
 // "runas" also an item labelled "以管理员身份运行" or "run as administrator". A declined elevation
-// prompt carries errElevationCancelledTag. Registered as the shell verb route at start-up.
-Status invokeShellVerb(const std::string& path, const std::string& verb);
+// prompt carries errElevationCancelledTag. The program's root hands it to the opening chains.
+Status invokeShellVerb(SystemContextMenus& menus, const std::string& path, const std::string& verb);
 
 }  // namespace tarvok

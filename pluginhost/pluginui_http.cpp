@@ -35,6 +35,7 @@ void takeReply(webshell::WireResponse& reply, webshell::HttpResponse& res) {
     res.status = reply.status;
     res.contentType = std::move(reply.contentType);
     res.body = std::move(reply.body);
+    res.headLength = reply.headLength;
     for (auto& field : reply.headers) res.headers.push_back(std::move(field));
 }
 

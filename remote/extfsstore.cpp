@@ -19,7 +19,6 @@
 #include "fs/paths.h"
 #include "remote/webdav_localfile_windows.h"
 #include "remote/webdav_names.h"
-#include "shell/newitems_windows.h"
 #include "shell/shell_windows.h"
 #include "webshell/content_types.h"
 
@@ -212,7 +211,7 @@ std::string ExtFsStore::icon(const std::string& path, int size, bool isDir) {
         return stockIconLarge(SIID_FOLDER, size);
     }
     const std::string ext = webdavExtensionOf(trimView(path));
-    std::string icon = ext.empty() ? std::string() : iconForNewType("." + ext);
+    std::string icon = ext.empty() || !deps_.typeIcon ? std::string() : deps_.typeIcon("." + ext);
     return icon.empty() ? stockIconLarge(SIID_DOCNOASSOC, size) : icon;
 }
 

@@ -36,6 +36,7 @@ struct ExtFsDeps {
     std::function<std::string(const std::string& dirName)> providerIcon;   // a data URL, or empty
     std::string cacheRoot;                                                 // "Corvane\extfs-cache"
     std::function<Status(const std::string& localPath)> opener;            // opens with the default program
+    std::function<std::string(const std::string& dottedExt)> typeIcon;     // a file type's icon, or empty
 };
 
 class ExtFsStore {

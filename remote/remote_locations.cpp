@@ -124,7 +124,9 @@ private:
 
 }  // namespace
 
-LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store) { return makeWebDavOwner(std::move(store)); }
+LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store, LocalOpener opener, FileTypeIconOf typeIcon) {
+    return makeWebDavOwner(std::move(store), std::move(opener), std::move(typeIcon));
+}
 LocationOwner pluginLocationOwner(std::shared_ptr<ExtFsStore> store) {
     return ownerOffering(std::make_shared<PluginLocationOwner>(std::move(store)));
 }

@@ -1,7 +1,9 @@
 // The owners of remote locations, each made once by the program's root for the file system's
 // table of location owners: WebDAV servers, plug-in locations, the Network folder and bare servers.
 #pragma once
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "fs/location_owner.h"
 
@@ -11,8 +13,11 @@ class WebDavStore;
 class ExtFsStore;
 struct NetworkServices;
 
-// "webdav://" paths, served through the configured servers of `store`.
-LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store);
+// "webdav://" paths, served through the configured servers of `store`: local copies opened through
+// `opener`, files shown with `typeIcon` of their extension.
+LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store,
+                                  std::function<Status(const std::string& localPath)> opener,
+                                  std::function<std::string(const std::string& dottedExt)> typeIcon);
 // "extfs://" paths of the plug-in file systems, served through `store`.
 LocationOwner pluginLocationOwner(std::shared_ptr<ExtFsStore> store);
 // The Network folder, which lists the places that `network`'s browser finds.

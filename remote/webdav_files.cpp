@@ -13,7 +13,6 @@
 #include "fs/textfile.h"
 #include "remote/webdav_localfile_windows.h"
 #include "remote/webdav_names.h"
-#include "shell/newitems_windows.h"
 #include "shell/shell_windows.h"
 
 namespace tarvok {
@@ -203,11 +202,11 @@ Result<std::string> WebDavFiles::rename(const std::string& path, const std::stri
     return t->path(to);
 }
 
-std::string webdavIcon(const std::string& path, int size, bool isDir) {
+std::string webdavIcon(const std::string& path, int size, bool isDir, const FileTypeIconOf& typeIcon) {
     if (isDir) return stockIconLarge(SIID_FOLDER, size);
     std::string_view p = trimView(path);
     const std::string ext = webdavExtensionOf(p);
-    std::string icon = ext.empty() ? std::string() : iconForNewType("." + ext);
+    std::string icon = ext.empty() || !typeIcon ? std::string() : typeIcon("." + ext);
     return icon.empty() ? stockIconLarge(SIID_DOCNOASSOC, size) : icon;
 }
 

@@ -17,6 +17,8 @@ namespace tarvok {
 
 // Opens a local file with its default program.
 using LocalOpener = std::function<Status(const std::string& localPath)>;
+// The icon of a file type by its extension with the dot ("" when none).
+using FileTypeIconOf = std::function<std::string(const std::string& dottedExt)>;
 
 // What an entry point works on: the parsed path with its server and the server's client.
 struct WebDavTarget {
@@ -57,7 +59,7 @@ private:
 };
 
 // The icon of a "webdav://" item: a folder gets the stock folder icon, a file the icon of its
-// type, a file without extension the stock document icon.
-std::string webdavIcon(const std::string& path, int size, bool isDir);
+// type, a file without extension (or type icon) the stock document icon.
+std::string webdavIcon(const std::string& path, int size, bool isDir, const FileTypeIconOf& typeIcon);
 
 }  // namespace tarvok

@@ -1,5 +1,7 @@
 #include "remote/webdav_locations.h"
 
+#include <fmt/format.h>
+
 #include "base/paths.h"
 #include "fs/undo.h"
 #include "remote/webdav_names.h"
@@ -9,13 +11,13 @@ namespace tarvok {
 
 namespace {
 
-void barrier(const std::string& op, const std::string& label) {
-    undoBarrier(op, label, "WebDAV 服务器上的更改不进撤销栈");
-}
+// What changed on a server cannot be undone: the history ends there.
+void barrier(const std::string& label) { undoBarrier("remote", label, kRemoteUndoReason); }
 
 }  // namespace
 
-WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files) : files_(files), transfers_(std::move(files)) {}
+WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files, FileTypeIconOf typeIcon)
+    : files_(files), typeIcon_(std::move(typeIcon)), transfers_(std::move(files)) {}
 
 Result<std::vector<Entry>> WebDavOwner::listDir(const std::string& path) { return files_->listDir(path); }
 Result<FileProps> WebDavOwner::properties(const std::string& path) { return files_->props(path); }
@@ -32,24 +34,24 @@ Status WebDavOwner::openItem(const std::string& path) { return files_->openFile(
 
 Result<std::string> WebDavOwner::createFolder(const std::string& dir, const std::string& name) {
     auto made = files_->createFolder(dir, name);
-    if (made) barrier("newfolder", "新建文件夹 " + webdavBaseName(*made));
+    if (made) barrier("新建文件夹（WebDAV）");
     return made;
 }
 
 Result<std::string> WebDavOwner::createFile(const std::string& dir, const std::string& name) {
     auto made = files_->createFile(dir, name);
-    if (made) barrier("newfile", "新建文件 " + webdavBaseName(*made));
+    if (made) barrier("新建文件（WebDAV）");
     return made;
 }
 
 Result<std::string> WebDavOwner::rename(const std::string& path, const std::string& newName) {
     auto renamed = files_->rename(path, newName);
-    if (renamed && *renamed != path) barrier("rename", "重命名 " + webdavBaseName(*renamed));
+    if (renamed && *renamed != path) barrier("重命名（WebDAV）");
     return renamed;
 }
 
 Result<std::string> WebDavOwner::icon(const std::string& path, int size, bool isDir) {
-    return webdavIcon(path, size, isDir);
+    return webdavIcon(path, size, isDir, typeIcon_);
 }
 
 Result<std::string> WebDavOwner::readBytes(const std::string& path, int64_t limit) {
@@ -70,7 +72,7 @@ Result<std::string> WebDavOwner::localCopy(const std::string& path) {
 }
 
 int64_t WebDavOwner::transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
-    barrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(paths.size()) + " 项");
+    barrier(fmt::format("{} {} 项（WebDAV）", kind == "move" ? "移动" : "复制", paths.size()));
     return transfers_.transferAsync(kind, paths, dstDir);
 }
 
@@ -82,12 +84,11 @@ int64_t WebDavOwner::remove(const std::string& op, const std::vector<std::string
     return transfers_.deleteAsync(op, paths);
 }
 
-LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store) {
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, LocalOpener opener, FileTypeIconOf typeIcon) {
     auto cache = userCacheDir();
     std::string root = cache ? joinPath(joinPath(*cache, kProductFolderName), "webdav-cache") : std::string();
-    auto files = std::make_shared<WebDavFiles>(std::move(store), std::move(root),
-                                               [](const std::string& local) { return openWithDefault(local, false); });
-    return ownerOffering(std::make_shared<WebDavOwner>(std::move(files)));
+    auto files = std::make_shared<WebDavFiles>(std::move(store), std::move(root), std::move(opener));
+    return ownerOffering(std::make_shared<WebDavOwner>(std::move(files), std::move(typeIcon)));
 }
 
 }  // namespace tarvok

@@ -14,7 +14,8 @@ namespace tarvok {
 
 class WebDavOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
 public:
-    explicit WebDavOwner(std::shared_ptr<WebDavFiles> files);
+    // `typeIcon`: the icons of files by their type (none: the stock document icon).
+    explicit WebDavOwner(std::shared_ptr<WebDavFiles> files, FileTypeIconOf typeIcon = {});
 
     Result<std::vector<Entry>> listDir(const std::string& path) override;
     Result<FileProps> properties(const std::string& path) override;
@@ -39,11 +40,12 @@ public:
 
 private:
     std::shared_ptr<WebDavFiles> files_;
+    FileTypeIconOf typeIcon_;
     WebDavTransfers transfers_;
 };
 
 // The owner the program registers: the store's servers, local copies in "Corvane\webdav-cache"
-// of the user cache folder, opened with their default program.
-LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store);
+// of the user cache folder, opened through `opener`, files shown with their type's icon.
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, LocalOpener opener, FileTypeIconOf typeIcon);
 
 }  // namespace tarvok

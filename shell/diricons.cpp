@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include "base/handles.h"
@@ -135,14 +134,6 @@ std::optional<DocStamp> docStampOf(const std::string& docPath) {
     return s;
 }
 
-struct CachedFolder {
-    DocStamp stamp;
-    DirIconMap icons;
-};
-
-std::mutex gCacheLock;
-std::map<std::string, CachedFolder> gCache;  // lower-cased parent folder -> resolved icons
-
 // The record key of `name` in `dirs`: the stored spelling when a key matches ignoring letter case.
 std::optional<std::string> recordKeyOf(const nlohmann::ordered_json& dirs, std::string_view name) {
     if (dirs.contains(std::string(name))) return std::string(name);
@@ -267,19 +258,19 @@ Result<std::string> normalizeDirIconValue(std::string_view value) {
 
 Status dirWritable(const std::string& folder) { return folderAcceptsNewFiles(folder); }
 
-void invalidateDirIconsCache(const std::string& folder) {
-    std::lock_guard lock(gCacheLock);
-    gCache.erase(lowerPath(folder));
+void DirIcons::invalidate(const std::string& folder) {
+    std::lock_guard lock(mu_);
+    kept_.erase(lowerPath(folder));
 }
 
-size_t clearDirIconsCache() {
-    std::lock_guard lock(gCacheLock);
-    const size_t n = gCache.size();
-    gCache.clear();
+size_t DirIcons::clear() {
+    std::lock_guard lock(mu_);
+    const size_t n = kept_.size();
+    kept_.clear();
     return n;
 }
 
-DirIconMap GetDirIcons(const std::string& folder) {
+DirIconMap DirIcons::icons(const std::string& folder) {
     auto resolved = resolvePath(folder);
     if (!resolved || locationKindOf(*resolved) != LocationKind::Local) return {};
     const std::string dir = *resolved;
@@ -287,9 +278,9 @@ DirIconMap GetDirIcons(const std::string& folder) {
     if (!stamp) return {};
     const std::string key = lowerPath(dir);
     {
-        std::lock_guard lock(gCacheLock);
-        auto it = gCache.find(key);
-        if (it != gCache.end() && it->second.stamp == *stamp) return it->second.icons;
+        std::lock_guard lock(mu_);
+        auto it = kept_.find(key);
+        if (it != kept_.end() && DocStamp{it->second.modifiedNs, it->second.size} == *stamp) return it->second.icons;
     }
     auto doc = readDirIconsDoc(dir);
     if (!doc) return {};
@@ -298,9 +289,9 @@ DirIconMap GetDirIcons(const std::string& folder) {
         std::string icon = resolveDirIcon(dir, iconOfRecord(record));
         if (!icon.empty()) icons[name] = std::move(icon);
     }
-    std::lock_guard lock(gCacheLock);
-    if (gCache.size() >= kDirIconsCacheFolders) gCache.clear();
-    gCache[key] = CachedFolder{*stamp, icons};
+    std::lock_guard lock(mu_);
+    if (kept_.size() >= kDirIconsCacheFolders) kept_.clear();
+    kept_[key] = Kept{stamp->modifiedNs, stamp->size, icons};
     return icons;
 }
 
@@ -349,7 +340,7 @@ DirIconWritable CheckDirIconWritable(const std::string& folder) {
     return {true, ""};
 }
 
-Status SetDirIcon(const std::string& path, const std::string& value) {
+Status DirIcons::set(const std::string& path, const std::string& value) {
     // A change: a blank path is refused, never taken for the home folder.
     auto resolved = resolveChangePath(path);
     if (!resolved) return fail(std::move(resolved.error()));
@@ -379,10 +370,10 @@ Status SetDirIcon(const std::string& path, const std::string& value) {
 
     if (!dirs.empty()) {
         auto s = writeDirIconsDoc(*parent, std::move(doc));
-        invalidateDirIconsCache(*parent);
+        invalidate(*parent);
         return s;
     }
-    invalidateDirIconsCache(*parent);
+    invalidate(*parent);
     DWORD code = 0;
     if (!removeAnyFile(docPathOf(*parent), &code)) return fail(win32Error("删除 " + docPathOf(*parent), code));
     return {};

@@ -10,7 +10,9 @@
 // outside the parent folder, and links are not followed.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -62,15 +64,31 @@ Result<std::string> normalizeDirIconValue(std::string_view value);
 // Whether a file may be created in `folder`, asked of its security and volume (nothing is written there).
 Status dirWritable(const std::string& folder);
 
-// The native cache of resolved icons, keyed by parent folder.
-void invalidateDirIconsCache(const std::string& folder);
-size_t clearDirIconsCache();  // the number of folders it held
-
-// Page methods.
-DirIconMap GetDirIcons(const std::string& folder);
+// Page methods that keep nothing.
 DirIconTarget GetDirIconTarget(const std::string& path);
 DirIconWritable CheckDirIconWritable(const std::string& folder);
-Status SetDirIcon(const std::string& path, const std::string& value);
+
+// The resolved icons of the folders the page lists, kept by parent folder (a document whose time
+// or size changed is read again; past kDirIconsCacheFolders folders the cache starts afresh), and
+// the changes that make them stale.
+class DirIcons {
+public:
+    // GetDirIcons: the icons of the child folders of `folder`.
+    DirIconMap icons(const std::string& folder);
+    // SetDirIcon: stores a folder's icon in its parent's document (an empty value removes it).
+    Status set(const std::string& path, const std::string& value);
+    void invalidate(const std::string& folder);
+    size_t clear();  // the number of folders it held
+
+private:
+    struct Kept {
+        int64_t modifiedNs = 0;  // the document's time and size when it was read
+        uint64_t size = 0;
+        DirIconMap icons;
+    };
+    std::mutex mu_;
+    std::map<std::string, Kept> kept_;  // lower-cased parent folder -> resolved icons
+};
 
 template <class Json>
 void to_json(Json& j, const DirIconTarget& t) {

@@ -5,11 +5,12 @@
 
 namespace tarvok {
 
-void bindDirIconMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetDirIcons", [](std::string dir) { return GetDirIcons(dir); });
+void bindDirIconMethods(webshell::MethodTable& table, std::shared_ptr<DirIcons> icons) {
+    webshell::bindMethod(table, "GetDirIcons", [icons](std::string dir) { return icons->icons(dir); });
     webshell::bindMethod(table, "GetDirIconTarget", [](std::string dir) { return GetDirIconTarget(dir); });
     webshell::bindMethod(table, "CheckDirIconWritable", [](std::string dir) { return CheckDirIconWritable(dir); });
-    webshell::bindMethod(table, "SetDirIcon", [](std::string dir, std::string icon) { return SetDirIcon(dir, icon); });
+    webshell::bindMethod(table, "SetDirIcon",
+                         [icons](std::string dir, std::string icon) { return icons->set(dir, icon); });
 }
 
 }  // namespace tarvok

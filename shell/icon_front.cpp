@@ -12,12 +12,10 @@
 #include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/event_sink.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
 #include "gen/shell_events.h"
 #include "shell/shell_windows.h"
-#include "shell/type_icons_windows.h"
 
 namespace tarvok {
 
@@ -77,11 +75,11 @@ IconFront::IconFront(IconFrontOptions o)
     : opt_(std::move(o)), netIcons_(opt_.netIconsFile), rotational_(opt_.seekPenalty ? opt_.seekPenalty : querySeekPenalty) {
     if (!opt_.extract) opt_.extract = [](const std::string& p, int s, const std::function<bool()>& g) { return extractShellIconOpt(p, s, g); };
     if (!opt_.typeIcon) opt_.typeIcon = fileTypeIconBase64;
-    if (!opt_.sharedIconType) opt_.sharedIconType = sharedIconType;
+    if (!opt_.sharedIconType) opt_.sharedIconType = [this](const std::string& p) { return sharedTypes_.typeOf(p); };
     if (!opt_.stockIcon) opt_.stockIcon = stockIconBase64;
     if (!opt_.stockIconLarge) opt_.stockIconLarge = stockIconLarge;
     if (!opt_.isRemoteDrive) opt_.isRemoteDrive = remoteDriveLetter;
-    if (!opt_.emit) opt_.emit = [](const std::string& n, const nlohmann::json& p) { sendEvent(n, p); };
+    if (!opt_.emit) opt_.emit = [](const std::string&, const nlohmann::json&) {};
     if (!opt_.clock) opt_.clock = [] { return std::chrono::steady_clock::now(); };
 }
 
@@ -290,7 +288,7 @@ std::string IconFront::slowDiskIcon(const std::string& path, int size, std::chro
 size_t IconFront::clearCaches() {
     size_t n = memory_.clear();
     n += typeIcons_.clear();
-    forgetIconTypes();  // a changed association counts again
+    sharedTypes_.forget();  // a changed association counts again
     n += netIcons_.clear();
     return n;
 }
@@ -299,11 +297,6 @@ std::string IconFront::systemFolderIcon() {
     std::lock_guard lock(folderIconMu_);
     if (folderIcon_.empty()) folderIcon_ = opt_.stockIcon(kStockFolder);
     return folderIcon_;
-}
-
-IconFront& iconFront() {
-    static std::shared_ptr<IconFront> front = IconFront::create();
-    return *front;
 }
 
 }  // namespace tarvok

@@ -10,8 +10,8 @@
 //
 // The files of a type that the shell draws by its type alone share one extraction per size.
 //
-// Entry points for the rest of the program: `iconFront()` (the process's front)
-// and `cachedShellIconWait` (what the open-with, send-to and New lists call with a 200 ms wait).
+// The program's root makes one front and hands it to the page's icon methods and to the open-with,
+// send-to and New lists, which call `cachedShellIconWait` with a 200 ms wait.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -26,6 +26,7 @@
 #include "shell/icon_cache.h"
 #include "shell/neticons.h"
 #include "shell/slowicon_windows.h"
+#include "shell/type_icons_windows.h"
 
 namespace tarvok {
 
@@ -35,13 +36,13 @@ using IconExtractor = std::function<std::string(const std::string& path, int siz
 struct IconFrontOptions {
     IconExtractor extract;                                     // extractShellIconOpt
     std::function<std::string(const std::string& ext)> typeIcon;  // fileTypeIconBase64
-    std::function<std::string(const std::string& path)> sharedIconType;  // sharedIconType
+    std::function<std::string(const std::string& path)> sharedIconType;  // the front's own SharedIconTypes
     std::function<std::string(int id)> stockIcon;              // stockIconBase64 (shell size)
     std::function<std::string(int id, int size)> stockIconLarge;
     std::function<bool(char letter)> isRemoteDrive;            // a network drive letter
     SeekPenaltyQuery seekPenalty;                              // querySeekPenalty
     std::string netIconsFile;                                  // NetIconStore's default place
-    std::function<void(const std::string&, const nlohmann::json&)> emit;  // the program's event sink
+    std::function<void(const std::string&, const nlohmann::json&)> emit;  // the program's events (empty: none sent)
     std::function<std::chrono::steady_clock::time_point()> clock;         // the batch deadline's clock
     std::chrono::milliseconds lockBound{2000};  // longest wait for the extraction lock
 };
@@ -96,6 +97,7 @@ private:
     IconFrontOptions opt_;
     IconMemoryCache memory_;
     IconMemoryCache typeIcons_;  // type "|" size -> the icon every file of that type shows
+    SharedIconTypes sharedTypes_;
     NetIconStore netIcons_;
     RotationalDrives rotational_;
     SlowInFlight slowInFlight_;
@@ -118,8 +120,5 @@ private:
     std::condition_variable idleCv_;
     int running_ = 0;
 };
-
-// The process's front (real collaborators, events through the program's sink).
-IconFront& iconFront();
 
 }  // namespace tarvok

@@ -8,23 +8,24 @@
 
 namespace tarvok {
 
-void bindIconMethods(webshell::MethodTable& table) {
+void bindIconMethods(webshell::MethodTable& table, std::shared_ptr<IconFront> icons, std::shared_ptr<DirIcons> dirIcons,
+                     std::shared_ptr<Thumbnails> thumbs, std::shared_ptr<KnownExtensions> known) {
     webshell::bindMethod(table, "SysIconCapable", [] { return true; });
-    webshell::bindMethod(table, "GetSystemFolderIcon", [] { return iconFront().systemFolderIcon(); });
+    webshell::bindMethod(table, "GetSystemFolderIcon", [icons] { return icons->systemFolderIcon(); });
     webshell::bindMethod(table, "GetIcon",
-                         [](std::string path, int size, bool isDir) { return iconFront().getIcon(path, size, isDir); });
+                         [icons](std::string path, int size, bool isDir) { return icons->getIcon(path, size, isDir); });
     // dirFlags runs parallel to paths; a missing or non-boolean entry counts as false.
-    webshell::bindMethod(table, "GetIcons", [](std::vector<std::string> paths, int size, nlohmann::json dirFlags) {
+    webshell::bindMethod(table, "GetIcons", [icons](std::vector<std::string> paths, int size, nlohmann::json dirFlags) {
         std::vector<bool> flags;
         if (dirFlags.is_array())
             for (const auto& f : dirFlags) flags.push_back(f.is_boolean() && f.get<bool>());
-        return iconFront().getIcons(paths, size, flags);
+        return icons->getIcons(paths, size, flags);
     });
     // The per-folder icons and the thumbnails are cached beside the shell icons and go with them.
-    webshell::bindMethod(table, "ClearIconCache", [] {
-        return int64_t(iconFront().clearCaches() + clearDirIconsCache() + thumbCacheClear());
+    webshell::bindMethod(table, "ClearIconCache", [icons, dirIcons, thumbs] {
+        return int64_t(icons->clearCaches() + dirIcons->clear() + thumbs->clear());
     });
-    webshell::bindMethod(table, "GetKnownExtensions", [] { return knownExtensions(); });
+    webshell::bindMethod(table, "GetKnownExtensions", [known] { return known->list(); });
 }
 
 }  // namespace tarvok

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cwctype>
-#include <mutex>
 
 #include "base/handles.h"
 #include "base/paths.h"
@@ -86,14 +85,12 @@ std::string extractModuleIconBase64(const std::string& module, int number) {
 }
 
 std::string defaultMenuIconBase64() {
-    static std::once_flag once;
-    static std::string icon;
-    std::call_once(once, [] {
-        for (const char* spec : {"imageres.dll,-1024", "imageres.dll,-1002", "shell32.dll,0"}) {
-            icon = iconSpecToBase64(spec);
-            if (!icon.empty()) break;
-        }
-    });
+    // The system's own picture: read at the first use and unchanged for the process.
+    static const std::string icon = [] {
+        for (const char* spec : {"imageres.dll,-1024", "imageres.dll,-1002", "shell32.dll,0"})
+            if (std::string found = iconSpecToBase64(spec); !found.empty()) return found;
+        return std::string();
+    }();
     return icon;
 }
 

@@ -1,7 +1,6 @@
 #include "shell/knownext_windows.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "base/handles.h"
@@ -24,7 +23,7 @@ std::vector<HKEY> classesRoots() {
     for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         if (auto key = regOpen(hive, L"Software\\Classes", KEY_READ)) roots.push_back(key.release());
     }
-    return roots;  // kept open for the process: the list is read once
+    return roots;  // kept open: the program's list is read once
 }
 
 bool progIDAlwaysShowsExt(const std::vector<HKEY>& roots, const std::string& extKey) {
@@ -59,11 +58,9 @@ std::vector<std::string> scanKnownExtensions(const std::vector<HKEY>& roots) {
     return {out.begin(), out.end()};
 }
 
-std::vector<std::string> knownExtensions() {
-    static std::once_flag once;
-    static std::vector<std::string> list;
-    std::call_once(once, [] { list = scanKnownExtensions(classesRoots()); });
-    return list;
+std::vector<std::string> KnownExtensions::list() {
+    std::call_once(once_, [this] { list_ = scanKnownExtensions(classesRoots()); });
+    return list_;
 }
 
 }  // namespace tarvok

@@ -1,11 +1,12 @@
 // The extensions Windows knows as registered file types, for hiding extensions in names: every
 // ".ext" key of the classes (the current user's and the machine's, merged as Windows merges
 // them) without "\", "*" or "?", lower-cased, sorted, minus the types whose class asks to show
-// its extension always ("AlwaysShowExt"). Read once per process.
+// its extension always ("AlwaysShowExt"). The program's list is read once, by its first use.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ std::vector<std::string> scanKnownExtensions(const std::vector<HKEY>& roots);
 bool progIDAlwaysShowsExt(const std::vector<HKEY>& roots, const std::string& extKey);
 
 // GetKnownExtensions: the list of the first call, copied (concurrent first calls share one scan).
-std::vector<std::string> knownExtensions();
+class KnownExtensions {
+public:
+    std::vector<std::string> list();
+
+private:
+    std::once_flag once_;
+    std::vector<std::string> list_;
+};
 
 }  // namespace tarvok

@@ -91,7 +91,7 @@ std::string findProgramOnSearchPath(const std::string& name) {
     return registeredAppPath(name);
 }
 
-Status OpenPath(const std::string& rawPath) {
+Status OpenPath(const OpeningHooks& hooks, const std::string& rawPath) {
     const std::string path = trim(rawPath);
     const LocationKind kind = locationKindOf(path);
     if (kind == LocationKind::WebDav || kind == LocationKind::ExtFs || kind == LocationKind::Device)
@@ -101,10 +101,10 @@ Status OpenPath(const std::string& rawPath) {
     if (!resolved) return std::unexpected(resolved.error());
     auto attrs = attributesOf(*resolved);
     if (!attrs) return std::unexpected(attrs.error());
-    return openWithDefault(*resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    return openWithDefault(hooks, *resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
 }
 
-Status OpenExternal(const std::string& rawTarget) {
+Status OpenExternal(const OpeningHooks& hooks, const std::string& rawTarget) {
     const std::string target = trim(rawTarget);
     if (target.empty()) return fail("目标为空");
     // An address ("://" anywhere, or a mail address) goes to the URL opener, which hands on web
@@ -116,10 +116,10 @@ Status OpenExternal(const std::string& rawTarget) {
     if (!resolved) return std::unexpected(resolved.error());
     auto attrs = attributesOf(*resolved);
     if (!attrs) return std::unexpected(attrs.error());
-    return openWithDefault(*resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    return openWithDefault(hooks, *resolved, (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0);
 }
 
-Status LaunchPath(const std::string& rawPath) {
+Status LaunchPath(const OpeningHooks& hooks, const std::string& rawPath) {
     // A path names an item as it stands: "%USERNAME%.bat" is that file, never a template whose
     // references are put in (which would start another file, or none).
     const std::string path = trim(rawPath);
@@ -135,10 +135,10 @@ Status LaunchPath(const std::string& rawPath) {
     const std::string ext = lowerDottedExtension(path);
     if (ext == ".bat" || ext == ".cmd") {
         // The path reaches the interpreter through its environment (see startBatchFile).
-        if (startBatchFile(path, dir)) return {};
+        if (startBatchFile(path, dir, hooks.startedProgram)) return {};
     } else if (ext == ".exe" || ext == ".com") {
         const auto sub = peSubsystemOf(path);
-        if (sub && *sub == kSubsystemWindowsCui ? bool(startConsoleProgram(path, dir))
+        if (sub && *sub == kSubsystemWindowsCui ? bool(startConsoleProgram(path, dir, hooks.startedProgram))
                                                 : bool(createProcessDetached(path, "", dir)))
             return {};
     }
@@ -165,11 +165,11 @@ Status LaunchCommandIn(const std::string& rawDir, const std::string& rawCommand)
     return {};
 }
 
-Status RunAsAdmin(const std::string& rawPath) {
+Status RunAsAdmin(const OpeningHooks& hooks, const std::string& rawPath) {
     auto resolved = resolvePath(trim(rawPath));
     if (!resolved) return std::unexpected(resolved.error());
     if (isDirectory(*resolved)) return fail("文件夹不支持以管理员身份运行");
-    return runElevatedFile(*resolved);
+    return runElevatedFile(hooks, *resolved);
 }
 
 bool CanRunAsAdmin(const std::string& rawPath) {

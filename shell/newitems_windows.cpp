@@ -3,9 +3,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <map>
-#include <mutex>
-
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -19,27 +16,6 @@ namespace tarvok {
 namespace {
 
 constexpr auto kIconWait = std::chrono::milliseconds(200);
-
-struct TypeIconCache {
-    std::mutex mu;
-    std::map<std::string, std::string> icons;
-};
-TypeIconCache& typeIconCache() {
-    static TypeIconCache cache;
-    return cache;
-}
-
-// The shell's icon of an empty file of the type, made for the moment of the query.
-std::string probeFileIcon(const std::string& key) {
-    const std::string probe = joinPath(tempDir(), "cv_newicon" + key);
-    {
-        UniqueFile h(CreateFileW(toWide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h) return {};
-    }
-    std::string icon = iconFront().cachedShellIconWait(probe, 32, false, kIconWait);
-    DeleteFileW(toWide(probe).c_str());
-    return icon;
-}
 
 std::string progIdIcon(const std::string& key) {
     for (HKEY root : userThenMachine()) {
@@ -68,23 +44,36 @@ std::string newTypeKey(const std::string& ext) {
     return key;
 }
 
-std::string iconForNewType(const std::string& ext) {
-    const std::string key = newTypeKey(ext);
-    auto& cache = typeIconCache();
+FileTypeIcons::FileTypeIcons(std::shared_ptr<IconFront> icons) : icons_(std::move(icons)) {}
+
+// The shell's icon of an empty file of the type, made for the moment of the query.
+std::string FileTypeIcons::probeFileIcon(const std::string& key) {
+    const std::string probe = joinPath(tempDir(), "cv_newicon" + key);
     {
-        std::lock_guard lock(cache.mu);
-        if (auto it = cache.icons.find(key); it != cache.icons.end()) return it->second;
+        UniqueFile h(CreateFileW(toWide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return {};
+    }
+    std::string icon = icons_->cachedShellIconWait(probe, 32, false, kIconWait);
+    DeleteFileW(toWide(probe).c_str());
+    return icon;
+}
+
+std::string FileTypeIcons::iconFor(const std::string& ext) {
+    const std::string key = newTypeKey(ext);
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = kept_.find(key); it != kept_.end()) return it->second;
     }
     std::string icon = fileTypeIconBase64(key);
     if (icon.empty()) icon = probeFileIcon(key);
     if (icon.empty()) icon = progIdIcon(key);
     if (icon.empty()) icon = fileTypeIconBase64(".tvunknownext");
-    std::lock_guard lock(cache.mu);
-    cache.icons[key] = icon;
+    std::lock_guard lock(mu_);
+    kept_[key] = icon;
     return icon;
 }
 
-std::vector<NewItem> getNewItems() {
+std::vector<NewItem> getNewItems(IconFront& icons, FileTypeIcons& types) {
     static const std::pair<const char*, const char*> kTypes[] = {
         {"文本文档", ".txt"},
         {"RTF文本", ".rtf"},
@@ -93,8 +82,8 @@ std::vector<NewItem> getNewItems() {
         {"PowerPoint 演示文稿", ".pptx"},
     };
     std::vector<NewItem> items;
-    items.push_back({"文件夹", "", iconFront().cachedShellIconWait(tempDir(), 32, true, kIconWait)});
-    for (const auto& [label, ext] : kTypes) items.push_back({label, std::string(label) + ext, iconForNewType(ext)});
+    items.push_back({"文件夹", "", icons.cachedShellIconWait(tempDir(), 32, true, kIconWait)});
+    for (const auto& [label, ext] : kTypes) items.push_back({label, std::string(label) + ext, types.iconFor(ext)});
     return items;
 }
 

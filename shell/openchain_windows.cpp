@@ -10,7 +10,6 @@
 #include "base/extension.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "shell/shell_links.h"
 #include "shell/elevate_windows.h"
 #include "shell/openpath_windows.h"
 #include "shell/procprobe_windows.h"
@@ -54,30 +53,31 @@ Error refusedElevation(const Error& cause) {
 
 }  // namespace
 
-Status invokeShellVerbRoute(const std::string& path, const std::string& verb) {
-    auto links = shellLinks();
-    if (!links->shellVerb) return fail("系统菜单不可用");
-    return links->shellVerb(path, verb);
+Status invokeShellVerbRoute(const OpeningHooks& hooks, const std::string& path, const std::string& verb) {
+    if (!hooks.shellVerb) return fail("系统菜单不可用");
+    return hooks.shellVerb(path, verb);
 }
 
-OpenRoutes defaultOpenRoutes() {
+OpenRoutes defaultOpenRoutes(const OpeningHooks& hooks) {
     OpenRoutes r;
-    r.startBatch = [](const std::string& path, const std::string& dir) -> Status {
-        return outcomeOf(startBatchFile(path, dir));
+    r.startBatch = [started = hooks.startedProgram](const std::string& path, const std::string& dir) -> Status {
+        return outcomeOf(startBatchFile(path, dir, started));
     };
     r.shellOpen = [](const std::string& path, const std::string& dir, bool isDir) -> Status {
         if (isDir) return outcomeOf(shellExecuteMaskEx("open", path, "", dir, kMaskOpenFolder));
         return shellExecuteOpenWait(path, dir, std::chrono::seconds(15));
     };
     r.startProgram = [](const std::string& path, const std::string& dir) { return createProcessDetached(path, "", dir); };
-    r.shellVerb = invokeShellVerbRoute;
+    r.shellVerb = [hooks](const std::string& path, const std::string& verb) { return invokeShellVerbRoute(hooks, path, verb); };
     r.fileBrowser = openInFileBrowser;
     r.hasProgram = hasRegisteredProgram;
     r.chooseProgram = chooseProgramFor;
     return r;
 }
 
-Status openWithDefault(const std::string& path, bool isDir) { return openWithDefaultVia(defaultOpenRoutes(), path, isDir); }
+Status openWithDefault(const OpeningHooks& hooks, const std::string& path, bool isDir) {
+    return openWithDefaultVia(defaultOpenRoutes(hooks), path, isDir);
+}
 
 Status openWithDefaultVia(const OpenRoutes& routes, const std::string& path, bool isDir) {
     const std::string dir = isDir ? path : parentDir(path);

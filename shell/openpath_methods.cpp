@@ -5,14 +5,15 @@
 
 namespace tarvok {
 
-void bindOpenPathMethods(webshell::MethodTable& table, std::shared_ptr<StartupOpenPath> startup) {
+void bindOpenPathMethods(webshell::MethodTable& table, std::shared_ptr<StartupOpenPath> startup,
+                         std::shared_ptr<const OpeningHooks> opening) {
     webshell::bindMethod(table, "GetStartupOpenPath", [startup] { return startup->take(); });
-    webshell::bindMethod(table, "OpenPath", [](std::string path) { return OpenPath(path); });
-    webshell::bindMethod(table, "LaunchPath", [](std::string path) { return LaunchPath(path); });
-    webshell::bindMethod(table, "OpenExternal", [](std::string target) { return OpenExternal(target); });
+    webshell::bindMethod(table, "OpenPath", [opening](std::string path) { return OpenPath(*opening, path); });
+    webshell::bindMethod(table, "LaunchPath", [opening](std::string path) { return LaunchPath(*opening, path); });
+    webshell::bindMethod(table, "OpenExternal", [opening](std::string target) { return OpenExternal(*opening, target); });
     webshell::bindMethod(table, "LaunchCommandIn",
                          [](std::string dir, std::string command) { return LaunchCommandIn(dir, command); });
-    webshell::bindMethod(table, "RunAsAdmin", [](std::string path) { return RunAsAdmin(path); });
+    webshell::bindMethod(table, "RunAsAdmin", [opening](std::string path) { return RunAsAdmin(*opening, path); });
     webshell::bindMethod(table, "CanRunAsAdmin", [](std::string path) { return CanRunAsAdmin(path); });
 }
 

@@ -13,6 +13,16 @@
 
 namespace tarvok {
 
+// What the opening and run-as chains reach outside the shell, given by the program's root: the
+// watch of started programs (told the process id of every batch file and console program started,
+// so that the main window gets the activation back when that program ends) and the real system
+// context menu's verbs (the menus': carries out `verb` on `path`). An empty part tells nobody, and
+// the verbs then answer "系统菜单不可用".
+struct OpeningHooks {
+    std::function<void(unsigned long pid)> startedProgram;
+    std::function<Status(const std::string& path, const std::string& verb)> shellVerb;
+};
+
 // Masks of the shell's execute call (SEE_MASK_* bits).
 inline constexpr unsigned long kMaskInvokeIdList = 0x8;
 inline constexpr unsigned long kMaskNoCloseProcess = 0x40;
@@ -52,17 +62,18 @@ Status openExternalURL(const std::string& url);
 
 // Batch files run through the command interpreter (by its full path, the file's path given to it
 // out of band); console programs in a console of their own. Both in `workDir`, not waited for;
-// the process id on success.
-// Each successful start is told to the started-program watch of the shell's links.
-Result<unsigned long> startBatchFile(const std::string& path, const std::string& workDir);
-Result<unsigned long> startConsoleProgram(const std::string& path, const std::string& workDir);
+// the process id on success, which is told to `started` first.
+Result<unsigned long> startBatchFile(const std::string& path, const std::string& workDir,
+                                     const std::function<void(unsigned long pid)>& started = {});
+Result<unsigned long> startConsoleProgram(const std::string& path, const std::string& workDir,
+                                          const std::function<void(unsigned long pid)>& started = {});
 
 // The default-open chain of a local item (see openchain_windows.cpp): batch files start through
 // the interpreter, other items through the shell's "open", falling back to a direct start of
 // programs, the system menu's "open" and the file browser; a file of a type that names no program
 // goes to the system's choice of program instead of the last two. A declined elevation prompt
 // ends the chain with an error saying so.
-Status openWithDefault(const std::string& path, bool isDir);
+Status openWithDefault(const OpeningHooks& hooks, const std::string& path, bool isDir);
 
 // Whether the file's type names a program of its own (an open command or a delegate handler of
 // its default verb) in the system's associations.
@@ -82,12 +93,12 @@ struct OpenRoutes {
     std::function<bool(const std::string& path)> hasProgram;
     std::function<Status(const std::string& path)> chooseProgram;
 };
-OpenRoutes defaultOpenRoutes();
+OpenRoutes defaultOpenRoutes(const OpeningHooks& hooks);
 Status openWithDefaultVia(const OpenRoutes& routes, const std::string& path, bool isDir);
 
-// The real system context menu's verbs through the shell's links (shell/shell_links.h): carry out
-// `verb` on `path`. Until connected the route answers that it is not available.
-Status invokeShellVerbRoute(const std::string& path, const std::string& verb);
+// The real system context menu's verbs of the hooks: carry out `verb` on `path`. Without them the
+// route answers that it is not available.
+Status invokeShellVerbRoute(const OpeningHooks& hooks, const std::string& path, const std::string& verb);
 
 // A bare program name found on the program search path (absolute PATH entries, PATHEXT
 // extensions) or among the registered application paths; never in the working folder. "" when
@@ -102,14 +113,14 @@ Status outcomeOf(const Result<T>& r) {
 }
 
 // Page methods.
-Status OpenPath(const std::string& path);
-Status LaunchPath(const std::string& path);
+Status OpenPath(const OpeningHooks& hooks, const std::string& path);
+Status LaunchPath(const OpeningHooks& hooks, const std::string& path);
 // An address (containing "://", or beginning with "mailto:") through openExternalURL, which
 // takes http, https and mailto only; anything else is an existing file or folder opened with its
 // default program.
-Status OpenExternal(const std::string& target);
+Status OpenExternal(const OpeningHooks& hooks, const std::string& target);
 Status LaunchCommandIn(const std::string& dir, const std::string& command);
-Status RunAsAdmin(const std::string& path);
+Status RunAsAdmin(const OpeningHooks& hooks, const std::string& path);
 bool CanRunAsAdmin(const std::string& path);
 
 // The first argument (trimmed) that is not empty, does not start with "-" and names an existing

@@ -1,5 +1,6 @@
 #include "shell/shell_methods.h"
 
+#include "shell/icon_front.h"
 #include "shell/newitems_windows.h"
 #include "shell/openwith_windows.h"
 #include "shell/sendto_custom.h"
@@ -9,39 +10,42 @@
 
 namespace tarvok {
 
-void bindOpenWithMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetOpenWithApps", [] { return getOpenWithApps(); });
+void bindOpenWithMethods(webshell::MethodTable& table, std::shared_ptr<IconFront> icons,
+                         std::shared_ptr<CustomOpenWithList> custom) {
+    webshell::bindMethod(table, "GetOpenWithApps", [icons] { return getOpenWithApps(*icons); });
     webshell::bindMethod(table, "LaunchOpenWith",
                          [](std::string program, std::string args, std::vector<std::string> paths) {
                              return launchOpenWith(program, args, paths);
                          });
     webshell::bindMethod(table, "SetOpenWithHidden",
                          [](std::string program, bool hide) { return setOpenWithHidden(program, hide); });
-    webshell::bindMethod(table, "GetCustomOpenWith", [] { return loadCustomOpenWith(); });
+    webshell::bindMethod(table, "GetCustomOpenWith", [custom] { return custom->load(); });
     webshell::bindMethod(table, "SaveCustomOpenWith",
-                         [](std::vector<CustomOpenWith> list) { return saveCustomOpenWith(list); });
+                         [custom](std::vector<CustomOpenWith> list) { return custom->save(list); });
 }
 
-void bindSendToMethods(webshell::MethodTable& table) {
+void bindSendToMethods(webshell::MethodTable& table, std::shared_ptr<SendToMenu> menu,
+                       std::shared_ptr<CustomSendToList> custom) {
     webshell::bindMethod(table, "GetSendToItems", [] {
         auto list = getSendToItems();
         return list ? webshell::Json(*list) : webshell::Json(nullptr);
     });
-    webshell::bindMethod(table, "GetSendToItemsWithIcons", [] {
-        auto list = getSendToItemsWithIcons();
+    webshell::bindMethod(table, "GetSendToItemsWithIcons", [menu] {
+        auto list = menu->itemsWithIcons();
         return list ? webshell::Json(*list) : webshell::Json(nullptr);
     });
     webshell::bindMethod(table, "SendToFile",
                          [](std::string label, std::string path) { return sendToFile(label, path); });
-    webshell::bindMethod(table, "GetCustomSendToDirs", [] { return loadCustomSendTo(); });
+    webshell::bindMethod(table, "GetCustomSendToDirs", [custom] { return custom->load(); });
     webshell::bindMethod(table, "SaveCustomSendToDirs",
-                         [](std::vector<CustomSendTo> list) { return saveCustomSendTo(list); });
+                         [custom](std::vector<CustomSendTo> list) { return custom->save(list); });
     webshell::bindMethod(table, "SendToCustomDir",
                          [](std::string dir, std::string path) { return sendToCustomDir(dir, path); });
 }
 
-void bindNewItemMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetNewItems", [] { return getNewItems(); });
+void bindNewItemMethods(webshell::MethodTable& table, std::shared_ptr<IconFront> icons,
+                        std::shared_ptr<FileTypeIcons> types) {
+    webshell::bindMethod(table, "GetNewItems", [icons, types] { return getNewItems(*icons, *types); });
     webshell::bindMethod(table, "CreateShortcut", [](std::string path) -> Status {
         auto made = createShortcutBeside(path);
         if (!made) return std::unexpected(made.error());

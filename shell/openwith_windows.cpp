@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "base/cmd_template.h"
@@ -177,8 +176,6 @@ bool anyRootHasValue(const std::string& sub, const std::string& name) {
     return false;
 }
 
-std::string iconOf(const std::string& exe) { return iconFront().cachedShellIconWait(exe, 32, false, kIconWait); }
-
 }  // namespace
 
 SplitCommand splitOpenCommand(const std::string& command) {
@@ -228,7 +225,8 @@ std::string versionDescription(const std::string& exe) {
 
 std::string programDisplayName(const std::string& exe) { return nameFor(baseName(exe), exe); }
 
-std::vector<OpenWithApp> getOpenWithApps() {
+std::vector<OpenWithApp> getOpenWithApps(IconFront& icons) {
+    const auto iconOf = [&icons](const std::string& exe) { return icons.cachedShellIconWait(exe, 32, false, kIconWait); };
     const AssocMap assoc = collectAssociations();
     std::vector<OpenWithApp> list;
     std::set<std::string> taken;      // lower-case program paths
@@ -393,27 +391,11 @@ std::vector<CustomOpenWith> normalizeCustomOpenWith(std::vector<CustomOpenWith> 
     return out;
 }
 
-namespace {
+CustomOpenWithList::CustomOpenWithList(Result<std::string> folder) : folder_(std::move(folder)) {}
 
-std::mutex& customOpenWithLock() {
-    static std::mutex mu;
-    return mu;
-}
-
-Result<std::string> customOpenWithFile(const std::string& dir) {
-    if (!dir.empty()) return joinPath(dir, "open-with.json");
-    auto cfg = productConfigDir();
-    if (!cfg) return std::unexpected(cfg.error());
-    return joinPath(*cfg, "open-with.json");
-}
-
-}  // namespace
-
-std::vector<CustomOpenWith> loadCustomOpenWith(const std::string& dir) {
-    auto file = customOpenWithFile(dir);
-    if (!file) return {};
-    std::lock_guard lock(customOpenWithLock());
-    auto bytes = readFile(*file);
+std::vector<CustomOpenWith> CustomOpenWithList::load() {
+    if (!folder_) return {};
+    auto bytes = file_.read(joinPath(*folder_, "open-with.json"));
     if (!bytes) return {};
     auto doc = nlohmann::ordered_json::parse(*bytes, nullptr, false);
     if (!doc.is_array()) return {};
@@ -423,14 +405,11 @@ std::vector<CustomOpenWith> loadCustomOpenWith(const std::string& dir) {
     return out;
 }
 
-Status saveCustomOpenWith(const std::vector<CustomOpenWith>& list, const std::string& dir) {
-    auto file = customOpenWithFile(dir);
-    if (!file) return std::unexpected(file.error());
-    if (auto made = createDirs(parentDir(*file)); !made) return made;
+Status CustomOpenWithList::save(const std::vector<CustomOpenWith>& list) {
+    if (!folder_) return std::unexpected(folder_.error());
     nlohmann::ordered_json doc = nlohmann::ordered_json::array();
     for (const auto& c : normalizeCustomOpenWith(list)) doc.push_back(c);
-    std::lock_guard lock(customOpenWithLock());
-    return writeFileAtomic(*file, doc.dump(2));
+    return file_.write(joinPath(*folder_, "open-with.json"), doc.dump(2));
 }
 
 }  // namespace tarvok

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/document_file.h"
 #include "base/error.h"
 
 namespace tarvok {
+
+class IconFront;
 
 struct OpenWithApp {
     std::string exe;
@@ -93,8 +96,9 @@ std::string programDisplayName(const std::string& exe);
 // The FileDescription of a program's version resource (first translation), trimmed; "" when none.
 std::string versionDescription(const std::string& exe);
 
-// Every registered and associated program, sorted by name then path (never fails).
-std::vector<OpenWithApp> getOpenWithApps();
+// Every registered and associated program with its icon from the icon front, sorted by name then
+// path (never fails).
+std::vector<OpenWithApp> getOpenWithApps(IconFront& icons);
 // Hides (writes "NoOpenWith") or shows a program in the system's open-with list, under the
 // current user's key of its base name.
 Status setOpenWithHidden(const std::string& program, bool hide);
@@ -109,8 +113,17 @@ Status launchOpenWith(const std::string& program, const std::string& tmpl, const
 // no characters a name cannot hold, repeats dropped; none when nothing is left.
 std::optional<std::vector<std::string>> normalizeOpenWithExts(const std::vector<std::string>& exts);
 std::vector<CustomOpenWith> normalizeCustomOpenWith(std::vector<CustomOpenWith> list);
-// "open-with.json" in the program's configuration folder (or in `dir` when given).
-std::vector<CustomOpenWith> loadCustomOpenWith(const std::string& dir = {});
-Status saveCustomOpenWith(const std::vector<CustomOpenWith>& list, const std::string& dir = {});
+// The user's own programs, "open-with.json" in a folder (the program's configuration folder; its
+// error when there is none): a list that can't be read is empty, a save writes the normalised list.
+class CustomOpenWithList {
+public:
+    explicit CustomOpenWithList(Result<std::string> folder);
+    std::vector<CustomOpenWith> load();
+    Status save(const std::vector<CustomOpenWith>& list);
+
+private:
+    Result<std::string> folder_;
+    DocumentFile file_;
+};
 
 }  // namespace tarvok

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "base/text.h"
 
@@ -23,23 +22,25 @@ bool readAt(HANDLE f, uint64_t offset, unsigned char* buf, DWORD want, DWORD& go
     return ReadFile(f, buf, want, &got, &ov) != 0;
 }
 
-// The enumeration state of the window probe: one target at a time.
-std::mutex probeMu;
-DWORD probeTarget = 0;
-HWND probeFound = nullptr;
-
 bool visibleWithTitle(HWND hwnd) {
     if (!IsWindowVisible(hwnd)) return false;
     wchar_t title[8];
     return GetWindowTextW(hwnd, title, 8) > 0;
 }
 
-BOOL CALLBACK probeWindow(HWND hwnd, LPARAM) {
+// One search of the window probe: the process it looks for, and what it found.
+struct WindowSearch {
+    DWORD target = 0;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK probeWindow(HWND hwnd, LPARAM into) {
     if (!visibleWithTitle(hwnd)) return TRUE;
+    auto* search = reinterpret_cast<WindowSearch*>(into);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != probeTarget) return TRUE;
-    probeFound = hwnd;
+    if (pid != search->target) return TRUE;
+    search->found = hwnd;
     return FALSE;
 }
 
@@ -80,11 +81,9 @@ std::string processImageName(HANDLE process) {
 }
 
 bool hasVisibleTopLevelWindow(unsigned long pid) {
-    std::lock_guard lock(probeMu);
-    probeTarget = pid;
-    probeFound = nullptr;
-    EnumWindows(probeWindow, 0);
-    return probeFound != nullptr;
+    WindowSearch search{pid};
+    EnumWindows(probeWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
 }
 
 std::vector<TitledWindow> titledTopLevelWindows() {

@@ -5,8 +5,8 @@
 
 namespace tarvok {
 
-void bindPropsMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "ShowProperties", [](std::string path) { return ShowProperties(path); });
+void bindPropsMethods(webshell::MethodTable& table, std::shared_ptr<PropertiesDialogs> dialogs) {
+    webshell::bindMethod(table, "ShowProperties", [dialogs](std::string path) { return dialogs->show(path); });
 }
 
 }  // namespace tarvok

@@ -1,5 +1,3 @@
-#include "base/own_thread.h"
-#include "shell/shell_links.h"
 #include "shell/props_windows.h"
 
 #include <winsock2.h>
@@ -22,6 +20,7 @@
 #include "base/guarded_dialog_call.h"
 #include "base/handles.h"
 #include "base/host_program_windows.h"
+#include "base/own_thread.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -34,46 +33,6 @@ constexpr auto kDialogWait = 10s;
 // The shell's Properties dialogs take the path in buffers of MAX_PATH units; a longer path is
 // refused before any of them is asked (a 32,000-unit one held the call for minutes).
 constexpr size_t kLongestPath = MAX_PATH - 1;
-
-PropsActivationHooks hooks() { return shellLinks()->propsActivation; }
-HWND mainWindow() {
-    auto h = hooks();
-    return h.mainWindow ? h.mainWindow() : nullptr;
-}
-std::function<void()> suspendStyle(const std::string& reason) {
-    auto h = hooks();
-    if (!h.suspend) return [] {};
-    auto put = h.suspend(reason);
-    return put ? put : [] {};
-}
-void restoreSoon(const std::string& reason) {
-    if (auto h = hooks(); h.restoreSoon) h.restoreSoon(reason);
-}
-void adoptOwner(HWND dialog) {
-    if (auto h = hooks(); h.adoptOwner) h.adoptOwner(dialog);
-}
-
-// The dialog of level 1 while it is up, for the open-location intercept.
-std::mutex activeMu;  // guards activePath
-std::string activePath;
-std::atomic<HWND> activeDialog{nullptr};
-std::atomic<bool> intercepted{false};
-
-struct ActiveDialog {
-    ActiveDialog(const std::string& path, HWND dialog) {
-        {
-            std::lock_guard lock(activeMu);
-            activePath = path;
-        }
-        intercepted.store(false);
-        activeDialog.store(dialog);
-    }
-    ~ActiveDialog() {
-        activeDialog.store(nullptr);
-        std::lock_guard lock(activeMu);
-        activePath.clear();
-    }
-};
 
 std::string hexHandle(HWND h) { return fmt::format("{:x}", reinterpret_cast<uintptr_t>(h)); }
 
@@ -131,10 +90,10 @@ HWND newPropsDialog(const std::vector<HWND>& before) {
 
 // Waits up to 10 s (pumping this thread's messages) for a Properties dialog of this process that
 // was not up before the request: another call's dialog still on screen is not this one's.
-HWND waitForDialog(const std::vector<HWND>& before) {
+HWND waitForDialog(PropertiesDialogs& dialogs, const std::vector<HWND>& before) {
     const auto until = std::chrono::steady_clock::now() + kDialogWait;
     for (;;) {
-        pumpPendingMessages();
+        dialogs.pumpPendingMessages();
         if (HWND d = newPropsDialog(before)) return d;
         if (std::chrono::steady_clock::now() >= until) return nullptr;
         std::this_thread::sleep_for(120ms);
@@ -157,7 +116,8 @@ bool isPropsDialog(HWND h) {
 // already gone counts as shown.
 class ModalDialogWatch {
 public:
-    explicit ModalDialogWatch(std::vector<HWND> before) : before_(std::move(before)) {
+    ModalDialogWatch(const PropertiesDialogs& dialogs, std::vector<HWND> before)
+        : dialogs_(dialogs), before_(std::move(before)) {
         current_ = this;
         hook_ = SetWindowsHookExW(WH_CBT, &ModalDialogWatch::cbt, nullptr, GetCurrentThreadId());
         timer_ = SetTimer(nullptr, 0, 100, &ModalDialogWatch::tick);
@@ -198,11 +158,14 @@ private:
         if (!dialog_ || adopted_ || !IsWindow(dialog_)) return;
         adopted_ = true;
         propsDiag(fmt::format("dialog=0x{:X} shown within the request", reinterpret_cast<uintptr_t>(dialog_)));
-        adoptOwner(dialog_);
-        putBack_ = suspendStyle("属性框期间");
+        dialogs_.adoptOwner(dialog_);
+        putBack_ = dialogs_.suspendNoActivate("属性框期间");
     }
 
+    // The watch of the request running on this thread: the hook and the thread timer carry no
+    // context of their own.
     static inline thread_local ModalDialogWatch* current_ = nullptr;
+    const PropertiesDialogs& dialogs_;
     std::vector<HWND> before_;
     HHOOK hook_ = nullptr;
     UINT_PTR timer_ = 0;
@@ -211,7 +174,50 @@ private:
     std::function<void()> putBack_;
 };
 
-bool pumpUntilClosed(HWND dialog) {
+}  // namespace
+
+// The dialog of level 1 while it is up, for the open-location intercept.
+class PropertiesDialogs::ActiveDialog {
+public:
+    ActiveDialog(PropertiesDialogs& dialogs, const std::string& path, HWND dialog) : dialogs_(dialogs) {
+        {
+            std::lock_guard lock(dialogs_.activeMu_);
+            dialogs_.activePath_ = path;
+        }
+        dialogs_.intercepted_.store(false);
+        dialogs_.activeDialog_.store(dialog);
+    }
+    ~ActiveDialog() {
+        dialogs_.activeDialog_.store(nullptr);
+        std::lock_guard lock(dialogs_.activeMu_);
+        dialogs_.activePath_.clear();
+    }
+    ActiveDialog(const ActiveDialog&) = delete;
+    ActiveDialog& operator=(const ActiveDialog&) = delete;
+
+private:
+    PropertiesDialogs& dialogs_;
+};
+
+PropertiesDialogs::PropertiesDialogs(PropsActivationHooks hooks) : hooks_(std::move(hooks)) {}
+
+HWND PropertiesDialogs::mainWindow() const { return hooks_.mainWindow ? hooks_.mainWindow() : nullptr; }
+
+std::function<void()> PropertiesDialogs::suspendNoActivate(const std::string& reason) const {
+    if (!hooks_.suspend) return [] {};
+    auto put = hooks_.suspend(reason);
+    return put ? put : [] {};
+}
+
+void PropertiesDialogs::restoreSoon(const std::string& reason) const {
+    if (hooks_.restoreSoon) hooks_.restoreSoon(reason);
+}
+
+void PropertiesDialogs::adoptOwner(HWND dialog) const {
+    if (hooks_.adoptOwner) hooks_.adoptOwner(dialog);
+}
+
+bool PropertiesDialogs::pumpUntilClosed(HWND dialog) {
     bool switchedAway = false;
     while (IsWindow(dialog)) {
         pumpPendingMessages();
@@ -222,7 +228,7 @@ bool pumpUntilClosed(HWND dialog) {
     return switchedAway;
 }
 
-bool interceptOpenLocation(const MSG& m) {
+bool PropertiesDialogs::interceptOpenLocation(const MSG& m) {
     if (m.message != WM_COMMAND && m.message != WM_LBUTTONDOWN && m.message != WM_LBUTTONUP) return false;
     HWND control = m.message == WM_COMMAND ? reinterpret_cast<HWND>(m.lParam) : m.hwnd;
     if (!control) return false;
@@ -233,13 +239,13 @@ bool interceptOpenLocation(const MSG& m) {
     if (!opens) return false;
     std::string path;
     {
-        std::lock_guard lock(activeMu);
-        path = activePath;
+        std::lock_guard lock(activeMu_);
+        path = activePath_;
     }
-    HWND dialog = activeDialog.load();
+    HWND dialog = activeDialog_.load();
     cmdDiag("[props] 拦截打开位置按钮 text=" + text + " path=" + path + " dlg=0x" + hexHandle(dialog));
     if (path.empty() || !dialog) return false;
-    intercepted.store(true);
+    intercepted_.store(true);
     runOnOwnThread([path] {
         wchar_t sys[MAX_PATH];
         GetSystemWindowsDirectoryW(sys, MAX_PATH);
@@ -258,11 +264,15 @@ bool interceptOpenLocation(const MSG& m) {
 
 // ---- the routes ---------------------------------------------------------------------------
 
+namespace {
+
 HRESULT callObjectProperties(HWND owner, const wchar_t* path) {
     return SHObjectProperties(owner, SHOP_FILEPATH, path, nullptr) ? S_OK : S_FALSE;
 }
 
-Status ownedThreadRoute(const std::string& path) {
+}  // namespace
+
+Status PropertiesDialogs::ownedThreadRoute(const std::string& path) {
     // Wine's SHObjectProperties answers TRUE and shows nothing: waiting 10 s for its dialog only
     // delays the route that does show one.
     if (runningUnderWine()) return fail("SHObjectProperties 在此系统上不显示属性框");
@@ -275,7 +285,7 @@ Status ownedThreadRoute(const std::string& path) {
     } gone{*owner};
     const std::wstring wide = toWide(path);
     const std::vector<HWND> before = propsDialogsNow();
-    std::optional<ModalDialogWatch> watch(std::in_place, before);
+    std::optional<ModalDialogWatch> watch(std::in_place, *this, before);
     // A sheet shown modally inside this call runs outside the guard's lock, so icons, shortcuts
     // and menus keep working while it is on screen.
     const uint32_t r = guardedDialogCall(&callObjectProperties, *owner, wide.c_str());
@@ -291,18 +301,18 @@ Status ownedThreadRoute(const std::string& path) {
     if (dialog) {
         putBack = watch->takePutBack();
     } else {
-        dialog = waitForDialog(before);
+        dialog = waitForDialog(*this, before);
         if (dialog) adoptOwner(dialog);
     }
     watch.reset();
     propsDiag(fmt::format("L2 dialog=0x{:X}", reinterpret_cast<uintptr_t>(dialog)));
     if (!dialog) return fail("属性框未出现（10s）");
-    ActiveDialog active(path, dialog);
-    if (!putBack) putBack = suspendStyle("属性框期间");
+    ActiveDialog active(*this, path, dialog);
+    if (!putBack) putBack = suspendNoActivate("属性框期间");
     const bool switchedAway = pumpUntilClosed(dialog);
     putBack();
     propsDiag("L2 dialog closed");
-    if (intercepted.load())
+    if (intercepted_.load())
         cmdDiag("[props] 打开位置触发关框 → explorer 将上前台，不恢复 Tarvok 主窗");
     else if (!switchedAway)
         restoreSoon("属性框已关闭");
@@ -310,6 +320,8 @@ Status ownedThreadRoute(const std::string& path) {
         cmdDiag("[props] 关框前焦点已不在属性框（用户切走）→ 尊重当前前台，不抢");
     return {};
 }
+
+namespace {
 
 Status propertiesVerbRoute(const std::string& path) {
     const std::wstring file = toWide(path);
@@ -350,9 +362,11 @@ HRESULT menuOfItem(const wchar_t* path, IContextMenu** out) {
     return hr;
 }
 
+}  // namespace
+
 // The item's own menu object asked for its "properties" command; done when the dialog it opens
 // has been shown and closed.
-Status contextMenuRoute(const std::string& path) {
+Status PropertiesDialogs::contextMenuRoute(const std::string& path) {
     ComApartment com;
     const std::wstring wide = toWide(path);
     IContextMenu* menu = nullptr;
@@ -360,7 +374,7 @@ Status contextMenuRoute(const std::string& path) {
     if (hr != S_OK || !menu) return fail(fmt::format("取上下文菜单失败 (hr=0x{:08X})", hr));
     const ShellPtr<IContextMenu> held(menu);
     const std::vector<HWND> before = propsDialogsNow();
-    std::optional<ModalDialogWatch> watch(std::in_place, before);
+    std::optional<ModalDialogWatch> watch(std::in_place, *this, before);
     hr = guardedDialogCall(&invokeProperties, menu, mainWindow());
     // A dialog that was shown counts, whatever the command answered: the page must not stand in
     // with its own dialog for one the user has already seen.
@@ -375,17 +389,19 @@ Status contextMenuRoute(const std::string& path) {
     watch.reset();
     if (!dialog && hr != S_OK) return fail(fmt::format("属性命令失败 (hr=0x{:08X})", hr));
     if (!dialog) {
-        dialog = waitForDialog(before);
+        dialog = waitForDialog(*this, before);
         if (!dialog) return fail("属性框未出现（10s）");
         adoptOwner(dialog);
     }
-    if (!putBack) putBack = suspendStyle("属性框期间");
+    if (!putBack) putBack = suspendNoActivate("属性框期间");
     pumpUntilClosed(dialog);
     putBack();
     propsDiag("L3 IContextMenu OK");
     restoreSoon("属性框已关闭（IContextMenu）");
     return {};
 }
+
+namespace {
 
 std::string psLiteral(const std::string& s) {
     std::string out = "'";
@@ -396,9 +412,11 @@ std::string psLiteral(const std::string& s) {
     return out + "'";
 }
 
+}  // namespace
+
 // PowerShell calls SHObjectProperties in a process of its own; done only when that process shows
 // the dialog (a script that runs but shows nothing is no dialog).
-Status scriptRoute(const std::string& path) {
+Status PropertiesDialogs::scriptRoute(const std::string& path) {
     propsDiag("L4 PS fallback");
     wchar_t sys[MAX_PATH];
     const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
@@ -429,22 +447,14 @@ Status scriptRoute(const std::string& path) {
     return fail("PowerShell 兜底未显示属性框");
 }
 
-PropsRoutes completedRoutes(const PropsRoutes& routes) {
+PropsRoutes PropertiesDialogs::completedRoutes(const PropsRoutes& routes) {
     PropsRoutes r = routes;
-    if (!r.ownedThread) r.ownedThread = ownedThreadRoute;
+    if (!r.ownedThread) r.ownedThread = [this](const std::string& path) { return ownedThreadRoute(path); };
     if (!r.propertiesVerb) r.propertiesVerb = propertiesVerbRoute;
-    if (!r.contextMenu) r.contextMenu = contextMenuRoute;
-    if (!r.script) r.script = scriptRoute;
+    if (!r.contextMenu) r.contextMenu = [this](const std::string& path) { return contextMenuRoute(path); };
+    if (!r.script) r.script = [this](const std::string& path) { return scriptRoute(path); };
     return r;
 }
-
-}  // namespace
-
-
-bool pumpUntilPropsDialogCloses(HWND dialog) { return pumpUntilClosed(dialog); }
-void propsAdoptOwner(HWND dialog) { adoptOwner(dialog); }
-std::function<void()> propsSuspendNoActivate(const std::string& reason) { return suspendStyle(reason); }
-void propsRestoreSoon(const std::string& reason) { restoreSoon(reason); }
 
 Result<HWND> createPropsOwnerWindow() {
     WNDCLASSEXW wc{sizeof wc};
@@ -465,7 +475,7 @@ HWND findPropsDialogHWND(DWORD pid) {
     return s.found;
 }
 
-void pumpPendingMessages() {
+void PropertiesDialogs::pumpPendingMessages() {
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (interceptOpenLocation(m)) continue;
@@ -474,7 +484,7 @@ void pumpPendingMessages() {
     }
 }
 
-Status showSystemProperties(const std::string& path, const PropsRoutes& routes) {
+Status PropertiesDialogs::showSystem(const std::string& path, const PropsRoutes& routes) {
     if (path.empty()) return fail("路径为空");
     if (const size_t units = toWide(path).size(); units > kLongestPath)
         return fail(fmt::format("路径过长（{} 个字符），系统属性对话框最多支持 {} 个字符", units, kLongestPath));
@@ -500,9 +510,9 @@ Status showSystemProperties(const std::string& path, const PropsRoutes& routes) 
     return fail("系统属性对话框不可用（" + l3.error().message() + "）；" + l4.error().message());
 }
 
-Status ShowProperties(const std::string& path) { return ShowPropertiesVia({}, path); }
-Status ShowPropertiesVia(const PropsRoutes& routes, const std::string& path) {
-    return showSystemProperties(std::string(trim(path)), routes);
+Status PropertiesDialogs::show(const std::string& path) { return showVia({}, path); }
+Status PropertiesDialogs::showVia(const PropsRoutes& routes, const std::string& path) {
+    return showSystem(std::string(trim(path)), routes);
 }
 
 }  // namespace tarvok

@@ -12,16 +12,23 @@
 #include <windows.h>
 #include <shobjidl.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/error.h"
-#include "shell/shell_links.h"
 
 namespace tarvok {
 
-// What the dialogs need of the main window's activation control comes through the shell's links
-// (PropsActivationHooks in shell/shell_links.h); until connected each does nothing.
+// What the dialogs need of the main window's activation control, given by the program's root; an
+// empty part does nothing.
+struct PropsActivationHooks {
+    std::function<HWND()> mainWindow;                                   // the recorded main window
+    std::function<void(HWND)> adoptOwner;                               // the dialog is owned by it
+    std::function<std::function<void()>(const std::string&)> suspend;  // lifts the no-activate style
+    std::function<void(const std::string&)> restoreSoon;                // hands activation back
+};
 
 // The routes of the chain, in order; an empty one is the real route (a test gives its own).
 struct PropsRoutes {
@@ -31,29 +38,57 @@ struct PropsRoutes {
     std::function<Status(const std::string& path)> script;          // PowerShell, counted when shown
 };
 
-// The page method: the dialog of one item (the path trimmed); returns when it has closed or has
-// been requested. `Via` takes the chain's routes.
-Status ShowProperties(const std::string& path);
-Status ShowPropertiesVia(const PropsRoutes& routes, const std::string& path);
+// The program's Properties dialogs: the main window's activation hooks, and the dialog of the
+// owned-thread route while it is up (its open-location button is intercepted by the program's own
+// dialog loop). The multi-item sheet runs through the same owner.
+class PropertiesDialogs {
+public:
+    explicit PropertiesDialogs(PropsActivationHooks hooks = {});
+    PropertiesDialogs(const PropertiesDialogs&) = delete;
+    PropertiesDialogs& operator=(const PropertiesDialogs&) = delete;
+
+    // The page method: the dialog of one item (the path trimmed); returns when it has closed or
+    // has been requested. `Via` takes the chain's routes.
+    Status show(const std::string& path);
+    Status showVia(const PropsRoutes& routes, const std::string& path);
+    Status showSystem(const std::string& path, const PropsRoutes& routes = {});
+
+    // Dispatches the calling thread's pending messages, offering each to the open-location intercept.
+    void pumpPendingMessages();
+    // Keeps the calling thread's messages flowing until `dialog` is gone; true when the user went
+    // to another program (neither the dialog nor the main window in front) meanwhile.
+    bool pumpUntilClosed(HWND dialog);
+
+    // The activation hooks: the main window, the dialog owned by it, the no-activate style lifted
+    // (the returned function puts it back), activation handed back.
+    HWND mainWindow() const;
+    void adoptOwner(HWND dialog) const;
+    std::function<void()> suspendNoActivate(const std::string& reason) const;
+    void restoreSoon(const std::string& reason) const;
+
+private:
+    class ActiveDialog;
+
+    bool interceptOpenLocation(const MSG& m);
+    Status ownedThreadRoute(const std::string& path);
+    Status contextMenuRoute(const std::string& path);
+    Status scriptRoute(const std::string& path);
+    PropsRoutes completedRoutes(const PropsRoutes& routes);
+
+    const PropsActivationHooks hooks_;
+    std::mutex activeMu_;  // guards activePath_
+    std::string activePath_;
+    std::atomic<HWND> activeDialog_{nullptr};
+    std::atomic<bool> intercepted_{false};
+};
+
 // Invokes the "properties" verb of a context menu (built first, as handlers expect); the menu's
 // result. Called through the guard, as handlers may fault.
 HRESULT invokeProperties(IContextMenu* menu, HWND owner);
-Status showSystemProperties(const std::string& path, const PropsRoutes& routes = {});
 
 // A visible dialog of this process whose title contains "属性" or "properties" (the last in the
 // system's window order); nullptr when none. With `pid`, of that process instead.
 HWND findPropsDialogHWND(DWORD pid = 0);
-// Dispatches the calling thread's pending messages, offering each to the open-location intercept.
-void pumpPendingMessages();
-
-// Keeps the calling thread's messages flowing until `dialog` is gone; true when the user went to
-// another program (neither the dialog nor the main window in front) meanwhile.
-bool pumpUntilPropsDialogCloses(HWND dialog);
-// The activation hooks, for the multi-item sheet: the sheet owned by the main window, the
-// no-activate style lifted (the returned function puts it back), activation handed back.
-void propsAdoptOwner(HWND dialog);
-std::function<void()> propsSuspendNoActivate(const std::string& reason);
-void propsRestoreSoon(const std::string& reason);
 
 // The owner class "CVPropOwnerWnd" and one hidden owner window of it (off every screen, shown
 // without activation); the multi-item sheet uses the same.

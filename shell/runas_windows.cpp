@@ -109,9 +109,14 @@ Status startProcessRunAs(const std::string& program, const std::string& args, co
     return {};
 }
 
-RunAsRoutes defaultRunAsRoutes() { return RunAsRoutes{invokeShellVerbRoute, shellRunAsStart, startProcessRunAs}; }
+RunAsRoutes defaultRunAsRoutes(const OpeningHooks& hooks) {
+    return RunAsRoutes{[hooks](const std::string& path, const std::string& verb) { return invokeShellVerbRoute(hooks, path, verb); },
+                       shellRunAsStart, startProcessRunAs};
+}
 
-Status runElevatedFile(const std::string& path) { return runElevatedFileVia(defaultRunAsRoutes(), path); }
+Status runElevatedFile(const OpeningHooks& hooks, const std::string& path) {
+    return runElevatedFileVia(defaultRunAsRoutes(hooks), path);
+}
 
 Status runElevatedFileVia(const RunAsRoutes& routes, const std::string& path) {
     if (path.empty()) return fail("路径为空");
@@ -147,8 +152,8 @@ Status runElevatedFileVia(const RunAsRoutes& routes, const std::string& path) {
                 "；PowerShell:" + viaPs.error().message());
 }
 
-Status runElevated(const std::string& commandLine, const std::string& workDir) {
-    return runElevatedVia(defaultRunAsRoutes(), commandLine, workDir);
+Status runElevated(const OpeningHooks& hooks, const std::string& commandLine, const std::string& workDir) {
+    return runElevatedVia(defaultRunAsRoutes(hooks), commandLine, workDir);
 }
 
 Status runElevatedVia(const RunAsRoutes& routes, const std::string& commandLine, const std::string& workDir) {

@@ -10,6 +10,8 @@
 
 namespace tarvok {
 
+struct OpeningHooks;
+
 // Types that may run as administrator, by the lower-cased text from the last "." (when no
 // separator follows it): .exe .bat .cmd .msi .ps1 .reg .appx .msix.
 bool runAsExtAllowed(const std::string& path);
@@ -31,11 +33,12 @@ struct RunAsRoutes {
     std::function<Status(const std::string& file, const std::string& params, const std::string& dir)> shellRunAs;
     std::function<Status(const std::string& program, const std::string& args, const std::string& dir)> powerShell;
 };
-RunAsRoutes defaultRunAsRoutes();
+// The real routes; the system menu's verbs come from the opening hooks.
+RunAsRoutes defaultRunAsRoutes(const OpeningHooks& hooks);
 
-Status runElevatedFile(const std::string& path);
+Status runElevatedFile(const OpeningHooks& hooks, const std::string& path);
 Status runElevatedFileVia(const RunAsRoutes& routes, const std::string& path);
-Status runElevated(const std::string& commandLine, const std::string& workDir);
+Status runElevated(const OpeningHooks& hooks, const std::string& commandLine, const std::string& workDir);
 Status runElevatedVia(const RunAsRoutes& routes, const std::string& commandLine, const std::string& workDir);
 
 // PowerShell's Start-Process -Verb RunAs; program, arguments and folder reach it through the

@@ -1,7 +1,5 @@
 #include "shell/sendto_custom.h"
 
-#include <mutex>
-
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -12,18 +10,6 @@ namespace tarvok {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::mutex& customSendToLock() {
-    static std::mutex mu;
-    return mu;
-}
-
-Result<std::string> customSendToFile(const std::string& dir) {
-    if (!dir.empty()) return joinPath(dir, "custom-sendto.json");
-    auto cfg = productConfigDir();
-    if (!cfg) return std::unexpected(cfg.error());
-    return joinPath(*cfg, "custom-sendto.json");
-}
 
 }  // namespace
 
@@ -46,12 +32,12 @@ std::vector<CustomSendTo> normalizeCustomSendTo(std::vector<CustomSendTo> list) 
     return out;
 }
 
-Result<std::vector<CustomSendTo>> loadCustomSendTo(const std::string& dir) {
-    auto file = customSendToFile(dir);
-    if (!file) return std::unexpected(file.error());
-    std::lock_guard lock(customSendToLock());
+CustomSendToList::CustomSendToList(Result<std::string> folder) : folder_(std::move(folder)) {}
+
+Result<std::vector<CustomSendTo>> CustomSendToList::load() {
+    if (!folder_) return std::unexpected(folder_.error());
     std::vector<CustomSendTo> out;
-    auto bytes = readFile(*file);
+    auto bytes = file_.read(joinPath(*folder_, "custom-sendto.json"));
     if (!bytes) return out;
     auto doc = nlohmann::ordered_json::parse(*bytes, nullptr, false);
     if (!doc.is_array()) return out;
@@ -60,14 +46,11 @@ Result<std::vector<CustomSendTo>> loadCustomSendTo(const std::string& dir) {
     return out;
 }
 
-Status saveCustomSendTo(const std::vector<CustomSendTo>& list, const std::string& dir) {
-    auto file = customSendToFile(dir);
-    if (!file) return std::unexpected(file.error());
-    if (auto made = createDirs(parentDir(*file)); !made) return made;
+Status CustomSendToList::save(const std::vector<CustomSendTo>& list) {
+    if (!folder_) return std::unexpected(folder_.error());
     nlohmann::ordered_json doc = nlohmann::ordered_json::array();
     for (const auto& c : normalizeCustomSendTo(list)) doc.push_back(c);
-    std::lock_guard lock(customSendToLock());
-    return writeFileAtomic(*file, doc.dump(2));
+    return file_.write(joinPath(*folder_, "custom-sendto.json"), doc.dump(2));
 }
 
 Status sendToCustomDir(const std::string& dir, const std::string& item) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/document_file.h"
 #include "base/error.h"
 
 namespace tarvok {
@@ -35,9 +36,19 @@ void from_json(const Json& j, CustomSendTo& c) {
 // Folders without trailing separators (a bare drive keeps its backslash), names defaulting to the
 // folder's last element; records without a folder dropped.
 std::vector<CustomSendTo> normalizeCustomSendTo(std::vector<CustomSendTo> list);
-// The file in the program's configuration folder, or in `dir` when given.
-Result<std::vector<CustomSendTo>> loadCustomSendTo(const std::string& dir = {});
-Status saveCustomSendTo(const std::vector<CustomSendTo>& list, const std::string& dir = {});
+// The user's own send-to folders, "custom-sendto.json" in a folder (the program's configuration
+// folder; its error when there is none): a list that can't be read is empty, a save writes the
+// normalised list.
+class CustomSendToList {
+public:
+    explicit CustomSendToList(Result<std::string> folder);
+    Result<std::vector<CustomSendTo>> load();
+    Status save(const std::vector<CustomSendTo>& list);
+
+private:
+    Result<std::string> folder_;
+    DocumentFile file_;
+};
 
 // SendToCustomDir: checks the folder and starts the ordinary copy job of the item into it.
 Status sendToCustomDir(const std::string& dir, const std::string& item);

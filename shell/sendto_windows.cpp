@@ -3,8 +3,6 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "base/files.h"
 #include "base/handles.h"
@@ -89,15 +87,6 @@ std::map<std::string, std::string> parseLocalizedNames(const std::string& bytes)
     return names;
 }
 
-struct LocalizedCache {
-    std::mutex mu;
-    std::map<std::string, std::map<std::string, std::string>> byFolder;
-};
-LocalizedCache& localizedCache() {
-    static LocalizedCache cache;
-    return cache;
-}
-
 std::string resolveIndirect(const std::string& value) {
     if (value.empty() || value[0] != '@') return value;
     std::wstring buf(1024, L'\0');
@@ -116,15 +105,16 @@ std::string sendToFolder() {
     return joinPath(joinPath(joinPath(*appData, "Microsoft"), "Windows"), "SendTo");
 }
 
-std::string localizedNameIn(const std::string& dir, const std::string& fileName) {
-    auto& cache = localizedCache();
+SendToMenu::SendToMenu(std::shared_ptr<IconFront> icons) : icons_(std::move(icons)) {}
+
+std::string SendToMenu::localizedName(const std::string& dir, const std::string& fileName) {
     std::string value;
     {
-        std::lock_guard lock(cache.mu);
-        auto it = cache.byFolder.find(lowerText(dir));
-        if (it == cache.byFolder.end()) {
+        std::lock_guard lock(mu_);
+        auto it = namesByFolder_.find(lowerText(dir));
+        if (it == namesByFolder_.end()) {
             auto bytes = readFile(joinPath(dir, "desktop.ini"));
-            it = cache.byFolder.emplace(lowerText(dir), bytes ? parseLocalizedNames(*bytes)
+            it = namesByFolder_.emplace(lowerText(dir), bytes ? parseLocalizedNames(*bytes)
                                                                : std::map<std::string, std::string>{}).first;
         }
         auto name = it->second.find(lowerText(fileName));
@@ -143,7 +133,7 @@ std::optional<std::vector<std::string>> getSendToItems(const std::string& dir) {
     return out;
 }
 
-std::optional<std::vector<SendToItem>> getSendToItemsWithIcons(const std::string& dir) {
+std::optional<std::vector<SendToItem>> SendToMenu::itemsWithIcons(const std::string& dir) {
     const std::string folder = resolvedDir(dir);
     auto entries = readFolder(folder);
     if (!entries) return std::nullopt;
@@ -152,9 +142,9 @@ std::optional<std::vector<SendToItem>> getSendToItemsWithIcons(const std::string
         if (e.isDir || lowerText(e.name) == "desktop.ini") continue;
         SendToItem item;
         item.label = stemOf(e.name);
-        item.display = localizedNameIn(folder, e.name);
+        item.display = localizedName(folder, e.name);
         if (item.display.empty()) item.display = item.label;
-        item.icon = iconFront().cachedShellIconWait(joinPath(folder, e.name), 32, false, kIconWait);
+        item.icon = icons_->cachedShellIconWait(joinPath(folder, e.name), 32, false, kIconWait);
         out.push_back(std::move(item));
     }
     return out;

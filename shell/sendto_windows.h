@@ -1,6 +1,9 @@
 // Send-to: the entries of the user's Send To folder (with the localised names of its
 // "desktop.ini" and their icons), and sending an item to one of them by the entry's kind.
 #pragma once
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,6 +12,8 @@
 #include "base/error.h"
 
 namespace tarvok {
+
+class IconFront;
 
 struct SendToItem {
     std::string label;    // file name without its extension
@@ -26,15 +31,27 @@ void to_json(Json& j, const SendToItem& s) {
 // %APPDATA%\Microsoft\Windows\SendTo ("" when APPDATA is not set).
 std::string sendToFolder();
 
-// The localised names of a folder's "desktop.ini" ([LocalizedFileNames]), by lower-case file
-// name; indirect "@" references resolved (empty when they cannot be). Read once per folder.
-std::string localizedNameIn(const std::string& dir, const std::string& fileName);
-
 // GetSendToItems: the names without extension of the entries that are not folders; none when the
 // folder cannot be read. `dir` empty: the user's Send To folder.
 std::optional<std::vector<std::string>> getSendToItems(const std::string& dir = {});
-// GetSendToItemsWithIcons: the file entries except "desktop.ini", with names and icons.
-std::optional<std::vector<SendToItem>> getSendToItemsWithIcons(const std::string& dir = {});
+
+// The entries as the menu shows them: names and icons.
+class SendToMenu {
+public:
+    explicit SendToMenu(std::shared_ptr<IconFront> icons);
+    // The localised name of a file of a folder's "desktop.ini" ([LocalizedFileNames]), by its
+    // lower-case name; indirect "@" references resolved (empty when they cannot be). Each folder's
+    // file is read once.
+    std::string localizedName(const std::string& dir, const std::string& fileName);
+    // GetSendToItemsWithIcons: the file entries except "desktop.ini", with names and icons from
+    // the icon front.
+    std::optional<std::vector<SendToItem>> itemsWithIcons(const std::string& dir = {});
+
+private:
+    std::shared_ptr<IconFront> icons_;
+    std::mutex mu_;
+    std::map<std::string, std::map<std::string, std::string>> namesByFolder_;  // lower-case folder -> names
+};
 
 // SendToFile: acts by the entry's kind (a shortcut, Documents, a desktop shortcut, mail, a zip
 // file, anything else through the shell's default verb).

@@ -19,7 +19,6 @@
 #include "base/process.h"
 #include "base/spawn_windows.h"
 #include "base/text.h"
-#include "shell/shell_links.h"
 #include "shell/elevate_windows.h"
 #include "shell/openpath_windows.h"
 #include "shell/procprobe_windows.h"
@@ -38,9 +37,8 @@ std::string explorerPath() {
 }
 
 // The process id of a started program, handed to the watch first.
-unsigned long watched(unsigned long pid) {
-    auto links = shellLinks();
-    if (links->startedProgram) links->startedProgram(pid);
+unsigned long watched(unsigned long pid, const std::function<void(unsigned long)>& started) {
+    if (started) started(pid);
     return pid;
 }
 
@@ -171,7 +169,8 @@ Status openExternalURL(const std::string& url) {
     return openInFileBrowser(u, "");
 }
 
-Result<unsigned long> startBatchFile(const std::string& path, const std::string& workDir) {
+Result<unsigned long> startBatchFile(const std::string& path, const std::string& workDir,
+                                     const std::function<void(unsigned long)>& started) {
     if (Status st = checkCommandLineValue(path); !st) return std::unexpected(st.error());
     // The interpreter puts the path in once, inside the quotes, so "&", "^" and "%" in it stay plain.
     // That is Windows' cmd.exe; Wine's cmd.exe expands references inside the variable's value a
@@ -183,13 +182,14 @@ Result<unsigned long> startBatchFile(const std::string& path, const std::string&
                        {{"TARVOK_PROGRAM", path}}, CREATE_NEW_CONSOLE};
     auto p = startProcess(start);
     if (!p) return std::unexpected(p.error());
-    return watched(p->pid);
+    return watched(p->pid, started);
 }
 
-Result<unsigned long> startConsoleProgram(const std::string& path, const std::string& workDir) {
+Result<unsigned long> startConsoleProgram(const std::string& path, const std::string& workDir,
+                                          const std::function<void(unsigned long)>& started) {
     auto p = startProcess(ProcessStart{path, quoteArgAlways(path), workDir, {}, CREATE_NEW_CONSOLE});
     if (!p) return std::unexpected(p.error());
-    return watched(p->pid);
+    return watched(p->pid, started);
 }
 
 }  // namespace tarvok

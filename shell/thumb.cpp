@@ -1,11 +1,5 @@
 #include "shell/thumb.h"
 
-#include <atomic>
-#include <mutex>
-#include <semaphore>
-#include <unordered_map>
-#include <vector>
-
 #include "base/base64.h"
 #include "base/text.h"
 #include "fs/image_metadata.h"
@@ -24,28 +18,15 @@ namespace tarvok {
 
 namespace {
 
-struct ThumbCache {
-    std::mutex mu;
-    std::unordered_map<std::string, std::string> entries;
-    std::vector<std::string> order;  // keys in the order first stored
-};
-ThumbCache& cache() {
-    static ThumbCache c;
-    return c;
-}
-
-std::counting_semaphore<kThumbSlots>& slots() {
-    static std::counting_semaphore<kThumbSlots> s(kThumbSlots);
-    return s;
-}
-
-std::atomic<size_t> gDecodes{0};
-
+template <class Slots>
 struct SlotHold {
-    SlotHold() { slots().acquire(); }
-    ~SlotHold() { slots().release(); }
+    explicit SlotHold(Slots& slots) : slots_(slots) { slots_.acquire(); }
+    ~SlotHold() { slots_.release(); }
     SlotHold(const SlotHold&) = delete;
     SlotHold& operator=(const SlotHold&) = delete;
+
+private:
+    Slots& slots_;
 };
 
 struct ThumbKind {
@@ -59,19 +40,21 @@ std::optional<ThumbKind> thumbKindOf(const std::string& ext) {
     return std::nullopt;
 }
 
-std::string localThumb(const std::string& rawPath) {
+}  // namespace
+
+std::string Thumbnails::localThumb(const std::string& rawPath) {
     auto resolved = resolvePath(rawPath);  // cleaned lexically; relative paths refused
     if (!resolved) return {};
     const std::string& path = *resolved;
     auto f = openForRead(path);
     if (!f || f->isDir || f->size > kThumbFileLimit) return {};
     const std::string key = path + "|" + std::to_string(f->modifiedUnixNs);
-    if (auto hit = thumbCacheGet(key)) return *hit;
+    if (auto hit = cacheGet(key)) return *hit;
     auto kind = thumbKindOf(lowerExtensionOf(path));
     if (!kind) return {};
 
-    SlotHold slot;
-    gDecodes.fetch_add(1);
+    SlotHold slot(slots_);
+    decodes_.fetch_add(1);
     auto img = wicThumbImage(path, kind->format, kThumbSide);
     if (!img) {
         // The system could not open it by name (another program may hold it open for writing):
@@ -90,49 +73,41 @@ std::string localThumb(const std::string& rawPath) {
     auto encoded = kind->jpeg ? encodeJpeg(small, kThumbJpegQuality) : encodePng(small);
     if (!encoded) return {};
     std::string text = std::string(kind->jpeg ? "data:image/jpeg;base64," : "data:image/png;base64,") + encodeBase64(*encoded);
-    thumbCachePut(key, text);
+    cachePut(key, text);
     return text;
 }
 
-}  // namespace
-
-std::optional<std::string> thumbCacheGet(const std::string& key) {
-    auto& c = cache();
-    std::lock_guard lock(c.mu);
-    auto it = c.entries.find(key);
-    if (it == c.entries.end()) return std::nullopt;
+std::optional<std::string> Thumbnails::cacheGet(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
     return it->second;
 }
 
-void thumbCachePut(const std::string& key, const std::string& text) {
-    auto& c = cache();
-    std::lock_guard lock(c.mu);
-    if (!c.entries.contains(key)) c.order.push_back(key);
-    c.entries[key] = text;
-    if (c.order.size() > kThumbCacheKeys) {
-        c.entries.clear();
-        c.order.clear();
+void Thumbnails::cachePut(const std::string& key, const std::string& text) {
+    std::lock_guard lock(mu_);
+    if (!entries_.contains(key)) order_.push_back(key);
+    entries_[key] = text;
+    if (order_.size() > kThumbCacheKeys) {
+        entries_.clear();
+        order_.clear();
     }
 }
 
-size_t thumbCacheClear() {
-    auto& c = cache();
-    std::lock_guard lock(c.mu);
-    size_t n = c.entries.size();
-    c.entries.clear();
-    c.order.clear();
+size_t Thumbnails::clear() {
+    std::lock_guard lock(mu_);
+    size_t n = entries_.size();
+    entries_.clear();
+    order_.clear();
     return n;
 }
 
-size_t thumbCacheSize() {
-    auto& c = cache();
-    std::lock_guard lock(c.mu);
-    return c.entries.size();
+size_t Thumbnails::size() {
+    std::lock_guard lock(mu_);
+    return entries_.size();
 }
 
-size_t thumbDecodeCount() { return gDecodes.load(); }
-
-std::string GetRealThumb(const std::string& path) {
+std::string Thumbnails::get(const std::string& path) {
     if (isMtpPath(path)) {
         auto owner = locationOwner(LocationKind::Device);
         if (!owner) return {};

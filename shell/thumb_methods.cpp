@@ -5,8 +5,8 @@
 
 namespace tarvok {
 
-void bindThumbMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetRealThumb", [](std::string path) { return GetRealThumb(path); });
+void bindThumbMethods(webshell::MethodTable& table, std::shared_ptr<Thumbnails> thumbs) {
+    webshell::bindMethod(table, "GetRealThumb", [thumbs](std::string path) { return thumbs->get(path); });
 }
 
 }  // namespace tarvok

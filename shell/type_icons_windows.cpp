@@ -3,8 +3,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "base/extension.h"
@@ -17,9 +15,6 @@
 namespace tarvok {
 
 namespace {
-
-std::mutex gTypesMu;
-std::map<std::string, bool> gSharedByExt;  // lower-case extension with its dot -> files share its icon
 
 bool keyExists(HKEY root, const std::string& sub) {
     UniqueHKey key;
@@ -55,25 +50,25 @@ bool typeSharesIcon(const std::string& ext) {
 
 }  // namespace
 
-std::string sharedIconType(const std::string& path) {
+std::string SharedIconTypes::typeOf(const std::string& path) {
     const std::string ext = lowerText(lowerDottedExtension(path));
     if (ext.size() < 2) return {};
     // Only a file that is there: what is missing, or a folder of such a name, has no type's icon.
     const DWORD attrs = GetFileAttributesW(longPathW(path).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
     {
-        std::lock_guard lock(gTypesMu);
-        if (auto it = gSharedByExt.find(ext); it != gSharedByExt.end()) return it->second ? ext : std::string();
+        std::lock_guard lock(mu_);
+        if (auto it = sharedByExt_.find(ext); it != sharedByExt_.end()) return it->second ? ext : std::string();
     }
     const bool shared = typeSharesIcon(ext);
-    std::lock_guard lock(gTypesMu);
-    gSharedByExt[ext] = shared;
+    std::lock_guard lock(mu_);
+    sharedByExt_[ext] = shared;
     return shared ? ext : std::string();
 }
 
-void forgetIconTypes() {
-    std::lock_guard lock(gTypesMu);
-    gSharedByExt.clear();
+void SharedIconTypes::forget() {
+    std::lock_guard lock(mu_);
+    sharedByExt_.clear();
 }
 
 }  // namespace tarvok

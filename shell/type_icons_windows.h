@@ -2,6 +2,8 @@
 // extraction serves every file of that type. Programs, icon files, shortcuts and the types whose
 // registry classes draw each file itself keep an extraction per file.
 #pragma once
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace tarvok {
@@ -12,8 +14,15 @@ namespace tarvok {
 // of its own or a shortcut, or a type whose classes (the extension, its ProgID and current
 // version, the user's choice, the system associations of the extension and of its perceived type;
 // the user's keys before the machine's) give "%1" as their default icon or name an icon handler.
-// The registry is read once per extension until forgetIconTypes().
-std::string sharedIconType(const std::string& path);
-void forgetIconTypes();
+// The registry is read once per extension until forget().
+class SharedIconTypes {
+public:
+    std::string typeOf(const std::string& path);
+    void forget();
+
+private:
+    std::mutex mu_;
+    std::map<std::string, bool> sharedByExt_;  // lower-case extension with its dot -> files share its icon
+};
 
 }  // namespace tarvok

@@ -1,5 +1,7 @@
 #include "transfer/device_locations.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "fs/undo.h"
 #include "transfer/mtpdev_windows.h"
@@ -43,22 +45,18 @@ public:
     // What a copy or move with a device on either side changed cannot be undone: the history
     // ends there, as it does for a device's creates, renames and deletes.
     int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
-        barrier(kind, paths.size());
+        undoBarrier("remote", fmt::format("{} {} 项（便携设备）", kind == "move" ? "移动" : "复制", paths.size()), kRemoteUndoReason);
         return d_->transferAsync(kind, paths, dstDir);
     }
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
         auto done = d_->copyOrMoveOne(kind, path, dstDir);
-        if (done) barrier(kind, 1);
+        if (done) undoBarrier("remote", kind == "move" ? "移动到/自便携设备" : "复制到/自便携设备", kRemoteUndoReason);
         return done;
     }
     // A device has no Recycle Bin: both kinds of delete remove for good.
     int64_t remove(const std::string&, const std::vector<std::string>& paths) override { return d_->deleteAsync(paths); }
 
 private:
-    static void barrier(const std::string& kind, size_t n) {
-        undoBarrier(kind, (kind == "move" ? "移动 " : "复制 ") + std::to_string(n) + " 项", "便携设备上的操作无法撤销");
-    }
-
     std::shared_ptr<Devices> d_;
 };
 
@@ -68,8 +66,10 @@ LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices) {
     return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices)));
 }
 
-std::shared_ptr<Devices> makeProgramDevices(const std::function<void(DeviceDeps&)>& standIn) {
+std::shared_ptr<Devices> makeProgramDevices(std::function<Status(const std::string& localPath)> opener,
+                                            const std::function<void(DeviceDeps&)>& standIn) {
     DeviceDeps deps = defaultDeviceDeps();
+    deps.opener = std::move(opener);
     if (standIn) standIn(deps);
     return std::make_shared<Devices>(std::move(deps));
 }

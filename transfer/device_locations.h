@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "fs/location_owner.h"
 
@@ -15,7 +16,8 @@ struct DeviceDeps;
 LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices);
 
 // The program's device object: the platform's parts, with what `standIn` (when given) puts in
-// their place.
-std::shared_ptr<Devices> makeProgramDevices(const std::function<void(DeviceDeps&)>& standIn);
+// their place; local copies of device files open through `opener`.
+std::shared_ptr<Devices> makeProgramDevices(std::function<Status(const std::string& localPath)> opener,
+                                            const std::function<void(DeviceDeps&)>& standIn);
 
 }  // namespace tarvok

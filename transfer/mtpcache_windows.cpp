@@ -14,7 +14,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/tree_walk_windows.h"
-#include "shell/openpath_windows.h"
 
 namespace tarvok {
 
@@ -216,7 +215,8 @@ Status Devices::open(const std::string& path) {
     }
     auto local = openLocalPath(path);
     if (!local) return fail(local.error());
-    return openWithDefault(*local, false);
+    if (!deps_.opener) return fail("无法打开本地副本：没有打开它的程序");
+    return deps_.opener(*local);
 }
 
 Result<std::string> Devices::readBytes(const std::string& path) {

@@ -92,6 +92,7 @@ struct DeviceDeps {
     int64_t cacheFileLimit = 256ll << 20;
     int64_t cacheTotalLimit = 512ll << 20;
     std::chrono::milliseconds listBudget{1500};  // for size and date reads of one listing
+    std::function<Status(const std::string& localPath)> opener;  // opens a local copy with its default program
 };
 // The program's defaults: the configuration manager, the shell's file-operation object, the
 // steady clock and the per-user folders.

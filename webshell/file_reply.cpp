@@ -63,8 +63,15 @@ struct Piece {
     uint64_t first = 0, count = 0;
 };
 
+uint64_t bodySize(const std::vector<Piece>& pieces) {
+    uint64_t total = 0;
+    for (const Piece& p : pieces) total += p.text.size() + p.count;
+    return total;
+}
+
 // Sets the status and the fields of the reply of `size` bytes last modified at `mtime`, whose type
-// is res.contentType; the pieces of its body, none when it has no body.
+// is res.contentType; the pieces of its body, none when it has no body (a HEAD answer has its
+// length in res.headLength instead).
 std::optional<std::vector<Piece>> planReply(const ReplyAsk& ask, WireResponse& res, uint64_t size, int64_t mtime,
                                             const ReplyRules& rules) {
     const std::string modified = httpDate(mtime);
@@ -106,7 +113,10 @@ std::optional<std::vector<Piece>> planReply(const ReplyAsk& ask, WireResponse& r
                               r.first, r.last - r.first + 1});
         pieces.push_back({fmt::format("\r\n--{}--\r\n", boundary), 0, 0});
     }
-    if (ask.method == "HEAD") return std::nullopt;
+    if (ask.method == "HEAD") {
+        res.headLength = bodySize(pieces);
+        return std::nullopt;
+    }
     return pieces;
 }
 
@@ -168,12 +178,6 @@ struct PieceCursor {
         return true;
     }
 };
-
-uint64_t bodySize(const std::vector<Piece>& pieces) {
-    uint64_t total = 0;
-    for (const Piece& p : pieces) total += p.text.size() + p.count;
-    return total;
-}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // The loopback servers' reply of a file, or of content made from one: conditional and ranged.
 // Last-Modified comes from the file's modification time, an If-Modified-Since that the file is not
 // newer than is answered 304, byte ranges 206 (with Content-Range, or a multipart/byteranges body
-// for several) or 416, and HEAD gets the fields without a body. The rules say where the servers'
-// replies differ.
+// for several) or 416, and HEAD gets the fields, the length of the GET's body among them, without
+// a body. The rules say where the servers' replies differ.
 #pragma once
 #include <cstdint>
 #include <limits>

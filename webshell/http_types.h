@@ -1,8 +1,10 @@
 // Plain request and response records of the page server, so that handlers
 // (the page files, the plug-in routes) never see the wire records of the server itself.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@ struct HttpResponse {
     int status = 200;
     std::string contentType;
     std::string body;
+    std::optional<uint64_t> headLength;  // an answer to HEAD without its body: the GET's body length
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

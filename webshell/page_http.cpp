@@ -474,12 +474,14 @@ std::string headOf(const WireResponse& res) {
 void writeFixed(SOCKET sock, const WireRequest* req, const WireResponse& res, bool close) {
     std::string head = headOf(res);
     bool bodyless = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    const bool isHead = req && req->method == "HEAD";
     if (!bodyless) {
         if (!res.contentType.empty()) head += "Content-Type: " + res.contentType + "\r\n";
-        head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+        const uint64_t length = isHead && res.headLength ? *res.headLength : res.body.size();
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    bool withBody = !bodyless && !(req && req->method == "HEAD");
+    bool withBody = !bodyless && !isHead;
     if (withBody && res.body.size() <= 64 * 1024) {
         head += res.body;
         sendAll(sock, head.data(), head.size());

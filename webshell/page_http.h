@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,9 @@ struct WireResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string contentType;
     std::string body;
+    // An answer to HEAD made without its body: the length the body of the GET has, sent as the
+    // answer's Content-Length (else the length of `body`).
+    std::optional<uint64_t> headLength;
     bool close = false;  // the connection ends after this answer
     // A streamed answer (chunked): called again and again until it answers false (abandoned)
     // or calls done(); `streamEnded` runs once afterwards, whatever happened.

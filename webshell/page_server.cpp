@@ -232,6 +232,7 @@ void fromResponse(const HttpResponse& h, WireResponse& res) {
         res.headers.emplace_back(k, v);
     }
     res.setContent(h.body, type.empty() ? std::string("application/octet-stream") : type);
+    res.headLength = h.headLength;
 }
 
 bool serveWith(const HttpHandler& handler, const WireRequest& req, const std::string& body, WireResponse& res) {

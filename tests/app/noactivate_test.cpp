@@ -151,7 +151,7 @@ TEST(NoActivate, MainWindowGetsTheActivationBackWhenAStartedProgramEnds) {
     const std::string bat = joinPath(scratch.path(), "held & run.cmd");
     ASSERT_TRUE(writeFileAtomic(bat, "@\"" + argdumpConsoleExe() + "\" held\r\n:wait\r\n@if not exist \"" + gate +
                                          "\" goto wait\r\n"));
-    ASSERT_TRUE(LaunchPath(bat));
+    ASSERT_TRUE(LaunchPath(*programOwners().opening, bat));
     ASSERT_TRUE(cap.wait());
     ASSERT_TRUE(otherInFront());
     ASSERT_TRUE(writeFileAtomic(gate, "x"));
@@ -162,7 +162,7 @@ TEST(NoActivate, MainWindowGetsTheActivationBackWhenAStartedProgramEnds) {
     ASSERT_TRUE(CopyFileW(toWide(argdumpConsoleExe()).c_str(), toWide(exe).c_str(), FALSE));
     ASSERT_TRUE(otherInFront());
     cap.reset();
-    ASSERT_TRUE(LaunchPath(exe));
+    ASSERT_TRUE(LaunchPath(*programOwners().opening, exe));
     ASSERT_TRUE(cap.wait());
     EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == main.h; })) << "after the console program ended";
 }

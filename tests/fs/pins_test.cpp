@@ -182,7 +182,7 @@ TEST_F(Pins, WebDavServerRootsArePinnedThroughTheirOwner) {
     auto saved = store->save({.name = "NAS", .url = "https://nas.test/dav", .username = "u", .password = "pw"});
     ASSERT_TRUE(saved) << saved.error().message();
     const std::string root = "webdav://" + saved->id + "/";
-    test::ScopedLocationOwner owner(LocationKind::WebDav, makeWebDavOwner(store));
+    test::ScopedLocationOwner owner(LocationKind::WebDav, makeWebDavOwner(store, {}, {}));
     const std::pair<std::string, std::string> refusals[] = {
         {root + "sub", "只能固定文件夹"},
         {root + "sub/", "只能固定文件夹"},

@@ -14,6 +14,7 @@
 #include "tests/fixtures/ctxext/ctxext_fixture.h"
 #include "tests/fixtures/ctxext/ctxext_registration.h"
 #include "tests/menus/com_log_support.h"
+#include "tests/support/menu_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -23,7 +24,6 @@ namespace {
 
 class ComCache : public ::testing::Test {
 protected:
-    void SetUp() override { invalidateSysMenuCache(); }
     std::string touch(const std::string& name) {
         const std::string p = dir.file(name);
         EXPECT_TRUE(writeFileAtomic(p, "x").has_value());
@@ -33,6 +33,7 @@ protected:
 
     ScratchDir dir{"ccache"};
     std::string log = dir.file("queries.log");
+    std::shared_ptr<ExtensionItemCache> items = programExtensionItems();
 };
 
 Entry fileEntry(const std::string& path) {
@@ -52,30 +53,30 @@ TEST_F(ComCache, SameTypeIsServedFromTheCacheWithLabelsRenamed) {
     reg.set(ctxext::kValQueryLog, log);
     const std::vector<std::string> classes = {"TarvokCacheCls"};
 
-    auto first = enumComForPath(classes, touch("甲方.ctxa"));
+    auto first = items->itemsFor(classes, touch("甲方.ctxa"));
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0].label, "处理 甲方.ctxa（甲方）");
     EXPECT_EQ(first[0].clsid, reg.clsid());
     EXPECT_EQ(first[0].kind, kSysItemExtension);
     EXPECT_EQ(queries(), 1u);
 
-    auto second = enumComForPath(classes, touch("乙方.ctxa"));
+    auto second = items->itemsFor(classes, touch("乙方.ctxa"));
     ASSERT_EQ(second.size(), first.size());
     EXPECT_EQ(second[0].label, "处理 乙方.ctxa（乙方）");
     EXPECT_EQ(second[0].cmdId, first[0].cmdId);
     EXPECT_EQ(queries(), 1u);  // no second child
 
     // The extension's letter case does not matter for the key; the rename follows the spelling.
-    auto upper = enumComForPath(classes, dir.file("戊.CTXA"));
+    auto upper = items->itemsFor(classes, dir.file("戊.CTXA"));
     ASSERT_FALSE(upper.empty());
     EXPECT_EQ(upper[0].label, "处理 戊.ctxa（戊）");
     EXPECT_EQ(queries(), 1u);
 
     // Another class list is another entry; a reset probes again.
-    enumComForPath({"TarvokCacheCls", "*"}, dir.file("丙.ctxa"));
+    items->itemsFor({"TarvokCacheCls", "*"}, dir.file("丙.ctxa"));
     EXPECT_EQ(queries(), 2u);
-    invalidateSysMenuCache();
-    enumComForPath(classes, dir.file("丁.ctxa"));
+    items->clear();
+    items->itemsFor(classes, dir.file("丁.ctxa"));
     EXPECT_EQ(queries(), 3u);
 }
 
@@ -90,12 +91,12 @@ TEST_F(ComCache, FailedProbeIsLoggedOnceAndCachedEmpty) {
     const std::vector<std::string> classes = {cls};
     const std::string line = "COM 处理器枚举已跳过（主进程安全）[" + cls + "|.ctxc]: ";
 
-    EXPECT_TRUE(enumComForPath(classes, dir.file("a.ctxc")).empty());
-    EXPECT_TRUE(enumComForPath(classes, dir.file("b.ctxc")).empty());
+    EXPECT_TRUE(items->itemsFor(classes, dir.file("a.ctxc")).empty());
+    EXPECT_TRUE(items->itemsFor(classes, dir.file("b.ctxc")).empty());
     EXPECT_EQ(queries(), 1u);
     EXPECT_EQ(count(commandLog(), line + "COM 枚举子进程异常退出"), 1u);
-    invalidateSysMenuCache();
-    EXPECT_TRUE(enumComForPath(classes, dir.file("c.ctxc")).empty());
+    items->clear();
+    EXPECT_TRUE(items->itemsFor(classes, dir.file("c.ctxc")).empty());
     EXPECT_EQ(queries(), 2u);
     EXPECT_EQ(count(commandLog(), line), 1u);
 }
@@ -162,8 +163,8 @@ TEST_F(ComCache, WarmUpIsPacedAndBounded) {
     reg.set(ctxext::kValQueryLog, log);
     std::vector<int64_t> waits;
     bool drag = false;
-    ComMenuWarmUp warmUp({[&](std::chrono::milliseconds d) { waits.push_back(d.count()); }, [&] { return drag; },
-                          [](const std::string&) { return std::string("TarvokWarmCls"); }});
+    ComMenuWarmUp warmUp(items, {[&](std::chrono::milliseconds d) { waits.push_back(d.count()); }, [&] { return drag; },
+                                 [](const std::string&) { return std::string("TarvokWarmCls"); }});
 
     std::vector<Entry> listing;
     Entry sub;
@@ -186,7 +187,7 @@ TEST_F(ComCache, WarmUpIsPacedAndBounded) {
     warmUp.warm(listing);  // everything is cached: nothing probed
     EXPECT_EQ(queries(), 8u);
 
-    invalidateSysMenuCache();
+    items->clear();
     drag = true;
     waits.clear();
     warmUp.warm(listing);
@@ -195,11 +196,11 @@ TEST_F(ComCache, WarmUpIsPacedAndBounded) {
 
     // A drag that starts after the first probe stops the warm-up before the second.
     drag = false;
-    ComMenuWarmUp stopping({[&](std::chrono::milliseconds d) {
-                                waits.push_back(d.count());
-                                if (waits.size() == 2) drag = true;
-                            },
-                            [&] { return drag; }, [](const std::string&) { return std::string("TarvokWarmCls"); }});
+    ComMenuWarmUp stopping(items, {[&](std::chrono::milliseconds d) {
+                                       waits.push_back(d.count());
+                                       if (waits.size() == 2) drag = true;
+                                   },
+                                   [&] { return drag; }, [](const std::string&) { return std::string("TarvokWarmCls"); }});
     const size_t stopsBefore = count(commandLog(), "[ctx] 预热中止（拖放开始）已完成 1/6");
     stopping.warm(listing);
     EXPECT_EQ(queries(), 9u);
@@ -211,13 +212,13 @@ TEST_F(ComCache, WarmUpIsSingleFlight) {
     std::promise<void> entered, release;
     auto releaseFuture = release.get_future().share();
     int firstWaits = 0;
-    ComMenuWarmUp warmUp({[&](std::chrono::milliseconds) {
-                              if (firstWaits++ == 0) {
-                                  entered.set_value();
-                                  releaseFuture.wait();
-                              }
-                          },
-                          [] { return false; }, [](const std::string&) { return std::string(); }});
+    ComMenuWarmUp warmUp(items, {[&](std::chrono::milliseconds) {
+                                     if (firstWaits++ == 0) {
+                                         entered.set_value();
+                                         releaseFuture.wait();
+                                     }
+                                 },
+                                 [] { return false; }, [](const std::string&) { return std::string(); }});
     const std::vector<Entry> none;
     auto running = std::async(std::launch::async, [&] { warmUp.warm(none); });
     entered.get_future().wait();

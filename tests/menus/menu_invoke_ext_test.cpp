@@ -15,6 +15,7 @@
 #include "menus/menu_invoke.h"
 #include "tests/fixtures/ctxext/ctxext_fixture.h"
 #include "tests/fixtures/ctxext/ctxext_registration.h"
+#include "tests/support/menu_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -31,7 +32,6 @@ int64_t indexOf(const std::vector<SnapMenuItem>& items, const std::string& label
 }  // namespace
 
 TEST(MenuExtensionInvoke, MarkerSubmenuAndAChangedMenu) {
-    invalidateSysMenuCache();
     ScratchDir dir("menuext");
     const std::string marker = dir.file("marker.txt");
     const std::string cls = uniqueName("TarvokSnapCls");
@@ -40,14 +40,15 @@ TEST(MenuExtensionInvoke, MarkerSubmenuAndAChangedMenu) {
     const std::string file = dir.file("目标 文件.snapx");
     ASSERT_TRUE(writeFileAtomic(file, "x"));
 
-    const auto items = enumComForPath({cls}, file);
+    const auto items = programExtensionItems()->itemsFor({cls}, file);
     const int64_t top = indexOf(items, ctxext::kDefaultLabel);
     ASSERT_GE(top, 0);
     EXPECT_EQ(items[size_t(top)].kind, kSysItemExtension);
-    auto& table = menuSnapshots();
+    MenuSnapshotTable table;
+    const MenuInvokeRoutes routes = programMenuRoutes();
 
     // The top item: the child runs it, and it is done when the child ends.
-    ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, items}), top, systemMenuRoutes()));
+    ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, items}), top, routes));
     std::string written = readText(marker);
     EXPECT_NE(written.find("verb=ctxmark"), std::string::npos) << written;
     EXPECT_NE(written.find("path=" + file), std::string::npos) << written;
@@ -55,7 +56,7 @@ TEST(MenuExtensionInvoke, MarkerSubmenuAndAChangedMenu) {
 
     // A submenu item by its label path.
     auto st = invokeSnapshotItemByLabels(table, table.store({file, false, items}),
-                                         {ctxext::kDefaultSubLabel, ctxext::kChild1Label}, systemMenuRoutes());
+                                         {ctxext::kDefaultSubLabel, ctxext::kChild1Label}, routes);
     ASSERT_TRUE(st) << st.error().message();
     written = readText(marker);
     EXPECT_NE(written.find("verb=ctxchild1"), std::string::npos) << written;
@@ -64,7 +65,7 @@ TEST(MenuExtensionInvoke, MarkerSubmenuAndAChangedMenu) {
     // The handler's menu changes after it was shown: the label is gone, so nothing runs.
     const int64_t id = table.store({file, false, items});
     reg.set(ctxext::kValLabel, "改过的命令");
-    st = invokeSnapshotItem(table, id, top, systemMenuRoutes());
+    st = invokeSnapshotItem(table, id, top, routes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "系统菜单项已失效，请重试");
     EXPECT_FALSE(exists(marker));

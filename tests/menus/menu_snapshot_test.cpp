@@ -19,6 +19,7 @@
 #include "shell/elevate_windows.h"
 #include "shell/runas_windows.h"
 #include "tests/fixtures/argdump/argdump_capture.h"
+#include "tests/support/menu_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -49,7 +50,7 @@ struct Recorder {
     Status elevatedAnswer;
     MenuInvokeRoutes routes() {
         return MenuInvokeRoutes{
-            [](const std::string& c, const std::string& p) { return systemMenuRoutes().substitute(c, p); },
+            [](const std::string& c, const std::string& p) { return substitutePathPlaceholders(c, p); },
             [this](const std::string& c, const std::string& d) -> Status {
                 calls.push_back("launch " + c + " | " + d);
                 return {};
@@ -180,7 +181,7 @@ TEST(MenuSnapshots, TheRunAsChainsRefusalReachesThePage) {
             return {};
         },
     };
-    MenuInvokeRoutes routes = systemMenuRoutes();
+    MenuInvokeRoutes routes = test::programMenuRoutes();
     routes.runElevated = [&](const std::string& c, const std::string& d) { return runElevatedVia(declined, c, d); };
     MenuSnapshotTable table;
     const std::vector<SnapMenuItem> items{verb("以管理员身份运行", "\"C:\\t\\setup.exe\" /quiet", true),
@@ -204,26 +205,27 @@ TEST(MenuSnapshots, RegistryVerbsRunWithTheirCommandLines) {
     ASSERT_TRUE(writeFileAtomic(file, "内容"));
 
     // A file's verb: %1 is the file in quotes, the working folder is its parent.
-    auto& table = menuSnapshots();
+    MenuSnapshotTable table;
+    const MenuInvokeRoutes routes = test::programMenuRoutes();
     const std::vector<SnapMenuItem> fileVerbs{verb("复制一份", "cmd.exe /c copy %1 copied.txt")};
-    ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, fileVerbs}), 0, systemMenuRoutes()));
+    ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, fileVerbs}), 0, routes));
     ASSERT_TRUE(appears(folder + "\\copied.txt"));
     EXPECT_EQ(test::readText(folder + "\\copied.txt"), "内容");
 
     // A background verb: %V is the folder in quotes, and the folder is the working folder.
     const std::vector<SnapMenuItem> bgVerbs{verb("列出", "cmd.exe /c dir /b %V > listing.txt")};
-    ASSERT_TRUE(invokeSnapshotItem(table, table.store({folder, true, bgVerbs}), 0, systemMenuRoutes()));
+    ASSERT_TRUE(invokeSnapshotItem(table, table.store({folder, true, bgVerbs}), 0, routes));
     ASSERT_TRUE(appears(folder + "\\listing.txt"));
     EXPECT_NE(test::readText(folder + "\\listing.txt").find("copied.txt"), std::string::npos);
 
     // An elevated verb runs as administrator (the system here starts it without a prompt).
     const std::vector<SnapMenuItem> elevated{verb("提权写入", "cmd.exe /c echo elevated> elevated.txt", true)};
-    ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, elevated}), 0, systemMenuRoutes()));
+    ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, elevated}), 0, routes));
     ASSERT_TRUE(appears(folder + "\\elevated.txt"));
 
     // A program that is not there fails through every route with the last route's error.
     const std::vector<SnapMenuItem> missing{verb("坏命令", "\"" + dir.file("无此程序.exe") + "\" %1")};
-    auto st = invokeSnapshotItem(table, table.store({file, false, missing}), 0, systemMenuRoutes());
+    auto st = invokeSnapshotItem(table, table.store({file, false, missing}), 0, routes);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message().rfind("启动失败: ", 0), 0u) << st.error().message();
     EXPECT_EQ(messageOf(shellExecuteCommandLine("   ", folder)), "命令为空");
@@ -240,7 +242,8 @@ TEST(MenuSnapshots, BatchVerbsHandHostileNamesOnUnchanged) {
     ASSERT_TRUE(createDirs(folder));
     const std::string batch = folder + "\\fwd & it's.cmd";
     ASSERT_TRUE(writeFileAtomic(batch, "@\"" + test::argdumpConsoleExe() + "\" %*\r\n"));
-    auto& table = menuSnapshots();
+    MenuSnapshotTable table;
+    const MenuInvokeRoutes routes = test::programMenuRoutes();
     for (const char* name : {"a&b ^^ it's.txt", "(paren) !bang! semi;comma,eq=.txt", "文件 名 & x.txt"}) {
         const std::string file = folder + "\\" + name;
         ASSERT_TRUE(writeFileAtomic(file, "x"));
@@ -251,7 +254,7 @@ TEST(MenuSnapshots, BatchVerbsHandHostileNamesOnUnchanged) {
         for (const Case& c : {Case{"\"" + batch + "\" \"%1\"", {file}}, Case{"\"" + batch + "\" %1 %W", {file, folder}}}) {
             cap.reset();
             const std::vector<SnapMenuItem> items{verb("批处理", c.command)};
-            ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, items}), 0, systemMenuRoutes())) << c.command;
+            ASSERT_TRUE(invokeSnapshotItem(table, table.store({file, false, items}), 0, routes)) << c.command;
             ASSERT_TRUE(cap.wait()) << name << " | " << c.command;
             EXPECT_EQ(cap.record().args, c.args) << name << " | " << c.command << " | " << cap.record().cmdline;
             EXPECT_TRUE(iequalsAscii(cap.record().cwd, folder)) << cap.record().cwd;
@@ -321,17 +324,17 @@ TEST(MenuSnapshots, RegisteredVerbFromTheFileMenu) {
             RegDeleteTreeW(HKEY_CURRENT_USER, b.c_str());
         }
     } cleanup{ext, progId};
-    clearSysMenuVerbCache();
 
     test::ScratchDir dir("menureg");
     const std::string file = dir.file("报告 一.tvkmenupage");
     ASSERT_TRUE(writeFileAtomic(file, "盖章内容"));
-    const auto items = enumSysMenuForPath(file);
-    const auto menu = sysMenuJson(menuSnapshots().store({file, false, items}), items);
+    const auto items = test::programMenuProviders().forPath(file);
+    MenuSnapshotTable table;
+    const auto menu = sysMenuJson(table.store({file, false, items}), items);
     const auto& labels = menu["items"];
     const auto at = std::find(labels.begin(), labels.end(), "盖章(S)");
     ASSERT_NE(at, labels.end()) << menu.dump();
-    ASSERT_TRUE(invokeSnapshotItem(menuSnapshots(), menu["id"].get<int64_t>(), at - labels.begin(), systemMenuRoutes()));
+    ASSERT_TRUE(invokeSnapshotItem(table, menu["id"].get<int64_t>(), at - labels.begin(), test::programMenuRoutes()));
     ASSERT_TRUE(appears(dir.file("stamped.txt")));
     EXPECT_EQ(test::readText(dir.file("stamped.txt")), "盖章内容");
 }

@@ -33,9 +33,7 @@ const HKEY HKLM = HKEY_LOCAL_MACHINE;
 
 class MenuScenes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        bindMenuSceneMethods(table);
-    }
+    void SetUp() override { bindMenuSceneMethods(table, programExtensionItems()); }
 
     Result<Json> call(const char* name, Json args) {
         auto* h = table.byId(table.idOf(name));
@@ -465,8 +463,8 @@ TEST_F(MenuScenes, HandlerCasesThatAreRefusedOrLeftOut) {
 TEST_F(MenuScenes, HandlersAreListedWhenTheProbeFails) {
     CtxExtRegistration reg({.displayName = "", .classes = {"Directory\\Background"}, .handlerKey = "TarvokSceneNoProbe"});
     CtxExtRegistration named({.classes = {"Directory"}, .handlerKey = "TarvokSceneNoProbeNamed"});
-    test::ScopedMenuLinks noProbe(
-        [](MenuLinks& l) { l.probe = std::make_shared<IsolatedComProbe>("C:\\tarvok-no-such-program.exe"); });
+    bindMenuSceneMethods(table,
+                         std::make_shared<ExtensionItemCache>(std::make_shared<IsolatedComProbe>("C:\\tarvok-no-such-program.exe")));
     const std::string line = "[scene:directory]";
     const size_t logged = count(commandLog(), line);
     for (int round = 0; round < 2; ++round) {

@@ -15,6 +15,7 @@
 using namespace tarvok;
 
 TEST(PropsMulti, SelectionRulesDecideBeforeAnythingIsShown) {
+    PropertiesDialogs dialogs;
     std::vector<std::vector<std::string>> tried;
     std::vector<std::string> single;
     auto refused = [](const std::string&) -> Status { return fail("refused"); };
@@ -29,7 +30,7 @@ TEST(PropsMulti, SelectionRulesDecideBeforeAnythingIsShown) {
                                    refused, refused, refused}};
 
     // Two forms of one path: one item, which goes to the single-item dialog.
-    EXPECT_TRUE(ShowPropertiesMultiVia(routes, {"C:\\d\\a.txt", " c:\\D\\A.TXT ", ""}));
+    EXPECT_TRUE(ShowPropertiesMultiVia(dialogs, routes, {"C:\\d\\a.txt", " c:\\D\\A.TXT ", ""}));
     EXPECT_EQ(single, std::vector<std::string>{"C:\\d\\a.txt"});
     EXPECT_TRUE(tried.empty());
 
@@ -45,18 +46,19 @@ TEST(PropsMulti, SelectionRulesDecideBeforeAnythingIsShown) {
         {{"C:\\d\\a.txt", "C:\\e\\b.txt"}, "跨不同文件夹的选择不支持合并属性，请分别查看"},
     };
     for (const Case& c : refusedCases) {
-        Status s = ShowPropertiesMultiVia(routes, c.paths);
+        Status s = ShowPropertiesMultiVia(dialogs, routes, c.paths);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message(), c.message);
     }
     EXPECT_TRUE(tried.empty());
 
     // Letter case of the folder does not matter; the first form and the order stay.
-    EXPECT_TRUE(ShowPropertiesMultiVia(routes, {"C:\\D\\b.txt", "c:\\d\\a.txt", "C:\\D\\B.TXT"}));
+    EXPECT_TRUE(ShowPropertiesMultiVia(dialogs, routes, {"C:\\D\\b.txt", "c:\\d\\a.txt", "C:\\D\\B.TXT"}));
     EXPECT_EQ(tried, (std::vector<std::vector<std::string>>{{"C:\\D\\b.txt", "c:\\d\\a.txt"}}));
 }
 
 TEST(PropsMulti, ATryIsRepeatedOnlyWhenItFailedAndTheLastErrorIsReturned) {
+    PropertiesDialogs dialogs;
     struct Case {
         int failures;  // tries that fail before one succeeds
         int calls;
@@ -71,7 +73,7 @@ TEST(PropsMulti, ATryIsRepeatedOnlyWhenItFailedAndTheLastErrorIsReturned) {
             if (calls <= c.failures) return fail("第" + std::to_string(calls) + "次");
             return {};
         }};
-        Status s = ShowPropertiesMultiVia(routes, {"C:\\d\\a.txt", "C:\\d\\b.txt"});
+        Status s = ShowPropertiesMultiVia(dialogs, routes, {"C:\\d\\a.txt", "C:\\d\\b.txt"});
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(bool(s), c.ok);
         if (!s) {

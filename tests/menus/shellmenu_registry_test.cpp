@@ -9,7 +9,6 @@
 #include "menus/shellmenu_registry_windows.h"
 #include "tests/menus/menu_test_class.h"
 #include "tests/shell/icon_test_support.h"
-#include "tests/support/menu_fakes.h"
 #include "tests/support/test_support.h"
 
 namespace tarvok {
@@ -96,8 +95,7 @@ class RegistryVerbs : public ::testing::Test {
 protected:
     static constexpr const char* kProg = test::MenuTestClass::kProgId;
 
-    void SetUp() override { clearSysMenuVerbCache(); }
-
+    MenuVerbCache verbs_;
     test::MenuTestClass cls_;
     TestClassKey& prog_ = cls_.prog_;
     test::ScratchDir dir_{"menu"};
@@ -188,43 +186,38 @@ TEST_F(RegistryVerbs, ClassChains) {
         {enumSysMenuRegOnly(dir_.file("x.tarvoknoprog")), {"星号动词"}, {kLabel200, "文件夹动词", "目录动词"}},
         {enumSysMenuRegOnly(dir_.file("noextension")), {"星号动词"}, {kLabel200, "文件夹动词"}},
         {enumSysMenuRegOnly(dir_.file("folder")), {"文件夹动词"}, {"目录动词", "背景动词", "星号动词", kLabel200}},
-        {enumSysMenuForKey(kBackgroundClassKey), {"目录动词", "背景动词"}, {"文件夹动词", "星号动词"}},
+        {verbs_.forKey(kBackgroundClassKey), {"目录动词", "背景动词"}, {"文件夹动词", "星号动词"}},
     };
     for (const auto& c : cases) {
         const auto labels = labelsOf(c.items);
         for (const auto& p : c.present) EXPECT_NE(std::find(labels.begin(), labels.end(), p), labels.end()) << p;
         for (const auto& a : c.absent) EXPECT_EQ(std::find(labels.begin(), labels.end(), a), labels.end()) << a;
     }
-    const auto background = enumSysMenuForKey(kBackgroundClassKey);
+    const auto background = verbs_.forKey(kBackgroundClassKey);
     EXPECT_LT(indexOf(background, "目录动词"), indexOf(background, "背景动词"));
 }
 
 TEST_F(RegistryVerbs, CacheHoldsUntilCleared) {
     const std::string key = kProg;
-    const auto before = enumSysMenuForKey(key);
+    const auto before = verbs_.forKey(key);
     prog_.set("shell\\late", "", "后来的动词");
     prog_.set("shell\\late\\command", "", "late");
-    EXPECT_EQ(labelsOf(enumSysMenuForKey(key)), labelsOf(before));
+    EXPECT_EQ(labelsOf(verbs_.forKey(key)), labelsOf(before));
     EXPECT_TRUE(findLabel(enumSysMenuRegOnly(dir_.file("a.tarvokmenu")), "后来的动词"));
-    clearSysMenuVerbCache();
-    EXPECT_TRUE(findLabel(enumSysMenuForKey(key), "后来的动词"));
+    verbs_.clear();
+    EXPECT_TRUE(findLabel(verbs_.forKey(key), "后来的动词"));
 }
 
 TEST_F(RegistryVerbs, ExtensionItemsJoinFileAndFolderMenus) {
     std::vector<std::vector<std::string>> asked;
-    std::vector<SysMenuItem> file, folder;
-    {
-        test::ScopedMenuLinks fake([&](MenuLinks& l) {
-            l.extensionItems = [&](const std::vector<std::string>& classes, const std::string&) {
-                asked.push_back(classes);
-                return std::vector<SysMenuItem>{{.label = "星号 动词", .kind = kSysItemExtension, .clsid = "dup"},
-                                                {.label = "扩展的项", .kind = kSysItemExtension, .clsid = "own"}};
-            };
-        });
-        createDirs(dir_.file("folder"));
-        file = enumSysMenuForPath(dir_.file("a.tarvokmenu"));
-        folder = enumSysMenuForPath(dir_.file("folder"));
-    }
+    const ExtensionItemSource extensions = [&](const std::vector<std::string>& classes, const std::string&) {
+        asked.push_back(classes);
+        return std::vector<SysMenuItem>{{.label = "星号 动词", .kind = kSysItemExtension, .clsid = "dup"},
+                                        {.label = "扩展的项", .kind = kSysItemExtension, .clsid = "own"}};
+    };
+    createDirs(dir_.file("folder"));
+    const auto file = fileMenuItems(verbs_, extensions, dir_.file("a.tarvokmenu"));
+    const auto folder = fileMenuItems(verbs_, extensions, dir_.file("folder"));
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0], (std::vector<std::string>{kProg, "*", "AllFilesystemObjects"}));
     EXPECT_EQ(asked[1], (std::vector<std::string>{"Folder", "AllFilesystemObjects"}));

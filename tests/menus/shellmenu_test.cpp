@@ -9,6 +9,7 @@
 #include "base/diag_windows.h"
 #include "base/files.h"
 #include "base/guarded_call.h"
+#include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "menus/shellmenu_windows.h"
@@ -20,6 +21,7 @@ namespace {
 std::string commandLog() { return readFile(joinPath(diagTmpDir(), "cv_cmd_diag.log")).value_or(""); }
 
 TEST(SystemMenu, AcquiredFilledAndUsedOnTheMenuThread) {
+    SystemContextMenus menus;
     test::ScratchDir dir("sysmenu");
     const std::string file = dir.file("plain-" + std::to_string(GetCurrentProcessId()) + ".txt");
     ASSERT_TRUE(writeFileAtomic(file, "x"));
@@ -33,7 +35,7 @@ TEST(SystemMenu, AcquiredFilledAndUsedOnTheMenuThread) {
         APTTYPEQUALIFIER qualifier{};
         int count = -1;
         std::vector<std::string> labels;
-        const Status st = getSystemContextMenu(path, [&](IContextMenu* menu) -> Status {
+        const Status st = menus.use(path, [&](IContextMenu* menu) -> Status {
             usedOn = GetCurrentThreadId();
             CoGetApartmentType(&apartment, &qualifier);
             auto filled = populateMenu(menu);
@@ -43,7 +45,7 @@ TEST(SystemMenu, AcquiredFilledAndUsedOnTheMenuThread) {
             return {};
         });
         ASSERT_TRUE(st) << path << ": " << st.error().message();
-        EXPECT_EQ(usedOn, menuSta().threadId());
+        EXPECT_EQ(usedOn, menus.thread().threadId());
         EXPECT_NE(usedOn, GetCurrentThreadId());
         EXPECT_TRUE(apartment == APTTYPE_STA || apartment == APTTYPE_MAINSTA) << apartment;
         EXPECT_GT(count, 0) << path;
@@ -53,7 +55,7 @@ TEST(SystemMenu, AcquiredFilledAndUsedOnTheMenuThread) {
     EXPECT_EQ(commandLog().find(baseName(file)), std::string::npos);
 
     // The classic walk binds each folder in turn and asks the last for the file's object.
-    auto walked = menuSta().run<bool>([&]() -> Result<bool> {
+    auto walked = menus.thread().run<bool>([&]() -> Result<bool> {
         auto menu = classicContextmenu(deep);
         if (!menu) return fail(menu.error());
         return true;
@@ -62,10 +64,11 @@ TEST(SystemMenu, AcquiredFilledAndUsedOnTheMenuThread) {
 }
 
 TEST(SystemMenu, UnparsablePathGivesTheCombinedError) {
+    SystemContextMenus menus;
     const std::string name = "tarvok-nowhere-" + std::to_string(GetCurrentProcessId()) + ".txt";
     const std::string path = "Q:\\no\\such\\" + name;
     bool used = false;
-    const Status st = getSystemContextMenu(path, [&](IContextMenu*) -> Status {
+    const Status st = menus.use(path, [&](IContextMenu*) -> Status {
         used = true;
         return {};
     });
@@ -76,7 +79,7 @@ TEST(SystemMenu, UnparsablePathGivesTheCombinedError) {
     EXPECT_NE(msg.find("；回退 SHParseDisplayName 失败 (hr=0x"), std::string::npos) << msg;
     EXPECT_NE(commandLog().find("  [ctx] flat 路径失败 path=" + name + " err="), std::string::npos);
 
-    const Status empty = getSystemContextMenu("  ", [](IContextMenu*) -> Status { return {}; });
+    const Status empty = menus.use("  ", [](IContextMenu*) -> Status { return {}; });
     ASSERT_FALSE(empty);
     EXPECT_NE(commandLog().find(" err=空路径"), std::string::npos);
 }
@@ -124,13 +127,14 @@ TEST(SystemMenu, PopupFromAForeignHandler) {
 // The native menu stays open at the cursor until it is closed; closing it without a choice is
 // not an error once it was open.
 TEST(SystemMenu, NativeMenuShownAtTheCursor) {
+    SystemContextMenus menus;
     test::ScratchDir dir("nativemenu");
     const std::string file = dir.file("shown.txt");
     ASSERT_TRUE(writeFileAtomic(file, "x"));
-    auto shown = std::async(std::launch::async, [&] { return showShellContextMenu(file); });
+    auto shown = std::async(std::launch::async, [&] { return menus.showNative(file); });
     HWND popup = nullptr;
     while (!popup && shown.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
-        EnumThreadWindows(menuSta().threadId(), [](HWND w, LPARAM out) -> BOOL {
+        EnumThreadWindows(menus.thread().threadId(), [](HWND w, LPARAM out) -> BOOL {
             wchar_t cls[16] = {};
             GetClassNameW(w, cls, 16);
             if (wcscmp(cls, L"#32768") == 0 && IsWindowVisible(w)) {
@@ -147,7 +151,20 @@ TEST(SystemMenu, NativeMenuShownAtTheCursor) {
     PostMessageW(popup, WM_KEYUP, VK_ESCAPE, 0);
     const Status st = shown.get();
     EXPECT_TRUE(st) << st.error().message();
-    EXPECT_FALSE(showShellContextMenu(""));
+    EXPECT_FALSE(menus.showNative(""));
+}
+
+// The menu thread belongs to its owner: it ends (and is joined) when the owner goes, also while
+// nothing else stops it.
+TEST(MenuThread, EndsWithItsOwner) {
+    auto menus = std::make_unique<SystemContextMenus>();
+    auto id = menus->thread().run<DWORD>([]() -> Result<DWORD> { return GetCurrentThreadId(); });
+    ASSERT_TRUE(id);
+    UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, *id));
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 0), DWORD(WAIT_TIMEOUT));
+    menus.reset();
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 10000), DWORD(WAIT_OBJECT_0));
 }
 
 TEST(MenuThread, HungTaskCostsItsThreadOnly) {

@@ -3,8 +3,10 @@
 // be shown here; what is shown is finding, counting and the failures.)
 #include <gtest/gtest.h>
 
+#include "app/wiring.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "menus/shellmenu_windows.h"
 #include "menus/shellverb_windows.h"
 #include "shell/openpath_windows.h"
 #include "tests/support/test_support.h"
@@ -18,13 +20,14 @@ TEST(ShellVerb, UnknownVerbsAndMissingItemsFailWithTheirReason) {
     ASSERT_TRUE(writeFileAtomic(doc, "x"));
 
     // Through the route the program wires at start-up, which the opening chain uses.
-    auto none = invokeShellVerbRoute(doc, "tarvok-no-such-verb");
+    auto none = invokeShellVerbRoute(*programOwners().opening, doc, "tarvok-no-such-verb");
     ASSERT_FALSE(none);
     const std::string& m = none.error().message();
     EXPECT_EQ(m.rfind("系统菜单中未找到 \"tarvok-no-such-verb\" 项（共 ", 0), 0u) << m;
     EXPECT_NE(m.find(" 项）"), std::string::npos) << m;
 
-    auto missing = invokeShellVerb(scratch.file("missing.txt"), "open");
+    SystemContextMenus menus;
+    auto missing = invokeShellVerb(menus, scratch.file("missing.txt"), "open");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message().find("系统菜单中未找到"), std::string::npos) << missing.error().message();
 }

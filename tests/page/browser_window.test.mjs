@@ -13,13 +13,16 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 
-import { WINE, appDataDir, openBrowser, removeSettings, scratchDir, startTarvok, tarvokExe, waitFor, windowsPath } from './harness.mjs';
+import { WINE, appDataDir, pageFixture, removeSettings, tarvokExe, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 240000;
+// The tests' folders and the window manager, ended once the file's tests are over; what a test
+// starts, ended once it is over.
+const shared = pageFixture({ per: 'file' });
+const tarvok = pageFixture();
 let root;
-let wm = null;
 
 const x = (tool, args) => execFileSync(tool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
 
@@ -61,14 +64,27 @@ function changedShare(a, b) {
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Ends a process this file started, unless it has ended already: SIGTERM, then SIGKILL when it is
+// still there 10 s later.
+async function endChild(child, exited) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  if (!(await Promise.race([exited.then(() => true), delay(10000).then(() => false)]))) {
+    child.kill('SIGKILL');
+    await exited;
+  }
+}
+
 before(async () => {
   for (const tool of ['xdotool', 'xprop', 'xwd', 'openbox']) {
     assert.doesNotThrow(() => execFileSync('sh', ['-c', `command -v ${tool}`]), `${tool} is missing (scripts/setup.sh installs it)`);
   }
-  root = scratchDir('browserwin');
+  root = shared.scratch('browserwin');
   for (const dir of ['single', 'left', 'right']) fs.mkdirSync(path.join(root, dir));
   // Focus and activation of the browser window need a window manager on the run's display.
-  wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const wmExited = new Promise((resolve) => wm.once('exit', resolve));
+  shared.later(() => endChild(wm, wmExited));
   await waitFor(() => {
     try {
       return x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id');
@@ -77,11 +93,6 @@ before(async () => {
     }
   }, 30000, 'the window manager is up');
 });
-after(() => {
-  if (wm) wm.kill();
-  if (root) fs.rmSync(root, { recursive: true, force: true });
-});
-
 // Starts the program with its browser surface and a stored session of two tabs: "single" with one
 // pane (active), and "left" beside "right". Answers the process and its browser window.
 async function startWithSession() {
@@ -103,6 +114,11 @@ async function startWithSession() {
   let output = '';
   child.stderr.on('data', (d) => (output += d));
   const exited = new Promise((resolve) => child.once('exit', resolve));
+  // The test ends the program by its close button; this is for a test that failed before that.
+  tarvok.later(async () => {
+    await endChild(child, exited);
+    for (const pid of browserProcesses()) process.kill(pid, 'SIGKILL');
+  });
   let win = null;
   await waitFor(() => {
     win = [...managedWindows()].find((id) => titleOf(id) === 'single - Tarvok') ?? null;
@@ -200,73 +216,68 @@ async function endProgram(app) {
 // sends runs no browser command, but whether it was cancelled shows which keys the page keeps from
 // the browser. Text fields keep their editing keys; the system's keys and the menu key are left.
 test('the page cancels the browser\'s commands and keeps the editing keys of text fields', { timeout: TIMEOUT }, async () => {
-  const app = await startTarvok();
-  const browser = await openBrowser();
-  try {
-    const page = await browser.open(await app.waitForUrl(0));
-    await page.waitForSelector('[data-page="main"][data-startup="done"]', { timeout: 60000 });
-    const cases = [
-      // key, code, modifiers, cancelled (the same in a text field and outside)
-      ['n', 'KeyN', 'ctrl', true], ['N', 'KeyN', 'ctrl shift', true], ['p', 'KeyP', 'ctrl', true],
-      ['h', 'KeyH', 'ctrl', true], ['j', 'KeyJ', 'ctrl', true], ['u', 'KeyU', 'ctrl', true],
-      ['s', 'KeyS', 'ctrl', true], ['o', 'KeyO', 'ctrl', true], ['f', 'KeyF', 'ctrl', true], ['r', 'KeyR', 'ctrl', true],
-      ['+', 'Equal', 'ctrl shift', true], ['-', 'Minus', 'ctrl', true], ['0', 'Digit0', 'ctrl', true],
-      ['I', 'KeyI', 'ctrl shift', true], ['C', 'KeyC', 'ctrl shift', true], ['Delete', 'Delete', 'ctrl shift', true],
-      ['Tab', 'Tab', 'ctrl', true], ['PageDown', 'PageDown', 'ctrl', true],
-      ['F12', 'F12', '', true], ['F5', 'F5', '', true], ['F7', 'F7', '', true], ['F11', 'F11', '', true],
-      ['Escape', 'Escape', 'shift', true], ['f', 'KeyF', 'alt', true], ['ArrowLeft', 'ArrowLeft', 'alt', true],
-      // a layout that writes another letter at the place of N
-      ['т', 'KeyN', 'ctrl', true],
-      // editing keys
-      ['a', 'KeyA', 'ctrl', false], ['c', 'KeyC', 'ctrl', false], ['v', 'KeyV', 'ctrl', false], ['x', 'KeyX', 'ctrl', false],
-      ['z', 'KeyZ', 'ctrl', false], ['y', 'KeyY', 'ctrl', false], ['Z', 'KeyZ', 'ctrl shift', false], ['V', 'KeyV', 'ctrl shift', false],
-      ['ArrowLeft', 'ArrowLeft', 'ctrl shift', false], ['Backspace', 'Backspace', 'ctrl', false], ['Home', 'Home', 'ctrl', false],
-      ['a', 'KeyA', '', false], ['Enter', 'Enter', '', false], ['ArrowDown', 'ArrowDown', 'alt', false],
-      // AltGr, the system's close, the menu key
-      ['@', 'KeyQ', 'ctrl alt', false], ['F4', 'F4', 'alt', false], ['F10', 'F10', 'shift', false],
-    ];
-    const outcome = await page.evaluate((list) => {
-      const input = document.querySelector('.search-input');
-      const at = [document.body, input];
-      const got = [];
-      for (const [key, code, mods] of list) {
-        got.push(at.map((target) => {
-          const ev = new KeyboardEvent('keydown', {
-            key, code, bubbles: true, cancelable: true,
-            ctrlKey: mods.includes('ctrl'), shiftKey: mods.includes('shift'), altKey: mods.includes('alt'),
-          });
-          target.dispatchEvent(ev);
-          return ev.defaultPrevented;
-        }));
-      }
-      return got;
-    }, cases);
-    // The page's own shortcuts cancel their keys too (Ctrl+A selects all files outside text fields,
-    // Escape and Enter act on the panes): only the keys that act in neither place are compared there.
-    const pageTakes = new Set(['ctrl a', 'ctrl c', 'ctrl v', 'ctrl x', 'ctrl z', 'Enter', 'a']);
-    const wrong = [];
-    cases.forEach(([key, , mods, cancelled], i) => {
-      const [outside, inText] = outcome[i];
-      const name = mods ? `${mods} ${key}` : key;
-      if (inText !== cancelled) wrong.push(`${name} in a text field: ${inText ? 'cancelled' : 'left'}`);
-      if (!pageTakes.has(name) && outside !== cancelled) wrong.push(`${name}: ${outside ? 'cancelled' : 'left'}`);
-    });
-    assert.deepEqual(wrong, []);
+  const app = await tarvok.start();
+  const browser = await tarvok.browser();
+  const page = await browser.open(await app.waitForUrl(0));
+  await page.waitForSelector('[data-page="main"][data-startup="done"]', { timeout: 60000 });
+  const cases = [
+    // key, code, modifiers, cancelled (the same in a text field and outside)
+    ['n', 'KeyN', 'ctrl', true], ['N', 'KeyN', 'ctrl shift', true], ['p', 'KeyP', 'ctrl', true],
+    ['h', 'KeyH', 'ctrl', true], ['j', 'KeyJ', 'ctrl', true], ['u', 'KeyU', 'ctrl', true],
+    ['s', 'KeyS', 'ctrl', true], ['o', 'KeyO', 'ctrl', true], ['f', 'KeyF', 'ctrl', true], ['r', 'KeyR', 'ctrl', true],
+    ['+', 'Equal', 'ctrl shift', true], ['-', 'Minus', 'ctrl', true], ['0', 'Digit0', 'ctrl', true],
+    ['I', 'KeyI', 'ctrl shift', true], ['C', 'KeyC', 'ctrl shift', true], ['Delete', 'Delete', 'ctrl shift', true],
+    ['Tab', 'Tab', 'ctrl', true], ['PageDown', 'PageDown', 'ctrl', true],
+    ['F12', 'F12', '', true], ['F5', 'F5', '', true], ['F7', 'F7', '', true], ['F11', 'F11', '', true],
+    ['Escape', 'Escape', 'shift', true], ['f', 'KeyF', 'alt', true], ['ArrowLeft', 'ArrowLeft', 'alt', true],
+    // a layout that writes another letter at the place of N
+    ['т', 'KeyN', 'ctrl', true],
+    // editing keys
+    ['a', 'KeyA', 'ctrl', false], ['c', 'KeyC', 'ctrl', false], ['v', 'KeyV', 'ctrl', false], ['x', 'KeyX', 'ctrl', false],
+    ['z', 'KeyZ', 'ctrl', false], ['y', 'KeyY', 'ctrl', false], ['Z', 'KeyZ', 'ctrl shift', false], ['V', 'KeyV', 'ctrl shift', false],
+    ['ArrowLeft', 'ArrowLeft', 'ctrl shift', false], ['Backspace', 'Backspace', 'ctrl', false], ['Home', 'Home', 'ctrl', false],
+    ['a', 'KeyA', '', false], ['Enter', 'Enter', '', false], ['ArrowDown', 'ArrowDown', 'alt', false],
+    // AltGr, the system's close, the menu key
+    ['@', 'KeyQ', 'ctrl alt', false], ['F4', 'F4', 'alt', false], ['F10', 'F10', 'shift', false],
+  ];
+  const outcome = await page.evaluate((list) => {
+    const input = document.querySelector('.search-input');
+    const at = [document.body, input];
+    const got = [];
+    for (const [key, code, mods] of list) {
+      got.push(at.map((target) => {
+        const ev = new KeyboardEvent('keydown', {
+          key, code, bubbles: true, cancelable: true,
+          ctrlKey: mods.includes('ctrl'), shiftKey: mods.includes('shift'), altKey: mods.includes('alt'),
+        });
+        target.dispatchEvent(ev);
+        return ev.defaultPrevented;
+      }));
+    }
+    return got;
+  }, cases);
+  // The page's own shortcuts cancel their keys too (Ctrl+A selects all files outside text fields,
+  // Escape and Enter act on the panes): only the keys that act in neither place are compared there.
+  const pageTakes = new Set(['ctrl a', 'ctrl c', 'ctrl v', 'ctrl x', 'ctrl z', 'Enter', 'a']);
+  const wrong = [];
+  cases.forEach(([key, , mods, cancelled], i) => {
+    const [outside, inText] = outcome[i];
+    const name = mods ? `${mods} ${key}` : key;
+    if (inText !== cancelled) wrong.push(`${name} in a text field: ${inText ? 'cancelled' : 'left'}`);
+    if (!pageTakes.has(name) && outside !== cancelled) wrong.push(`${name}: ${outside ? 'cancelled' : 'left'}`);
+  });
+  assert.deepEqual(wrong, []);
 
-    // A real Ctrl+A still selects the text of a field, and a Ctrl and wheel turn zooms nothing.
-    await page.click('.search-input');
-    await page.keyboard.type('abc');
-    await page.keyboard.press('Control+A');
-    await page.keyboard.type('x');
-    assert.equal(await page.inputValue('.search-input'), 'x');
-    const wheel = await page.evaluate(() => {
-      const ev = new WheelEvent('wheel', { deltaY: -100, ctrlKey: true, bubbles: true, cancelable: true });
-      document.body.dispatchEvent(ev);
-      return ev.defaultPrevented;
-    });
-    assert.equal(wheel, true, 'Ctrl and the wheel are cancelled');
-  } finally {
-    await browser.close();
-    await app.stop();
-  }
+  // A real Ctrl+A still selects the text of a field, and a Ctrl and wheel turn zooms nothing.
+  await page.click('.search-input');
+  await page.keyboard.type('abc');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('x');
+  assert.equal(await page.inputValue('.search-input'), 'x');
+  const wheel = await page.evaluate(() => {
+    const ev = new WheelEvent('wheel', { deltaY: -100, ctrlKey: true, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(ev);
+    return ev.defaultPrevented;
+  });
+  assert.equal(wheel, true, 'Ctrl and the wheel are cancelled');
 });

@@ -8,22 +8,14 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { openBrowser, pageCall, scratchDir, waitFor, windowsPath } from './harness.mjs';
+import { pageCall, pageFixture, waitFor, windowsPath } from './harness.mjs';
 
 const TIMEOUT = 300000;
 const RUN = fileURLToPath(new URL('../../scripts/run.sh', import.meta.url));
+const tarvok = pageFixture();
 let data;
-let pinned;
-
-before(() => {
-  data = scratchDir('startcmd');
-  pinned = scratchDir('startcmd-pin');
-});
-after(() => {
-  for (const dir of [data, pinned]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
 
 // The processes below `pid` (its children, theirs, ...).
 function descendants(pid) {
@@ -72,6 +64,15 @@ async function oneRun(work) {
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
   const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  // A run the test did not see to its end: SIGTERM (its exit trap ends its Wine), then SIGKILL.
+  tarvok.later(async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.kill('SIGTERM');
+    if ((await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 60000))])) === 'still running') {
+      child.kill('SIGKILL');
+      await exited;
+    }
+  });
   let url = null;
   await waitFor(() => {
     const m = output.match(/Open the page at:\n(http:\/\/127\.0\.0\.1:\d+\/\S*)/);
@@ -79,23 +80,21 @@ async function oneRun(work) {
     return url !== null;
   }, 180000, `the start command prints the page's address\n${output}`);
   const runDir = envBelow(child.pid, 'TARVOK_RUN_DIR');
-  const browser = await openBrowser();
-  let said;
-  try {
-    const page = await browser.open(url);
-    await page.waitForSelector('[data-page="main"][data-startup="done"]', { timeout: 60000 });
-    said = await work(page);
-    pageCall(page, 'QuitApp').catch(() => {});
-    const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 60000))]);
-    if (code === 'still running') child.kill('SIGTERM');
-    return { said, runDir, code: await exited, output };
-  } finally {
-    await browser.close();
-  }
+  const browser = await tarvok.browser();
+  const page = await browser.open(url);
+  await page.waitForSelector('[data-page="main"][data-startup="done"]', { timeout: 60000 });
+  const said = await work(page);
+  pageCall(page, 'QuitApp').catch(() => {});
+  const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 60000))]);
+  if (code === 'still running') child.kill('SIGTERM');
+  const result = { said, runDir, code: await exited, output };
+  await browser.close();  // before the next run; the fixture ends it in any case
+  return result;
 }
 
 test('the start command keeps the person\'s data from one run to the next and removes its run folder', { timeout: TIMEOUT }, async () => {
-  const folder = windowsPath(pinned);
+  data = tarvok.scratch('startcmd');
+  const folder = windowsPath(tarvok.scratch('startcmd-pin'));
   const first = await oneRun(async (page) => {
     const r = await pageCall(page, 'PinFolder', [folder]);
     assert.ok(r.ok, r.message);

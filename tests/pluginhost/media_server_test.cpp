@@ -112,11 +112,15 @@ Reply parseReply(const std::string& all) {
     return r;
 }
 
-// A request with the fields of `head` (each ended by CRLF) and none other.
-Reply getRaw(const std::string& base, const std::string& target, const std::string& head) {
+// A request with the fields of `head` (each ended by CRLF) and none other; the reply is read to
+// the connection's end.
+Reply requestRaw(const std::string& method, const std::string& base, const std::string& target, const std::string& head) {
     Socket c(portOf(base));
-    c.send("GET " + target + " HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n");
+    c.send(method + " " + target + " HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n");
     return parseReply(c.read(SIZE_MAX));
+}
+Reply getRaw(const std::string& base, const std::string& target, const std::string& head) {
+    return requestRaw("GET", base, target, head);
 }
 
 Reply get(const std::string& base, const std::string& target, const std::string& extra = "") {
@@ -425,6 +429,17 @@ TEST(MediaServer, FileRanges) {
     }
     Reply first = get(base, t, "Range: bytes=0-1\r\n");
     EXPECT_EQ(get(base, t, "If-Modified-Since: " + first.header("Last-Modified") + "\r\n").status, 304);
+    // HEAD: the GET's status and fields with the length its body has, and no body.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(portOf(base)) + "\r\n";
+    for (const auto& [range, status, length] : {std::tuple{std::string(), 200, n}, std::tuple{std::string("bytes=100-"), 206, n - 100}}) {
+        SCOPED_TRACE(range);
+        Reply head = requestRaw("HEAD", base, t, host + (range.empty() ? "" : "Range: " + range + "\r\n"));
+        EXPECT_EQ(head.status, status);
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(length));
+        EXPECT_EQ(head.header("Transfer-Encoding"), "");
+        EXPECT_EQ(head.header("Content-Type"), "video/x-matroska");
+        EXPECT_EQ(head.body.size(), 0u);
+    }
 }
 
 TEST(MediaServer, SessionRoutes) {

@@ -309,8 +309,10 @@ TEST_F(PluginRoutes, StaticServing) {
         EXPECT_EQ(range.status, 206) << target;
         EXPECT_EQ(range.body, first.body.substr(2, 3)) << target;
         EXPECT_EQ(range.header("content-range"), "bytes 2-4/" + std::to_string(first.body.size())) << target;
+        // HEAD: the length the GET's body has, and no body (the reply is read to the connection's end).
         auto head = rawHttp(port, "HEAD", target);
         EXPECT_EQ(head.status, 200) << target;
+        EXPECT_EQ(head.header("content-length"), std::to_string(first.body.size())) << target;
         EXPECT_TRUE(head.body.empty()) << target;
     }
     // The page's close route leaves its token working: the page is served with its insertion.

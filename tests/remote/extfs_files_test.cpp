@@ -17,6 +17,7 @@
 #include "remote/remote_locations.h"
 #include "shell/zip_archive.h"
 #include "tests/fs/op_events.h"
+#include "tests/fs/remote_barriers.h"
 #include "tests/remote/fixfs_plugin.h"
 #include "tests/remote/host_links.h"
 #include "tests/support/fs_fakes.h"
@@ -27,7 +28,7 @@ using nlohmann::json;
 
 namespace {
 
-Status statusOf(const Result<std::string>& r) { return r ? Status() : Status(fail(r.error())); }
+using test::statusOf;
 
 class ExtFsFilesTest : public ::testing::Test {
 protected:
@@ -298,40 +299,17 @@ TEST_F(ExtFsFilesTest, ChangesInALocationEndTheUndoHistory) {
         json d = finish(*id);
         return d["done"] == int(paths.size()) ? Status() : Status(fail(d.dump()));
     };
-    struct Case {
-        const char* label;
-        std::function<Status()> change;
-    };
-    const std::vector<Case> cases = {
+    test::expectRemoteBarriers(local, {
         {"新建文件夹（位置型插件）", [&] { return statusOf(CreateFolder(at(""), "made")); }},
         {"新建文件（位置型插件）", [&] { return statusOf(CreateFileItem(at(""), "made.txt")); }},
         {"重命名（FTP 等位置型插件）", [&] { return statusOf(RenameItem(at("made.txt"), "renamed.txt")); }},
         {"复制 1 项（位置型插件）", [&] { return copyAndWait({local + "\\one.txt"}, at("Beta")); }},
         {"复制 2 项（位置型插件）", [&] { return copyAndWait({at("Gamma.txt"), at("Beta")}, out); }},
-    };
-    std::string name = "one.txt";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        // A local rename that could be undone, then the change in the location.
-        const std::string next = name == "one.txt" ? "two.txt" : "one.txt";
-        ASSERT_TRUE(RenameItem(local + "\\" + name, next));
-        name = next;
-        Status changed = c.change();
-        ASSERT_TRUE(changed) << changed.error().message();
-        auto state = GetUndoState();
-        EXPECT_EQ(state["count"], 1);
-        EXPECT_EQ(state["top"]["op"], "remote");
-        EXPECT_EQ(state["top"]["label"], c.label);
-        EXPECT_EQ(state["top"]["undoable"], false);
-        EXPECT_EQ(state["top"]["why"], kRemoteUndoReason);
-        // Undo stops at the barrier and leaves the older local rename alone.
-        EXPECT_FALSE(UndoLast().ok);
-        EXPECT_TRUE(pathExists(local + "\\" + name));
-    }
+    });
     EXPECT_EQ(test::readText(data + "\\Beta\\one.txt"), "1");
     EXPECT_EQ(test::readText(out + "\\Beta\\inner.txt"), "inner");
     // A move is refused before anything changes: the history stays as it was.
-    ASSERT_TRUE(RenameItem(local + "\\" + name, "three.txt"));
+    ASSERT_TRUE(RenameItem(local + "\\one.txt", "three.txt"));
     auto moved = MoveItems({local + "\\three.txt"}, at(""));
     ASSERT_TRUE(moved);
     EXPECT_EQ(finish(*moved)["failed"], 1);

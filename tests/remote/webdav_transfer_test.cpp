@@ -13,6 +13,7 @@
 #include "fs/fs_error.h"
 #include "fs/itemops.h"
 #include "tests/fs/full_volume.h"
+#include "tests/fs/remote_barriers.h"
 #include "tests/remote/fault_proxy.h"
 #include "tests/remote/script_server.h"
 #include "tests/remote/webdav_files_fixture.h"
@@ -85,6 +86,33 @@ TEST_F(WebDavFilesTest, CopiesAndMovesUpAndDownWithByteProgress) {
     EXPECT_FALSE(exists(disk("up")));
     EXPECT_EQ(readText(local_->file("down\\up\\m.txt")), "M");
     EXPECT_TRUE(readText(local_->file("down\\up\\sub\\big.bin")) == big);
+}
+
+// Every change on a server, made through the file system's own entry points, ends the undo history
+// with its barrier: Undo stops there and leaves an older local change alone.
+TEST_F(WebDavFilesTest, ChangesOnAServerEndTheUndoHistory) {
+    makeFile(local_->file("one.txt"), "1");
+    makeFile(local_->file("m.txt"), "M");
+    makeDir(local_->file("down"));
+    auto finished = [&](const Result<int64_t>& id, int items) {
+        if (!id) return Status(fail(id.error()));
+        json d = done(*id);
+        return d["done"] == items ? Status() : Status(fail(d.dump()));
+    };
+    expectRemoteBarriers(local_->path(), {
+        {"新建文件夹（WebDAV）", [&] { return statusOf(CreateFolder(path(""), "made")); }},
+        {"新建文件（WebDAV）", [&] { return statusOf(CreateFileItem(path("made"), "a.txt")); }},
+        {"重命名（WebDAV）", [&] { return statusOf(RenameItem(path("made/a.txt"), "b.txt")); }},
+        {"复制 1 项（WebDAV）", [&] { return finished(CopyItems({local_->file("one.txt")}, path("made")), 1); }},
+        {"移动 1 项（WebDAV）", [&] { return finished(MoveItems({local_->file("m.txt")}, path("made")), 1); }},
+        {"复制 2 项（WebDAV）", [&] { return finished(CopyItems({path("made/b.txt"), path("made/m.txt")}, local_->file("down")), 2); }},
+        {"移动 1 项（WebDAV）", [&] { return finished(MoveItems({path("made/one.txt")}, local_->file("down")), 1); }},
+    });
+    EXPECT_EQ(readText(disk("made/b.txt")), "");
+    EXPECT_EQ(readText(disk("made/m.txt")), "M");
+    EXPECT_EQ(namesIn(local_->file("down")), (std::vector<std::string>{"b.txt", "m.txt", "one.txt"}));
+    EXPECT_FALSE(exists(disk("made/one.txt")));
+    EXPECT_FALSE(exists(local_->file("m.txt")));
 }
 
 TEST_F(WebDavFilesTest, ConflictQuestionsFollowTheAnswers) {

@@ -47,12 +47,13 @@ std::string errorOf(const Status& s) { return s ? std::string("<ok>") : s.error(
 }  // namespace
 
 TEST(DirIcons, RoundTripThroughTheParentsDocument) {
+    DirIcons dirIcons;
     test::ScratchDir dir("diricons");
     const std::string photos = dir.file("Photos");
     ASSERT_TRUE(createDirs(photos));
     const std::string doc = dir.file("tarvok_icons.json");
 
-    ASSERT_TRUE(SetDirIcon(photos, "  " + kSvg + "\n"));
+    ASSERT_TRUE(dirIcons.set(photos, "  " + kSvg + "\n"));
     ASSERT_TRUE(test::exists(doc));
     const DWORD a = attributesOf(doc);
     EXPECT_TRUE(a & FILE_ATTRIBUTE_HIDDEN);
@@ -63,7 +64,7 @@ TEST(DirIcons, RoundTripThroughTheParentsDocument) {
     EXPECT_EQ(written["dirs"]["Photos"]["icon"], kSvg);  // stored trimmed, as source
     EXPECT_NE(test::readText(doc).find("\n  \"dirs\""), std::string::npos);  // indented by two
 
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"Photos", svgUri(kSvg)}}));
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"Photos", svgUri(kSvg)}}));
     // The listing of the parent never shows the document.
     auto listed = readLocalDir(dir.path());
     ASSERT_TRUE(listed);
@@ -81,21 +82,22 @@ TEST(DirIcons, RoundTripThroughTheParentsDocument) {
 
     // A second folder joins the same document; changing one keeps the record's spelling.
     ASSERT_TRUE(createDirs(dir.file("Music")));
-    ASSERT_TRUE(SetDirIcon(dir.file("Music"), "data:image/png;base64,AAAA"));
-    ASSERT_TRUE(SetDirIcon(dir.file("PHOTOS"), "data:image/gif;base64,R0lG"));
-    EXPECT_EQ(GetDirIcons(dir.path()),
+    ASSERT_TRUE(dirIcons.set(dir.file("Music"), "data:image/png;base64,AAAA"));
+    ASSERT_TRUE(dirIcons.set(dir.file("PHOTOS"), "data:image/gif;base64,R0lG"));
+    EXPECT_EQ(dirIcons.icons(dir.path()),
               (DirIconMap{{"Music", "data:image/png;base64,AAAA"}, {"Photos", "data:image/gif;base64,R0lG"}}));
 
     // Resetting removes the record; resetting the last one deletes the document.
-    ASSERT_TRUE(SetDirIcon(photos, ""));
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"Music", "data:image/png;base64,AAAA"}}));
-    ASSERT_TRUE(SetDirIcon(dir.file("Music"), "   "));
+    ASSERT_TRUE(dirIcons.set(photos, ""));
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"Music", "data:image/png;base64,AAAA"}}));
+    ASSERT_TRUE(dirIcons.set(dir.file("Music"), "   "));
     EXPECT_FALSE(test::exists(doc));
-    EXPECT_TRUE(GetDirIcons(dir.path()).empty());
+    EXPECT_TRUE(dirIcons.icons(dir.path()).empty());
     EXPECT_EQ(GetDirIconTarget(photos).raw, "");
 }
 
 TEST(DirIcons, FileValueIsANameInTheParentFolder) {
+    DirIcons dirIcons;
     test::ScratchDir dir("diricons-file");
     test::ScratchDir elsewhere("diricons-else");
     ASSERT_TRUE(createDirs(dir.file("Work")));
@@ -103,15 +105,16 @@ TEST(DirIcons, FileValueIsANameInTheParentFolder) {
     writeRaw(elsewhere.file("logo.PNG"), png);
 
     // A full path is stored as its file name alone, and resolves only beside the folder.
-    ASSERT_TRUE(SetDirIcon(dir.file("Work"), elsewhere.file("logo.PNG")));
+    ASSERT_TRUE(dirIcons.set(dir.file("Work"), elsewhere.file("logo.PNG")));
     EXPECT_EQ(nlohmann::json::parse(test::readText(dir.file("tarvok_icons.json")))["dirs"]["Work"]["icon"], "logo.PNG");
-    EXPECT_TRUE(GetDirIcons(dir.path()).empty());
+    EXPECT_TRUE(dirIcons.icons(dir.path()).empty());
     writeRaw(dir.file("logo.PNG"), png);
-    clearDirIconsCache();  // the cache follows the document only, which did not change
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"Work", "data:image/png;base64," + base64Encode(png)}}));
+    dirIcons.clear();  // the cache follows the document only, which did not change
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"Work", "data:image/png;base64," + base64Encode(png)}}));
 }
 
 TEST(DirIcons, RefusedTargetsAndValues) {
+    DirIcons dirIcons;
     test::ScratchDir dir("diricons-refuse");
     ASSERT_TRUE(createDirs(dir.file("A")));
     writeRaw(dir.file("note.txt"), "x");
@@ -129,10 +132,10 @@ TEST(DirIcons, RefusedTargetsAndValues) {
         {dir.file("A"), "data:text/html,<script>alert(1)</script>", "图标值无效：需要 data URI、SVG 源码或同目录文件名"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf(SetDirIcon(c.path, c.value)), c.message) << c.path << " " << c.value;
+        EXPECT_EQ(errorOf(dirIcons.set(c.path, c.value)), c.message) << c.path << " " << c.value;
     }
     EXPECT_FALSE(test::exists(dir.file("tarvok_icons.json")));
-    EXPECT_NE(errorOf(SetDirIcon(dir.file("missing"), kSvg)), "<ok>");
+    EXPECT_NE(errorOf(dirIcons.set(dir.file("missing"), kSvg)), "<ok>");
 
     EXPECT_EQ(GetDirIconTarget("C:\\").error, "无法为磁盘根目录单独指定图标");
     EXPECT_EQ(GetDirIconTarget("relative\\path").writable, false);
@@ -205,6 +208,7 @@ TEST(DirIcons, WritabilityIsLearntWithoutWritingIntoTheFolder) {
 
 // Documents and pictures as another program, a share or a downloaded folder may hold them.
 TEST(DirIcons, HostileDocumentsGiveOnlyPictures) {
+    DirIcons dirIcons;
     const std::string okPng = "\x89PNG-ok";
     struct Case {
         const char* what;
@@ -246,7 +250,7 @@ TEST(DirIcons, HostileDocumentsGiveOnlyPictures) {
         ASSERT_TRUE(createDirs(dir + "\\folder.png"));
         writeRaw(dir + "\\noext", okPng);
         writeRaw(dir + "\\tarvok_icons.json", c.doc);
-        EXPECT_EQ(GetDirIcons(dir), c.want) << c.what;
+        EXPECT_EQ(dirIcons.icons(dir), c.want) << c.what;
     }
 
     // A picture at the limit still comes through; a document over the limit gives nothing.
@@ -254,9 +258,9 @@ TEST(DirIcons, HostileDocumentsGiveOnlyPictures) {
     writeRaw(dir.file("edge.png"), std::string(kDirIconPictureLimit, 'p'));
     std::string huge = R"({"dirs":{"A":{"icon":"edge.png"}},"pad":")" + std::string(kDirIconsDocLimit, ' ') + "\"}";
     writeRaw(dir.file("tarvok_icons.json"), huge);
-    EXPECT_TRUE(GetDirIcons(dir.path()).empty());
+    EXPECT_TRUE(dirIcons.icons(dir.path()).empty());
     writeRaw(dir.file("tarvok_icons.json"), R"({"dirs":{"A":{"icon":"edge.png"}}})");
-    const auto icons = GetDirIcons(dir.path());
+    const auto icons = dirIcons.icons(dir.path());
     ASSERT_EQ(icons.count("A"), 1u);
     EXPECT_EQ(icons.at("A").size(), std::string("data:image/png;base64,").size() + (kDirIconPictureLimit + 2) / 3 * 4);
 }
@@ -264,6 +268,7 @@ TEST(DirIcons, HostileDocumentsGiveOnlyPictures) {
 // Links are not followed: a document or a picture that is a link to a file elsewhere gives nothing,
 // and a save does not put a file in the link's place.
 TEST(DirIcons, LinkedDocumentsAndPicturesAreNotRead) {
+    DirIcons dirIcons;
     const std::string png = "\x89PNG-outside";
     test::ScratchDir outside("diricons-out");
     writeRaw(outside.file("pic.png"), png);
@@ -273,81 +278,83 @@ TEST(DirIcons, LinkedDocumentsAndPicturesAreNotRead) {
     writeRaw(dir.file("plain.png"), png);
     ASSERT_TRUE(test::makeSymbolicLink(outside.file("pic.png"), dir.file("linked.png"), false));
     writeRaw(dir.file("tarvok_icons.json"), R"({"dirs":{"A":{"icon":"plain.png"},"B":{"icon":"linked.png"}}})");
-    const auto icons = GetDirIcons(dir.path());
+    const auto icons = dirIcons.icons(dir.path());
     EXPECT_EQ(icons.count("A"), 1u);
     EXPECT_EQ(icons.count("B"), 0u);
 
     test::ScratchDir linkedDoc("diricons-linkdoc");
     writeRaw(linkedDoc.file("plain.png"), png);
     ASSERT_TRUE(test::makeSymbolicLink(outside.file("doc.json"), linkedDoc.file("tarvok_icons.json"), false));
-    EXPECT_TRUE(GetDirIcons(linkedDoc.path()).empty());
+    EXPECT_TRUE(dirIcons.icons(linkedDoc.path()).empty());
     ASSERT_TRUE(createDirs(linkedDoc.file("C")));
-    EXPECT_FALSE(SetDirIcon(linkedDoc.file("C"), svgUri(kSvg)));
+    EXPECT_FALSE(dirIcons.set(linkedDoc.file("C"), svgUri(kSvg)));
     EXPECT_EQ(test::readText(outside.file("doc.json")), R"({"dirs":{"A":{"icon":"plain.png"}}})");
 }
 
 TEST(DirIcons, SavesOverBrokenLeftoversAndKeepsUnreadableDocuments) {
+    DirIcons dirIcons;
     test::ScratchDir dir("diricons-save");
     ASSERT_TRUE(createDirs(dir.file("A")));
     const std::string doc = dir.file("tarvok_icons.json");
 
     // A document that does not parse is replaced on the next save.
     writeRaw(doc, "{ not json");
-    ASSERT_TRUE(SetDirIcon(dir.file("A"), kSvg));
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"A", svgUri(kSvg)}}));
+    ASSERT_TRUE(dirIcons.set(dir.file("A"), kSvg));
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"A", svgUri(kSvg)}}));
 
     // A temporary copy left hidden, system and read-only by a failed save does not block the next.
     writeRaw(doc + ".tmp", "stale");
     ASSERT_TRUE(SetFileAttributesW(toWide(doc + ".tmp").c_str(),
                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(errorOf(SetDirIcon(dir.file("A"), "data:image/png;base64,QUJD")), "<ok>");
+    EXPECT_EQ(errorOf(dirIcons.set(dir.file("A"), "data:image/png;base64,QUJD")), "<ok>");
     EXPECT_FALSE(test::exists(doc + ".tmp"));
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"A", "data:image/png;base64,QUJD"}}));
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"A", "data:image/png;base64,QUJD"}}));
 
     // A document that cannot be read for another reason is left alone and the save fails.
     {
         HANDLE held = CreateFileW(toWide(doc).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        EXPECT_NE(errorOf(SetDirIcon(dir.file("A"), kSvg)), "<ok>");
+        EXPECT_NE(errorOf(dirIcons.set(dir.file("A"), kSvg)), "<ok>");
         CloseHandle(held);
     }
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"A", "data:image/png;base64,QUJD"}}));
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"A", "data:image/png;base64,QUJD"}}));
 
     // A document that would grow past 2 MiB is refused with its size; the old one stays.
     const std::string big = "data:image/png;base64," + std::string(kDirIconsDocLimit + kDirIconsDocLimit / 10, 'A');
-    EXPECT_EQ(errorOf(SetDirIcon(dir.file("A"), big)),
+    EXPECT_EQ(errorOf(dirIcons.set(dir.file("A"), big)),
               "目录图标记录已超过 2 MB（当前 2.2 MB）：请把图标文件放到该目录下，改用相对文件名引用");
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"A", "data:image/png;base64,QUJD"}}));
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"A", "data:image/png;base64,QUJD"}}));
     EXPECT_FALSE(test::exists(doc + ".tmp"));
 }
 
 TEST(DirIcons, CacheFollowsTheDocumentAndHoldsSixtyFourFolders) {
-    clearDirIconsCache();
+    DirIcons dirIcons;
+    dirIcons.clear();
     test::ScratchDir dir("diricons-cache");
     writeRaw(dir.file("a.png"), "first");
     writeRaw(dir.file("tarvok_icons.json"), R"({"dirs":{"A":{"icon":"a.png"}}})");
     const DirIconMap first{{"A", "data:image/png;base64," + base64Encode("first")}};
-    EXPECT_EQ(GetDirIcons(dir.path()), first);
+    EXPECT_EQ(dirIcons.icons(dir.path()), first);
 
     // The picture changes but the document does not: the cached answer stands.
     writeRaw(dir.file("a.png"), "second");
-    EXPECT_EQ(GetDirIcons(dir.path()), first);
+    EXPECT_EQ(dirIcons.icons(dir.path()), first);
     // Any change of the document's size or time reads it again.
     writeRaw(dir.file("tarvok_icons.json"), R"({"dirs":{"A":{"icon":"a.png"}} })");
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"A", "data:image/png;base64," + base64Encode("second")}}));
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"A", "data:image/png;base64," + base64Encode("second")}}));
     // A save through SetDirIcon drops the entry.
     ASSERT_TRUE(createDirs(dir.file("A")));
-    ASSERT_TRUE(SetDirIcon(dir.file("A"), kSvg));
-    EXPECT_EQ(GetDirIcons(dir.path()), (DirIconMap{{"A", svgUri(kSvg)}}));
+    ASSERT_TRUE(dirIcons.set(dir.file("A"), kSvg));
+    EXPECT_EQ(dirIcons.icons(dir.path()), (DirIconMap{{"A", svgUri(kSvg)}}));
 
     // 64 folders fill the cache; the 65th empties it first.
-    clearDirIconsCache();
+    dirIcons.clear();
     test::ScratchDir many("diricons-many");
     for (int i = 0; i < 65; ++i) {
         const std::string folder = many.file("p" + std::to_string(i));
         ASSERT_TRUE(createDirs(folder));
         writeRaw(folder + "\\tarvok_icons.json", R"({"dirs":{"A":{"icon":"<svg/>"}}})");
-        ASSERT_EQ(GetDirIcons(folder).size(), 1u);
+        ASSERT_EQ(dirIcons.icons(folder).size(), 1u);
     }
-    EXPECT_EQ(clearDirIconsCache(), 1u);
+    EXPECT_EQ(dirIcons.clear(), 1u);
 }

@@ -480,7 +480,7 @@ TEST(IconTypes, TypesThatDrawEachFileKeepTheirOwnIcons) {
     perceived.set("", "PerceivedType", "tarvokkind");
     test::TestClassKey perceivedClass("SystemFileAssociations\\tarvokkind");
     perceivedClass.set("shellex\\IconHandler", "", "{00000000-0000-0000-0000-000000000002}");
-    forgetIconTypes();
+    SharedIconTypes types;
 
     test::ScratchDir dir("icontypes");
     const struct {
@@ -499,10 +499,10 @@ TEST(IconTypes, TypesThatDrawEachFileKeepTheirOwnIcons) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFileAtomic(dir.file(c.name), "x"));
-        EXPECT_EQ(sharedIconType(dir.file(c.name)), c.type) << c.name;
+        EXPECT_EQ(types.typeOf(dir.file(c.name)), c.type) << c.name;
     }
     // What is not a file there has no type's icon.
-    EXPECT_EQ(sharedIconType(dir.file("missing.txt")), "");
+    EXPECT_EQ(types.typeOf(dir.file("missing.txt")), "");
     ASSERT_TRUE(createDirs(dir.file("folder.txt")));
-    EXPECT_EQ(sharedIconType(dir.file("folder.txt")), "");
+    EXPECT_EQ(types.typeOf(dir.file("folder.txt")), "");
 }

@@ -13,6 +13,8 @@
 #include "base/host_program_windows.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "menus/shellmenu_windows.h"
+#include "menus/shellverb_windows.h"
 #include "shell/elevate_windows.h"
 #include "shell/openpath_windows.h"
 #include "shell/procprobe_windows.h"
@@ -51,6 +53,11 @@ protected:
     }
     ScratchDir scratch{"opening"};
     std::string dir;
+    // The chains fall back on the real system menu's verbs, as the program's do.
+    SystemContextMenus menus;
+    const OpeningHooks opening{{}, [this](const std::string& path, const std::string& verb) {
+                                   return invokeShellVerb(menus, path, verb);
+                               }};
 };
 
 TEST_F(Opening, DefaultOpenChainStartsTheRightProgramInTheItemsFolder) {
@@ -65,7 +72,7 @@ TEST_F(Opening, DefaultOpenChainStartsTheRightProgramInTheItemsFolder) {
         const std::string doc = joinPath(dir, name);
         ASSERT_TRUE(writeFileAtomic(doc, "x"));
         cap.reset();
-        ASSERT_TRUE(OpenPath("  " + doc + " ")) << name;
+        ASSERT_TRUE(OpenPath(opening, "  " + doc + " ")) << name;
         ASSERT_TRUE(cap.wait()) << name;
         const auto r = cap.record();
         EXPECT_TRUE(samePath(r.exe, argdumpGuiExe())) << r.exe;
@@ -77,7 +84,7 @@ TEST_F(Opening, DefaultOpenChainStartsTheRightProgramInTheItemsFolder) {
     const std::string exe = joinPath(dir, "tool & co.exe");
     copyTo(argdumpGuiExe(), exe);
     cap.reset();
-    ASSERT_TRUE(OpenPath(exe));
+    ASSERT_TRUE(OpenPath(opening, exe));
     ASSERT_TRUE(cap.wait());
     EXPECT_TRUE(samePath(cap.record().exe, exe));
     EXPECT_TRUE(samePath(cap.record().cwd, dir));
@@ -85,14 +92,14 @@ TEST_F(Opening, DefaultOpenChainStartsTheRightProgramInTheItemsFolder) {
     const std::string bat = joinPath(dir, "run %PATH% & 1.CMD");
     writeBatch(bat, forwardingBatch() + " from-batch");
     cap.reset();
-    ASSERT_TRUE(OpenPath(bat));
+    ASSERT_TRUE(OpenPath(opening, bat));
     ASSERT_TRUE(cap.wait());
     EXPECT_EQ(cap.record().args, std::vector<std::string>{"from-batch"});
     EXPECT_TRUE(samePath(cap.record().cwd, dir));
 
     // A missing item fails with the system's own words and starts nothing.
     cap.reset();
-    EXPECT_FALSE(OpenPath(joinPath(dir, "missing.tarvokargs")));
+    EXPECT_FALSE(OpenPath(opening, joinPath(dir, "missing.tarvokargs")));
     EXPECT_FALSE(cap.arrived());
 }
 
@@ -104,7 +111,7 @@ TEST_F(Opening, DeclinedElevationStopsTheChains) {
     const Error declined(win32Message(ERROR_CANCELLED), &errElevationCancelledTag);
 
     std::vector<std::string> calls;
-    OpenRoutes routes = defaultOpenRoutes();
+    OpenRoutes routes = defaultOpenRoutes(opening);
     routes.shellOpen = [&](const std::string&, const std::string&, bool) -> Status { return fail(declined); };
     auto recordCall = [&](const char* what, auto real) {
         return [&calls, what, real](auto&&... a) -> Status {
@@ -164,7 +171,7 @@ TEST_F(Opening, RunAsAdminStartsProgramsAndBatchFilesInTheirFolder) {
     ArgdumpCapture cap(scratch.path());
     const std::string exe = joinPath(dir, "elevated & 1.exe");
     copyTo(argdumpConsoleExe(), exe);
-    ASSERT_TRUE(RunAsAdmin(exe));
+    ASSERT_TRUE(RunAsAdmin(opening, exe));
     ASSERT_TRUE(cap.wait());
     EXPECT_TRUE(samePath(cap.record().exe, exe));
 
@@ -174,7 +181,7 @@ TEST_F(Opening, RunAsAdminStartsProgramsAndBatchFilesInTheirFolder) {
     const std::string bat = joinPath(batDir, "ELEV & 2.BAT");
     writeBatch(bat, forwardingBatch() + " elevated-batch");
     cap.reset();
-    auto st = RunAsAdmin(bat);
+    auto st = RunAsAdmin(opening, bat);
     ASSERT_TRUE(st) << st.error().message();
     ASSERT_TRUE(cap.wait());
     EXPECT_EQ(cap.record().args, std::vector<std::string>{"elevated-batch"});
@@ -183,7 +190,7 @@ TEST_F(Opening, RunAsAdminStartsProgramsAndBatchFilesInTheirFolder) {
     const std::string pctBat = joinPath(dir, "ELEV %PATH%.cmd");
     writeBatch(pctBat, forwardingBatch() + " must-not-run");
     cap.reset();
-    auto refused = RunAsAdmin(pctBat);
+    auto refused = RunAsAdmin(opening, pctBat);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("无法安全地交给命令解释器"), std::string::npos);
     EXPECT_FALSE(cap.arrived());
@@ -197,9 +204,9 @@ TEST_F(Opening, RunAsAdminStartsProgramsAndBatchFilesInTheirFolder) {
     ASSERT_TRUE(cap.wait(0));
     EXPECT_EQ(cap.record().args, (std::vector<std::string>{"--elevated", "a & b"}));
 
-    EXPECT_EQ(RunAsAdmin(dir).error().message(), "文件夹不支持以管理员身份运行");
-    EXPECT_EQ(RunAsAdmin(joinPath(dir, "a.vbs")).error().message(), "该文件类型不支持以管理员身份运行: .vbs");
-    EXPECT_EQ(RunAsAdmin(joinPath(dir, "README")).error().message(), "该文件类型不支持以管理员身份运行: ");
+    EXPECT_EQ(RunAsAdmin(opening, dir).error().message(), "文件夹不支持以管理员身份运行");
+    EXPECT_EQ(RunAsAdmin(opening, joinPath(dir, "a.vbs")).error().message(), "该文件类型不支持以管理员身份运行: .vbs");
+    EXPECT_EQ(RunAsAdmin(opening, joinPath(dir, "README")).error().message(), "该文件类型不支持以管理员身份运行: ");
     EXPECT_TRUE(CanRunAsAdmin(exe));
     EXPECT_TRUE(CanRunAsAdmin(joinPath(dir, "x.MSIX")));
     EXPECT_FALSE(CanRunAsAdmin(dir));
@@ -266,12 +273,12 @@ TEST_F(Opening, LaunchPathStartsConsoleAndWindowedPrograms) {
     copyTo(argdumpGuiExe(), joinPath(dir, "g.exe"));
     for (const char* name : {"c.exe", "g.exe"}) {
         cap.reset();
-        ASSERT_TRUE(LaunchPath(" " + joinPath(dir, name) + " "));
+        ASSERT_TRUE(LaunchPath(opening, " " + joinPath(dir, name) + " "));
         ASSERT_TRUE(cap.wait()) << name;
         EXPECT_TRUE(samePath(cap.record().exe, joinPath(dir, name)));
         EXPECT_TRUE(samePath(cap.record().cwd, dir));
     }
-    EXPECT_EQ(LaunchPath("  ").error().message(), "启动：路径为空");
+    EXPECT_EQ(LaunchPath(opening, "  ").error().message(), "启动：路径为空");
 }
 
 // A path is a name: "%NAME%" in it is part of the name, never a reference that is put in.
@@ -283,13 +290,13 @@ TEST_F(Opening, LaunchPathExpandsNothingInThePath) {
     copyTo(argdumpConsoleExe(), joinPath(dir, "100%PATH%.exe"));
     for (const char* name : {"%TARVOK_T_NAME%.exe", "100%PATH%.exe"}) {
         cap.reset();
-        auto st = LaunchPath(joinPath(dir, name));
+        auto st = LaunchPath(opening, joinPath(dir, name));
         ASSERT_TRUE(st) << name << ": " << st.error().message();
         ASSERT_TRUE(cap.wait()) << name;
         EXPECT_TRUE(samePath(cap.record().exe, joinPath(dir, name))) << cap.record().exe;
     }
     SetEnvironmentVariableW(L"TARVOK_T_OPENDIR", toWide(dir).c_str());
-    EXPECT_EQ(LaunchPath("%TARVOK_T_OPENDIR%\\c.exe").error().message(), "启动：路径不存在（%TARVOK_T_OPENDIR%\\c.exe）");
+    EXPECT_EQ(LaunchPath(opening, "%TARVOK_T_OPENDIR%\\c.exe").error().message(), "启动：路径不存在（%TARVOK_T_OPENDIR%\\c.exe）");
     SetEnvironmentVariableW(L"TARVOK_T_OPENDIR", nullptr);
     SetEnvironmentVariableW(L"TARVOK_T_NAME", nullptr);
 }
@@ -337,7 +344,7 @@ TEST_F(Opening, OpenExternalHandsOnMailAndWebAddressesOnly) {
         MailHandlerStandIn mail;
         // Never the real handler: it would start the host's own mail program.
         ASSERT_EQ(regText(HKEY_LOCAL_MACHINE, MailHandlerStandIn::kCommand, ""), "\"" + argdumpGuiExe() + "\" \"%1\"");
-        ASSERT_TRUE(OpenExternal(" mailto:someone@example.org?subject=hi "));
+        ASSERT_TRUE(OpenExternal(opening, " mailto:someone@example.org?subject=hi "));
         ASSERT_TRUE(cap.wait());
         EXPECT_EQ(cap.record().args, std::vector<std::string>{"mailto:someone@example.org?subject=hi"}) << cap.record().cmdline;
     }
@@ -348,17 +355,17 @@ TEST_F(Opening, OpenExternalHandsOnMailAndWebAddressesOnly) {
     other.set("", "URL Protocol", "");
     other.set("shell\\open\\command", "", "\"" + argdumpGuiExe() + "\" \"%1\"");
     for (const char* target : {"tarvok-test://run", "file:///C:/Windows/notepad.exe", "httpx://a", "C:\\a\\b://c"}) {
-        auto st = OpenExternal(target);
+        auto st = OpenExternal(opening, target);
         ASSERT_FALSE(st) << target;
         EXPECT_EQ(st.error().message(), std::string("只能打开 http、https 或 mailto 链接: ") + target);
     }
     for (const char* target : {"tarvok-test:run", "javascript:alert(1)", "ms-settings:privacy", "shell:startup", "vbscript:x"}) {
-        auto st = OpenExternal(target);
+        auto st = OpenExternal(opening, target);
         ASSERT_FALSE(st) << target;
         EXPECT_TRUE(st.error().message().starts_with(std::string("不支持相对路径：") + target)) << st.error().message();
     }
-    EXPECT_EQ(OpenExternal("  ").error().message(), "目标为空");
-    EXPECT_EQ(OpenExternal(joinPath(dir, "none.txt")).error().message(), win32Message(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(OpenExternal(opening, "  ").error().message(), "目标为空");
+    EXPECT_EQ(OpenExternal(opening, joinPath(dir, "none.txt")).error().message(), win32Message(ERROR_FILE_NOT_FOUND));
 
     // A drive path (one letter before the colon) is an item, opened with its program. Had a refused
     // address started argdump, its record could come in here in place of this one.
@@ -369,7 +376,7 @@ TEST_F(Opening, OpenExternalHandsOnMailAndWebAddressesOnly) {
     const std::string doc = joinPath(dir, "note.tarvokext");
     ASSERT_TRUE(writeFileAtomic(doc, "x"));
     cap.reset();
-    ASSERT_TRUE(OpenExternal(doc));
+    ASSERT_TRUE(OpenExternal(opening, doc));
     ASSERT_TRUE(cap.wait());
     EXPECT_EQ(cap.record().args, std::vector<std::string>{doc});
 }
@@ -383,7 +390,7 @@ TEST_F(Opening, AFileWithoutAProgramIsNotReportedOpened) {
     const std::string doc = joinPath(dir, "notes.tarvoknoprog");
     ASSERT_TRUE(writeFileAtomic(doc, "x"));
     ASSERT_FALSE(hasRegisteredProgram(doc));
-    auto st = OpenPath(doc);
+    auto st = OpenPath(opening, doc);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message().rfind("没有与「notes.tarvoknoprog」关联的程序，也无法选择打开方式：", 0), 0u)
         << st.error().message();
@@ -397,7 +404,7 @@ TEST_F(Opening, AFileWithoutAProgramIsNotReportedOpened) {
     const std::string known = joinPath(dir, "notes.tarvokwithprog");
     ASSERT_TRUE(writeFileAtomic(known, "x"));
     EXPECT_TRUE(hasRegisteredProgram(known));
-    ASSERT_TRUE(OpenPath(known));
+    ASSERT_TRUE(OpenPath(opening, known));
     ASSERT_TRUE(cap.wait());
     EXPECT_EQ(cap.record().args, std::vector<std::string>{known});
 }
@@ -445,7 +452,7 @@ TEST_F(Opening, AShellLocationThatNoWindowShowsIsReportedAsNotOpened) {
         Shell_NotifyIconW(NIM_DELETE, &icon);
         DestroyWindow(owner);
     });
-    auto bin = OpenPath("  shell:::{645FF040-5081-101B-9F08-00AA002F954E} ");
+    auto bin = OpenPath(opening, "  shell:::{645FF040-5081-101B-9F08-00AA002F954E} ");
     trayIcon.join();
     ASSERT_FALSE(bin);
     EXPECT_EQ(bin.error().message(), "系统文件浏览器没有打开「shell:::{645FF040-5081-101B-9F08-00AA002F954E}」");

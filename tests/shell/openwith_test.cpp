@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "shell/icon_front.h"
 #include "shell/openwith_windows.h"
 #include "shell/regread_windows.h"
 #include "tests/fixtures/argdump/argdump_capture.h"
@@ -115,7 +116,7 @@ TEST(OpenWith, ListingFromFixtureRegistrations) {
     FileExtsKey fe(".tvfe");
     fe.progId("TarvokTest.FeDoc");
 
-    const auto list = getOpenWithApps();
+    const auto list = getOpenWithApps(*IconFront::create());
     const OpenWithApp* v = findApp(list, viewer);
     ASSERT_TRUE(v);
     EXPECT_EQ(countApp(list, viewer), 1u);
@@ -173,8 +174,9 @@ TEST(OpenWith, UserProgramsAreNormalisedAndKept) {
     in[1] = {"Empty", "   ", "", true, "", std::nullopt};
     in[2] = {"All", "C:\\x.exe", "", false, "", std::vector<std::string>{"*"}};
     in[3] = {"", "C:\\Tools\\.exe", "", true, "", std::nullopt};
-    ASSERT_TRUE(saveCustomOpenWith(in, dir.path()));
-    const auto out = loadCustomOpenWith(dir.path());
+    CustomOpenWithList custom(dir.path());
+    ASSERT_TRUE(custom.save(in));
+    const auto out = custom.load();
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].name, "My Viewer.v2");
     EXPECT_EQ(out[0].exe, "C:\\Tools\\My Viewer.v2.exe");
@@ -191,11 +193,11 @@ TEST(OpenWith, UserProgramsAreNormalisedAndKept) {
     EXPECT_NE(text.find("\"exts\": null"), std::string::npos);
 
     // Missing, broken and null files read as an empty list.
-    EXPECT_TRUE(loadCustomOpenWith(dir.file("none")).empty());
+    EXPECT_TRUE(CustomOpenWithList(dir.file("none")).load().empty());
     ASSERT_TRUE(writeFileAtomic(dir.file("open-with.json"), "{broken"));
-    EXPECT_TRUE(loadCustomOpenWith(dir.path()).empty());
+    EXPECT_TRUE(custom.load().empty());
     ASSERT_TRUE(writeFileAtomic(dir.file("open-with.json"), "null"));
-    EXPECT_TRUE(loadCustomOpenWith(dir.path()).empty());
+    EXPECT_TRUE(custom.load().empty());
 }
 
 TEST(OpenWith, TemplateCleanUp) {

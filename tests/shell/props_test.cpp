@@ -39,6 +39,7 @@ HWND makeDialog(const wchar_t* title) {
 }  // namespace
 
 TEST(PropsChain, EachRouteIsTriedInTurnUntilOneShowsTheDialogAndOnlyTheLastFailureIsReported) {
+    PropertiesDialogs dialogs;
     struct Case {
         int succeeds;  // the first route that succeeds (0: none)
         std::vector<std::string> tried;
@@ -61,7 +62,7 @@ TEST(PropsChain, EachRouteIsTriedInTurnUntilOneShowsTheDialogAndOnlyTheLastFailu
                 return fail(std::string(name) + " 失败");
             };
         };
-        Status s = ShowPropertiesVia({route("owned", 1), route("verb", 2), route("menu", 3), route("script", 4)},
+        Status s = dialogs.showVia({route("owned", 1), route("verb", 2), route("menu", 3), route("script", 4)},
                                      "  C:\\x\\报告.txt ");
         EXPECT_EQ(tried, c.tried);
         EXPECT_EQ(bool(s), c.succeeds != 0);
@@ -73,12 +74,13 @@ TEST(PropsChain, EachRouteIsTriedInTurnUntilOneShowsTheDialogAndOnlyTheLastFailu
 }
 
 TEST(PropsChain, AScriptThatShowsNoDialogIsNoSuccess) {
+    PropertiesDialogs dialogs;
     // The first three routes are refused; the script route is the real one. Wine's PowerShell
     // runs and exits without showing anything.
     auto refused = [](const std::string&) -> Status { return fail("refused"); };
     char tmp[MAX_PATH];
     GetTempPathA(MAX_PATH, tmp);
-    Status s = ShowPropertiesVia({refused, refused, refused, nullptr}, tmp);
+    Status s = dialogs.showVia({refused, refused, refused, nullptr}, tmp);
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().message().find("PowerShell 兜底"), std::string::npos) << s.error().message();
 }
@@ -108,6 +110,7 @@ TEST(PropsDialogSearch, FindsTheLastVisiblePropertiesDialogOfThisProcess) {
 // waits for it to appear); the call must then answer success at once, without asking any other
 // route, so the page never stands in with a second dialog of its own.
 TEST(PropsChain, ADialogShownAndClosedWithinTheRequestIsOneSuccessfulShow) {
+    PropertiesDialogs dialogs;
     char tmp[MAX_PATH];
     GetTempPathA(MAX_PATH, tmp);
     const std::string file = std::string(tmp) + "tarvok-props-shown.txt";
@@ -138,7 +141,7 @@ TEST(PropsChain, ADialogShownAndClosedWithinTheRequestIsOneSuccessfulShow) {
         };
     };
     // The first two routes are the system's; the script route would be asked only after a failure.
-    Status s = ShowPropertiesVia({nullptr, nullptr, nullptr, later("script")}, file);
+    Status s = dialogs.showVia({nullptr, nullptr, nullptr, later("script")}, file);
     done.store(true);
     user.join();
     DeleteFileA(file.c_str());
@@ -150,6 +153,7 @@ TEST(PropsChain, ADialogShownAndClosedWithinTheRequestIsOneSuccessfulShow) {
 }
 
 TEST(PropsChain, AnEmptyOrOverlongPathIsRefusedBeforeAnyRouteIsAsked) {
+    PropertiesDialogs dialogs;
     const std::string longPath = "C:\\" + std::string(32000, 'a');
     const std::string justTooLong = "C:\\" + std::string(MAX_PATH - 3, 'b');  // 260 units
     struct Case {
@@ -167,14 +171,14 @@ TEST(PropsChain, AnEmptyOrOverlongPathIsRefusedBeforeAnyRouteIsAsked) {
             ++asked;
             return {};
         };
-        Status s = ShowPropertiesVia({route, route, route, route}, c.path);
+        Status s = dialogs.showVia({route, route, route, route}, c.path);
         ASSERT_FALSE(s) << c.path.size();
         EXPECT_NE(s.error().message().find(c.message), std::string::npos) << s.error().message();
         EXPECT_EQ(asked, 0);
     }
     // The longest path the dialogs take still goes to the routes.
     int asked = 0;
-    Status s = ShowPropertiesVia({[&](const std::string&) -> Status {
+    Status s = dialogs.showVia({[&](const std::string&) -> Status {
                                       ++asked;
                                       return {};
                                   },

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/zip_file.h"
 #include "fs/knownfolders_windows.h"
+#include "shell/icon_front.h"
 #include "shell/sendto_custom.h"
 #include "shell/sendto_launch.h"
 #include "shell/sendto_windows.h"
@@ -68,7 +69,8 @@ TEST(SendTo, ListingsOfTheFolder) {
     ASSERT_TRUE(labels);
     EXPECT_EQ(*labels, (std::vector<std::string>{"Backup", "Docs", "Mail", "Other", "Zip", "desktop"}));
 
-    auto items = getSendToItemsWithIcons(fx.folder);
+    SendToMenu menu(IconFront::create());
+    auto items = menu.itemsWithIcons(fx.folder);
     ASSERT_TRUE(items);
     std::vector<std::string> got;
     for (const auto& i : *items) got.push_back(i.label + "=" + i.display);
@@ -77,8 +79,8 @@ TEST(SendTo, ListingsOfTheFolder) {
     EXPECT_TRUE(test::decodeIconText((*items)[0].icon));
 
     test::ScratchDir empty("sendtoempty");
-    EXPECT_EQ(getSendToItemsWithIcons(empty.path()).value().size(), 0u);
-    EXPECT_FALSE(getSendToItemsWithIcons(empty.file("missing")));
+    EXPECT_EQ(menu.itemsWithIcons(empty.path()).value().size(), 0u);
+    EXPECT_FALSE(menu.itemsWithIcons(empty.file("missing")));
     EXPECT_FALSE(getSendToItems(empty.file("missing")));
 }
 
@@ -213,8 +215,9 @@ TEST(SendTo, UserFolders) {
         {"Seps", "\\\\//", true},
         {"Blank", "   ", true},
     };
-    ASSERT_TRUE(saveCustomSendTo(in, dir.path()));
-    auto out = loadCustomSendTo(dir.path());
+    CustomSendToList custom(dir.path());
+    ASSERT_TRUE(custom.save(in));
+    auto out = custom.load();
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 3u);
     EXPECT_EQ((*out)[0].name, "备份");
@@ -225,7 +228,7 @@ TEST(SendTo, UserFolders) {
     EXPECT_EQ((*out)[2].name, "F:");
     EXPECT_EQ((*out)[2].dir, "F:\\");
     ASSERT_TRUE(writeFileAtomic(dir.file("custom-sendto.json"), "null"));
-    EXPECT_TRUE(loadCustomSendTo(dir.path()).value().empty());
+    EXPECT_TRUE(custom.load().value().empty());
 
     const std::string item = dir.file("x.txt");
     ASSERT_TRUE(writeFileAtomic(item, "x"));

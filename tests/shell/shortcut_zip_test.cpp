@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "shell/icon_front.h"
 #include "shell/newitems_windows.h"
 #include "shell/shortcut_windows.h"
 #include "shell/zip_archive.h"
@@ -195,7 +196,9 @@ TEST(Zip, DamagedArchivesAreRefused) {
 }
 
 TEST(NewItems, FixedTemplatesWithTypeIcons) {
-    const auto items = getNewItems();
+    auto icons = IconFront::create();
+    FileTypeIcons types(icons);
+    const auto items = getNewItems(*icons, types);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"文件夹", ""},
         {"文本文档", "文本文档.txt"},
@@ -215,22 +218,23 @@ TEST(NewItems, FixedTemplatesWithTypeIcons) {
 TEST(NewItems, TypeIconFromTheRegistrationAndOneCacheEntry) {
     // A type whose ProgID names its icon: the answer shows the fixture module's icon 5, and every
     // spelling of the extension gets the same cached answer, also after the registration is gone.
+    FileTypeIcons types(IconFront::create());
     std::string first;
     {
         // The machine's classes: the shell's type query here reads only those (Wine's classes root).
         test::TestClassKey ext(".tvnewkind"), cls("TarvokTest.NewKind");
         ext.set("", "", "TarvokTest.NewKind");
         cls.set("DefaultIcon", "", test::fixtureDll() + ",-5");
-        first = iconForNewType(" TVNEWKIND ");
+        first = types.iconFor(" TVNEWKIND ");
         auto img = test::decodeIconText(first);
         ASSERT_TRUE(img);
         EXPECT_TRUE(test::showsFixtureIcon(*img, test::kDllIcon5));
     }
-    EXPECT_EQ(iconForNewType(".tvnewkind"), first);
-    EXPECT_EQ(iconForNewType("tvNewKind"), first);
+    EXPECT_EQ(types.iconFor(".tvnewkind"), first);
+    EXPECT_EQ(types.iconFor("tvNewKind"), first);
     EXPECT_EQ(newTypeKey(" TvNewKind "), ".tvnewkind");
     // The probe file never stays behind.
     EXPECT_FALSE(test::exists(joinPath(tempDir(), "cv_newicon.tvnewkind")));
     // A type nobody registered still gets a picture: the one of a type without association.
-    EXPECT_TRUE(test::decodeIconText(iconForNewType(".tvnobodyknows")));
+    EXPECT_TRUE(test::decodeIconText(types.iconFor(".tvnobodyknows")));
 }

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/wiring.h"
-#include "menus/comprobe_isolated_windows.h"
-#include "menus/menu_links.h"
 #include "remote/netdrives_windows.h"
 #include "remote/netenum_isolated_windows.h"
 #include "remote/network_services.h"
@@ -22,10 +20,6 @@ public:
         // stand-in network provider that a test names.
         programOwners().network->drives->setChildExe(tarvokTestBuildExe());
         programOwners().network->browser->setChildExe(tarvokTestBuildExe());
-        // So are the shell-extension probe children.
-        MenuLinks menus = *menuLinks();
-        menus.probe = std::make_shared<IsolatedComProbe>(tarvokExe());
-        connectMenus(std::move(menus));
     }
 };
 [[maybe_unused]] ::testing::Environment* const programWiring = ::testing::AddGlobalTestEnvironment(new ProgramWiring);

@@ -20,6 +20,7 @@
 #include "fs/undo.h"
 #include "tests/fixtures/devfolder/devfolder_fixture.h"
 #include "tests/fs/op_events.h"
+#include "tests/fs/remote_barriers.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/device_bed.h"
 #include "tests/standins/host_mirror_windows.h"
@@ -169,9 +170,9 @@ TEST(DeviceTransfer, PasteOntoTheDeviceWithProgressAndTwoSourcesOfOneName) {
     // Nothing done on a device can be undone: the history ends with the paste.
     auto undo = GetUndoState();
     EXPECT_EQ(undo["count"], 1);
-    EXPECT_EQ(undo["top"]["label"], "复制 3 项");
+    EXPECT_EQ(undo["top"]["label"], "复制 3 项（便携设备）");
     EXPECT_EQ(undo["top"]["undoable"], false);
-    EXPECT_EQ(undo["top"]["why"], "便携设备上的操作无法撤销");
+    EXPECT_EQ(undo["top"]["why"], kRemoteUndoReason);
     size_t seen = 0;
     json q = answer(b.events, seen, "rename");  // the second p.jpg meets the first one's name
     EXPECT_EQ(q["index"], 3);
@@ -390,7 +391,7 @@ TEST(DeviceItems, RenameCreateAndSingleCopy) {
     undoClear();
     auto one = CopyItem(b.bed.dev("b.txt"), b.local.path());
     ASSERT_TRUE(one) << one.error().message();
-    EXPECT_EQ(GetUndoState()["top"]["label"], "复制 1 项");
+    EXPECT_EQ(GetUndoState()["top"]["label"], "复制到/自便携设备");
     EXPECT_EQ(GetUndoState()["top"]["undoable"], false);
     EXPECT_EQ(*one, joinPath(b.local.path(), "b (2).txt"));
     EXPECT_EQ(test::readText(*one), "b");
@@ -398,4 +399,33 @@ TEST(DeviceItems, RenameCreateAndSingleCopy) {
     ASSERT_FALSE(rootCopy);
     EXPECT_EQ(rootCopy.error().message(), "设备根目录不能作为来源");
     EXPECT_EQ(b.ops->nonSta, 0);
+}
+
+// Every change on a device, made through the file system's own entry points, ends the undo history
+// with its barrier: Undo stops there and leaves an older local change alone.
+TEST(DeviceItems, EveryChangeEndsTheUndoHistory) {
+    Bed b;
+    b.bed.write("a.txt", "a");
+    b.bed.mkdir("DCIM");
+    ASSERT_TRUE(writeFileAtomic(b.local.file("up.txt"), "up"));
+    auto finished = [&](const Result<int64_t>& id) {
+        if (!id) return Status(fail(id.error()));
+        auto done = b.events.waitDone(*id);
+        return done && (*done)["done"] == 1 ? Status() : Status(fail(done ? done->dump() : "no end"));
+    };
+    test::expectRemoteBarriers(b.local.path(), {
+        {"新建文件夹（便携设备）", [&] { return test::statusOf(CreateFolder(b.bed.root(), "made")); }},
+        {"新建文件（便携设备）", [&] { return test::statusOf(CreateFileItem(b.bed.root(), "made.txt")); }},
+        {"重命名（便携设备）", [&] { return test::statusOf(RenameItem(b.bed.dev("made.txt"), "renamed.txt")); }},
+        {"复制 1 项（便携设备）", [&] { return finished(CopyItems({b.bed.dev("a.txt")}, b.local.path())); }},
+        {"移动 1 项（便携设备）", [&] { return finished(MoveItems({b.local.file("up.txt")}, b.bed.dev("DCIM"))); }},
+        {"复制到/自便携设备", [&] { return test::statusOf(CopyItem(b.bed.dev("DCIM/up.txt"), b.local.path())); }},
+        {"移动到/自便携设备", [&] { return test::statusOf(MoveItem(b.bed.dev("renamed.txt"), b.local.path())); }},
+    });
+    EXPECT_TRUE(isDirectory(b.bed.host("made")));
+    EXPECT_EQ(test::readText(b.local.file("a.txt")), "a");
+    EXPECT_EQ(test::readText(b.bed.host("DCIM/up.txt")), "up");
+    EXPECT_EQ(test::readText(b.local.file("up.txt")), "up");
+    EXPECT_TRUE(test::exists(b.local.file("renamed.txt")));
+    EXPECT_FALSE(test::exists(b.bed.host("renamed.txt")));
 }
