@@ -173,6 +173,33 @@ std::shared_ptr<FsProviderHost> makeProgramFsProviders(const std::shared_ptr<Plu
     return std::make_shared<FsProviderHost>(std::move(c));
 }
 
+// The plug-in folders, chosen by the settings' folder mode, with what removes merges' backups off
+// their path, the file-system plug-ins' locations and provider children, and the creating, editing
+// and deleting of plug-ins in the folders (which ends a deleted plug-in's providers and location).
+struct PluginOwners {
+    std::shared_ptr<PluginCleanup> cleanup;
+    std::shared_ptr<PluginFolders> folders;
+    std::shared_ptr<FsLocationStore> fsLocations;
+    std::shared_ptr<FsProviderHost> fsProviders;
+    std::shared_ptr<PluginAuthoring> authoring;
+};
+
+PluginOwners makePluginOwners() {
+    PluginOwners p;
+    p.cleanup = std::make_shared<PluginCleanup>();
+    p.folders = std::make_shared<PluginFolders>(PluginFolderSources{
+        exePluginRoot, [] { return actionDirMode(); },
+        [cleanup = p.cleanup](const std::string& root) { cleanup->rootInUse(root); }});
+    auto userConfig = userConfigDir();
+    p.fsLocations = std::make_shared<FsLocationStore>(
+        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(p.folders));
+    p.fsProviders = makeProgramFsProviders(p.folders, p.fsLocations);
+    p.authoring = std::make_shared<PluginAuthoring>(
+        p.folders, PluginDeleteHooks{[fs = p.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
+                                     [loc = p.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
+    return p;
+}
+
 // The file operations on "extfs://" paths: local copies in "Corvane\\extfs-cache" of the user cache
 // folder, opened with their default program.
 std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
@@ -230,17 +257,14 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     // Network helper children join the program's kill-on-close job; a mapped or disconnected
     // letter changes the drives' labels.
     o.network = makeNetworkServices(pluginJobAssign, o.events, [drives = o.drives] { drives->labelsChanged(); });
-    o.pluginCleanup = std::make_shared<PluginCleanup>();
-    o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
-        exePluginRoot, [] { return actionDirMode(); },
-        [cleanup = o.pluginCleanup](const std::string& root) { cleanup->rootInUse(root); }});
-    auto userConfig = userConfigDir();
-    o.fsLocations = std::make_shared<FsLocationStore>(
-        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(o.plugins));
-    o.fsProviders = makeProgramFsProviders(o.plugins, o.fsLocations);
-    o.pluginAuthoring = std::make_shared<PluginAuthoring>(
-        o.plugins, PluginDeleteHooks{[fs = o.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
-                                     [loc = o.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
+    {
+        PluginOwners p = makePluginOwners();
+        o.pluginCleanup = p.cleanup;
+        o.plugins = p.folders;
+        o.fsLocations = p.fsLocations;
+        o.fsProviders = p.fsProviders;
+        o.pluginAuthoring = p.authoring;
+    }
     {
         PluginIndexSettings index;
         index.indexUrl = pluginIndexUrl(updateServer);
@@ -411,40 +435,41 @@ int probeReply(const Result<std::string>& r, const char* lineEnd) {
     return 0;
 }
 
+// A subcommand makes the plug-in owners it uses when it runs (once: it is the process's one job).
 void addActionProbes(HelperRoles& roles) {
     auto& probe = roles.actionProbe;
     probe["run"] = [](const std::vector<std::string>& a) {
         std::string files = probeArg(a, 6);
         if (a.size() <= 6) files = "[]";
-        return probeReply(actionRun(*programOwners().plugins, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
+        return probeReply(actionRun(*makePluginOwners().folders, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
                                     probeArg(a, 7), probeArg(a, 9)),
                           "");
     };
     probe["list"] = [](const std::vector<std::string>& a) {
-        return probeReply(actionListJson(*programOwners().plugins, probeArg(a, 3)), "\n");
+        return probeReply(actionListJson(*makePluginOwners().folders, probeArg(a, 3)), "\n");
     };
     probe["create"] = [](const std::vector<std::string>& a) {
-        return probeReply(programOwners().pluginAuthoring->create(a[3], a[4], a[6], a[5]), "\n");
+        return probeReply(makePluginOwners().authoring->create(a[3], a[4], a[6], a[5]), "\n");
     };
     probe["update"] = [](const std::vector<std::string>& a) {
-        return probeReply(programOwners().pluginAuthoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]), "\n");
+        return probeReply(makePluginOwners().authoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]), "\n");
     };
     probe["delete"] = [](const std::vector<std::string>& a) {
-        auto st = programOwners().pluginAuthoring->remove(a[3], a[4]);
+        auto st = makePluginOwners().authoring->remove(a[3], a[4]);
         return probeReply(st ? Result<std::string>("deleted") : Result<std::string>(std::unexpected(st.error())), "");
     };
     // The self-tests of the plug-in routes print their own findings.
     probe["uiserve"] = [](const std::vector<std::string>& a) {
-        return pluginUIServeProbe(programOwners().plugins, a[3], a[4], a[5]);
+        return pluginUIServeProbe(makePluginOwners().folders, a[3], a[4], a[5]);
     };
     probe["uiwrite"] = [](const std::vector<std::string>& a) {
-        return pluginUIWriteProbe(programOwners().plugins, a[3], a[4], a[5]);
+        return pluginUIWriteProbe(makePluginOwners().folders, a[3], a[4], a[5]);
     };
     probe["uitask"] = [](const std::vector<std::string>& a) {
-        return pluginUITaskProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
+        return pluginUITaskProbe(makePluginOwners().folders, a[3], a[4], a[5], a[6]);
     };
     probe["uitaskcancel"] = [](const std::vector<std::string>& a) {
-        return pluginUITaskCancelProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
+        return pluginUITaskCancelProbe(makePluginOwners().folders, a[3], a[4], a[5], a[6]);
     };
 }
 
