@@ -32,7 +32,10 @@ std::vector<FileDescEntry> parseGroupDescriptor(std::string_view block);
 // there.
 Result<std::string> importTargetFor(const std::string& dir, const std::string& descriptorName);
 
-// Page method: the number of files written.
-Result<int64_t> ImportClipboardFiles(const std::string& dir);
+class ClipboardThread;
+
+// Page method: the number of files written. Starts `clipThread`, the owner of the OLE clipboard
+// window, first.
+Result<int64_t> ImportClipboardFiles(ClipboardThread& clipThread, const std::string& dir);
 
 }  // namespace tarvok

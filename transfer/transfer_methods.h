@@ -8,12 +8,13 @@ class MethodTable;
 
 namespace tarvok {
 
-class Devices;
+class FileClipboard;
+class DragOut;
 
-// Both read device items through `devices`.
-// SetFileClipboard, GetFileClipboard, ClipboardHasFiles, ClipboardSeq, ClearPastedCut, ImportClipboardFiles
-void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
+// SetFileClipboard, GetFileClipboard, ClipboardHasFiles, ClipboardSeq, ClearPastedCut,
+// ImportClipboardFiles: the writes and the import through `clipboard`.
+void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<FileClipboard> clipboard);
 // StartFileDrag
-void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
+void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<DragOut> drag);
 
 }  // namespace tarvok
