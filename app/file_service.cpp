@@ -41,10 +41,10 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindPropsMethods(table, o.properties);
     bindPropsMultiMethods(table, o.properties);
     bindBrowseMethods(table, o.locations, o.listingWarmUp);
-    bindDriveMethods(table, o.devices);
-    bindWebDavMethods(table, programOwners().webdav);
-    bindCompanionMethods(table, programOwners().companions);
-    bindNetworkMethods(table, programOwners().network);
+    bindDriveMethods(table, o.drives, o.devices);
+    bindWebDavMethods(table, o.webdav);
+    bindCompanionMethods(table, o.companions);
+    bindNetworkMethods(table, o.network);
     bindPinMethods(table, o.pins);
     bindFileOpStateMethods(table, o.fileOps);
     bindPendingAskMethods(table, o.asks);
@@ -53,12 +53,12 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     bindBatchRenameMethods(table, o.locations, o.undo);
     bindUndoMethods(table, o.undo);
     bindDeleteMethods(table, o.fileJobs);
-    bindClipboardMethods(table, o.devices, o.fileOps);
+    bindClipboardMethods(table, o.clipboard, o.fileOps);
     bindSearchMethods(table);
     bindDirSizeMethods(table, o.dirSizes);
     bindDirWatchMethods(table, o.dirWatchers);
     bindTextFileMethods(table, o.locations);
-    bindDragMethods(table, o.devices);
+    bindDragMethods(table, o.dragOut);
     bindMenuMethods(table, systemMenuProviders(o.menuVerbs, o.menuExtensions, o.contextMenus), o.menuSnapshots,
                     systemMenuRoutes(o.opening, o.comProbe));
     bindMenuSceneMethods(table, o.menuExtensions);
@@ -71,13 +71,13 @@ void bindFileService(webshell::MethodTable& table, std::string startupOpenPath) 
     });
     bindFontMethods(table);
     bindUpdateMethods(table, o.updates);
-    bindPluginMethods(table, programOwners().plugins, programOwners().pluginAuthoring);
-    bindActionHtmlMethods(table, programOwners().actionHtml);
-    bindMarketMethods(table, programOwners().pluginMarket, programOwners().pluginUpdater);
-    bindPluginPageMethods(table, programOwners().pluginPages);
-    bindFsPluginMethods(table, programOwners().plugins, programOwners().fsLocations);
-    bindCodecMethods(table, programOwners().codecs);
-    bindMediaMethods(table, programOwners().media);
+    bindPluginMethods(table, o.plugins, o.pluginAuthoring);
+    bindActionHtmlMethods(table, o.actionHtml);
+    bindMarketMethods(table, o.pluginMarket, o.pluginUpdater);
+    bindPluginPageMethods(table, o.pluginPages);
+    bindFsPluginMethods(table, o.plugins, o.fsLocations);
+    bindCodecMethods(table, o.codecs);
+    bindMediaMethods(table, o.media);
 }
 
 }  // namespace tarvok

@@ -6,17 +6,16 @@
 //               window and the hang watchdog, the file system's owners (the questions and the
 //               registry of file operations, the undo history, folder-size scans, folder
 //               watchers, the copy, move and delete jobs, the pins), the updater, the WebDAV
-//               servers, the location owners of the non-local path kinds, the devices, the main
-//               window's placement, the system-wide hotkeys, the shell's and the menus' owners
-//               (icons, lists, dialogs, the menu thread, caches, the shell-extension probe
-//               children), the menu and listing warm-ups
-//   transfer/   the user-interface thread and the main window (webshell, app)
+//               servers, the location owners of the non-local path kinds, the devices, the file
+//               clipboard, the drags out of the window, the main window's placement, the
+//               system-wide hotkeys, the shell's and the menus' owners (icons, lists, dialogs, the
+//               menu thread, caches, the shell-extension probe children), the menu and listing
+//               warm-ups
 //   roles       the helper roles of the executable (app/process_roles)
 //
 // The page methods take their owners where bindFileService binds them (app/file_service.cpp).
 #include "app/wiring.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "app/globalhotkey_windows.h"
@@ -94,7 +93,7 @@
 #include "transfer/device_locations.h"
 #include "transfer/mtpdev_windows.h"
 #include "transfer/dragout_windows.h"
-#include "transfer/transfer_links.h"
+#include "transfer/clipboard_windows.h"
 #include "webshell/application.h"
 #include "webshell/page_surface.h"
 #include "webshell/window.h"
@@ -176,6 +175,33 @@ std::shared_ptr<FsProviderHost> makeProgramFsProviders(const std::shared_ptr<Plu
     return std::make_shared<FsProviderHost>(std::move(c));
 }
 
+// The plug-in folders, chosen by the settings' folder mode, with what removes merges' backups off
+// their path, the file-system plug-ins' locations and provider children, and the creating, editing
+// and deleting of plug-ins in the folders (which ends a deleted plug-in's providers and location).
+struct PluginOwners {
+    std::shared_ptr<PluginCleanup> cleanup;
+    std::shared_ptr<PluginFolders> folders;
+    std::shared_ptr<FsLocationStore> fsLocations;
+    std::shared_ptr<FsProviderHost> fsProviders;
+    std::shared_ptr<PluginAuthoring> authoring;
+};
+
+PluginOwners makePluginOwners() {
+    PluginOwners p;
+    p.cleanup = std::make_shared<PluginCleanup>();
+    p.folders = std::make_shared<PluginFolders>(PluginFolderSources{
+        exePluginRoot, [] { return actionDirMode(); },
+        [cleanup = p.cleanup](const std::string& root) { cleanup->rootInUse(root); }});
+    auto userConfig = userConfigDir();
+    p.fsLocations = std::make_shared<FsLocationStore>(
+        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(p.folders));
+    p.fsProviders = makeProgramFsProviders(p.folders, p.fsLocations);
+    p.authoring = std::make_shared<PluginAuthoring>(
+        p.folders, PluginDeleteHooks{[fs = p.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
+                                     [loc = p.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
+    return p;
+}
+
 // The file operations on "extfs://" paths: local copies in "Corvane\\extfs-cache" of the user cache
 // folder, opened with their default program.
 std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
@@ -189,6 +215,22 @@ std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
     d.typeIcon = typeIconOf(o);
     d.fileOps = o.fileOps;
     return std::make_shared<ExtFsStore>(std::move(d));
+}
+
+// A drag out of the window runs on the user-interface thread of the application and is owned by
+// its main window.
+std::shared_ptr<DragOut> makeProgramDragOut(const AppShell& shell, std::shared_ptr<Devices> devices) {
+    DragOutHooks h;
+    h.runOnUiThread = [shell](std::function<void()> fn) {
+        auto* app = shell.application();
+        if (!app) throw std::runtime_error("应用未启动");
+        app->dispatchSync(std::move(fn));
+    };
+    h.uiLater = [shell](std::chrono::milliseconds delay, std::function<void()> fn) {
+        if (auto* app = shell.application()) app->setTimer(delay, std::move(fn));
+    };
+    h.mainWindow = [shell] { return shell.mainHandle(); };
+    return std::make_shared<DragOut>(std::move(devices), std::move(h));
 }
 
 // The media routes of plug-in pages: "api/mediainfo" and "api/media" answer through the media
@@ -227,19 +269,18 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     o.updates = makeProgramUpdates(o.shell, o.events, updateServer);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
-    // Network helper children join the program's kill-on-close job.
-    o.network = makeNetworkServices(pluginJobAssign, o.events);
-    o.pluginCleanup = std::make_shared<PluginCleanup>();
-    o.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
-        exePluginRoot, [] { return actionDirMode(); },
-        [cleanup = o.pluginCleanup](const std::string& root) { cleanup->rootInUse(root); }});
-    auto userConfig = userConfigDir();
-    o.fsLocations = std::make_shared<FsLocationStore>(
-        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(o.plugins));
-    o.fsProviders = makeProgramFsProviders(o.plugins, o.fsLocations);
-    o.pluginAuthoring = std::make_shared<PluginAuthoring>(
-        o.plugins, PluginDeleteHooks{[fs = o.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
-                                     [loc = o.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
+    o.drives = std::make_shared<LocalDrives>();
+    // Network helper children join the program's kill-on-close job; a mapped or disconnected
+    // letter changes the drives' labels.
+    o.network = makeNetworkServices(pluginJobAssign, o.events, [drives = o.drives] { drives->labelsChanged(); });
+    {
+        PluginOwners p = makePluginOwners();
+        o.pluginCleanup = p.cleanup;
+        o.plugins = p.folders;
+        o.fsLocations = p.fsLocations;
+        o.fsProviders = p.fsProviders;
+        o.pluginAuthoring = p.authoring;
+    }
     {
         PluginIndexSettings index;
         index.indexUrl = pluginIndexUrl(updateServer);
@@ -318,35 +359,21 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
     makeShellAndMenuOwners(o);
     o.devices = makeProgramDevices(o.fileOps, localOpenerOf(o), start.standIns.devices);
+    o.clipboard = std::make_shared<FileClipboard>(o.devices);
+    o.dragOut = makeProgramDragOut(o.shell, o.devices);
     o.locations = makeLocationOwners(o, makeProgramExtFs(o));
     o.fileJobs = std::make_shared<FileJobs>(o.locations, o.fileOps, o.undo);
-    o.pins = std::make_shared<PinStore>(pinsFile(), o.locations, [](std::string_view letter) { return driveLabelFor(letter); });
+    o.pins = std::make_shared<PinStore>(pinsFile(), o.locations,
+                                        [drives = o.drives](std::string_view letter) { return drives->labelFor(letter); });
     o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
     // Never destroyed: its slots' loops run until the process ends (joining them while the process
     // exits could wait on threads that are already gone).
     o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events), [](HotkeyRegistry*) {});
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
-    o.menuWarmUp =
-        std::make_shared<ComMenuWarmUp>(o.menuExtensions, ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
+    o.menuWarmUp = std::make_shared<ComMenuWarmUp>(
+        o.menuExtensions, ComWarmUpHooks{{}, [drag = o.dragOut] { return drag->recentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.comProbe, o.menuWarmUp);
     return o;
-}
-
-// ---- the links of each layer ---------------------------------------------------------------
-
-TransferLinks transferLinksOf(const ProgramOwners& o) {
-    TransferLinks l;
-    // A drag out of the window runs on the user-interface thread of the application.
-    l.runOnUiThread = [shell = o.shell](std::function<void()> fn) {
-        auto* app = shell.application();
-        if (!app) throw std::runtime_error("应用未启动");
-        app->dispatchSync(std::move(fn));
-    };
-    l.uiLater = [shell = o.shell](std::chrono::milliseconds delay, std::function<void()> fn) {
-        if (auto* app = shell.application()) app->setTimer(delay, std::move(fn));
-    };
-    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
-    return l;
 }
 
 // The start the owners are made for.
@@ -364,13 +391,9 @@ const ProgramOwners& programOwners() {
     return owners;
 }
 
-void wireSubsystems() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const ProgramOwners& o = programOwners();
-        connectTransfer(transferLinksOf(o));
-    });
-}
+// No layer keeps a link record any more: each gets its owners as constructor arguments. What is
+// left is making the owners before the first page call.
+void wireSubsystems() { (void)programOwners(); }
 
 void startUserInstanceOwners() {
     const ProgramOwners& o = programOwners();
@@ -410,40 +433,41 @@ int probeReply(const Result<std::string>& r, const char* lineEnd) {
     return 0;
 }
 
+// A subcommand makes the plug-in owners it uses when it runs (once: it is the process's one job).
 void addActionProbes(HelperRoles& roles) {
     auto& probe = roles.actionProbe;
     probe["run"] = [](const std::vector<std::string>& a) {
         std::string files = probeArg(a, 6);
         if (a.size() <= 6) files = "[]";
-        return probeReply(actionRun(*programOwners().plugins, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
+        return probeReply(actionRun(*makePluginOwners().folders, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
                                     probeArg(a, 7), probeArg(a, 9)),
                           "");
     };
     probe["list"] = [](const std::vector<std::string>& a) {
-        return probeReply(actionListJson(*programOwners().plugins, probeArg(a, 3)), "\n");
+        return probeReply(actionListJson(*makePluginOwners().folders, probeArg(a, 3)), "\n");
     };
     probe["create"] = [](const std::vector<std::string>& a) {
-        return probeReply(programOwners().pluginAuthoring->create(a[3], a[4], a[6], a[5]), "\n");
+        return probeReply(makePluginOwners().authoring->create(a[3], a[4], a[6], a[5]), "\n");
     };
     probe["update"] = [](const std::vector<std::string>& a) {
-        return probeReply(programOwners().pluginAuthoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]), "\n");
+        return probeReply(makePluginOwners().authoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]), "\n");
     };
     probe["delete"] = [](const std::vector<std::string>& a) {
-        auto st = programOwners().pluginAuthoring->remove(a[3], a[4]);
+        auto st = makePluginOwners().authoring->remove(a[3], a[4]);
         return probeReply(st ? Result<std::string>("deleted") : Result<std::string>(std::unexpected(st.error())), "");
     };
     // The self-tests of the plug-in routes print their own findings.
     probe["uiserve"] = [](const std::vector<std::string>& a) {
-        return pluginUIServeProbe(programOwners().plugins, a[3], a[4], a[5]);
+        return pluginUIServeProbe(makePluginOwners().folders, a[3], a[4], a[5]);
     };
     probe["uiwrite"] = [](const std::vector<std::string>& a) {
-        return pluginUIWriteProbe(programOwners().plugins, a[3], a[4], a[5]);
+        return pluginUIWriteProbe(makePluginOwners().folders, a[3], a[4], a[5]);
     };
     probe["uitask"] = [](const std::vector<std::string>& a) {
-        return pluginUITaskProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
+        return pluginUITaskProbe(makePluginOwners().folders, a[3], a[4], a[5], a[6]);
     };
     probe["uitaskcancel"] = [](const std::vector<std::string>& a) {
-        return pluginUITaskCancelProbe(programOwners().plugins, a[3], a[4], a[5], a[6]);
+        return pluginUITaskCancelProbe(makePluginOwners().folders, a[3], a[4], a[5], a[6]);
     };
 }
 

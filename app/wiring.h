@@ -1,9 +1,8 @@
 // The composition root: the one place that makes the program's owners and joins its layers.
 // What the program is made of reads from app/wiring.cpp top to bottom: the owners made once, the
 // table of location owners, the links each lower layer reaches up through (one record per layer:
-// transfer/transfer_links.h), the parts only the user-facing instance runs, and the helper roles.
-// The file system, the shell and the menus get what they reach as their owners' constructor
-// arguments.
+// the parts only the user-facing instance runs, and the helper roles. The file system, the shell,
+// the menus and the transfer layer get what they reach as their owners' constructor arguments.
 //
 // Adding an owner is two lines in app/wiring.cpp: one that makes it in `makeOwners` (a member of
 // ProgramOwners when page methods or other owners take it too), and one that hands it over: a
@@ -46,6 +45,8 @@ class LocationOwners;
 class OpWindowSlot;
 class WebDavStore;
 class Devices;
+class FileClipboard;
+class DragOut;
 class PluginFolders;
 class PluginAuthoring;
 class ActionHtmlPages;
@@ -66,6 +67,7 @@ class FileJobs;
 class PinStore;
 class DirSizeScans;
 class DirWatchers;
+class LocalDrives;
 struct ProgramStart;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
@@ -107,6 +109,8 @@ struct ProgramOwners {
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts
+    std::shared_ptr<FileClipboard> clipboard;  // the program's writes to the file clipboard, its thread
+    std::shared_ptr<DragOut> dragOut;          // drags out of the window (on the user-interface thread)
     std::shared_ptr<PluginFolders> plugins;  // the plug-in folders, chosen by the settings' folder mode
     std::shared_ptr<PluginAuthoring> pluginAuthoring;  // creating, editing and deleting plug-ins in them
     std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
@@ -114,6 +118,7 @@ struct ProgramOwners {
     std::shared_ptr<CodecService> codecs;  // codec plug-ins: routes, decoding, its cache, memo and log
     std::shared_ptr<MediaServer> media;    // the loopback media server (started with the user-facing instance)
     std::shared_ptr<CompanionHost> companions;  // the companion children of the page's plug-ins
+    std::shared_ptr<LocalDrives> drives;       // the local drives: their probes and labels
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
     std::shared_ptr<PluginCleanup> pluginCleanup;  // removes succeeded merges' backups off their path
     std::shared_ptr<PluginMarket> pluginMarket;    // the plug-in market and installs from it
@@ -128,8 +133,9 @@ const ProgramOwners& programOwners();
 // anything reaches them. Without it (as in the tests) they are made for a start with neither.
 void setOwnersStart(const ProgramStart& start);
 
-// Connects every layer's links once; calling it again changes nothing. The entry point calls it
-// before any page method can run; tests call it to run the program's own wiring.
+// Makes the program's owners (no layer has links left to connect); calling it again changes
+// nothing. The entry point calls it before any page method can run; tests call it to run the
+// program's own wiring.
 void wireSubsystems();
 
 // What only the user-facing instance runs, once its application exists: the file-operation window

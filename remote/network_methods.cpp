@@ -28,10 +28,12 @@ Status openNetworkAndSharingCenter() {
 
 }  // namespace
 
-std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob, std::shared_ptr<EventEmitter> events) {
+std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob, std::shared_ptr<EventEmitter> events,
+                                                     std::function<void()> drivesChanged) {
     auto services = std::make_shared<NetworkServices>();
     NetworkDrives::Options drives;
     drives.assignJob = assignJob;
+    drives.drivesChanged = std::move(drivesChanged);
     services->drives = std::make_shared<NetworkDrives>(std::move(drives));
     LanHostCache::Options lan;
     lan.diskFile = lanHostsDiskPath();
@@ -39,7 +41,7 @@ std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob, std::s
     NetBrowser::Options browse;
     browse.assignJob = std::move(assignJob);
     browse.lanHosts = [lan = services->lanHosts] { return lan->hosts(); };
-    browse.computersChanged = [events] {
+    browse.computersChanged = [events = std::move(events)] {
         if (events) events->emit(gen::events::netDevicesReady, nullptr);
     };
     services->browser = NetBrowser::create(std::move(browse));

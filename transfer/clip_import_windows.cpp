@@ -278,12 +278,12 @@ Result<std::string> importTargetFor(const std::string& dir, const std::string& d
     return target;
 }
 
-Result<int64_t> ImportClipboardFiles(FileOpRegistry& ops, const std::string& rawDir) {
+Result<int64_t> ImportClipboardFiles(ClipboardThread& clipThread, FileOpRegistry& ops, const std::string& rawDir) {
     if (trim(rawDir).empty()) return fail("导入目录为空");
     auto dir = resolveChangePath(rawDir);
     if (!dir) return fail(dir.error());
     ImportRun run;
-    (void)startClipboardThread();  // the owner of the OLE clipboard window
+    (void)clipThread.start();  // the owner of the OLE clipboard window
     Status sta = runInOleApartment([&]() -> Status {
         run = importInApartment(ops, *dir);
         return {};
