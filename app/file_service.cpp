@@ -1,4 +1,5 @@
 #include "app/file_service.h"
+#include "app/listing_warmup.h"
 #include "app/main_window.h"
 #include "app/pick_dialogs.h"
 #include "app/traymenu_windows.h"
@@ -27,37 +28,37 @@ void bindFileService(webshell::MethodTable& table, const ProgramOwners& o, std::
     bindHotkeyMethods(table, [mainWindow] { toggleMainWindowHotkey(mainWindow); }, o.hotkeys);
     bindFileDropMethods(table, o.events, o.drops);
     bindOpWindowMethods(table, o.opWindow);
-    bindSessionMethods(table, o.session, o.favouriteTabs);
+    bindSessionMethods(table, o.session, o.favouriteTabs, o.locations);
     bindActivationMethods(table, o.activation);
     bindOpenerMethods(table, o.opener, o.settings);
-    bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)), o.opening);
+    bindOpenPathMethods(table, std::make_shared<StartupOpenPath>(std::move(startupOpenPath)), o.opening, o.locations);
     bindDirIconMethods(table, o.dirIcons);
-    bindIconMethods(table, o.icons, o.dirIcons, o.thumbs, o.knownExtensions);
-    bindThumbMethods(table, o.thumbs);
+    bindIconMethods(table, o.icons, o.dirIcons, o.thumbs, o.knownExtensions, o.locations);
+    bindThumbMethods(table, o.thumbs, o.locations);
     bindOpenWithMethods(table, o.icons, o.customOpenWith);
-    bindSendToMethods(table, o.sendTo, o.customSendTo);
+    bindSendToMethods(table, o.sendTo, o.customSendTo, o.fileJobs);
     bindNewItemMethods(table, o.icons, o.typeIcons);
     bindPropsMethods(table, o.properties);
     bindPropsMultiMethods(table, o.properties);
-    bindBrowseMethods(table);
-    bindDriveMethods(table, o.devices);
+    bindBrowseMethods(table, o.locations, o.listingWarmUp);
+    bindDriveMethods(table, o.drives, o.devices);
     bindWebDavMethods(table, o.webdav);
     bindCompanionMethods(table, o.companions);
     bindNetworkMethods(table, o.network);
-    bindPinMethods(table);
-    bindFileOpStateMethods(table);
-    bindPendingAskMethods(table);
-    bindCopyMoveMethods(table);
-    bindItemMethods(table);
-    bindBatchRenameMethods(table);
-    bindUndoMethods(table);
-    bindDeleteMethods(table);
-    bindClipboardMethods(table, o.devices);
+    bindPinMethods(table, o.pins);
+    bindFileOpStateMethods(table, o.fileOps);
+    bindPendingAskMethods(table, o.asks);
+    bindCopyMoveMethods(table, o.fileJobs);
+    bindItemMethods(table, o.locations, o.undo);
+    bindBatchRenameMethods(table, o.locations, o.undo);
+    bindUndoMethods(table, o.undo);
+    bindDeleteMethods(table, o.fileJobs);
+    bindClipboardMethods(table, o.clipboard, o.fileOps);
     bindSearchMethods(table);
-    bindDirSizeMethods(table);
-    bindDirWatchMethods(table);
-    bindTextFileMethods(table);
-    bindDragMethods(table, o.devices);
+    bindDirSizeMethods(table, o.dirSizes);
+    bindDirWatchMethods(table, o.dirWatchers);
+    bindTextFileMethods(table, o.locations);
+    bindDragMethods(table, o.dragOut);
     bindMenuMethods(table, systemMenuProviders(o.menuVerbs, o.menuExtensions, o.contextMenus), o.menuSnapshots,
                     systemMenuRoutes(o.opening, o.comProbe));
     bindMenuSceneMethods(table, o.menuExtensions);

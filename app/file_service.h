@@ -47,11 +47,13 @@ void bindFileDropMethods(webshell::MethodTable& table, std::shared_ptr<EventEmit
                          std::shared_ptr<DropStagings> drops);
 class OpWindowSlot;
 void bindOpWindowMethods(webshell::MethodTable& table, std::shared_ptr<OpWindowSlot> slot);  // app/opwin_methods
-// app/session_methods (the session and the favourite tabs, in their documents' stores)
+// app/session_methods (the session and the favourite tabs, in their documents' stores; stored
+// tabs' paths checked through `locations`)
 class SessionStore;
 class FavouriteTabsStore;
 void bindSessionMethods(webshell::MethodTable& table, std::shared_ptr<SessionStore> session,
-                        std::shared_ptr<FavouriteTabsStore> favourites);
+                        std::shared_ptr<FavouriteTabsStore> favourites,
+                        std::shared_ptr<const LocationOwners> locations);
 class MainWindowActivation;
 // app/noactivate_methods (ActivateMainWindow)
 void bindActivationMethods(webshell::MethodTable& table, MainWindowActivation activation);

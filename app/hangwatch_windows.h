@@ -13,7 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "fs/fs_links.h"
+#include "app/app_shell.h"
+#include "fs/fileop_hooks.h"
 
 struct HWND__;
 typedef HWND__* HWND;

@@ -15,6 +15,7 @@ ListingWarmUp::ListingWarmUp(std::shared_ptr<IsolatedComProbe> probe, std::share
     : probe_(std::move(probe)), menus_(std::move(menus)) {}
 
 void ListingWarmUp::localListing(const std::vector<Entry>& entries) {
+    if (!started_) return;
     probe_->prepare();
     // The warm-up looks only at the first file of each extension: hand it just those, so a big
     // listing is not copied for it.

@@ -37,16 +37,17 @@ private:
     const AppShell shell_;
 };
 
-OpWinHooks programHooks(std::shared_ptr<EventEmitter> events, const AppShell& shell) {
+OpWinHooks programHooks(std::shared_ptr<EventEmitter> events, const AppShell& shell,
+                        std::shared_ptr<FileOpRegistry> ops, std::shared_ptr<PendingAsks> asks) {
     OpWinHooks h;
     h.createWindow = [shell](const webshell::WindowOptions& o) -> webshell::Window* {
         auto* app = shell.application();
         return app ? app->createWindow(o) : nullptr;
     };
-    h.activeNow = [] { return fileOpActiveNow() > 0; };
+    h.activeNow = [ops] { return ops->activeNow() > 0; };
     // Cancelling waits up to 5 s for the operations to end: never on the caller's task.
-    h.cancelAllOps = [] { runOnOwnThread([] { (void)CancelFileOp(); }); };
-    h.unblockPendingAsks = [] { unblockPendingAsks(); };
+    h.cancelAllOps = [ops] { runOnOwnThread([ops] { (void)ops->cancelAll(); }); };
+    h.unblockPendingAsks = [asks] { asks->unblockAll(); };
     h.events = std::move(events);
     h.log = [](std::string_view line) { cmdDiag(line); };
     h.mainWindow = [shell]() -> HWND { return shell.mainHandle(); };
@@ -60,8 +61,8 @@ OpWindowSlot::OpWindowSlot(std::shared_ptr<EventEmitter> events, AppShell shell)
 
 OpWindowSlot::~OpWindowSlot() = default;
 
-void OpWindowSlot::start() {
-    auto made = OpWindowController::create(*clock_, programHooks(events_, shell_));
+void OpWindowSlot::start(std::shared_ptr<FileOpRegistry> ops, std::shared_ptr<PendingAsks> asks) {
+    auto made = OpWindowController::create(*clock_, programHooks(events_, shell_, std::move(ops), std::move(asks)));
     std::lock_guard lock(mu_);
     controller_ = std::move(made);
 }

@@ -20,10 +20,13 @@
 
 #include "app/app_shell.h"
 #include "base/event_emitter.h"
-#include "fs/fs_links.h"
+#include "fs/fileop_hooks.h"
 #include "webshell/window.h"
 
 namespace tarvok {
+
+class FileOpRegistry;
+class PendingAsks;
 
 // The timer source and task runner of the window.
 class OpWinClock {
@@ -146,15 +149,17 @@ private:
 
 // The program's one file-operation window, owned by the program's root: the user-facing instance
 // starts it once the application exists and stops it when the application's loop has ended. The
-// file operations reach it as their operation window (fs/fs_links.h), its page's methods through
-// `controller`; while it is stopped, nothing is shown and questions may be asked.
+// file operations reach it as their operation window (the registry and the questions are made with
+// it), its page's methods through `controller`; while it is stopped, nothing is shown and
+// questions may be asked.
 class OpWindowSlot final : public OperationWindow {
 public:
     // The window's events go to `events`; its timers, posted work and windows are the shell's
     // application's (none before it exists or after it is gone).
     OpWindowSlot(std::shared_ptr<EventEmitter> events, AppShell shell);
     ~OpWindowSlot() override;
-    void start();
+    // The window follows the operations of `ops` and releases the questions of `asks` when it gives up.
+    void start(std::shared_ptr<FileOpRegistry> ops, std::shared_ptr<PendingAsks> asks);
     void stop();
     std::shared_ptr<OpWindowController> controller() const;
 

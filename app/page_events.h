@@ -1,5 +1,5 @@
 // The program's one event emitter. The composition root makes it before every other owner and
-// hands it to each owner that sends events (the file system's links, the file-operation window,
+// hands it to each owner that sends events (the file system's owners, the file-operation window,
 // the plug-in pages, the companions, the updater, the main window's hooks, the hotkeys, the
 // drops). The user-facing instance connects it to the page server's event stream once its main
 // window and hotkey are set up, and disconnects it when its loop has ended; until then, after

@@ -24,7 +24,8 @@ nlohmann::json plain(const Json& j) { return nlohmann::json::parse(j.dump(), nul
 }  // namespace
 
 void bindSessionMethods(webshell::MethodTable& table, std::shared_ptr<SessionStore> session,
-                        std::shared_ptr<FavouriteTabsStore> favourites) {
+                        std::shared_ptr<FavouriteTabsStore> favourites,
+                        std::shared_ptr<const LocationOwners> locations) {
     bindMethod(table, "LoadSession", [session] { return Json(session->load()); });
     bindMethod(table, "SaveSession", [session](Json s) { return session->save(sessionFromJson(plain(s))); });
     bindMethod(table, "GetFavouriteTabs", [favourites]() -> Result<Json> {
@@ -34,8 +35,9 @@ void bindSessionMethods(webshell::MethodTable& table, std::shared_ptr<SessionSto
     });
     bindMethod(table, "SaveFavouriteTabs",
                [favourites](Json tabs) { return favourites->save(favouritesFromJson(plain(tabs))); });
-    bindMethod(table, "PathsExist", [](std::vector<std::string> paths) {
-        return pathsExistWithin(paths, kRestoreCheckLimit, [](const std::string& p) { return PathExists(p); });
+    bindMethod(table, "PathsExist", [locations](std::vector<std::string> paths) {
+        return pathsExistWithin(paths, kRestoreCheckLimit,
+                                [locations](const std::string& p) { return PathExists(*locations, p); });
     });
 }
 

@@ -21,7 +21,6 @@
 #include "pluginhost/action_html_pages.h"
 #include "pluginhost/pluginui.h"
 #include "shell/openpath_windows.h"
-#include "transfer/clip_thread_windows.h"
 #include "transfer/clipboard_windows.h"
 #include "webshell/application.h"
 #include "webshell/page_files.h"
@@ -49,7 +48,6 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
     // Kept by the warm-up's thread too, which may outlive a second start's run.
     const std::shared_ptr<webshell::MethodTable> table(new webshell::MethodTable(makeFileServiceTable()));
     bindFileService(*table, owners, extractOpenPath(rest));
-    wireSubsystems(owners);
     // Before the single-instance check, as the warm-up's timer starts at process start; a second
     // start ends before the wait is over, so its warm-up never gets to work.
     startStartupWarmup(table, start.buildStamp);
@@ -111,9 +109,9 @@ int runUserInstance(const std::vector<std::string>& args, const ProgramStart& st
     if (start.standIns.instanceStarted) start.standIns.instanceStarted(owners.shell, owners.hangWatch);
 
     auto ran = app->run();
-    flushOwnClipboardObject();  // our data object on the clipboard outlives the program
+    owners.clipboard->flushOwnObject();  // our data object on the clipboard outlives the program
     stopUserInstanceOwners(owners);
-    stopClipboardThreads();
+    owners.clipboard->stop();
     owners.contextMenus->stop();
     owners.events->connect(nullptr);
     owners.shell.setMainWindow(nullptr);

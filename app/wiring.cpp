@@ -1,14 +1,18 @@
 // The composition root (see app/wiring.h for how an owner is added). Every owner of the program
-// is made here, once, and every lower layer's links to the layers above it are connected here:
+// is made here, once, for the start the user-facing instance runs (app/program.cpp), which hands
+// them on:
 //
-//   owners      the one event emitter to the page, the instance's shell (application, main
-//               window, quitting flag), the main window's activation control, the updater, the
-//               WebDAV servers, the location owners of the non-local path kinds, the devices, the
-//               file-operation window, the main window's placement, the system-wide hotkeys, the hang watchdog, the
-//               shell's and the menus' owners (icons, lists, dialogs, the menu thread, caches, the
-//               shell-extension probe children), the menu and listing warm-ups
-//   fs/         events, location owners, operation window, hang watchdog, drive labels, listings
-//   transfer/   the user-interface thread and the main window (webshell, app)
+//   owners      the one event emitter to the page, the settings document, the instance's shell
+//               (application, main window, quitting flag), the main window's activation control,
+//               the session and favourite-tab documents, the default-opener registration, the
+//               staging of dropped files, the file-operation window and the hang watchdog, the
+//               file system's owners (the questions and the registry of file operations, the undo
+//               history, folder-size scans, folder watchers, the copy, move and delete jobs, the
+//               pins), the updater, the WebDAV servers, the location owners of the non-local path
+//               kinds, the devices, the file clipboard, the drags out of the window, the main
+//               window's placement, the system-wide hotkeys, the shell's and the menus' owners
+//               (icons, lists, dialogs, the menu thread, caches, the shell-extension probe
+//               children), the menu and listing warm-ups
 //   roles       the helper roles of the executable (app/process_roles)
 //
 // The page methods take their owners where bindFileService binds them (app/file_service.cpp).
@@ -38,8 +42,11 @@
 #include "base/diag_windows.h"
 #include "base/own_thread.h"
 #include "base/paths.h"
+#include "fs/dirsize.h"
+#include "fs/dirwatch_windows.h"
+#include "fs/file_jobs.h"
 #include "fs/fileop_elevated_windows.h"
-#include "fs/fs_links.h"
+#include "fs/pingroup.h"
 #include "app/system_settings.h"
 #include "base/child_job_windows.h"
 #include "base/console.h"
@@ -92,7 +99,7 @@
 #include "transfer/device_locations.h"
 #include "transfer/mtpdev_windows.h"
 #include "transfer/dragout_windows.h"
-#include "transfer/transfer_links.h"
+#include "transfer/clipboard_windows.h"
 #include "webshell/application.h"
 #include "webshell/page_surface.h"
 #include "webshell/window.h"
@@ -147,19 +154,17 @@ std::function<std::string(const std::string&)> typeIconOf(const ProgramOwners& o
     return [types = o.typeIcons](const std::string& ext) { return types->iconFor(ext); };
 }
 
-// The owners of the path kinds that are not plain local files.
-std::shared_ptr<const LocationOwners> makeLocationOwners(const ProgramOwners& o, const std::shared_ptr<WebDavStore>& webdav,
-                                                         const std::shared_ptr<NetworkServices>& network,
-                                                         const std::shared_ptr<Devices>& devices,
-                                                         const std::shared_ptr<ExtFsStore>& extfs) {
-    return std::make_shared<const LocationOwners>(LocationOwners()
-                                                      .with(LocationKind::ShellNamespace, shellFolderOwner())
-                                                      .with(LocationKind::Device, makeDeviceOwner(devices))
-                                                      .with(LocationKind::WebDav,
-                                                            webDavLocationOwner(webdav, localOpenerOf(o), typeIconOf(o)))
-                                                      .with(LocationKind::ExtFs, pluginLocationOwner(extfs))
-                                                      .with(LocationKind::NetworkFolder, networkFolderOwner(network))
-                                                      .with(LocationKind::BareServer, serverOwner(network)));
+// The owners of the path kinds that are not plain local files; their jobs are registered with the
+// program's registry and what they change ends its undo history.
+std::shared_ptr<const LocationOwners> makeLocationOwners(const ProgramOwners& o, const std::shared_ptr<ExtFsStore>& extfs) {
+    return std::make_shared<const LocationOwners>(
+        LocationOwners(o.fileOps)
+            .with(LocationKind::ShellNamespace, shellFolderOwner())
+            .with(LocationKind::Device, makeDeviceOwner(o.devices, o.undo))
+            .with(LocationKind::WebDav, webDavLocationOwner(o.webdav, o.fileOps, o.undo, localOpenerOf(o), typeIconOf(o)))
+            .with(LocationKind::ExtFs, pluginLocationOwner(extfs, o.fileOps, o.undo))
+            .with(LocationKind::NetworkFolder, networkFolderOwner(o.network))
+            .with(LocationKind::BareServer, serverOwner(o.network)));
 }
 
 // The provider children of the file-system plug-ins: manifests read afresh from the active plug-in
@@ -176,6 +181,33 @@ std::shared_ptr<FsProviderHost> makeProgramFsProviders(const std::shared_ptr<Plu
     return std::make_shared<FsProviderHost>(std::move(c));
 }
 
+// The plug-in folders, chosen by the folder mode of `settings`, with what removes merges' backups off
+// their path, the file-system plug-ins' locations and provider children, and the creating, editing
+// and deleting of plug-ins in the folders (which ends a deleted plug-in's providers and location).
+struct PluginOwners {
+    std::shared_ptr<PluginCleanup> cleanup;
+    std::shared_ptr<PluginFolders> folders;
+    std::shared_ptr<FsLocationStore> fsLocations;
+    std::shared_ptr<FsProviderHost> fsProviders;
+    std::shared_ptr<PluginAuthoring> authoring;
+};
+
+PluginOwners makePluginOwners(const std::shared_ptr<SettingsStore>& settings) {
+    PluginOwners p;
+    p.cleanup = std::make_shared<PluginCleanup>();
+    p.folders = std::make_shared<PluginFolders>(PluginFolderSources{
+        exePluginRoot, [settings] { return settings->actionDirMode(); },
+        [cleanup = p.cleanup](const std::string& root) { cleanup->rootInUse(root); }});
+    auto userConfig = userConfigDir();
+    p.fsLocations = std::make_shared<FsLocationStore>(
+        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(p.folders));
+    p.fsProviders = makeProgramFsProviders(p.folders, p.fsLocations);
+    p.authoring = std::make_shared<PluginAuthoring>(
+        p.folders, PluginDeleteHooks{[fs = p.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
+                                     [loc = p.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
+    return p;
+}
+
 // The file operations on "extfs://" paths: local copies in "Corvane\\extfs-cache" of the user cache
 // folder, opened with their default program.
 std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
@@ -187,7 +219,24 @@ std::shared_ptr<ExtFsStore> makeProgramExtFs(const ProgramOwners& o) {
     d.cacheRoot = cache ? joinPath(joinPath(*cache, kProductFolderName), "extfs-cache") : std::string();
     d.opener = localOpenerOf(o);
     d.typeIcon = typeIconOf(o);
+    d.fileOps = o.fileOps;
     return std::make_shared<ExtFsStore>(std::move(d));
+}
+
+// A drag out of the window runs on the user-interface thread of the application and is owned by
+// its main window.
+std::shared_ptr<DragOut> makeProgramDragOut(const AppShell& shell, std::shared_ptr<Devices> devices) {
+    DragOutHooks h;
+    h.runOnUiThread = [shell](std::function<void()> fn) {
+        auto* app = shell.application();
+        if (!app) throw std::runtime_error("应用未启动");
+        app->dispatchSync(std::move(fn));
+    };
+    h.uiLater = [shell](std::chrono::milliseconds delay, std::function<void()> fn) {
+        if (auto* app = shell.application()) app->setTimer(delay, std::move(fn));
+    };
+    h.mainWindow = [shell] { return shell.mainHandle(); };
+    return std::make_shared<DragOut>(std::move(devices), std::move(h));
 }
 
 // The media routes of plug-in pages: "api/mediainfo" and "api/media" answer through the media
@@ -203,33 +252,6 @@ void addMediaRoutes(PluginPages& pages, MediaServer* media) {
                                              [media](const std::string& line) { media->log(line); }});
 }
 
-// The plug-in folders, chosen by the folder mode of `settings`, and what creates, edits and deletes
-// plug-ins in them (ending a deleted plug-in's provider children and forgetting its locations):
-// the first owners of the user-facing instance, and all that the "--action-probe" subcommands use.
-struct PluginFolderOwners {
-    std::shared_ptr<PluginCleanup> cleanup;
-    std::shared_ptr<PluginFolders> plugins;
-    std::shared_ptr<FsLocationStore> fsLocations;
-    std::shared_ptr<FsProviderHost> fsProviders;
-    std::shared_ptr<PluginAuthoring> authoring;
-};
-
-PluginFolderOwners makePluginFolderOwners(const std::shared_ptr<SettingsStore>& settings) {
-    PluginFolderOwners p;
-    p.cleanup = std::make_shared<PluginCleanup>();
-    p.plugins = std::make_shared<PluginFolders>(PluginFolderSources{
-        exePluginRoot, [settings] { return settings->actionDirMode(); },
-        [cleanup = p.cleanup](const std::string& root) { cleanup->rootInUse(root); }});
-    auto userConfig = userConfigDir();
-    p.fsLocations = std::make_shared<FsLocationStore>(
-        userConfig ? *userConfig + "\\Tarvok\\fs-locations.json" : std::string(), fsLocationFormOf(p.plugins));
-    p.fsProviders = makeProgramFsProviders(p.plugins, p.fsLocations);
-    p.authoring = std::make_shared<PluginAuthoring>(
-        p.plugins, PluginDeleteHooks{[fs = p.fsProviders](const std::string& dir) { fs->killSessionsForDir(dir); },
-                                     [loc = p.fsLocations](const std::string& dir) { (void)loc->remove(dir); }});
-    return p;
-}
-
 }  // namespace
 
 ProgramOwners makeOwners(const ProgramStart& start) {
@@ -238,20 +260,35 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     // the page server's stream, the ones sent before are dropped.
     o.events = std::make_shared<PageEvents>();
     o.settings = std::make_shared<SettingsStore>();
+    // The file-operation window and the hang watchdog, which the file system's owners report to.
+    o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
+    // The hang watchdog asks the main window (there is none outside the user-facing instance).
+    o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
+    // The questions of the file operations log their "[ask]" lines in the user-facing instance.
+    o.asks = std::make_shared<PendingAsks>(o.events, o.opWindow, [shell = o.shell](std::string_view line) {
+        if (shell.application()) cmdDiag(line);
+    });
+    o.fileOps = std::make_shared<FileOpRegistry>(o.events, o.asks, o.opWindow, o.hangWatch);
+    o.undo = std::make_shared<UndoHistory>();
+    o.dirSizes = std::make_shared<DirSizeScans>(o.events, o.hangWatch);
+    // Never destroyed: a page call that sets the watched folders may still run while the process ends.
+    o.dirWatchers = std::shared_ptr<DirWatchers>(new DirWatchers(o.events), [](DirWatchers*) {});
     const std::string updateServer =
         start.standIns.updateServer.empty() ? builtUpdateServer() : start.standIns.updateServer;
     o.updates = makeProgramUpdates(o.shell, o.events, updateServer, start.buildStamp);
     auto dir = productConfigDir();
     o.webdav = std::make_shared<WebDavStore>(dir ? *dir + "\\webdav-servers.json" : std::string());
-    // Network helper children join the program's kill-on-close job.
-    o.network = makeNetworkServices(pluginJobAssign);
+    o.drives = std::make_shared<LocalDrives>();
+    // Network helper children join the program's kill-on-close job; a mapped or disconnected
+    // letter changes the drives' labels.
+    o.network = makeNetworkServices(pluginJobAssign, o.events, [drives = o.drives] { drives->labelsChanged(); });
     {
-        PluginFolderOwners folders = makePluginFolderOwners(o.settings);
-        o.pluginCleanup = folders.cleanup;
-        o.plugins = folders.plugins;
-        o.fsLocations = folders.fsLocations;
-        o.fsProviders = folders.fsProviders;
-        o.pluginAuthoring = folders.authoring;
+        PluginOwners p = makePluginOwners(o.settings);
+        o.pluginCleanup = p.cleanup;
+        o.plugins = p.folders;
+        o.fsLocations = p.fsLocations;
+        o.fsProviders = p.fsProviders;
+        o.pluginAuthoring = p.authoring;
     }
     {
         PluginIndexSettings index;
@@ -330,9 +367,13 @@ ProgramOwners makeOwners(const ProgramStart& start) {
         nullptr});
     o.companions = std::shared_ptr<CompanionHost>(companions, [](CompanionHost*) {});
     makeShellAndMenuOwners(o);
-    o.devices = makeProgramDevices(localOpenerOf(o), start.standIns.devices);
-    o.locations = makeLocationOwners(o, o.webdav, o.network, o.devices, makeProgramExtFs(o));
-    o.opWindow = std::make_shared<OpWindowSlot>(o.events, o.shell);
+    o.devices = makeProgramDevices(o.fileOps, localOpenerOf(o), start.standIns.devices);
+    o.clipboard = std::make_shared<FileClipboard>(o.devices);
+    o.dragOut = makeProgramDragOut(o.shell, o.devices);
+    o.locations = makeLocationOwners(o, makeProgramExtFs(o));
+    o.fileJobs = std::make_shared<FileJobs>(o.locations, o.fileOps, o.undo);
+    o.pins = std::make_shared<PinStore>(pinsFile(), o.locations,
+                                        [drives = o.drives](std::string_view letter) { return drives->labelFor(letter); });
     o.placement = std::make_shared<WindowPlacement>(std::make_shared<SystemScreen>());
     o.session = std::make_shared<SessionStore>();
     o.favouriteTabs = std::make_shared<FavouriteTabsStore>();
@@ -341,60 +382,20 @@ ProgramOwners makeOwners(const ProgramStart& start) {
     // Never destroyed: its slots' loops run until the process ends (joining them while the process
     // exits could wait on threads that are already gone).
     o.hotkeys = std::shared_ptr<HotkeyRegistry>(new HotkeyRegistry(o.events, o.settings), [](HotkeyRegistry*) {});
-    // The hang watchdog asks the main window (there is none outside the user-facing instance).
-    o.hangWatch = std::make_shared<hangwatch::Watchdog>([shell = o.shell] { return shell.mainHandle(); });
     // The menus' warm-up waits while a drag out of the window runs or has just ended.
-    o.menuWarmUp =
-        std::make_shared<ComMenuWarmUp>(o.menuExtensions, ComWarmUpHooks{{}, [] { return dragRecentlyActive(); }, {}});
+    o.menuWarmUp = std::make_shared<ComMenuWarmUp>(
+        o.menuExtensions, ComWarmUpHooks{{}, [drag = o.dragOut] { return drag->recentlyActive(); }, {}});
     o.listingWarmUp = std::make_shared<ListingWarmUp>(o.comProbe, o.menuWarmUp);
     return o;
 }
 
-namespace {
-
-// ---- the links of each layer ---------------------------------------------------------------
-
-FileSystemLinks fileSystemLinksOf(const ProgramOwners& o) {
-    FileSystemLinks l;
-    l.events = o.events;
-    l.locations = o.locations;
-    l.opWindow = o.opWindow;
-    l.hangWatch = o.hangWatch;  // the long file work opens the watchdog's tasks
-    l.driveLabel = [](std::string_view letter) { return driveLabelFor(letter); };
-    return l;
-}
-
-TransferLinks transferLinksOf(const ProgramOwners& o) {
-    TransferLinks l;
-    // A drag out of the window runs on the user-interface thread of the application.
-    l.runOnUiThread = [shell = o.shell](std::function<void()> fn) {
-        auto* app = shell.application();
-        if (!app) throw std::runtime_error("应用未启动");
-        app->dispatchSync(std::move(fn));
-    };
-    l.uiLater = [shell = o.shell](std::chrono::milliseconds delay, std::function<void()> fn) {
-        if (auto* app = shell.application()) app->setTimer(delay, std::move(fn));
-    };
-    l.mainWindow = [shell = o.shell] { return shell.mainHandle(); };
-    return l;
-}
-
-}  // namespace
-
-void wireSubsystems(const ProgramOwners& o) {
-    connectFileSystem(fileSystemLinksOf(o));
-    connectTransfer(transferLinksOf(o));
-}
-
 void startUserInstanceOwners(const ProgramOwners& o) {
-    o.opWindow->start();
+    o.opWindow->start(o.fileOps, o.asks);
+    // Local listings start the warm-up of the next right-click from now on.
+    o.listingWarmUp->start();
     // The media server starts listening now, beside the window's start, so the first picture's or
     // video's address costs no server start; the probe route's port file is then written at once.
     runOnOwnThread([media = o.media] { (void)media->base(); });
-    FileSystemLinks l = *fileSystemLinks();
-    l.askLog = [](std::string_view line) { cmdDiag(line); };
-    l.listings = o.listingWarmUp;
-    connectFileSystem(std::move(l));
     // Backups that merges of an earlier run handed over and that run ended before removing, in
     // the roots in use (a custom root at its first use), and downloads and stages that run left.
     o.pluginCleanup->startSweeps({exePluginRoot(), actionDefaultRoot()});
@@ -424,44 +425,45 @@ int probeReply(const Result<std::string>& r, const char* lineEnd) {
     return 0;
 }
 
-// Each subcommand makes the plug-in folders' owners when it runs, and nothing else of the program.
-PluginFolderOwners probeOwners() { return makePluginFolderOwners(std::make_shared<SettingsStore>()); }
+// A subcommand makes the plug-in owners it uses when it runs (once: it is the process's one job),
+// with a settings store of its own for the folder mode.
+PluginOwners probePluginOwners() { return makePluginOwners(std::make_shared<SettingsStore>()); }
 
 void addActionProbes(HelperRoles& roles) {
     auto& probe = roles.actionProbe;
     probe["run"] = [](const std::vector<std::string>& a) {
         std::string files = probeArg(a, 6);
         if (a.size() <= 6) files = "[]";
-        return probeReply(actionRun(*probeOwners().plugins, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
+        return probeReply(actionRun(*probePluginOwners().folders, a[3], a[4], probeArg(a, 5), probeArg(a, 8), files,
                                     probeArg(a, 7), probeArg(a, 9)),
                           "");
     };
     probe["list"] = [](const std::vector<std::string>& a) {
-        return probeReply(actionListJson(*probeOwners().plugins, probeArg(a, 3)), "\n");
+        return probeReply(actionListJson(*probePluginOwners().folders, probeArg(a, 3)), "\n");
     };
     probe["create"] = [](const std::vector<std::string>& a) {
-        return probeReply(probeOwners().authoring->create(a[3], a[4], a[6], a[5]), "\n");
+        return probeReply(probePluginOwners().authoring->create(a[3], a[4], a[6], a[5]), "\n");
     };
     probe["update"] = [](const std::vector<std::string>& a) {
-        return probeReply(probeOwners().authoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]),
-                          "\n");
+        return probeReply(
+            probePluginOwners().authoring->update(a[3], a[4], a[6], a[5] == "-" ? std::string() : a[5]), "\n");
     };
     probe["delete"] = [](const std::vector<std::string>& a) {
-        auto st = probeOwners().authoring->remove(a[3], a[4]);
+        auto st = probePluginOwners().authoring->remove(a[3], a[4]);
         return probeReply(st ? Result<std::string>("deleted") : Result<std::string>(std::unexpected(st.error())), "");
     };
     // The self-tests of the plug-in routes print their own findings.
     probe["uiserve"] = [](const std::vector<std::string>& a) {
-        return pluginUIServeProbe(probeOwners().plugins, a[3], a[4], a[5]);
+        return pluginUIServeProbe(probePluginOwners().folders, a[3], a[4], a[5]);
     };
     probe["uiwrite"] = [](const std::vector<std::string>& a) {
-        return pluginUIWriteProbe(probeOwners().plugins, a[3], a[4], a[5]);
+        return pluginUIWriteProbe(probePluginOwners().folders, a[3], a[4], a[5]);
     };
     probe["uitask"] = [](const std::vector<std::string>& a) {
-        return pluginUITaskProbe(probeOwners().plugins, a[3], a[4], a[5], a[6]);
+        return pluginUITaskProbe(probePluginOwners().folders, a[3], a[4], a[5], a[6]);
     };
     probe["uitaskcancel"] = [](const std::vector<std::string>& a) {
-        return pluginUITaskCancelProbe(probeOwners().plugins, a[3], a[4], a[5], a[6]);
+        return pluginUITaskCancelProbe(probePluginOwners().folders, a[3], a[4], a[5], a[6]);
     };
 }
 

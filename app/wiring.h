@@ -1,13 +1,13 @@
 // The composition root: the one place that makes the program's owners and joins its layers.
 // What the program is made of reads from app/wiring.cpp top to bottom: the owners made once, the
-// table of location owners, the links each lower layer reaches up through (one record per layer:
-// fs/fs_links.h, transfer/transfer_links.h), the parts only the user-facing instance runs, and the
-// helper roles. The shell and the menus get what they reach as their owners' constructor arguments.
+// table of location owners, the parts only the user-facing instance runs, and the helper roles.
+// Every layer gets what it reaches as its owners' constructor arguments or its page methods'
+// binder arguments; the user-facing instance makes the owners once, at its start (app/program.cpp).
 //
 // Adding an owner is two lines in app/wiring.cpp: one that makes it in `makeOwners` (a member of
 // ProgramOwners when page methods or other owners take it too), and one that hands it over: a
-// `.with(kind, ...)` line in the table of location owners, a part of a layer's links in
-// `wireSubsystems`, or an argument of its page methods' binder in bindFileService.
+// `.with(kind, ...)` line in the table of location owners, a constructor argument of the owners
+// that use it, or an argument of its page methods' binder in bindFileService.
 #pragma once
 #include <memory>
 
@@ -50,6 +50,8 @@ class FavouriteTabsStore;
 class OpWindowSlot;
 class WebDavStore;
 class Devices;
+class FileClipboard;
+class DragOut;
 class PluginFolders;
 class PluginAuthoring;
 class ActionHtmlPages;
@@ -63,10 +65,18 @@ class FsLocationStore;
 class CodecService;
 class MediaServer;
 struct NetworkServices;
+class PendingAsks;
+class FileOpRegistry;
+class UndoHistory;
+class FileJobs;
+class PinStore;
+class DirSizeScans;
+class DirWatchers;
+class LocalDrives;
 struct ProgramStart;
 
 // The owners the program makes once and hands to the parts that use them: the page methods bound
-// by bindFileService and the layers' links connected by wireSubsystems get the same objects.
+// by bindFileService and the owners made after them get the same objects.
 struct ProgramOwners {
     std::shared_ptr<WebDavStore> webdav;  // "webdav-servers.json" in the product's configuration folder
     std::shared_ptr<const LocationOwners> locations;  // the owners of the non-local path kinds
@@ -76,6 +86,13 @@ struct ProgramOwners {
     MainWindowActivation activation{shell};  // the main window's activation control
     std::shared_ptr<WindowPlacement> placement;  // the main window's remembered placement, on the system's screens
     std::shared_ptr<OpWindowSlot> opWindow;           // the file-operation window
+    std::shared_ptr<PendingAsks> asks;                // the questions of running file operations
+    std::shared_ptr<FileOpRegistry> fileOps;          // the registry of every file operation
+    std::shared_ptr<UndoHistory> undo;                // the undo history of local changes
+    std::shared_ptr<FileJobs> fileJobs;               // copies, moves and deletes, local or by their owners
+    std::shared_ptr<PinStore> pins;                   // pins and pin groups ("pins.json")
+    std::shared_ptr<DirSizeScans> dirSizes;           // the folder-size scan
+    std::shared_ptr<DirWatchers> dirWatchers;         // the watchers of the folders the panes show
     std::shared_ptr<HotkeyRegistry> hotkeys;          // the system-wide hotkeys (show window, the page's shortcuts)
     std::shared_ptr<hangwatch::Watchdog> hangWatch;   // the hang watchdog of the main window's thread
     std::shared_ptr<SessionStore> session;            // the page's open tabs across restarts ("session.json")
@@ -102,6 +119,8 @@ struct ProgramOwners {
     std::shared_ptr<ComMenuWarmUp> menuWarmUp;        // the paced warm-up of the menus' extension items
     std::shared_ptr<ListingWarmUp> listingWarmUp;     // what a local listing starts in the user-facing instance
     std::shared_ptr<Devices> devices;     // portable devices: their state, caches and platform parts
+    std::shared_ptr<FileClipboard> clipboard;  // the program's writes to the file clipboard, its thread
+    std::shared_ptr<DragOut> dragOut;          // drags out of the window (on the user-interface thread)
     std::shared_ptr<PluginFolders> plugins;  // the plug-in folders, chosen by the settings' folder mode
     std::shared_ptr<PluginAuthoring> pluginAuthoring;  // creating, editing and deleting plug-ins in them
     std::shared_ptr<ActionHtmlPages> actionHtml;       // actions' HTML output, served on the plug-in origin
@@ -109,6 +128,7 @@ struct ProgramOwners {
     std::shared_ptr<CodecService> codecs;  // codec plug-ins: routes, decoding, its cache, memo and log
     std::shared_ptr<MediaServer> media;    // the loopback media server (started with the user-facing instance)
     std::shared_ptr<CompanionHost> companions;  // the companion children of the page's plug-ins
+    std::shared_ptr<LocalDrives> drives;       // the local drives: their probes and labels
     std::shared_ptr<NetworkServices> network;  // network drives, the LAN scan and network browsing
     std::shared_ptr<PluginCleanup> pluginCleanup;  // removes succeeded merges' backups off their path
     std::shared_ptr<PluginMarket> pluginMarket;    // the plug-in market and installs from it
@@ -121,10 +141,6 @@ struct ProgramOwners {
 // makes them once, at its start, and hands the value to what uses them; the helper roles make only
 // the few they use (builtHelperRoles).
 ProgramOwners makeOwners(const ProgramStart& start);
-
-// Connects every layer's links to `owners`. The user-facing instance calls it before any page
-// method can run; tests call it to run the program's own wiring.
-void wireSubsystems(const ProgramOwners& owners);
 
 // What only the user-facing instance runs, once its application exists: the file-operation window
 // with its question log, and the warm-up after local listings (the test programs' executables do

@@ -9,6 +9,7 @@
 
 #include "base/child_job_windows.h"
 #include "base/handles.h"
+#include "base/pipe_name_windows.h"
 #include "base/process_information_windows.h"
 #include "base/spawn_windows.h"
 #include "base/text.h"
@@ -36,18 +37,17 @@ Result<ChildPipe> makePipe(bool childReads, const ErrorTag* tag = nullptr) {
         const std::string system = win32Message(GetLastError());
         return fail(Error::wrap("创建管道失败: " + system, Error(system, tag)));
     };
-    static std::atomic<unsigned> counter{0};
-    const std::wstring name = L"\\\\.\\pipe\\tarvok-child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
+    auto name = freshPipeName("child");
+    if (!name) return fail(Error::wrap("创建管道失败: " + name.error().message(), Error(name.error().message(), tag)));
     ChildPipe p;
-    p.ours.reset(CreateNamedPipeW(name.c_str(),
+    p.ours.reset(CreateNamedPipeW(name->c_str(),
                                   (childReads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
                                       FILE_FLAG_FIRST_PIPE_INSTANCE,
                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
                                   65536, 0, nullptr));
     if (!p.ours) return failed();
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    p.theirs.reset(CreateFileW(name.c_str(), childReads ? GENERIC_READ : GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr));
+    p.theirs.reset(CreateFileW(name->c_str(), childReads ? GENERIC_READ : GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr));
     if (!p.theirs) return failed();
     return p;
 }

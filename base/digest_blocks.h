@@ -13,13 +13,15 @@
 
 namespace tarvok::digest_detail {
 
-// The path a digest made now takes: the first of its own paths `own` (fastest first; portable
-// code is every digest's own and goes unnamed) that the processor has and that the calling
-// thread's pin (PinnedDigestPath) allows; portable code when there is none.
-DigestPath chosenPath(std::initializer_list<DigestPath> own);
+// The path a digest takes: the first of its own paths `own` (fastest first; portable code is
+// every digest's own and goes unnamed) that the processor has and that `pin`, when there is one,
+// names; portable code when there is none.
+DigestPath chosenPath(std::initializer_list<DigestPath> own, std::optional<DigestPath> pin);
 
-// Whether a SHA-1 or SHA-256 digest made now uses the SHA instructions.
-inline bool usesShaInstructions() { return chosenPath({DigestPath::shaInstructions}) == DigestPath::shaInstructions; }
+// Whether a SHA-1 or SHA-256 digest uses the SHA instructions.
+inline bool usesShaInstructions(std::optional<DigestPath> pin) {
+    return chosenPath({DigestPath::shaInstructions}, pin) == DigestPath::shaInstructions;
+}
 
 inline uint32_t loadBe32(const uint8_t* p) {
     uint32_t v;
@@ -113,8 +115,8 @@ std::string wordsHex(const Word* words, size_t count, bool bigEndian) {
 }
 
 std::unique_ptr<StreamDigest> makeMd5();
-std::unique_ptr<StreamDigest> makeSha1();
-std::unique_ptr<StreamDigest> makeSha256();
-std::unique_ptr<StreamDigest> makeSha512();
+std::unique_ptr<StreamDigest> makeSha1(std::optional<DigestPath> pin);
+std::unique_ptr<StreamDigest> makeSha256(std::optional<DigestPath> pin);
+std::unique_ptr<StreamDigest> makeSha512(std::optional<DigestPath> pin);
 
 }  // namespace tarvok::digest_detail

@@ -85,9 +85,9 @@ void compressNi(State& st, const uint8_t* p, size_t count) {
 
 class Sha1 final : public BlockDigest<State, 64, 8, false> {
 public:
-    Sha1()
+    explicit Sha1(std::optional<DigestPath> pin)
         : BlockDigest(State{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u},
-                      usesShaInstructions() ? &compressNi : &compressPortable) {}
+                      usesShaInstructions(pin) ? &compressNi : &compressPortable) {}
     std::string finishHex() override {
         const State& s = finishBlocks();
         return wordsHex(s.data(), s.size(), true);
@@ -96,6 +96,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<StreamDigest> makeSha1() { return std::make_unique<Sha1>(); }
+std::unique_ptr<StreamDigest> makeSha1(std::optional<DigestPath> pin) { return std::make_unique<Sha1>(pin); }
 
 }  // namespace tarvok::digest_detail

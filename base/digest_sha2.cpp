@@ -128,10 +128,10 @@ void compress256Ni(State256& st, const uint8_t* p, size_t count) {
 
 class Sha256 final : public BlockDigest<State256, 64, 8, false> {
 public:
-    Sha256()
+    explicit Sha256(std::optional<DigestPath> pin)
         : BlockDigest(State256{0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu,
                                0x1f83d9abu, 0x5be0cd19u},
-                      usesShaInstructions() ? &compress256Ni : &compress256Portable) {}
+                      usesShaInstructions(pin) ? &compress256Ni : &compress256Portable) {}
     std::string finishHex() override {
         const State256& s = finishBlocks();
         return wordsHex(s.data(), s.size(), true);
@@ -361,11 +361,11 @@ Sha512Block::Compress compress512For(DigestPath path) {
 
 class Sha512 final : public Sha512Block {
 public:
-    Sha512()
+    explicit Sha512(std::optional<DigestPath> pin)
         : BlockDigest(State512{0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull,
                                0xa54ff53a5f1d36f1ull, 0x510e527fade682d1ull, 0x9b05688c2b3e6c1full,
                                0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull},
-                      compress512For(chosenPath({DigestPath::avx2, DigestPath::bmi2}))) {}
+                      compress512For(chosenPath({DigestPath::avx2, DigestPath::bmi2}, pin))) {}
     std::string finishHex() override {
         const State512& s = finishBlocks();
         return wordsHex(s.data(), s.size(), true);
@@ -374,7 +374,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<StreamDigest> makeSha256() { return std::make_unique<Sha256>(); }
-std::unique_ptr<StreamDigest> makeSha512() { return std::make_unique<Sha512>(); }
+std::unique_ptr<StreamDigest> makeSha256(std::optional<DigestPath> pin) { return std::make_unique<Sha256>(pin); }
+std::unique_ptr<StreamDigest> makeSha512(std::optional<DigestPath> pin) { return std::make_unique<Sha512>(pin); }
 
 }  // namespace tarvok::digest_detail

@@ -33,8 +33,6 @@ bool detectAvx2AndBmi2() {
     return detectBmi2() && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5));
 }
 
-thread_local std::optional<DigestPath> pinnedPath;
-
 // zlib's CRC-32, fed in pieces that fit its 32-bit length.
 class Crc32Digest final : public StreamDigest {
 public:
@@ -60,9 +58,9 @@ private:
 
 namespace digest_detail {
 
-DigestPath chosenPath(std::initializer_list<DigestPath> own) {
+DigestPath chosenPath(std::initializer_list<DigestPath> own, std::optional<DigestPath> pin) {
     for (DigestPath path : own)
-        if ((!pinnedPath || *pinnedPath == path) && cpuHasDigestPath(path)) return path;
+        if ((!pin || *pin == path) && cpuHasDigestPath(path)) return path;
     return DigestPath::portable;
 }
 
@@ -79,10 +77,6 @@ bool cpuHasDigestPath(DigestPath path) {
     return false;
 }
 
-PinnedDigestPath::PinnedDigestPath(DigestPath path) : outer_(pinnedPath) { pinnedPath = path; }
-
-PinnedDigestPath::~PinnedDigestPath() { pinnedPath = outer_; }
-
 std::optional<DigestKind> digestKindNamed(std::string_view name) {
     if (name == "md5") return DigestKind::md5;
     if (name == "sha1") return DigestKind::sha1;
@@ -92,19 +86,19 @@ std::optional<DigestKind> digestKindNamed(std::string_view name) {
     return std::nullopt;
 }
 
-std::unique_ptr<StreamDigest> makeStreamDigest(DigestKind kind) {
+std::unique_ptr<StreamDigest> makeStreamDigest(DigestKind kind, std::optional<DigestPath> pin) {
     switch (kind) {
         case DigestKind::md5: return digest_detail::makeMd5();
-        case DigestKind::sha1: return digest_detail::makeSha1();
-        case DigestKind::sha256: return digest_detail::makeSha256();
-        case DigestKind::sha512: return digest_detail::makeSha512();
+        case DigestKind::sha1: return digest_detail::makeSha1(pin);
+        case DigestKind::sha256: return digest_detail::makeSha256(pin);
+        case DigestKind::sha512: return digest_detail::makeSha512(pin);
         case DigestKind::crc32: return std::make_unique<Crc32Digest>();
     }
     return nullptr;
 }
 
-std::string digestHex(DigestKind kind, std::string_view bytes) {
-    auto d = makeStreamDigest(kind);
+std::string digestHex(DigestKind kind, std::string_view bytes, std::optional<DigestPath> pin) {
+    auto d = makeStreamDigest(kind, pin);
     d->add(bytes);
     return d->finishHex();
 }

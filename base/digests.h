@@ -29,30 +29,20 @@ public:
     virtual std::string finishHex() = 0;
 };
 
-std::unique_ptr<StreamDigest> makeStreamDigest(DigestKind kind);
-
-// The digest of `bytes` as lower-case hexadecimal.
-std::string digestHex(DigestKind kind, std::string_view bytes);
-
 // The ways a digest is computed: portable code, the SHA instructions with SSE4.1 (SHA-1 and
 // SHA-256), BMI2's rotations (SHA-512), and AVX2 with BMI2, four blocks at a time (SHA-512). A
 // digest takes the fastest of its own that the processor has.
 enum class DigestPath { portable, shaInstructions, bmi2, avx2 };
 
+// A digest of `kind` on the fastest of its own paths that the processor runs; with `pin` (for the
+// tests of each path), on `pin` where it is one of its own and the processor runs it, and on
+// portable code otherwise.
+std::unique_ptr<StreamDigest> makeStreamDigest(DigestKind kind, std::optional<DigestPath> pin = std::nullopt);
+
+// The digest of `bytes` as lower-case hexadecimal (`pin` as above).
+std::string digestHex(DigestKind kind, std::string_view bytes, std::optional<DigestPath> pin = std::nullopt);
+
 // Whether the processor (and, for AVX2, the system, which must save its registers) runs the path.
 bool cpuHasDigestPath(DigestPath path);
-
-// For the tests of each path: while it lives, the digests made on this thread take `path` where
-// it is one of theirs and the processor has it, and portable code otherwise. Pins nest.
-class PinnedDigestPath {
-public:
-    explicit PinnedDigestPath(DigestPath path);
-    ~PinnedDigestPath();
-    PinnedDigestPath(const PinnedDigestPath&) = delete;
-    PinnedDigestPath& operator=(const PinnedDigestPath&) = delete;
-
-private:
-    std::optional<DigestPath> outer_;
-};
 
 }  // namespace tarvok

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/pipe_name_windows.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -33,17 +34,16 @@ struct ChildPipe {
     size_t written = 0;
 
     Status create(Direction dir) {
-        static std::atomic<unsigned> counter{0};
         direction = dir;
-        const std::wstring name = toWide("\\\\.\\pipe\\tarvok-helper-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                         std::to_string(++counter) + "-" + std::to_string(GetTickCount64()));
+        auto name = freshPipeName("helper");
+        if (!name) return fail(Error::wrap("创建管道失败: " + name.error().message(), name.error()));
         const DWORD access = (dir == Direction::FromChild ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) |
                              FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
-        ours.reset(CreateNamedPipeW(name.c_str(), access, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536,
+        ours.reset(CreateNamedPipeW(name->c_str(), access, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536,
                                     65536, 0, nullptr));
         if (!ours) return fail(lastError("创建管道失败"));
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        theirs.reset(CreateFileW(name.c_str(), dir == Direction::FromChild ? GENERIC_WRITE : GENERIC_READ, 0, &sa,
+        theirs.reset(CreateFileW(name->c_str(), dir == Direction::FromChild ? GENERIC_WRITE : GENERIC_READ, 0, &sa,
                                  OPEN_EXISTING, 0, nullptr));
         if (!theirs) return fail(lastError("创建管道失败"));
         event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));

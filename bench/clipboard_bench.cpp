@@ -74,13 +74,14 @@ int wmain(int argc, wchar_t** argv) {
         wide.push_back(toWide(paths.back()));
     }
     const std::string block = encodeHDrop(wide);
+    FileClipboard clipboard(nullptr);
     bool failed = false;
     bench::Rounds r;
     for (int round = 0; round < rounds && !failed; ++round)
         bench::turn(
             round, r, [&] { failed = failed || !rawSet(block) || peerCount() != count; },
             [&] {
-                auto st = SetFileClipboard(nullptr, paths, false);
+                auto st = clipboard.set(paths, false);
                 if (!st) std::printf("SetFileClipboard failed: %s\n", st.error().message().c_str());
                 failed = failed || !st || peerCount() != count;
             });

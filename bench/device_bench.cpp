@@ -24,18 +24,16 @@
 #include <mutex>
 #include <string>
 
-#include "app/program_start.h"
 #include "app/wiring.h"
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "bench/bench_clock.h"
-#include "fs/event_sink.h"
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
 #include "tests/fixtures/devfolder/devfolder_registration.h"
-#include "fs/fs_links.h"
+#include "fs/fileop_state.h"
 #include "transfer/device_locations.h"
 #include "tests/standins/host_mirror_windows.h"
 #include "transfer/mtpdev_windows.h"
@@ -198,9 +196,6 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const std::string backing = toUtf8(argv[1]);
-    // The program's own wiring of its layers, to owners made as the program makes them.
-    const ProgramOwners owners = makeOwners(ProgramStart{});
-    wireSubsystems(owners);
     ComApartment com(COINIT_MULTITHREADED);
     test::DeviceFixture fixture({"基准夹具", backing, "bench"});
     const std::string scratch = joinPath(tempDir(), "tarvok-bench-device");
@@ -210,13 +205,10 @@ int wmain(int argc, wchar_t** argv) {
     deps.state = makeFixedDeviceState({true, true, true});
     deps.ops = makeHostMirrorFileOps({{fixture.parsingName(), backing}});
     deps.cacheDir = joinPath(scratch, "cache");
-    auto devices = std::make_shared<Devices>(std::move(deps));
+    // The jobs report to a registry whose events the waiter sees.
     auto waiter = std::make_shared<DoneWaiter>();
-    FileSystemLinks links = *fileSystemLinks();
-    links.locations = std::make_shared<const LocationOwners>(
-        (links.locations ? *links.locations : LocationOwners()).with(LocationKind::Device, makeDeviceOwner(devices)));
-    links.events = waiter;
-    connectFileSystem(std::move(links));
+    deps.fileOps = std::make_shared<FileOpRegistry>(waiter, std::make_shared<PendingAsks>(waiter));
+    auto devices = std::make_shared<Devices>(std::move(deps));
     std::string root;
     for (const auto& d : devices->enumerate())
         if (d.label == "基准夹具") root = d.path;

@@ -23,7 +23,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/dirwatch_windows.h"
-#include "fs/fs_links.h"
+#include "fs/fileop_state.h"
+#include "fs/location_owner.h"
 #include "fs/file_service.h"
 #include "bench/bench_clock.h"
 
@@ -50,23 +51,23 @@ HANDLE eventArrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 int wmain(int argc, wchar_t** argv) {
     std::string dir = argc > 1 ? toUtf8(argv[1]) : tempDir() + "\\tarvok-dirwatch-bench-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryW(toWide(dir).c_str(), nullptr);
-    FileSystemLinks links;
-    links.events = emitterOf([](const std::string& name, const nlohmann::json&) {
+    DirWatchers watchers(emitterOf([](const std::string& name, const nlohmann::json&) {
         if (name != "dirChanged") return;
         {
             std::lock_guard lock(mu);
             eventTimes.push_back(nowMs());
         }
         SetEvent(eventArrived);
-    });
-    connectFileSystem(std::move(links));
+    }));
+    // The listing as the page's method makes it, over a table with no owner of other locations.
+    const LocationOwners owners(std::make_shared<FileOpRegistry>(nullptr, std::make_shared<PendingAsks>(nullptr)));
 
     // The reference: a bare change notification's wake-up for one new file, in a folder beside the
     // watched one (a change there would wake the program's watcher too).
     const std::string rawDir = dir + "-raw";
     CreateDirectoryW(toWide(rawDir).c_str(), nullptr);
     constexpr int kRounds = 15;
-    SetWatchedDirs({dir});
+    watchers.set({dir});
     bool lost = false;
     const bench::Rounds r = bench::alternate(
         kRounds,
@@ -84,7 +85,7 @@ int wmain(int argc, wchar_t** argv) {
             const double t0 = nowMs();
             touch(dir + "\\one-" + std::to_string(i++));
             lost = lost || WaitForSingleObject(eventArrived, 5000) != WAIT_OBJECT_0;
-            auto listed = ListDir(dir);
+            auto listed = ListDir(owners, dir);
             const double ms = nowMs() - t0;
             Sleep(2 * kDirWatchMaxWaitMs);  // let the quiet period of this round pass before the next
             (void)listed;
@@ -112,7 +113,7 @@ int wmain(int argc, wchar_t** argv) {
         touch(markers + "\\ready");
         while (GetFileAttributesW(toWide(markers + "\\done").c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(1);
         b1 = nowMs();
-        auto listed = ListDir(dir);
+        auto listed = ListDir(owners, dir);
         std::printf("outside burst seen: %zu entries listed\n", listed ? listed->size() : 0);
     } else {
         for (int i = 0; i < kBurst; ++i) touch(dir + "\\burst-" + std::to_string(i));
@@ -133,7 +134,7 @@ int wmain(int argc, wchar_t** argv) {
                     b1 - b0, kBurst * 1000.0 / (b1 - b0), times.size(), lastAfter);
     else
         std::printf("outside burst of %d files: %zu events, the last %.0f ms after its end was seen\n", kBurst, times.size(), lastAfter);
-    SetWatchedDirs({});
+    watchers.set({});
     bench::result(f);
     return 0;
 }

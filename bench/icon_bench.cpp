@@ -30,6 +30,9 @@
 #include "base/spawn_windows.h"
 #include "base/text.h"
 #include "bench/bench_clock.h"
+#include "fs/fileop_state.h"
+#include "fs/location_owner.h"
+#include "fs/pendingask.h"
 #include "shell/icon_front.h"
 #include "shell/icon_image.h"
 #include "shell/shell_windows.h"
@@ -70,13 +73,15 @@ size_t rawLoop(const std::vector<std::string>& files) {
 
 // The page's way: batches of 24, asking again for what a batch left out.
 size_t pageBatches(IconFront& front, const std::vector<std::string>& files) {
+    // Local files only: a table with no owner of other locations.
+    const LocationOwners owners(std::make_shared<FileOpRegistry>(nullptr, std::make_shared<PendingAsks>(nullptr)));
     size_t bytes = 0;
     std::vector<std::string> todo = files;
     while (!todo.empty()) {
         std::vector<std::string> again;
         for (size_t i = 0; i < todo.size(); i += 24) {
             std::vector<std::string> batch(todo.begin() + i, todo.begin() + std::min(todo.size(), i + 24));
-            const auto out = front.getIcons(batch, 48, {});
+            const auto out = front.getIcons(owners, batch, 48, {});
             for (const auto& p : batch) {
                 const auto& t = out[p].get_ref<const std::string&>();
                 if (t.empty())

@@ -18,6 +18,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/file_service.h"
+#include "fs/fileop_state.h"
+#include "fs/location_owner.h"
 #include "fs/paths.h"
 #include "bench/bench_clock.h"
 
@@ -78,10 +80,12 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
 
+    // The listing as the page's method makes it, over a table with no owner of other locations.
+    const LocationOwners owners(std::make_shared<FileOpRegistry>(nullptr, std::make_shared<PendingAsks>(nullptr)));
     // One warm-up of each, then alternating rounds; the best of each counts.
     uint64_t checksum = 0;
     rawLoop(dir, checksum);
-    if (!ListDir(dir)) return 2;
+    if (!ListDir(owners, dir)) return 2;
     constexpr int kRounds = 7;
     double bestGeneric = 1e300, bestPage = 1e300, bestJson = 1e300;
     size_t rawEntries = 0, listed = 0, replyBytes = 0;
@@ -90,17 +94,17 @@ int wmain(int argc, wchar_t** argv) {
     auto raw = [&] { rawEntries = rawLoop(dir, checksum); };
     for (int round = 0; round < kRounds; ++round) {
         bench::turn(round, alone, raw, [&] {
-            auto entries = ListDir(dir);
+            auto entries = ListDir(owners, dir);
             failed = failed || !entries;
             listed = entries ? entries->size() : 0;
         });
         // What the page method answers: the listing and its reply text.
         bench::turn(round, withReply, raw, [&] {
-            auto entries = ListDir(dir);
+            auto entries = ListDir(owners, dir);
             failed = failed || !entries;
             if (entries) replyBytes = listingJson(std::move(*entries)).dump().size();
         });
-        auto entries = ListDir(dir);
+        auto entries = ListDir(owners, dir);
         if (!entries) {
             std::fprintf(stderr, "ListDir: %s\n", entries.error().message().c_str());
             return 2;

@@ -40,6 +40,9 @@
 #include "base/text.h"
 #include "bench/bench_clock.h"
 #include "fs/file_service.h"
+#include "fs/fileop_state.h"
+#include "fs/location_owner.h"
+#include "fs/pendingask.h"
 #include "fs/tree_walk_windows.h"
 #include "plugins/plugin_cleanup.h"
 #include "plugins/plugin_package.h"
@@ -150,7 +153,8 @@ int mergeBench(int files, int changed, int rounds) {
     // For information: one listing of the plug-in folder, which a merge reads and the raw moves
     // do not (they know the changed files beforehand).
     std::vector<double> listings;
-    for (int i = 0; i < rounds; ++i) listings.push_back(bench::timeMs([&] { (void)ListDir(dir); }));
+    const LocationOwners owners(std::make_shared<FileOpRegistry>(nullptr, std::make_shared<PendingAsks>(nullptr)));
+    for (int i = 0; i < rounds; ++i) listings.push_back(bench::timeMs([&] { (void)ListDir(owners, dir); }));
     (void)removeTree(root);
     std::printf("merge of %d files, %d changed, with the unpacker's checksums: median %.1f ms\n", files, changed,
                 withSums.oursMedian());

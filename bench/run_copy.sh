@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the copy benchmark under Wine: our copy of one 1 GiB file and of a folder of
 # 20,000 files of 4 KiB against CopyFileExW, and a same-volume move of a large tree against
-# MoveFileExW, in the same run. The data is made once on the host side and reused. Not a test:
-# CI never runs it.
-#   bench/run_copy.sh [ROUNDS]
+# MoveFileExW, in the same run, the two sides alternating over ROUNDS rounds (at least 3 by
+# default) with the source read into the cache before each side. The data is made once on the
+# host side and reused. Not a test: CI never runs it. Pin it to a few cores on a shared machine
+# (taskset -c 4-7 bench/run_copy.sh): both sides and the wine server inherit the pinning.
+#   bench/run_copy.sh [ROUNDS] [file|folder|move ...]
 set -euo pipefail
 . "$(dirname "$0")/bench-build.sh"
-rounds="${1:-1}"
+rounds="${1:-3}"
+shift || true
 data="${TARVOK_BENCH_COPY:-/tmp/tarvok-bench-copy}"
 out="$data-out"
 
@@ -31,4 +34,5 @@ mkdir -p "$out"
 . "$here/scripts/wine-env.sh"
 tarvok_wine_up
 trap 'tarvok_wine_down; rm -rf "$out"' EXIT
-"$TARVOK_WINE64" "$build/bin/copy_bench.exe" "Z:${data//\//\\}" "Z:${out//\//\\}" "$rounds"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(taskset -pc $$ | sed 's/.*: //')"
+"$TARVOK_WINE64" "$build/bin/copy_bench.exe" "Z:${data//\//\\}" "Z:${out//\//\\}" "$rounds" "$@"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs the page benchmark of the image viewer's first picture of a 4000 x 3000 JPEG against a bare
-# page decoding the same file, in headless Chromium against Tarvok.exe under Wine. Not a test.
-#   bench/run_page_viewer.sh   (after a build)
+# Runs the page benchmark of the image viewer's picture of a 4000 x 3000 JPEG against a bare page
+# decoding the same file, in headless Chromium against Tarvok.exe under Wine: the first picture
+# after the program's start and the later ones, over STARTS starts of ROUNDS later pictures each,
+# the two sides taking turns. Not a test. Pin it to a few cores on a shared machine
+# (taskset -c 4-10 bench/run_page_viewer.sh): the program, the browsers and Node inherit it.
+#   bench/run_page_viewer.sh [STARTS] [ROUNDS]   (after a build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVOK_BUILD_DIR:-$here/build}"
@@ -15,4 +18,5 @@ if [ ! -f "$dir/big.jpg" ]; then
   "$TARVOK_WINE64" "$ffmpeg" -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=4000x3000 -frames:v 1 -q:v 3 \
     "Z:${dir//\//\\}\\big.jpg"
 fi
-TARVOK_EXE_UNIX="$build/bin/Tarvok.exe" node "$here/bench/page_viewer.mjs" "$dir"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(taskset -pc $$ | sed 's/.*: //')"
+TARVOK_EXE_UNIX="$build/bin/Tarvok.exe" node "$here/bench/page_viewer.mjs" "$dir" "$@"

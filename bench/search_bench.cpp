@@ -22,7 +22,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/dirsize.h"
-#include "fs/fs_links.h"
 #include "fs/paths.h"
 #include "fs/search.h"
 #include "fs/tree_walk_windows.h"
@@ -109,8 +108,7 @@ ScanRun runScan(const std::string& root) {
     std::condition_variable cv;
     ScanRun run;
     bool done = false;
-    FileSystemLinks links;
-    links.events = emitterOf([&](const std::string& name, const nlohmann::json& data) {
+    DirSizeScans scans(emitterOf([&](const std::string& name, const nlohmann::json& data) {
         std::lock_guard lock(mu);
         if (name == "dirSizeProgress") ++run.progress;
         if (name == "dirSizeDone") {
@@ -118,16 +116,14 @@ ScanRun runScan(const std::string& root) {
             run.bytes = data["sizes"].value(root, int64_t(0));
             cv.notify_all();
         }
-    });
-    const FileSystemLinks before = connectFileSystem(std::move(links));
+    }));
     const double t0 = nowMs();
-    StartDirSizeScan({root});
+    scans.start({root});
     {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return done; });
     }
     run.ms = nowMs() - t0;
-    connectFileSystem(before);
     return run;
 }
 

@@ -26,6 +26,9 @@
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/fileop_state.h"
+#include "fs/location_owner.h"
+#include "fs/pendingask.h"
 #include "shell/image_encode.h"
 #include "shell/image_scale.h"
 #include "shell/thumb.h"
@@ -174,9 +177,11 @@ int wmain(int argc, wchar_t** argv) {
     // ours makes 8 thumbnails at once of them.
     const unsigned callers = std::min<unsigned>(unsigned(paths.size()), 32);
     Thumbnails thumbs;
+    // Local pictures only: a table with no owner of other locations.
+    const LocationOwners owners(std::make_shared<FileOpRegistry>(nullptr, std::make_shared<PendingAsks>(nullptr)));
     auto ours = [&] {
         thumbs.clear();
-        return onThreads(paths, callers, [&thumbs](const std::string& p) { return thumbs.get(p); }, bad, bytes);
+        return onThreads(paths, callers, [&](const std::string& p) { return thumbs.get(owners, p); }, bad, bytes);
     };
     auto raw = [&] { return onThreads(paths, kThumbSlots, rawThumb, refBad, refBytes); };
     if (!both) {

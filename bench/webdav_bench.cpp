@@ -131,14 +131,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::string root = "webdav://" + saved->id + "/";
     auto files = std::make_shared<WebDavFiles>(store, joinPath(data, "cache"), [](const std::string&) { return Status(); });
-    WebDavTransfers transfers(files);
+    auto ops = std::make_shared<FileOpRegistry>(nullptr, std::make_shared<PendingAsks>(nullptr));
+    WebDavTransfers transfers(files, ops);
     auto client = *files->target(root);
     Raw raw(base);
     const std::string out = joinPath(data, "out");
     const std::string big = joinPath(data, "big.bin");
     const std::string small = joinPath(data, "small");
     auto job = [&](const std::string& op, std::vector<std::string> src, const std::string& dst) {
-        auto o = transfers.runTransfer(beginFileOp(op, int64_t(src.size())), op, src, dst);
+        auto o = transfers.runTransfer(ops->begin(op, int64_t(src.size())), op, locationsOf(src), locationOf(dst));
         if (o.done != int64_t(src.size())) std::fprintf(stderr, "job failed: %s\n", o.message.c_str());
     };
     auto reset = [&] {

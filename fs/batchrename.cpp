@@ -151,7 +151,8 @@ Status applyRenameTwoPhase(std::vector<RenamePlan>& plans, const StepObserver& o
     return {};
 }
 
-Result<BatchRenameResult> BatchRenameItems(const std::vector<RenamePair>& pairs) {
+Result<BatchRenameResult> BatchRenameItems(const LocationOwners& owners, UndoHistory& undo,
+                                           const std::vector<RenamePair>& pairs) {
     if (pairs.empty()) return fail("没有选中任何项目");
     auto plans = planBatchRename(pairs);
     if (!plans) return fail(plans.error());
@@ -166,7 +167,7 @@ Result<BatchRenameResult> BatchRenameItems(const std::vector<RenamePair>& pairs)
                 ++r.done;
                 continue;
             }
-            auto renamed = RenameItem(p.oldPath, p.newName);
+            auto renamed = RenameItem(owners, undo, p.oldPath, p.newName);
             if (renamed) {
                 r.paths.push_back(*renamed);
                 ++r.done;
@@ -188,7 +189,7 @@ Result<BatchRenameResult> BatchRenameItems(const std::vector<RenamePair>& pairs)
         items.push_back({p.target, p.oldPath});
         dirs.push_back(parentDir(p.oldPath));
     }
-    if (!items.empty()) undoRecordRename("batchrename", fmt::format("重命名 {} 项", items.size()), items, dirs);
+    if (!items.empty()) undo.recordRename("batchrename", fmt::format("重命名 {} 项", items.size()), items, dirs);
     return r;
 }
 

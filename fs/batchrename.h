@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fs/location_owner.h"
 #include "fs/step_observer.h"
+#include "fs/undo.h"
 
 namespace tarvok {
 
@@ -41,6 +43,9 @@ Result<std::vector<RenamePlan>> planBatchRename(const std::vector<RenamePair>& p
 // error lists those that could not be put back.
 Status applyRenameTwoPhase(std::vector<RenamePlan>& plans, const StepObserver& observe = {});
 
-Result<BatchRenameResult> BatchRenameItems(const std::vector<RenamePair>& pairs);
+// Items of other owners (device, WebDAV, plug-in locations) are renamed one by one by their owners
+// in `owners`; a local batch is recorded in `undo` as one entry.
+Result<BatchRenameResult> BatchRenameItems(const LocationOwners& owners, UndoHistory& undo,
+                                           const std::vector<RenamePair>& pairs);
 
 }  // namespace tarvok

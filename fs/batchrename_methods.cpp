@@ -5,9 +5,11 @@
 
 namespace tarvok {
 
-void bindBatchRenameMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "BatchRenameItems",
-                         [](std::vector<RenamePair> pairs) { return BatchRenameItems(pairs); });
+void bindBatchRenameMethods(webshell::MethodTable& table, std::shared_ptr<const LocationOwners> locations,
+                            std::shared_ptr<UndoHistory> undo) {
+    webshell::bindMethod(table, "BatchRenameItems", [locations, undo](std::vector<RenamePair> pairs) {
+        return BatchRenameItems(*locations, *undo, pairs);
+    });
 }
 
 }  // namespace tarvok

@@ -3,9 +3,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,14 +23,55 @@ namespace tarvok {
 
 namespace {
 
-constexpr DWORD kChunk = 1 << 20;
+// A file is read 256 KiB at a time (each read a chance to cancel and a step of progress) and
+// written 64 KiB at a time. The system's cache can size the pages it takes for a file after the
+// writes that fill them, and large pages are costly to find when memory is scattered: written
+// 256 KiB or 1 MiB at a time, a large file was copied in up to three times the time of the same
+// copy written in 64 KiB pieces on a busy machine, where 64 KiB costs next to nothing in calls.
+constexpr DWORD kChunk = 256 << 10;
+constexpr DWORD kWritePiece = 64 << 10;
 
-// One 1 MiB buffer per copying thread, reused for every file: a folder of many small files must
-// not pay for allocating and clearing a fresh megabyte each time.
-char* chunkBuffer() {
-    thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
-    return buffer.get();
-}
+// The buffer of one copy, taken from the buffers earlier copies gave back (a folder of many small
+// files must not pay for allocating a fresh one each time) and given back when the copy ends.
+// There are never more than copies ran at once, and they are kept for the process's life. Each is
+// pages of its own, beginning on a page as the system's cached pages it is copied from and to do.
+// (Not one buffer per thread: the runtime ends a thread's own objects after it has let go of
+// their storage, so their destructors would free whatever has taken its place by then.)
+class ChunkBuffer {
+public:
+    ChunkBuffer() {
+        {
+            std::lock_guard lock(pool().mutex);
+            if (!pool().free.empty()) {
+                bytes_ = pool().free.back();
+                pool().free.pop_back();
+            }
+        }
+        if (!bytes_) bytes_ = static_cast<char*>(VirtualAlloc(nullptr, kChunk, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    }
+    ~ChunkBuffer() {
+        if (!bytes_) return;
+        std::lock_guard lock(pool().mutex);
+        pool().free.push_back(bytes_);
+    }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+    char* get() const { return bytes_; }
+
+private:
+    struct Pool {
+        std::mutex mutex;
+        std::vector<char*> free;
+    };
+    // Never destroyed: a copy may still end while the process does.
+    static Pool& pool() {
+        static Pool* const p = new Pool;
+        return *p;
+    }
+
+    char* bytes_ = nullptr;
+};
 
 // The attributes a copy carries over. The others (folder, reparse point, compressed, sparse,
 // encrypted...) describe how the item is stored, which the target's volume decides.
@@ -105,7 +148,13 @@ public:
         return openTemporaryBeside(dst);
     }
 
-    Status write(const char* data, DWORD n) { return writeAllBytes(handle_.get(), std::string_view(data, n)); }
+    Status write(const char* data, DWORD n) {
+        for (DWORD at = 0; at < n; at += kWritePiece) {
+            const DWORD piece = std::min(kWritePiece, n - at);
+            if (auto r = writeAllBytes(handle_.get(), std::string_view(data + at, piece)); !r) return r;
+        }
+        return {};
+    }
 
     // The bytes are all written: the copy gets the source's time and attributes and, when it was
     // written under a temporary name, takes the old target's place. A failure to set the time or
@@ -184,11 +233,13 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
         return fail(fsLastError());
     const int64_t size = standard.EndOfFile.QuadPart;
 
+    const ChunkBuffer chunk;
+    char* const buffer = chunk.get();
+    if (!buffer) return fail(fsError(ERROR_NOT_ENOUGH_MEMORY));
     CopyTarget out;
     if (auto r = out.open(dst, in.get(), ifExists); !r) return r;
 
     if (sink) sink->beginCur(baseName(src), size);
-    char* const buffer = chunkBuffer();
     int64_t copied = 0;
     for (;;) {
         if (token.canceled()) return fail(errOpCanceled);
@@ -210,10 +261,12 @@ Status copyFile(const std::string& src, const std::string& dst, IfTargetExists i
 
 Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string& dst, IfTargetExists ifExists,
                         ProgressSink* sink, const CancelToken& token, uint64_t writeTime) {
+    const ChunkBuffer chunk;
+    char* const buffer = chunk.get();
+    if (!buffer) return fail(fsError(ERROR_NOT_ENOUGH_MEMORY));
     CopyTarget out;
     if (auto r = out.open(dst, nullptr, ifExists); !r) return r;
     if (sink) sink->beginCur(baseName(dst), size < 0 ? 0 : size);
-    char* const buffer = chunkBuffer();
     int64_t copied = 0;
     for (;;) {
         if (token.canceled()) return fail(errOpCanceled);
@@ -223,7 +276,9 @@ Status copyStreamToFile(const ChunkReader& read, int64_t size, const std::string
         if (auto r = out.write(buffer, DWORD(*got)); !r) return r;
         copied += int64_t(*got);
         if (sink) sink->addCur(int64_t(*got));
-        if (size >= 0 && *got < kChunk && copied >= size) break;
+        // The known size ends the reading, also when the last piece filled the buffer whole: a
+        // source that cannot say "end" is never asked past its last byte.
+        if (size >= 0 && copied >= size) break;
     }
     FILE_BASIC_INFO times{};
     times.LastWriteTime.QuadPart = static_cast<LONGLONG>(writeTime);

@@ -1,4 +1,4 @@
-// Copying one file's bytes in 1 MiB chunks with byte progress and cancellation.
+// Copying one file's bytes in chunks with byte progress and cancellation.
 // The user's files are never put at risk: a new target is created exclusively
 // and removed again if the copy does not complete; an existing target is only
 // ever replaced by a complete copy (written beside it under a temporary name and

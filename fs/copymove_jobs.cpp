@@ -11,8 +11,8 @@
 #include "base/own_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/file_conflict.h"
 #include "fs/file_identity_windows.h"
+#include "fs/file_jobs.h"
 #include "fs/fileop_elevated_windows.h"
 #include "fs/fs_error.h"
 #include "fs/location_owner.h"
@@ -22,9 +22,14 @@
 
 namespace tarvok {
 
+FileJobs::FileJobs(std::shared_ptr<const LocationOwners> locations, std::shared_ptr<FileOpRegistry> ops,
+                   std::shared_ptr<UndoHistory> undo, std::string elevatedChild)
+    : locations_(std::move(locations)), ops_(std::move(ops)), undo_(std::move(undo)),
+      elevatedChild_(std::move(elevatedChild)) {}
+
 namespace {
 
-enum class JobKind { Copy, Move };
+using JobKind = FileJobs::Kind;
 
 const char* opName(JobKind k) { return k == JobKind::Copy ? "copy" : "move"; }
 
@@ -43,8 +48,11 @@ void noteFailure(FileOpOutcome& o, const std::string& text) {
     if (o.message.empty()) o.message = text;
 }
 
-LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::vector<std::string>& paths,
-                           const std::string& rawDstDir) {
+}  // namespace
+
+LocalJobResult FileJobs::runLocal(Kind kind, const FileOpHandle& handle, const std::vector<Location>& paths,
+                                  const Location& rawDstDir) {
+    FileOpRegistry& ops = *ops_;
     const std::string op = opName(kind);
     const auto n = static_cast<int64_t>(paths.size());
     LocalJobResult result;
@@ -54,25 +62,25 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
 
     result.opId = handle.id;
     const CancelToken& token = handle.token;
-    emitOpProgress(handle.id, 0, n, "", op);
+    ops.emitProgress(handle.id, 0, n, "", op);
 
-    auto dstDir = resolveChangePath(rawDstDir);
+    auto dstDir = rawDstDir.changePath();
     if (dstDir) {
         if (Status reach = destinationReachable(*dstDir); !reach) dstDir = fail(std::move(reach.error()));
     }
     if (!dstDir) {
         out.failed = n;
         out.message = dstDir.error().message();
-        emitOpDone(handle.id, out);
+        ops.emitDone(handle.id, out);
         return result;
     }
-    OpReporter reporter(handle.id, op, n);
-    markOpScanning(handle.id, true);
+    OpReporter reporter(ops, handle.id, op, n);
+    ops.markScanning(handle.id, true);
 
     CopyPlan plan = scanCopyPlan(paths, *dstDir, kind == JobKind::Copy, token);
     if (plan.canceled) {
         out.canceled = true;
-        emitOpDone(handle.id, out);
+        ops.emitDone(handle.id, out);
         return result;
     }
     reporter.setTotal(plan.totalBytes);
@@ -101,14 +109,14 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
         // A conflict seen while planning is asked about only while the other item is still there
         // (an earlier item of the same name may have been skipped or may have failed).
         if (item.conflict && nameExistsIn(*dstDir, targetName)) {
-            std::string answer = askConflict(handle.id, index, n, item.src, *dstDir, singleItem);
+            std::string answer = ops.asks().askLocalConflict(handle.id, index, n, item.src, *dstDir, singleItem);
             if (answer.empty()) {
                 out.canceled = true;
                 break;
             }
             if (answer == "skip") {
                 reporter.account(item.size);
-                emitOpProgress(handle.id, out.done + out.skipped + 1, n, name, op);
+                ops.emitProgress(handle.id, out.done + out.skipped + 1, n, name, op);
                 ++out.skipped;
                 continue;
             }
@@ -126,8 +134,8 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
         }
 
         Status r = kind == JobKind::Copy
-                       ? copyItem(item.src, *dstDir, targetName, ifExists, &reporter, token)
-                       : moveItem(item.src, *dstDir, targetName, item.size, ifExists, &reporter, token);
+                       ? tarvok::copyItem(item.src, *dstDir, targetName, ifExists, &reporter, token)
+                       : tarvok::moveItem(item.src, *dstDir, targetName, item.size, ifExists, &reporter, token);
         if (!r) {
             if (r.error().is(errOpCanceled)) {
                 out.canceled = true;
@@ -139,7 +147,8 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
                 std::vector<PlanItem> remaining(plan.items.begin() + static_cast<ptrdiff_t>(k), plan.items.end());
                 remaining.front().targetName = targetName;
                 remaining.front().conflict = false;
-                ElevatedOutcome e = handleElevation({handle.id, op, token, index - 1, n}, *dstDir, remaining, reporter);
+                ElevatedOutcome e = handleElevation({handle.id, op, token, index - 1, n, &ops, elevatedChild_}, *dstDir,
+                                                    remaining, reporter);
                 out.done += e.done;
                 out.failed += e.failed;
                 out.skipped += e.skipped;
@@ -161,31 +170,24 @@ LocalJobResult runLocalJob(JobKind kind, const FileOpHandle& handle, const std::
     }
     if (!result.created.empty() || !result.moved.empty()) result.folders.push_back(*dstDir);
     if (!result.created.empty())
-        undoRecordCreated("copy", fmt::format("复制 {} 项", result.created.size()), result.created, result.folders);
+        undo_->recordCreated("copy", fmt::format("复制 {} 项", result.created.size()), result.created, result.folders);
     if (!result.moved.empty()) {
         std::vector<UndoItem> items;
         for (const auto& m : result.moved) items.push_back({m.movedTo, m.movedFrom});
-        undoRecordRename("move", fmt::format("移动 {} 项", items.size()), items, result.folders);
+        undo_->recordRename("move", fmt::format("移动 {} 项", items.size()), items, result.folders);
     }
-    emitOpDone(handle.id, out);
+    ops.emitDone(handle.id, out);
     return result;
 }
 
-template <class F>
-void onOwnTask(F f) {
-    runOnOwnThread(std::move(f));
-}
-
-}  // namespace
-
-CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& dstDir, bool selfCopy,
+CopyPlan scanCopyPlan(const std::vector<Location>& paths, const std::string& dstDir, bool selfCopy,
                       const CancelToken& token) {
     CopyPlan plan;
     std::unordered_set<std::wstring> takenNames;
     for (const auto& raw : paths) {
         if (token.canceled()) return CopyPlan{.canceled = true};
-        auto src = resolveChangePath(raw);
-        if (src && isVirtualPath(*src)) src = fail(Error("无法读取该项目（不是本地路径）：" + *src));
+        auto src = raw.changePath();
+        if (src && !raw.local()) src = fail(Error("无法读取该项目（不是本地路径）：" + *src));
         if (!src) {
             ++plan.failed;
             if (plan.message.empty()) plan.message = src.error().message();
@@ -216,43 +218,34 @@ CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& 
     return plan;
 }
 
-LocalJobResult runLocalCopyJob(const std::vector<std::string>& paths, const std::string& dstDir) {
-    return runLocalJob(JobKind::Copy, beginFileOp("copy", static_cast<int64_t>(paths.size())), paths, dstDir);
+LocalJobResult FileJobs::runCopy(const std::vector<std::string>& paths, const std::string& dstDir) {
+    return runLocal(Kind::Copy, ops_->begin("copy", static_cast<int64_t>(paths.size())), locationsOf(paths),
+                    locationOf(dstDir));
 }
-LocalJobResult runLocalMoveJob(const std::vector<std::string>& paths, const std::string& dstDir) {
-    return runLocalJob(JobKind::Move, beginFileOp("move", static_cast<int64_t>(paths.size())), paths, dstDir);
+LocalJobResult FileJobs::runMove(const std::vector<std::string>& paths, const std::string& dstDir) {
+    return runLocal(Kind::Move, ops_->begin("move", static_cast<int64_t>(paths.size())), locationsOf(paths),
+                    locationOf(dstDir));
 }
-LocalJobResult runRegisteredCopyJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
-                               const std::string& dstDir) {
-    return runLocalJob(JobKind::Copy, handle, paths, dstDir);
-}
-LocalJobResult runRegisteredMoveJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
-                               const std::string& dstDir) {
-    return runLocalJob(JobKind::Move, handle, paths, dstDir);
-}
-
-namespace {
 
 // Hands a copy or move to the owner of its locations, or starts it as a local job on a task of its
 // own; answers the operation id that its events carry.
-Result<int64_t> startTransfer(JobKind kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+Result<int64_t> FileJobs::startTransfer(Kind kind, const std::vector<Location>& paths, const Location& dstDir) {
     const char* name = opName(kind);
-    auto owner = ownerOfTransfer(paths, dstDir);
+    auto owner = locations_->ownerOfTransfer(paths, dstDir);
     if (!owner) return fail(std::move(owner.error()));
     if (*owner) return (*owner)->transfer(name, paths, dstDir);
-    FileOpHandle handle = beginFileOp(name, static_cast<int64_t>(paths.size()));
-    onOwnTask([kind, handle, paths, dstDir] { runLocalJob(kind, handle, paths, dstDir); });
+    FileOpHandle handle = ops_->begin(name, static_cast<int64_t>(paths.size()));
+    // The task holds the owners it reports through for as long as it runs.
+    runOnOwnThread([kind, handle, paths, dstDir, self = *this] mutable { self.runLocal(kind, handle, paths, dstDir); });
     return handle.id;
 }
 
-}  // namespace
-
-Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dstDir) {
-    return startTransfer(JobKind::Copy, paths, dstDir);
+Result<int64_t> FileJobs::copyItems(const std::vector<Location>& paths, const Location& dstDir) {
+    return startTransfer(Kind::Copy, paths, dstDir);
 }
 
-Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::string& dstDir) {
-    return startTransfer(JobKind::Move, paths, dstDir);
+Result<int64_t> FileJobs::moveItems(const std::vector<Location>& paths, const Location& dstDir) {
+    return startTransfer(Kind::Move, paths, dstDir);
 }
 
 namespace {
@@ -262,22 +255,23 @@ struct ResolvedPair {
     std::string dstDir;
 };
 
-Result<ResolvedPair> resolveLocalPair(const std::string& path, const std::string& dstDir) {
-    auto p = resolveChangePath(path);
+Result<ResolvedPair> resolveLocalPair(const Location& path, const Location& dstDir) {
+    auto p = path.changePath();
     if (!p) return fail(std::move(p.error()));
-    auto d = resolveChangePath(dstDir);
+    auto d = dstDir.changePath();
     if (!d) return fail(std::move(d.error()));
-    if (isVirtualPath(*p) || isVirtualPath(*d)) return fail("该位置不支持单项复制或移动：" + (isVirtualPath(*p) ? *p : *d));
+    if (!path.local() || !dstDir.local()) return fail("该位置不支持单项复制或移动：" + (!path.local() ? *p : *d));
     if (Status reach = destinationReachable(*d); !reach) return fail(std::move(reach.error()));
     return ResolvedPair{*p, *d};
 }
 
 }  // namespace
 
-Result<std::string> CopyItem(const std::string& path, const std::string& dstDir) {
-    auto owner = ownerOfTransfer({path}, dstDir);
+Result<std::string> FileJobs::copyItem(const std::string& rawPath, const std::string& rawDstDir) {
+    const Location path = locationOf(rawPath), dstDir = locationOf(rawDstDir);
+    auto owner = locations_->ownerOfTransfer({path}, dstDir);
     if (!owner) return fail(std::move(owner.error()));
-    if (*owner) return (*owner)->transferOne("copy", path, dstDir);
+    if (*owner) return (*owner)->transferOne("copy", rawPath, rawDstDir);
     auto pair = resolveLocalPair(path, dstDir);
     if (!pair) return fail(std::move(pair.error()));
     std::string name = baseName(pair->path);
@@ -286,17 +280,18 @@ Result<std::string> CopyItem(const std::string& path, const std::string& dstDir)
         if (!free) return fail(std::move(free.error()));
         name = *free;
     }
-    if (auto r = copyItem(pair->path, pair->dstDir, name, IfTargetExists::Fail, nullptr, {}); !r)
+    if (auto r = tarvok::copyItem(pair->path, pair->dstDir, name, IfTargetExists::Fail, nullptr, {}); !r)
         return fail(std::move(r.error()));
     const std::string target = joinPath(pair->dstDir, name);
-    undoRecordCreated("copy", "复制 " + name, {target}, {pair->dstDir});
+    undo_->recordCreated("copy", "复制 " + name, {target}, {pair->dstDir});
     return target;
 }
 
-Result<std::string> MoveItem(const std::string& path, const std::string& dstDir) {
-    auto owner = ownerOfTransfer({path}, dstDir);
+Result<std::string> FileJobs::moveItem(const std::string& rawPath, const std::string& rawDstDir) {
+    const Location path = locationOf(rawPath), dstDir = locationOf(rawDstDir);
+    auto owner = locations_->ownerOfTransfer({path}, dstDir);
     if (!owner) return fail(std::move(owner.error()));
-    if (*owner) return (*owner)->transferOne("move", path, dstDir);
+    if (*owner) return (*owner)->transferOne("move", rawPath, rawDstDir);
     auto pair = resolveLocalPair(path, dstDir);
     if (!pair) return fail(std::move(pair.error()));
     std::string name = baseName(pair->path);
@@ -307,10 +302,10 @@ Result<std::string> MoveItem(const std::string& path, const std::string& dstDir)
         if (!free) return fail(std::move(free.error()));
         name = *free;
     }
-    if (auto r = moveItem(pair->path, pair->dstDir, name, 0, IfTargetExists::Fail, nullptr, {}); !r)
+    if (auto r = tarvok::moveItem(pair->path, pair->dstDir, name, 0, IfTargetExists::Fail, nullptr, {}); !r)
         return fail(std::move(r.error()));
     const std::string moved = joinPath(pair->dstDir, name);
-    undoRecordRename("move", "移动 " + name, {{moved, pair->path}}, {pair->dstDir, parentDir(pair->path)});
+    undo_->recordRename("move", "移动 " + name, {{moved, pair->path}}, {pair->dstDir, parentDir(pair->path)});
     return moved;
 }
 

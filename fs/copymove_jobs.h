@@ -1,8 +1,9 @@
-// Pasting: the page's CopyItems and MoveItems choose the executor (the owner of
-// the paths from the location owner table, or the local job) and return at once; the
-// local job plans every item (target names, conflicts, sizes), then copies or
-// moves them one by one with byte progress, asking about name conflicts, and
-// ends with one "fileOpDone". CopyItem and MoveItem do one item synchronously.
+// Pasting: the page's CopyItems and MoveItems (fs/file_jobs.h) choose the executor
+// (the owner of the paths from the location owner table, or the local job) and
+// return at once; the local job plans every item (target names, conflicts, sizes),
+// then copies or moves them one by one with byte progress, asking about name
+// conflicts, and ends with one "fileOpDone". CopyItem and MoveItem do one item
+// synchronously. Here: the plan and what a local job did.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/error.h"
 #include "fs/fileop_state.h"
+#include "fs/paths.h"
 
 namespace tarvok {
 
@@ -29,9 +31,9 @@ struct CopyPlan {
     bool canceled = false;
 };
 
-// Plans the items in the order of `paths`. With `selfCopy`, an item whose folder is the
-// destination gets the self-copy name.
-CopyPlan scanCopyPlan(const std::vector<std::string>& paths, const std::string& dstDir, bool selfCopy,
+// Plans the items in the order of `paths` (as the request classified them). With `selfCopy`, an
+// item whose folder is the destination gets the self-copy name.
+CopyPlan scanCopyPlan(const std::vector<Location>& paths, const std::string& dstDir, bool selfCopy,
                       const CancelToken& token);
 
 struct MovedItem {
@@ -48,24 +50,5 @@ struct LocalJobResult {
     std::vector<MovedItem> moved;
     std::vector<std::string> folders;
 };
-
-// The local jobs, run on the calling task; each registers its operation and ends it once.
-LocalJobResult runLocalCopyJob(const std::vector<std::string>& paths, const std::string& dstDir);
-LocalJobResult runLocalMoveJob(const std::vector<std::string>& paths, const std::string& dstDir);
-
-// The same on a task that already runs on its own, for an operation registered by the caller.
-LocalJobResult runRegisteredCopyJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
-                               const std::string& dstDir);
-LocalJobResult runRegisteredMoveJob(const FileOpHandle& handle, const std::vector<std::string>& paths,
-                               const std::string& dstDir);
-
-// Page methods: route the request, register its operation and return its id at once (whoever
-// executes it); everything else arrives as events carrying that id.
-Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dstDir);
-Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::string& dstDir);
-
-// One item, synchronously: the new item's path. An existing name gets the next numbered name.
-Result<std::string> CopyItem(const std::string& path, const std::string& dstDir);
-Result<std::string> MoveItem(const std::string& path, const std::string& dstDir);
 
 }  // namespace tarvok

@@ -10,6 +10,7 @@
 #include "base/handles.h"
 #include "base/own_thread.h"
 #include "base/paths.h"
+#include "fs/file_jobs.h"
 #include "fs/fileop_elevated_windows.h"
 #include "fs/fs_error.h"
 #include "fs/inuse_retry.h"
@@ -27,24 +28,6 @@ namespace {
 
 constexpr auto kDrainWait = std::chrono::seconds(5);
 
-
-// Asks before an item goes for good where no Recycle Bin takes it.
-bool askPermanentDelete(int64_t opId, const DelItem& item, const std::string& reason) {
-    nlohmann::json payload = {{"opId", opId},       {"op", "delete"},          {"path", item.path},
-                              {"name", item.name}, {"isDir", item.isDir},      {"size", item.size},
-                              {"reason", reason},  {"message", "「" + item.name + "」无法移到回收站（" + reason +
-                                                                   "），是否彻底删除？彻底删除后无法恢复。"}};
-    return askContinue(kRecycleUnavailableEvent, "recycle", opId, payload);
-}
-
-// The undo history ends at a delete: nothing before it can be undone once items are gone.
-void recordDeleteBarrier(const std::string& op, int64_t n) {
-    if (op == "delete")
-        undoBarrier("delete", fmt::format("移到回收站 {} 项", n), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
-    else
-        undoBarrier("purge", fmt::format("彻底删除 {} 项", n), "彻底删除不进撤销栈，也无法从回收站恢复");
-}
-
 std::string reasonOf(const Error& e) {
     const std::string& m = e.message();
     auto open = m.find("（"), close = m.find("）");
@@ -54,7 +37,24 @@ std::string reasonOf(const Error& e) {
 
 }  // namespace
 
-DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<std::string>& paths) {
+// Asks before an item goes for good where no Recycle Bin takes it.
+bool FileJobs::askPermanentDelete(int64_t opId, const DelItem& item, const std::string& reason) {
+    nlohmann::json payload = {{"opId", opId},       {"op", "delete"},          {"path", item.path},
+                              {"name", item.name}, {"isDir", item.isDir},      {"size", item.size},
+                              {"reason", reason},  {"message", "「" + item.name + "」无法移到回收站（" + reason +
+                                                                   "），是否彻底删除？彻底删除后无法恢复。"}};
+    return ops_->asks().askContinue(kRecycleUnavailableEvent, "recycle", opId, payload);
+}
+
+// The undo history ends at a delete or purge of `n` paths.
+void FileJobs::recordDeleteBarrier(const std::string& op, int64_t n) {
+    if (op == "delete")
+        undo_->barrier("delete", fmt::format("移到回收站 {} 项", n), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
+    else
+        undo_->barrier("purge", fmt::format("彻底删除 {} 项", n), "彻底删除不进撤销栈，也无法从回收站恢复");
+}
+
+DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<Location>& paths) {
     DeletePlan plan;
     auto failed = [&](const Error& e) {
         ++plan.failed;
@@ -65,12 +65,12 @@ DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<std::strin
             plan.canceled = true;
             return plan;
         }
-        auto path = resolveChangePath(raw);
+        auto path = raw.changePath();
         if (!path) {
             failed(path.error());
             continue;
         }
-        if (isVirtualPath(*path)) {
+        if (!raw.local()) {
             failed(Error("该位置不支持此操作：" + *path));
             continue;
         }
@@ -98,22 +98,23 @@ DeletePlan scanDeletePlan(const CancelToken& token, const std::vector<std::strin
     return plan;
 }
 
-void runDeleteJob(const std::string& op, const std::vector<std::string>& paths) {
-    runDeleteJob(beginFileOp(op, int64_t(paths.size())), op, paths);
+void FileJobs::runDelete(const std::string& op, const std::vector<std::string>& paths) {
+    runDelete(ops_->begin(op, int64_t(paths.size())), op, locationsOf(paths));
 }
 
-void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& paths) {
+void FileJobs::runDelete(const FileOpHandle& h, const std::string& op, const std::vector<Location>& paths) {
+    FileOpRegistry& ops = *ops_;
     const int64_t n = int64_t(paths.size());
-    emitOpProgress(h.id, 0, n, "", op);
-    if (!waitOpsDrained(h.id, kDrainWait)) {
-        emitOpDone(h.id, {op, 0, n, 0, "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除", false, 0});
+    ops.emitProgress(h.id, 0, n, "", op);
+    if (!ops.waitDrained(h.id, kDrainWait)) {
+        ops.emitDone(h.id, {op, 0, n, 0, "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除", false, 0});
         return;
     }
-    OpReporter reporter(h.id, op, n);
-    markOpScanning(h.id, true);
+    OpReporter reporter(ops, h.id, op, n);
+    ops.markScanning(h.id, true);
     DeletePlan plan = scanDeletePlan(h.token, paths);
     if (plan.canceled) {
-        emitOpDone(h.id, {op, 0, n, 0, "", true, 0});
+        ops.emitDone(h.id, {op, 0, n, 0, "", true, 0});
         return;
     }
     reporter.setTotal(plan.totalBytes);
@@ -156,7 +157,7 @@ void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vecto
         if (!st && isPermissionError(st.error())) {
             // This item and the ones after it go to an elevated run once the user agrees.
             std::vector<DelItem> remaining(plan.items.begin() + static_cast<ptrdiff_t>(i), plan.items.end());
-            ElevatedOutcome e = handleElevationDelete({h.id, op, h.token, int64_t(i), n}, remaining,
+            ElevatedOutcome e = handleElevationDelete({h.id, op, h.token, int64_t(i), n, &ops, elevatedChild_}, remaining,
                                                       reporter.doneBytes(), reporter.totalBytes());
             out.done += e.done;
             out.failed += e.failed;
@@ -169,33 +170,28 @@ void runDeleteJob(const FileOpHandle& h, const std::string& op, const std::vecto
             continue;
         }
         ++out.done;
-        emitOpProgress(h.id, out.done, n, item.name, op);
+        ops.emitProgress(h.id, out.done, n, item.name, op);
     }
-    // Only what was deleted ends the undo history: a job that removed nothing leaves it as it was.
-    if (out.done > 0) recordDeleteBarrier(op, out.done);
-    emitOpDone(h.id, out);
+    ops.emitDone(h.id, out);
 }
 
-namespace {
-
-Result<int64_t> startDeleteJob(const std::string& op, std::vector<std::string> paths) {
-    const int64_t n = int64_t(paths.size());
-    auto owner = ownerOfList(paths, false);
+Result<int64_t> FileJobs::startDelete(const std::string& op, const std::vector<std::string>& sent) {
+    const int64_t n = int64_t(sent.size());
+    // Whatever the route and whatever then goes, nothing before a delete can be undone: the
+    // barrier comes first, named by the paths sent.
+    recordDeleteBarrier(op, n);
+    std::vector<Location> paths = locationsOf(sent);
+    auto owner = locations_->ownerOfList(paths, false);
     if (!owner) return fail(std::move(owner.error()));
-    // Devices, WebDAV servers and plug-in locations delete through their owners, which report
-    // nothing back here: their barrier names the paths handed over.
-    if (*owner) {
-        recordDeleteBarrier(op, n);
-        return (*owner)->remove(op, paths);
-    }
-    FileOpHandle h = beginFileOp(op, n);
-    runOnOwnThread([h, op, paths = std::move(paths)] { runDeleteJob(h, op, paths); });
+    // Devices, WebDAV servers and plug-in locations delete through their owners.
+    if (*owner) return (*owner)->remove(op, sent);
+    FileOpHandle h = ops_->begin(op, n);
+    // The task holds the owners it reports through for as long as it runs.
+    runOnOwnThread([h, op, paths = std::move(paths), self = *this] mutable { self.runDelete(h, op, paths); });
     return h.id;
 }
 
-}  // namespace
-
-Result<int64_t> DeleteItems(const std::vector<std::string>& paths) { return startDeleteJob("delete", paths); }
-Result<int64_t> PurgeItems(const std::vector<std::string>& paths) { return startDeleteJob("purge", paths); }
+Result<int64_t> FileJobs::deleteItems(const std::vector<std::string>& paths) { return startDelete("delete", paths); }
+Result<int64_t> FileJobs::purgeItems(const std::vector<std::string>& paths) { return startDelete("purge", paths); }
 
 }  // namespace tarvok

@@ -11,8 +11,6 @@
 
 #include "base/own_thread.h"
 #include "base/paths.h"
-#include "fs/event_sink.h"
-#include "fs/fileop_hooks.h"
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
 #include "gen/fs_events.h"
@@ -22,19 +20,6 @@ namespace tarvok {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The one scan record of the process. The token itself is read without the lock.
-struct ScanRecord {
-    std::mutex mu;
-    CancelToken token;  // of the running scan; absent when none runs
-    bool scanning = false;
-    int64_t seq = 0;  // number of the scan started last
-};
-
-ScanRecord& scanRecord() {
-    static ScanRecord record;
-    return record;
-}
 
 // Lets one "dirSizeProgress" through per interval, the first at once.
 class ProgressGate {
@@ -52,10 +37,16 @@ private:
     Clock::time_point last_{};
 };
 
-void runScan(const std::vector<std::string>& paths, int64_t id, const CancelToken& token) {
+}  // namespace
+
+void DirSizeScans::run(const std::shared_ptr<Record>& rec, const std::vector<std::string>& paths, int64_t id,
+                       const CancelToken& token) {
+    const auto send = [&rec](const std::string& name, const nlohmann::json& payload) {
+        if (rec->events) rec->events->emit(name, payload);
+    };
     // The scan gives way to the page's own work when the processors are busy.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    hangWatchAdd(fmt::format("统计容量 {} 项", paths.size()));
+    if (rec->hangWatch) rec->hangWatch->add(fmt::format("统计容量 {} 项", paths.size()));
     const int64_t total = static_cast<int64_t>(paths.size());
     int64_t done = 0;
     int64_t failed = 0;
@@ -65,7 +56,7 @@ void runScan(const std::vector<std::string>& paths, int64_t id, const CancelToke
     ProgressGate gate;
     const auto progress = [&](const std::string& current, int64_t bytes, int64_t files) {
         if (!gate.pass()) return;
-        sendEvent(gen::events::dirSizeProgress, {{"opId", id},
+        send(gen::events::dirSizeProgress, {{"opId", id},
                                                  {"done", done},
                                                  {"total", total},
                                                  {"current", current},
@@ -92,7 +83,7 @@ void runScan(const std::vector<std::string>& paths, int64_t id, const CancelToke
             if (message.empty()) message = size.status.error().message();
         }
         ++done;
-        sendEvent(gen::events::dirSizeItem, {{"opId", id},
+        send(gen::events::dirSizeItem, {{"opId", id},
                                              {"path", path},
                                              {"size", size.bytes},
                                              {"files", size.files},
@@ -102,17 +93,16 @@ void runScan(const std::vector<std::string>& paths, int64_t id, const CancelToke
         progress(current, size.bytes, size.files);
     }
     {
-        ScanRecord& rec = scanRecord();
-        std::lock_guard lock(rec.mu);
-        if (rec.seq == id) {  // a newer scan owns the token and the flag
-            rec.token = {};
-            rec.scanning = false;
+        std::lock_guard lock(rec->mu);
+        if (rec->seq == id) {  // a newer scan owns the token and the flag
+            rec->token = {};
+            rec->scanning = false;
         }
     }
     // The watched work ends before its end is told, so whoever hears the end finds no scan in
     // the hang watch.
-    hangWatchDone();
-    sendEvent(gen::events::dirSizeDone, {{"opId", id},
+    if (rec->hangWatch) rec->hangWatch->done();
+    send(gen::events::dirSizeDone, {{"opId", id},
                                          {"sizes", std::move(sizes)},
                                          {"scanned", done},
                                          {"total", total},
@@ -120,8 +110,6 @@ void runScan(const std::vector<std::string>& paths, int64_t id, const CancelToke
                                          {"message", message},
                                          {"canceled", canceled}});
 }
-
-}  // namespace
 
 DirSize scanDirSize(const std::string& path, const CancelToken& token, const DirSizeProgress& progress,
                     const DirSizeClock& clock) {
@@ -157,8 +145,14 @@ DirSize scanDirSize(const std::string& path, const CancelToken& token, const Dir
     return out;
 }
 
-void StartDirSizeScan(const std::vector<std::string>& paths) {
-    ScanRecord& rec = scanRecord();
+DirSizeScans::DirSizeScans(std::shared_ptr<EventEmitter> events, std::shared_ptr<HangWatch> hangWatch)
+    : record_(std::make_shared<Record>()) {
+    record_->events = std::move(events);
+    record_->hangWatch = std::move(hangWatch);
+}
+
+void DirSizeScans::start(const std::vector<std::string>& paths) {
+    Record& rec = *record_;
     CancelToken token = CancelToken::make();
     int64_t id = 0;
     {
@@ -174,19 +168,17 @@ void StartDirSizeScan(const std::vector<std::string>& paths) {
         auto r = resolvePath(p);
         if (r && !isVirtualPath(*r)) resolved.push_back(std::move(*r));
     }
-    runOnOwnThread([resolved = std::move(resolved), id, token] { runScan(resolved, id, token); });
+    runOnOwnThread([rec = record_, resolved = std::move(resolved), id, token] { run(rec, resolved, id, token); });
 }
 
-void CancelDirSizeScan() {
-    ScanRecord& rec = scanRecord();
-    std::lock_guard lock(rec.mu);
-    rec.token.cancel();
+void DirSizeScans::cancel() {
+    std::lock_guard lock(record_->mu);
+    record_->token.cancel();
 }
 
-bool IsDirSizeScanning() {
-    ScanRecord& rec = scanRecord();
-    std::lock_guard lock(rec.mu);
-    return rec.scanning;
+bool DirSizeScans::scanning() const {
+    std::lock_guard lock(record_->mu);
+    return record_->scanning;
 }
 
 }  // namespace tarvok

@@ -5,10 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/event_emitter.h"
+#include "fs/fileop_hooks.h"
 #include "fs/fileop_state.h"
 
 namespace tarvok {
@@ -34,11 +38,39 @@ using DirSizeClock = std::function<std::chrono::steady_clock::time_point()>;
 DirSize scanDirSize(const std::string& path, const CancelToken& token, const DirSizeProgress& progress = {},
                     const DirSizeClock& clock = {});
 
-// Starts measuring `paths` (normalised first; refused ones are dropped) on a task of its own and
-// returns at once. A running scan is cancelled; it ends with its own "dirSizeDone".
-void StartDirSizeScan(const std::vector<std::string>& paths);
-// Cancels the running scan, if any: it ends with "dirSizeDone" and canceled true.
-void CancelDirSizeScan();
-bool IsDirSizeScanning();
+// The program's one scan at a time, made by its root: its events go out through `events`, and
+// each scan is watched by `hangWatch` (when given) from its start to its end.
+class DirSizeScans {
+public:
+    explicit DirSizeScans(std::shared_ptr<EventEmitter> events, std::shared_ptr<HangWatch> hangWatch = {});
+    DirSizeScans(const DirSizeScans&) = delete;
+    DirSizeScans& operator=(const DirSizeScans&) = delete;
+
+    // StartDirSizeScan: starts measuring `paths` (normalised first; refused ones are dropped) on a
+    // task of its own and returns at once. A running scan is cancelled; it ends with its own
+    // "dirSizeDone".
+    void start(const std::vector<std::string>& paths);
+    // CancelDirSizeScan: cancels the running scan, if any: it ends with "dirSizeDone" and
+    // canceled true.
+    void cancel();
+    // IsDirSizeScanning.
+    bool scanning() const;
+
+private:
+    // The scan record; the tasks of the scans share it with the owner. The token itself is read
+    // without the lock.
+    struct Record {
+        std::shared_ptr<EventEmitter> events;
+        std::shared_ptr<HangWatch> hangWatch;
+        mutable std::mutex mu;
+        CancelToken token;  // of the running scan; absent when none runs
+        bool scanning = false;
+        int64_t seq = 0;  // number of the scan started last
+    };
+    static void run(const std::shared_ptr<Record>& record, const std::vector<std::string>& paths, int64_t id,
+                    const CancelToken& token);
+
+    const std::shared_ptr<Record> record_;
+};
 
 }  // namespace tarvok

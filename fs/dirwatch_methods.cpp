@@ -5,9 +5,9 @@
 
 namespace tarvok {
 
-void bindDirWatchMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "SetWatchedDirs", [](std::vector<std::string> paths) -> Status {
-        SetWatchedDirs(paths);
+void bindDirWatchMethods(webshell::MethodTable& table, std::shared_ptr<DirWatchers> watchers) {
+    webshell::bindMethod(table, "SetWatchedDirs", [watchers](std::vector<std::string> paths) -> Status {
+        watchers->set(paths);
         return {};
     });
 }

@@ -13,7 +13,6 @@
 #include "base/own_thread.h"
 #include "base/text.h"
 #include "fs/change_coalescer.h"
-#include "fs/event_sink.h"
 #include "gen/fs_events.h"
 
 namespace tarvok {
@@ -25,37 +24,6 @@ struct DirWatcher {
     UniqueChangeNotification change;
     UniqueHandle stop;  // manual reset
 };
-
-// Never destroyed: watcher tasks may still report while the process ends.
-ChangeCoalescer& coalescer() {
-    static auto* c = new ChangeCoalescer(std::chrono::milliseconds(kDirWatchQuietMs), std::chrono::milliseconds(kDirWatchMaxWaitMs),
-                                         [](const std::string&, const std::string& dir) { sendEvent(gen::events::dirChanged, {{"dir", dir}}); });
-    return *c;
-}
-
-// The watch table and its locks are never destroyed either: a page call of SetWatchedDirs still
-// running while the process ends would otherwise lock a destroyed mutex (std::terminate).
-struct WatchTable {
-    std::mutex setMu;    // serialises SetWatchedDirs calls, so that a late start never revives a dropped folder
-    std::mutex watchMu;  // guards `watchers`; events are sent outside it
-    std::map<std::string, std::shared_ptr<DirWatcher>> watchers;
-};
-WatchTable& watchTable() {
-    static auto* t = new WatchTable;
-    return *t;
-}
-
-void loop(std::string key, std::shared_ptr<DirWatcher> w) {
-    const HANDLE handles[2] = {w->change.get(), w->stop.get()};
-    for (;;) {
-        const DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        if (r != WAIT_OBJECT_0) break;
-        if (!FindNextChangeNotification(w->change.get())) break;
-        coalescer().note(key, w->path);
-    }
-    std::lock_guard lock(watchTable().watchMu);
-    if (auto it = watchTable().watchers.find(key); it != watchTable().watchers.end() && it->second == w) watchTable().watchers.erase(it);
-}
 
 std::shared_ptr<DirWatcher> dirWatchStart(const std::string& path) {
     auto w = std::make_shared<DirWatcher>();
@@ -71,6 +39,36 @@ std::shared_ptr<DirWatcher> dirWatchStart(const std::string& path) {
 
 }  // namespace
 
+struct DirWatchers::Table {
+    explicit Table(std::shared_ptr<EventEmitter> events)
+        : coalescer(std::chrono::milliseconds(kDirWatchQuietMs), std::chrono::milliseconds(kDirWatchMaxWaitMs),
+                    [events = std::move(events)](const std::string&, const std::string& dir) {
+                        if (events) events->emit(gen::events::dirChanged, {{"dir", dir}});
+                    }) {}
+
+    std::mutex setMu;            // serialises set calls, so that a late start never revives a dropped folder
+    mutable std::mutex watchMu;  // guards `watchers`; events are sent outside it
+    std::map<std::string, std::shared_ptr<DirWatcher>> watchers;
+    ChangeCoalescer coalescer;
+
+    // One watcher's task: reports every change until stopped or its folder goes.
+    static void loop(const std::shared_ptr<Table>& table, std::string key, std::shared_ptr<DirWatcher> w) {
+        const HANDLE handles[2] = {w->change.get(), w->stop.get()};
+        for (;;) {
+            const DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+            if (r != WAIT_OBJECT_0) break;
+            if (!FindNextChangeNotification(w->change.get())) break;
+            table->coalescer.note(key, w->path);
+        }
+        std::lock_guard lock(table->watchMu);
+        if (auto it = table->watchers.find(key); it != table->watchers.end() && it->second == w) table->watchers.erase(it);
+    }
+};
+
+DirWatchers::DirWatchers(std::shared_ptr<EventEmitter> events) : table_(std::make_shared<Table>(std::move(events))) {}
+
+DirWatchers::~DirWatchers() { set({}); }
+
 bool watchableDir(std::string_view p) {
     if (p.empty() || p.find("://") != std::string_view::npos) return false;
     if (p.starts_with("::{") || p.starts_with("\\\\")) return false;
@@ -85,8 +83,9 @@ std::string dirWatchKey(std::string_view path) {
     return toUtf8(w);
 }
 
-void SetWatchedDirs(const std::vector<std::string>& paths) {
-    std::lock_guard serial(watchTable().setMu);
+void DirWatchers::set(const std::vector<std::string>& paths) {
+    Table& table = *table_;
+    std::lock_guard serial(table.setMu);
     std::map<std::string, std::string> wanted;
     for (const auto& raw : paths) {
         std::string p = trim(raw);
@@ -94,35 +93,35 @@ void SetWatchedDirs(const std::vector<std::string>& paths) {
     }
     std::vector<std::pair<std::string, std::string>> missing;
     {
-        std::lock_guard lock(watchTable().watchMu);
-        for (auto it = watchTable().watchers.begin(); it != watchTable().watchers.end();) {
+        std::lock_guard lock(table.watchMu);
+        for (auto it = table.watchers.begin(); it != table.watchers.end();) {
             if (wanted.contains(it->first)) {
                 ++it;
                 continue;
             }
             SetEvent(it->second->stop.get());
-            coalescer().cancel(it->first);
-            it = watchTable().watchers.erase(it);
+            table.coalescer.cancel(it->first);
+            it = table.watchers.erase(it);
         }
         for (auto& [key, path] : wanted)
-            if (!watchTable().watchers.contains(key)) missing.emplace_back(key, path);
+            if (!table.watchers.contains(key)) missing.emplace_back(key, path);
     }
     // Watches start outside the lock: opening a slow folder must not hold up the other callers.
     for (auto& [key, path] : missing) {
         auto w = dirWatchStart(path);
         if (!w) continue;
         {
-            std::lock_guard lock(watchTable().watchMu);
-            watchTable().watchers.emplace(key, w);
+            std::lock_guard lock(table.watchMu);
+            table.watchers.emplace(key, w);
         }
-        runOnOwnThread([key, w] { loop(key, w); });
+        runOnOwnThread([table = table_, key, w] { Table::loop(table, key, w); });
     }
 }
 
-std::vector<std::string> watchedDirKeys() {
-    std::lock_guard lock(watchTable().watchMu);
+std::vector<std::string> DirWatchers::keys() const {
+    std::lock_guard lock(table_->watchMu);
     std::vector<std::string> keys;
-    for (const auto& [key, w] : watchTable().watchers) keys.push_back(key);
+    for (const auto& [key, w] : table_->watchers) keys.push_back(key);
     return keys;
 }
 

@@ -1,10 +1,8 @@
-#include "fs/file_conflict.h"
-
+// Name-conflict questions of the pending questions (fs/pendingask.h): the per-operation answer
+// slots, the answer a user asked to reuse for the rest of an operation, the question for a local
+// plan item, and the page's answer method.
 #include <winsock2.h>
 #include <windows.h>
-
-#include <map>
-#include <mutex>
 
 #include "base/paths.h"
 #include "fs/entry.h"
@@ -16,28 +14,6 @@
 namespace tarvok {
 
 namespace {
-
-std::mutex conflictMu;  // the conflict lock: guards both maps
-std::map<int64_t, AnswerSlotPtr> conflictWaits;
-std::map<int64_t, std::string> rememberedAnswers;
-
-AnswerSlotPtr registerConflictSlot(int64_t opId) {
-    auto slot = std::make_shared<AnswerSlot>();
-    AnswerSlotPtr replaced;
-    {
-        std::lock_guard lock(conflictMu);
-        replaced = std::exchange(conflictWaits[opId], slot);
-    }
-    if (replaced) replaced->put("cancel");
-    return slot;
-}
-
-// A question that returned without its slot being taken (no window to ask in) leaves no slot behind.
-void dropConflictSlot(int64_t opId, const AnswerSlotPtr& slot) {
-    std::lock_guard lock(conflictMu);
-    auto it = conflictWaits.find(opId);
-    if (it != conflictWaits.end() && it->second == slot) conflictWaits.erase(it);
-}
 
 struct ItemFacts {
     bool isDir = false;
@@ -58,13 +34,22 @@ ItemFacts examine(const std::string& path) {
 
 }  // namespace
 
-std::string rememberedConflict(int64_t opId) {
-    std::lock_guard lock(conflictMu);
-    auto it = rememberedAnswers.find(opId);
-    return it == rememberedAnswers.end() ? std::string() : it->second;
+AnswerSlotPtr PendingAsks::registerConflictSlot(int64_t opId) { return replaceSlot(conflictMu_, conflictWaits_, opId); }
+
+// A question that returned without its slot being taken (no window to ask in) leaves no slot behind.
+void PendingAsks::dropConflictSlot(int64_t opId, const AnswerSlotPtr& slot) {
+    std::lock_guard lock(conflictMu_);
+    auto it = conflictWaits_.find(opId);
+    if (it != conflictWaits_.end() && it->second == slot) conflictWaits_.erase(it);
 }
 
-std::string askConflictGeneric(const ConflictQuestion& q) {
+std::string PendingAsks::rememberedConflict(int64_t opId) const {
+    std::lock_guard lock(conflictMu_);
+    auto it = rememberedAnswers_.find(opId);
+    return it == rememberedAnswers_.end() ? std::string() : it->second;
+}
+
+std::string PendingAsks::askConflict(const ConflictQuestion& q) {
     if (auto remembered = rememberedConflict(q.opId); !remembered.empty()) return remembered;
     nlohmann::json payload = {{"opId", q.opId},
                               {"index", q.index},
@@ -80,13 +65,13 @@ std::string askConflictGeneric(const ConflictQuestion& q) {
                               {"dstMtime", q.dstMtime}};
     if (!q.suggestedName.empty()) payload["suggestedName"] = q.suggestedName;
     auto slot = registerConflictSlot(q.opId);
-    std::string answer = emitAskAndWait(gen::events::fileOpConflict, "conflict", q.opId, payload, slot);
+    std::string answer = askAndWait(gen::events::fileOpConflict, "conflict", q.opId, payload, slot);
     dropConflictSlot(q.opId, slot);
     return answer == "cancel" ? std::string() : answer;
 }
 
-std::string askConflict(int64_t opId, int64_t index, int64_t total, const std::string& srcPath,
-                        const std::string& dstDir, bool singleItem) {
+std::string PendingAsks::askLocalConflict(int64_t opId, int64_t index, int64_t total, const std::string& srcPath,
+                                          const std::string& dstDir, bool singleItem) {
     ConflictQuestion q;
     q.opId = opId;
     q.index = index;
@@ -106,19 +91,19 @@ std::string askConflict(int64_t opId, int64_t index, int64_t total, const std::s
         auto free = uniqueTargetName(dstDir, q.name);
         if (free) q.suggestedName = *free;  // none when every numbered name is taken
     }
-    return askConflictGeneric(q);
+    return askConflict(q);
 }
 
-Status AnswerFileConflict(int64_t opId, const std::string& action, bool remember) {
+Status PendingAsks::answerConflict(int64_t opId, const std::string& action, bool remember) {
     if (action != "replace" && action != "skip" && action != "rename") return fail("未知的冲突处理动作");
     AnswerSlotPtr slot;
     {
-        std::lock_guard lock(conflictMu);
-        if (remember) rememberedAnswers[opId] = action;
-        auto it = conflictWaits.find(opId);
-        if (it != conflictWaits.end()) {
+        std::lock_guard lock(conflictMu_);
+        if (remember) rememberedAnswers_[opId] = action;
+        auto it = conflictWaits_.find(opId);
+        if (it != conflictWaits_.end()) {
             slot = std::move(it->second);
-            conflictWaits.erase(it);
+            conflictWaits_.erase(it);
         }
     }
     if (!slot) return fail("没有待处理的冲突（可能已过期或操作已结束）");
@@ -126,25 +111,25 @@ Status AnswerFileConflict(int64_t opId, const std::string& action, bool remember
     return {};
 }
 
-void cancelConflictWaits(int64_t opId) {
+void PendingAsks::cancelConflict(int64_t opId) {
     AnswerSlotPtr slot;
     {
-        std::lock_guard lock(conflictMu);
-        rememberedAnswers.erase(opId);
-        auto it = conflictWaits.find(opId);
-        if (it != conflictWaits.end()) {
+        std::lock_guard lock(conflictMu_);
+        rememberedAnswers_.erase(opId);
+        auto it = conflictWaits_.find(opId);
+        if (it != conflictWaits_.end()) {
             slot = std::move(it->second);
-            conflictWaits.erase(it);
+            conflictWaits_.erase(it);
         }
     }
     if (slot) slot->put("cancel");
 }
 
-void cancelAllConflictWaits() {
+void PendingAsks::cancelAllConflicts() {
     std::map<int64_t, AnswerSlotPtr> taken;
     {
-        std::lock_guard lock(conflictMu);
-        taken.swap(conflictWaits);
+        std::lock_guard lock(conflictMu_);
+        taken.swap(conflictWaits_);
     }
     for (auto& [id, slot] : taken) slot->put("cancel");
 }

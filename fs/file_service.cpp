@@ -4,15 +4,15 @@
 #include <windows.h>
 
 #include "base/text.h"
-#include "fs/fs_links.h"
 #include "fs/itemprops_windows.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
 
 namespace tarvok {
 
-Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadObserver& observer) {
-    auto owned = ownerOfPath(path);
+Result<std::vector<Entry>> listDirObserved(const LocationOwners& owners, const std::string& path,
+                                           const ReadObserver& observer) {
+    auto owned = owners.ownerOfPath(path);
     if (!owned) return fail(std::move(owned.error()));
     if (owned->owner) return owned->owner->listing->listDir(owned->path);
 
@@ -22,14 +22,14 @@ Result<std::vector<Entry>> listDirObserved(const std::string& path, const ReadOb
     return entries;
 }
 
-Result<std::vector<Entry>> ListDir(const std::string& path) {
-    auto owned = ownerOfPath(path);
+Result<std::vector<Entry>> ListDir(const LocationOwners& owners, const std::string& path, ListingObserver* listings) {
+    auto owned = owners.ownerOfPath(path);
     if (!owned) return fail(std::move(owned.error()));
     if (owned->owner) return owned->owner->listing->listDir(owned->path);
     auto entries = readLocalDir(owned->path, {});
     if (!entries) return entries;
     sortEntries(*entries);
-    if (auto observer = fileSystemLinks()->listings) observer->localListing(*entries);
+    if (listings) listings->localListing(*entries);
     return entries;
 }
 
@@ -52,8 +52,8 @@ nlohmann::ordered_json listingJson(std::vector<Entry>&& entries) {
     return nlohmann::ordered_json(std::move(items));
 }
 
-Result<FileProps> GetProperties(const std::string& path) {
-    auto owned = ownerOfPath(path);
+Result<FileProps> GetProperties(const LocationOwners& owners, const std::string& path) {
+    auto owned = owners.ownerOfPath(path);
     if (!owned) return fail(std::move(owned.error()));
     if (owned->owner) return owned->owner->listing->properties(owned->path);
     return localProperties(owned->path);
@@ -69,10 +69,10 @@ std::string PathKind(const std::string& path) {
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? "dir" : "file";
 }
 
-bool PathExists(const std::string& path) {
+bool PathExists(const LocationOwners& owners, const std::string& path) {
     std::string trimmed = trim(path);
     if (trimmed.empty()) return true;
-    auto owned = ownerOfPath(trimmed);
+    auto owned = owners.ownerOfPath(trimmed);
     if (!owned) return false;
     if (owned->owner) return owned->owner->listing->exists(owned->path);
     return GetFileAttributesW(longPathW(owned->path).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -17,11 +17,8 @@
 #include "base/plain_files.h"
 #include "base/text.h"
 #include "base/user_security_windows.h"
-#include "fs/event_sink.h"
-#include "fs/file_conflict.h"
 #include "fs/file_identity_windows.h"
 #include "fs/free_names.h"
-#include "fs/fs_links.h"
 #include "fs/inuse_retry.h"
 #include "fs/movecopy.h"
 #include "fs/pendingask.h"
@@ -45,10 +42,7 @@ constexpr size_t kRecordLimit = 1u << 20;  // progress and result records
 
 // ---- the child program ----------------------------------------------------------------------
 
-std::string elevatedChildProgram() {
-    std::string program = fileSystemLinks()->elevatedChild;
-    return program.empty() ? exePath() : program;
-}
+std::string elevatedChildProgram(const ElevationJob& job) { return job.program.empty() ? exePath() : job.program; }
 
 // ---- the shared files -----------------------------------------------------------------------
 
@@ -161,20 +155,12 @@ StartedChild shellExecuteRunAsStart(const std::string& program, const std::strin
 
 // ---- parent side ----------------------------------------------------------------------------
 
-void emitElevatedProgress(int64_t opId, const std::string& op, const std::string& fileName, const std::string& curFile,
-                          int64_t current, int64_t total, int64_t doneBytes, int64_t totalBytes, int64_t curFileSize,
-                          int64_t curFileDone) {
-    storeByteProgress(opId, ByteProgress{current, total, fileName, curFile, totalBytes, doneBytes, curFileSize, curFileDone});
-    sendEvent(gen::events::fileOpProgress, {{"opId", opId},
-                                            {"current", current},
-                                            {"total", total},
-                                            {"fileName", fileName},
-                                            {"curFile", curFile},
-                                            {"op", op},
-                                            {"totalBytes", totalBytes},
-                                            {"doneBytes", doneBytes},
-                                            {"curFileSize", curFileSize},
-                                            {"curFileDone", curFileDone}});
+void emitElevatedProgress(FileOpRegistry& ops, int64_t opId, const std::string& op, const std::string& fileName,
+                          const std::string& curFile, int64_t current, int64_t total, int64_t doneBytes,
+                          int64_t totalBytes, int64_t curFileSize, int64_t curFileDone) {
+    const ByteProgress p{current, total, fileName, curFile, totalBytes, doneBytes, curFileSize, curFileDone};
+    ops.storeByteProgress(opId, p);
+    ops.emitByteProgress(opId, op, p);
 }
 
 namespace {
@@ -195,7 +181,7 @@ ElevatedOutcome handleElevation(const ElevationJob& job, const std::string& dstD
     ElevatedOutcome out;
     int64_t bytes = 0;
     for (const auto& it : remaining) bytes += it.size;
-    if (!askElevate(job.opId, job.op, dstDir, static_cast<int64_t>(remaining.size()), bytes))
+    if (!job.ops->asks().askElevate(job.opId, job.op, dstDir, static_cast<int64_t>(remaining.size()), bytes))
         return notElevated(static_cast<int64_t>(remaining.size()));
     ElevationJob run = job;
     std::vector<ElevatedPlanItem> plan;
@@ -220,8 +206,9 @@ ElevatedOutcome handleElevation(const ElevationJob& job, const std::string& dstD
         // The denied item's conflict was answered before the denial; the others are asked now,
         // while the other item is still there.
         if (i > 0 && item.conflict && nameExistsIn(dstDir, targetName)) {
-            const std::string answer = askConflict(job.opId, job.indexBase + static_cast<int64_t>(i) + 1, job.itemTotal,
-                                                   item.src, dstDir, remaining.size() - i == 1);
+            const std::string answer =
+                job.ops->asks().askLocalConflict(job.opId, job.indexBase + static_cast<int64_t>(i) + 1, job.itemTotal,
+                                                 item.src, dstDir, remaining.size() - i == 1);
             if (answer.empty()) {
                 out.cancelled = true;
                 return out;
@@ -250,7 +237,7 @@ ElevatedOutcome handleElevationDelete(const ElevationJob& job, const std::vector
     ElevatedOutcome out;
     int64_t bytes = 0;
     for (const auto& it : remaining) bytes += it.size;
-    if (!askElevate(job.opId, job.op, "", static_cast<int64_t>(remaining.size()), bytes))
+    if (!job.ops->asks().askElevate(job.opId, job.op, "", static_cast<int64_t>(remaining.size()), bytes))
         return notElevated(static_cast<int64_t>(remaining.size()));
     std::vector<ElevatedPlanItem> plan;
     for (const auto& it : remaining) {
@@ -284,7 +271,7 @@ ElevatedOutcome runElevatedFileOp(const ElevationJob& job, const std::string& ds
         out.message = std::move(message);
         return out;
     };
-    const std::string program = elevatedChildProgram();
+    const std::string program = elevatedChildProgram(job);
     if (program.empty()) return failWith("无法定位程序自身路径：" + win32Message(GetLastError()));
 
     auto folder = HandOverFolder::create();
@@ -304,7 +291,7 @@ ElevatedOutcome runElevatedFileOp(const ElevationJob& job, const std::string& ds
     if (child.error) return failWith("提权启动失败：" + win32Message(child.error));
 
     const auto itemTotal = job.itemTotal;
-    emitElevatedProgress(job.opId, job.op, "", "", job.indexBase, itemTotal, doneBytesBase, totalBytes, 0, 0);
+    emitElevatedProgress(*job.ops, job.opId, job.op, "", "", job.indexBase, itemTotal, doneBytesBase, totalBytes, 0, 0);
     const std::string progressPath = joinPath(folder->path(), "progress.json");
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     std::string lastItem;
@@ -313,7 +300,7 @@ ElevatedOutcome runElevatedFileOp(const ElevationJob& job, const std::string& ds
         if (!p) return;
         const std::string cur = field<std::string>(*p, "curItem", "");
         if (!cur.empty()) lastItem = cur;
-        emitElevatedProgress(job.opId, job.op, lastItem, field<std::string>(*p, "curFile", ""),
+        emitElevatedProgress(*job.ops, job.opId, job.op, lastItem, field<std::string>(*p, "curFile", ""),
                              job.indexBase + field<int64_t>(*p, "index", 0), itemTotal,
                              doneBytesBase + field<int64_t>(*p, "doneBytes", 0), totalBytes,
                              field<int64_t>(*p, "curSize", 0), field<int64_t>(*p, "curDone", 0));

@@ -40,13 +40,17 @@ struct ElevatedOutcome {
 };
 
 // Where a job stands when it hands over: its operation, its token, the item position of the first
-// remaining item minus one (indexBase) and its item total.
+// remaining item minus one (indexBase) and its item total; and what it reports through (the
+// registry it is registered with, whose questions it asks) and the program it starts elevated
+// (empty: this executable).
 struct ElevationJob {
     int64_t opId = 0;
     std::string op;
     CancelToken token;
     int64_t indexBase = 0;
     int64_t itemTotal = 0;
+    FileOpRegistry* ops = nullptr;
+    std::string program;
 };
 
 // Copy and move: asks the question for the remaining items (the first one is the one that was
@@ -60,16 +64,16 @@ ElevatedOutcome handleElevation(const ElevationJob& job, const std::string& dstD
 ElevatedOutcome handleElevationDelete(const ElevationJob& job, const std::vector<DelItem>& remaining,
                                       int64_t doneBytes, int64_t totalBytes);
 
-// Starts the child on `items` (the program of the file system's links, fs/fs_links.h), relays its
-// progress and collects its result. A cancel stops the
+// Starts the child on `items` (the job's program), relays its progress and collects its result. A cancel stops the
 // waiting at once; the child goes on with its plan and its folder is removed only after it exits.
 ElevatedOutcome runElevatedFileOp(const ElevationJob& job, const std::string& dstDir,
                                   const std::vector<ElevatedPlanItem>& items, int64_t doneBytesBase, int64_t totalBytes);
 
-// The byte form of "fileOpProgress", also stored in the snapshot when opId is the snapshot's.
-void emitElevatedProgress(int64_t opId, const std::string& op, const std::string& fileName, const std::string& curFile,
-                          int64_t current, int64_t total, int64_t doneBytes, int64_t totalBytes, int64_t curFileSize,
-                          int64_t curFileDone);
+// The byte form of "fileOpProgress" through `ops`, also stored in the snapshot when opId is the
+// snapshot's.
+void emitElevatedProgress(FileOpRegistry& ops, int64_t opId, const std::string& op, const std::string& fileName,
+                          const std::string& curFile, int64_t current, int64_t total, int64_t doneBytes,
+                          int64_t totalBytes, int64_t curFileSize, int64_t curFileDone);
 
 // The whole life of the child: reads and checks the plan (its SHA-256 must be `planDigest`), does
 // every item, writes progress and result next to the plan. Exit codes: 0 every item succeeded (or

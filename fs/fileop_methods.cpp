@@ -1,24 +1,23 @@
 #include "fs/fs_methods.h"
 
-#include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
 #include "fs/pendingask.h"
 #include "webshell/method_table.h"
 
 namespace tarvok {
 
-void bindFileOpStateMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetFileOpState", [] { return GetFileOpState(); });
-    webshell::bindMethod(table, "CancelFileOp", [] { return CancelFileOp(); });
+void bindFileOpStateMethods(webshell::MethodTable& table, std::shared_ptr<FileOpRegistry> ops) {
+    webshell::bindMethod(table, "GetFileOpState", [ops] { return ops->state(); });
+    webshell::bindMethod(table, "CancelFileOp", [ops] { return ops->cancelAll(); });
 }
 
-void bindPendingAskMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetFileOpPendingAsk", [] { return webshell::Json(GetFileOpPendingAsk()); });
-    webshell::bindMethod(table, "AnswerFileConflict", [](int64_t opId, std::string action, bool remember) {
-        return AnswerFileConflict(opId, action, remember);
+void bindPendingAskMethods(webshell::MethodTable& table, std::shared_ptr<PendingAsks> asks) {
+    webshell::bindMethod(table, "GetFileOpPendingAsk", [asks] { return webshell::Json(asks->pending()); });
+    webshell::bindMethod(table, "AnswerFileConflict", [asks](int64_t opId, std::string action, bool remember) {
+        return asks->answerConflict(opId, action, remember);
     });
     webshell::bindMethod(table, "AnswerFileOpElevate",
-                         [](int64_t opId, std::string action) { return AnswerFileOpElevate(opId, action); });
+                         [asks](int64_t opId, std::string action) { return asks->answerElevate(opId, action); });
 }
 
 }  // namespace tarvok

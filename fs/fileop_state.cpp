@@ -5,10 +5,6 @@
 #include <vector>
 
 #include "base/own_thread.h"
-#include "fs/file_conflict.h"
-#include "fs/event_sink.h"
-#include "fs/fileop_hooks.h"
-#include "fs/pendingask.h"
 #include "gen/fs_events.h"
 
 namespace tarvok {
@@ -20,98 +16,77 @@ const Error errOpCanceled("操作已取消", &errOpCanceledTag);
 const Error errReadOnlyLocation("该位置为只读，不支持此操作", &errReadOnlyLocationTag);
 const Error errFileInUse("文件正在使用中（可能被其它程序或正在进行的文件操作占用）", &errFileInUseTag);
 
-namespace {
+FileOpRegistry::FileOpRegistry(std::shared_ptr<EventEmitter> events, std::shared_ptr<PendingAsks> asks,
+                               std::shared_ptr<OperationWindow> window, std::shared_ptr<HangWatch> hangWatch)
+    : events_(std::move(events)), asks_(std::move(asks)), window_(std::move(window)), hangWatch_(std::move(hangWatch)) {}
 
-struct ActiveOp {
-    int64_t id;
-    CancelToken token;
-};
-
-// The registry lock guards everything here. Nothing else is called while it is held.
-struct Registry {
-    std::mutex mu;
-    int64_t idSeq = 0;
-    int64_t running = 0;
-    std::vector<ActiveOp> ops;  // in order of start
-    FileOpState snapshot;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
+void FileOpRegistry::send(const std::string& name, const nlohmann::json& payload) const {
+    if (events_) events_->emit(name, payload);
 }
 
-}  // namespace
-
-FileOpHandle beginFileOp(const std::string& op, int64_t total) {
+FileOpHandle FileOpRegistry::begin(const std::string& op, int64_t total) {
     FileOpHandle h;
     h.token = CancelToken::make();
     {
-        auto& r = registry();
-        std::lock_guard lock(r.mu);
-        h.id = ++r.idSeq;
-        ++r.running;
-        r.ops.push_back({h.id, h.token});
-        r.snapshot = FileOpState{};
-        r.snapshot.active = true;
-        r.snapshot.opId = h.id;
-        r.snapshot.op = op;
-        r.snapshot.total = total;
+        std::lock_guard lock(mu_);
+        h.id = ++idSeq_;
+        ++running_;
+        ops_.push_back({h.id, h.token});
+        snapshot_ = FileOpState{};
+        snapshot_.active = true;
+        snapshot_.opId = h.id;
+        snapshot_.op = op;
+        snapshot_.total = total;
     }
-    fileOpWindowEnsure();
-    hangWatchAdd("文件操作 " + op);
+    if (window_) window_->ensure();
+    if (hangWatch_) hangWatch_->add("文件操作 " + op);
     return h;
 }
 
-void endFileOp(int64_t id) {
+void FileOpRegistry::end(int64_t id) {
     int64_t runningNow = 0;
     {
-        auto& r = registry();
-        std::lock_guard lock(r.mu);
-        auto it = std::find_if(r.ops.begin(), r.ops.end(), [id](const ActiveOp& o) { return o.id == id; });
-        if (it == r.ops.end()) return;
-        r.ops.erase(it);
-        r.running = std::max<int64_t>(0, r.running - 1);
-        if (r.snapshot.opId == id) r.snapshot = FileOpState{};
-        runningNow = r.running;
+        std::lock_guard lock(mu_);
+        auto it = std::find_if(ops_.begin(), ops_.end(), [id](const ActiveOp& o) { return o.id == id; });
+        if (it == ops_.end()) return;
+        ops_.erase(it);
+        running_ = std::max<int64_t>(0, running_ - 1);
+        if (snapshot_.opId == id) snapshot_ = FileOpState{};
+        runningNow = running_;
     }
-    if (runningNow == 0) fileOpWindowRelease();
-    hangWatchDone();
+    if (runningNow == 0 && window_) window_->release();
+    if (hangWatch_) hangWatch_->done();
 }
 
-void updateFileOp(int64_t id, int64_t current, const std::string& fileName) {
-    auto& r = registry();
-    std::lock_guard lock(r.mu);
-    if (r.snapshot.opId != id || id == 0) return;
-    r.snapshot.current = current;
-    r.snapshot.fileName = fileName;
+void FileOpRegistry::update(int64_t id, int64_t current, const std::string& fileName) {
+    std::lock_guard lock(mu_);
+    if (snapshot_.opId != id || id == 0) return;
+    snapshot_.current = current;
+    snapshot_.fileName = fileName;
 }
 
-void updateFileOpDevice(int64_t id, int64_t current, const std::string& fileName, const std::string& curFile,
-                        int64_t curFileSize) {
-    auto& r = registry();
-    std::lock_guard lock(r.mu);
-    if (r.snapshot.opId != id || id == 0) return;
-    r.snapshot.current = current;
-    r.snapshot.fileName = fileName;
-    r.snapshot.curFile = curFile;
-    r.snapshot.curFileSize = curFileSize;
-    r.snapshot.curFileDone = 0;
-    r.snapshot.indeterminate = true;
+void FileOpRegistry::updateDevice(int64_t id, int64_t current, const std::string& fileName, const std::string& curFile,
+                                  int64_t curFileSize) {
+    std::lock_guard lock(mu_);
+    if (snapshot_.opId != id || id == 0) return;
+    snapshot_.current = current;
+    snapshot_.fileName = fileName;
+    snapshot_.curFile = curFile;
+    snapshot_.curFileSize = curFileSize;
+    snapshot_.curFileDone = 0;
+    snapshot_.indeterminate = true;
 }
 
-void markOpScanning(int64_t id, bool scanning) {
-    auto& r = registry();
-    std::lock_guard lock(r.mu);
-    if (r.snapshot.opId != id || id == 0) return;
-    r.snapshot.scanning = scanning;
+void FileOpRegistry::markScanning(int64_t id, bool scanning) {
+    std::lock_guard lock(mu_);
+    if (snapshot_.opId != id || id == 0) return;
+    snapshot_.scanning = scanning;
 }
 
-bool storeByteProgress(int64_t id, const ByteProgress& p) {
-    auto& r = registry();
-    std::lock_guard lock(r.mu);
-    if (r.snapshot.opId != id || id == 0) return false;
-    auto& s = r.snapshot;
+bool FileOpRegistry::storeByteProgress(int64_t id, const ByteProgress& p) {
+    std::lock_guard lock(mu_);
+    if (snapshot_.opId != id || id == 0) return false;
+    auto& s = snapshot_;
     s.current = p.current;
     s.total = p.total;
     s.fileName = p.fileName;
@@ -124,17 +99,40 @@ bool storeByteProgress(int64_t id, const ByteProgress& p) {
     return true;
 }
 
-void emitOpProgress(int64_t id, int64_t current, int64_t total, const std::string& fileName, const std::string& op) {
-    updateFileOp(id, current, fileName);
-    sendEvent(gen::events::fileOpProgress,
-              {{"opId", id}, {"current", current}, {"total", total}, {"fileName", fileName}, {"op", op}});
+void FileOpRegistry::emitProgress(int64_t id, int64_t current, int64_t total, const std::string& fileName,
+                                  const std::string& op) {
+    update(id, current, fileName);
+    send(gen::events::fileOpProgress,
+         {{"opId", id}, {"current", current}, {"total", total}, {"fileName", fileName}, {"op", op}});
 }
 
-void emitOpDone(int64_t id, const FileOpOutcome& o) {
-    endFileOp(id);
-    cancelConflictWaits(id);
-    cancelElevateWaits(id);
-    sendEvent(gen::events::fileOpDone, {{"opId", id},
+void FileOpRegistry::emitByteProgress(int64_t id, const std::string& op, const ByteProgress& p) {
+    send(gen::events::fileOpProgress, {{"opId", id},
+                                       {"current", p.current},
+                                       {"total", p.total},
+                                       {"fileName", p.fileName},
+                                       {"curFile", p.curFile},
+                                       {"op", op},
+                                       {"totalBytes", p.totalBytes},
+                                       {"doneBytes", p.doneBytes},
+                                       {"curFileSize", p.curFileSize},
+                                       {"curFileDone", p.curFileDone}});
+}
+
+void FileOpRegistry::emitDeviceProgress(int64_t id, int64_t current, int64_t total, const std::string& fileName,
+                                        const std::string& curFile, int64_t curFileSize, const std::string& op) {
+    updateDevice(id, current, fileName, curFile, curFileSize);
+    send(gen::events::fileOpProgress, nlohmann::json{{"opId", id}, {"current", current}, {"total", total},
+                                                      {"fileName", fileName}, {"curFile", curFile},
+                                                      {"curFileSize", curFileSize}, {"curFileDone", 0},
+                                                      {"totalBytes", 0}, {"doneBytes", 0}, {"indeterminate", true},
+                                                      {"op", op}});
+}
+
+void FileOpRegistry::emitDone(int64_t id, const FileOpOutcome& o) {
+    end(id);
+    asks_->withdraw(id);
+    send(gen::events::fileOpDone, {{"opId", id},
                                    {"op", o.op},
                                    {"done", o.done},
                                    {"total", o.total},
@@ -144,35 +142,33 @@ void emitOpDone(int64_t id, const FileOpOutcome& o) {
                                    {"canceled", o.canceled}});
 }
 
-void runFailedFileOp(const std::string& op, int64_t total, const std::string& message) {
-    auto h = beginFileOp(op, total);
-    emitOpProgress(h.id, 0, total, "", op);
-    emitOpDone(h.id, {op, 0, total, total, message, false, 0});
+void FileOpRegistry::runFailed(const std::string& op, int64_t total, const std::string& message) {
+    auto h = begin(op, total);
+    emitProgress(h.id, 0, total, "", op);
+    emitDone(h.id, {op, 0, total, total, message, false, 0});
 }
 
-int64_t startFailedFileOp(const std::string& op, int64_t total, const std::string& message) {
-    FileOpHandle h = beginFileOp(op, total);
-    runOnOwnThread([id = h.id, op, total, message] {
-        emitOpProgress(id, 0, total, "", op);
-        emitOpDone(id, {op, 0, total, total, message, false, 0});
+int64_t FileOpRegistry::startFailed(const std::string& op, int64_t total, const std::string& message) {
+    FileOpHandle h = begin(op, total);
+    runOnOwnThread([self = shared_from_this(), id = h.id, op, total, message] {
+        self->emitProgress(id, 0, total, "", op);
+        self->emitDone(id, {op, 0, total, total, message, false, 0});
     });
     return h.id;
 }
 
-int64_t requestCancelAll() {
-    auto& r = registry();
-    std::lock_guard lock(r.mu);
-    for (const auto& o : r.ops) o.token.cancel();
-    return static_cast<int64_t>(r.ops.size());
+int64_t FileOpRegistry::requestCancelAll() {
+    std::lock_guard lock(mu_);
+    for (const auto& o : ops_) o.token.cancel();
+    return static_cast<int64_t>(ops_.size());
 }
 
-bool waitOpsDrained(int64_t exceptId, std::chrono::milliseconds timeout) {
+bool FileOpRegistry::waitDrained(int64_t exceptId, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto& r = registry();
     for (;;) {
         {
-            std::lock_guard lock(r.mu);
-            bool other = std::any_of(r.ops.begin(), r.ops.end(), [exceptId](const ActiveOp& o) { return o.id != exceptId; });
+            std::lock_guard lock(mu_);
+            bool other = std::any_of(ops_.begin(), ops_.end(), [exceptId](const ActiveOp& o) { return o.id != exceptId; });
             if (!other) return true;
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -180,33 +176,31 @@ bool waitOpsDrained(int64_t exceptId, std::chrono::milliseconds timeout) {
     }
 }
 
-int64_t fileOpActiveNow() {
-    auto& r = registry();
-    std::lock_guard lock(r.mu);
-    return r.running;
+int64_t FileOpRegistry::activeNow() const {
+    std::lock_guard lock(mu_);
+    return running_;
 }
 
-FileOpState GetFileOpState() {
-    auto& r = registry();
-    std::lock_guard lock(r.mu);
-    FileOpState s = r.snapshot;
-    s.active = r.running > 0;
-    s.canceled = std::any_of(r.ops.begin(), r.ops.end(), [](const ActiveOp& o) { return o.token.canceled(); });
+FileOpState FileOpRegistry::state() const {
+    std::lock_guard lock(mu_);
+    FileOpState s = snapshot_;
+    s.active = running_ > 0;
+    s.canceled = std::any_of(ops_.begin(), ops_.end(), [](const ActiveOp& o) { return o.token.canceled(); });
     return s;
 }
 
-Status CancelFileOp() {
+Status FileOpRegistry::cancelAll() {
     int64_t n = requestCancelAll();
-    unblockPendingAsks();
+    asks_->unblockAll();
     if (n == 0) return {};
-    if (waitOpsDrained(0, std::chrono::seconds(5))) return {};
+    if (waitDrained(0, std::chrono::seconds(5))) return {};
     return fail("操作正在收尾，文件可能仍被占用，请稍候再试");
 }
 
 // ---- reporter ------------------------------------------------------------------------------
 
-OpReporter::OpReporter(int64_t id, std::string opName, int64_t itemTotal)
-    : id_(id), opName_(std::move(opName)), itemTotal_(itemTotal) {}
+OpReporter::OpReporter(FileOpRegistry& ops, int64_t id, std::string opName, int64_t itemTotal)
+    : ops_(ops), id_(id), opName_(std::move(opName)), itemTotal_(itemTotal) {}
 
 void OpReporter::setContext(int64_t index, const std::string& name) {
     std::lock_guard lock(ctxMu_);
@@ -244,7 +238,7 @@ void OpReporter::account(int64_t bytes) {
 
 void OpReporter::setTotal(int64_t bytes) {
     totalBytes_ = bytes;
-    markOpScanning(id_, false);
+    ops_.markScanning(id_, false);
     emit(true);
 }
 
@@ -267,18 +261,8 @@ void OpReporter::emit(bool force) {
     p.doneBytes = doneBytes_.load();
     p.curFileSize = curSize_.load();
     p.curFileDone = curDone_.load();
-    if (!storeByteProgress(id_, p)) return;
-
-    sendEvent(gen::events::fileOpProgress, {{"opId", id_},
-                                       {"current", p.current},
-                                       {"total", p.total},
-                                       {"fileName", p.fileName},
-                                       {"curFile", p.curFile},
-                                       {"op", opName_},
-                                       {"totalBytes", p.totalBytes},
-                                       {"doneBytes", p.doneBytes},
-                                       {"curFileSize", p.curFileSize},
-                                       {"curFileDone", p.curFileDone}});
+    if (!ops_.storeByteProgress(id_, p)) return;
+    ops_.emitByteProgress(id_, opName_, p);
 }
 
 }  // namespace tarvok

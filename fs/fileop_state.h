@@ -1,4 +1,4 @@
-// The file-operation registry: every long file operation of the process (local
+// The file-operation registry: every long file operation of the program (local
 // copy, move, delete and purge jobs, device and remote transfers, the elevated
 // run) registers here once and ends here once. The registry hands out ids and
 // cancel tokens, keeps the running list and the snapshot of the operation begun
@@ -12,8 +12,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "base/event_emitter.h"
+#include "fs/fileop_hooks.h"
+#include "fs/pendingask.h"
 
 namespace tarvok {
 
@@ -108,16 +112,6 @@ struct FileOpHandle {
     CancelToken token;
 };
 
-// Registers an operation of kind `op` ("copy", "move", "delete", "purge", or an executor's own)
-// with `total` top-level items; its snapshot becomes the current one.
-FileOpHandle beginFileOp(const std::string& op, int64_t total);
-// Unregisters it. Ending an id that is not registered changes nothing.
-void endFileOp(int64_t id);
-
-// Count form of "fileOpProgress" {opId, current, total, fileName, op}; also updates the snapshot
-// when `id` is the snapshot's operation.
-void emitOpProgress(int64_t id, int64_t current, int64_t total, const std::string& fileName, const std::string& op);
-
 struct FileOpOutcome {
     std::string op;
     int64_t done = 0;     // top-level items copied, moved or deleted
@@ -127,23 +121,6 @@ struct FileOpOutcome {
     bool canceled = false;
     int64_t skipped = 0;  // items the user skipped
 };
-// Ends the operation, withdraws its questions and forgets its remembered conflict answer, and
-// sends "fileOpDone" {opId, op, done, total, failed, skipped, message, canceled}. A job that calls
-// it does not call endFileOp again.
-void emitOpDone(int64_t id, const FileOpOutcome& outcome);
-
-// Registers an operation and ends it at once with every item failed with `message`: the answer
-// of an executor that cannot start (a read-only location, an owner that cannot be reached).
-void runFailedFileOp(const std::string& op, int64_t total, const std::string& message);
-// The same, registered now and ended on a task of its own: the operation's id, which a page method
-// gives back before the operation's "fileOpDone" can arrive.
-int64_t startFailedFileOp(const std::string& op, int64_t total, const std::string& message);
-
-// Snapshot updates, each applied only when `id` is the snapshot's operation.
-void updateFileOp(int64_t id, int64_t current, const std::string& fileName);
-void updateFileOpDevice(int64_t id, int64_t current, const std::string& fileName, const std::string& curFile,
-                        int64_t curFileSize);
-void markOpScanning(int64_t id, bool scanning);
 
 // The byte-form fields that a reporter (or the elevated run) writes into the snapshot.
 struct ByteProgress {
@@ -156,35 +133,106 @@ struct ByteProgress {
     int64_t curFileSize = 0;
     int64_t curFileDone = 0;
 };
-// Copies byte progress into the snapshot (scanning cleared) when `id` is the snapshot's
-// operation; false, and nothing changed, otherwise.
-bool storeByteProgress(int64_t id, const ByteProgress& progress);
 
-// Sets the token of every registered operation; returns how many there are.
-int64_t requestCancelAll();
-// Waits until no registered operation other than `exceptId` remains, polling every 15 ms; false
-// when the time-out passes first.
-bool waitOpsDrained(int64_t exceptId, std::chrono::milliseconds timeout);
-// The running count, for the operation window.
-int64_t fileOpActiveNow();
+// The registry of one program, made once by its root and handed to every executor of file
+// operations (the local jobs here, the device, WebDAV and plug-in-location jobs above). One lock
+// guards its id sequence, running count, running list and snapshot; nothing else is called while
+// it is held. Made as a shared object: what it runs on a task of its own keeps it alive.
+class FileOpRegistry : public std::enable_shared_from_this<FileOpRegistry> {
+public:
+    // Events go out through `events`; the operations' questions are `asks` (never null: withdrawn
+    // when an operation ends, released when all are cancelled); `window` is told of starts and of
+    // the last end, `hangWatch` watches every operation (either may be absent).
+    FileOpRegistry(std::shared_ptr<EventEmitter> events, std::shared_ptr<PendingAsks> asks,
+                   std::shared_ptr<OperationWindow> window = {}, std::shared_ptr<HangWatch> hangWatch = {});
+    FileOpRegistry(const FileOpRegistry&) = delete;
+    FileOpRegistry& operator=(const FileOpRegistry&) = delete;
 
-// ---- the page's methods ------------------------------------------------------------------
+    // The questions of the registered operations.
+    PendingAsks& asks() const { return *asks_; }
 
-// A copy of the snapshot with `active` := running count above 0 and `canceled` := any registered
-// operation's token is set. Never fails.
-FileOpState GetFileOpState();
-// Cancels every running operation, answers every waiting question with cancel and waits up to
-// 5 s for the operations to end.
-Status CancelFileOp();
+    // Registers an operation of kind `op` ("copy", "move", "delete", "purge", or an executor's
+    // own) with `total` top-level items; its snapshot becomes the current one.
+    FileOpHandle begin(const std::string& op, int64_t total);
+    // Unregisters it. Ending an id that is not registered changes nothing.
+    void end(int64_t id);
+
+    // Count form of "fileOpProgress" {opId, current, total, fileName, op}; also updates the
+    // snapshot when `id` is the snapshot's operation.
+    void emitProgress(int64_t id, int64_t current, int64_t total, const std::string& fileName, const std::string& op);
+    // Byte form of "fileOpProgress" {opId, current, total, fileName, curFile, op, totalBytes,
+    // doneBytes, curFileSize, curFileDone}; the snapshot is the caller's (storeByteProgress).
+    void emitByteProgress(int64_t id, const std::string& op, const ByteProgress& progress);
+    // The form of a device transfer, whose bytes are not known: {opId, current, total, fileName,
+    // curFile, curFileSize, curFileDone 0, totalBytes 0, doneBytes 0, indeterminate true, op}; the
+    // snapshot takes the item and the file (updateDevice).
+    void emitDeviceProgress(int64_t id, int64_t current, int64_t total, const std::string& fileName,
+                            const std::string& curFile, int64_t curFileSize, const std::string& op);
+    // Ends the operation, withdraws its questions and forgets its remembered conflict answer, and
+    // sends "fileOpDone" {opId, op, done, total, failed, skipped, message, canceled}. A job that
+    // calls it does not call end again.
+    void emitDone(int64_t id, const FileOpOutcome& outcome);
+
+    // Registers an operation and ends it at once with every item failed with `message`: the
+    // answer of an executor that cannot start (a read-only location, an owner that cannot be reached).
+    void runFailed(const std::string& op, int64_t total, const std::string& message);
+    // The same, registered now and ended on a task of its own: the operation's id, which a page
+    // method gives back before the operation's "fileOpDone" can arrive.
+    int64_t startFailed(const std::string& op, int64_t total, const std::string& message);
+
+    // Snapshot updates, each applied only when `id` is the snapshot's operation.
+    void update(int64_t id, int64_t current, const std::string& fileName);
+    void updateDevice(int64_t id, int64_t current, const std::string& fileName, const std::string& curFile,
+                      int64_t curFileSize);
+    void markScanning(int64_t id, bool scanning);
+    // Copies byte progress into the snapshot (scanning cleared) when `id` is the snapshot's
+    // operation; false, and nothing changed, otherwise.
+    bool storeByteProgress(int64_t id, const ByteProgress& progress);
+
+    // Sets the token of every registered operation; returns how many there are.
+    int64_t requestCancelAll();
+    // Waits until no registered operation other than `exceptId` remains, polling every 15 ms;
+    // false when the time-out passes first.
+    bool waitDrained(int64_t exceptId, std::chrono::milliseconds timeout);
+    // The running count, for the operation window.
+    int64_t activeNow() const;
+
+    // ---- the page's methods --------------------------------------------------------------
+
+    // GetFileOpState: a copy of the snapshot with `active` := running count above 0 and
+    // `canceled` := any registered operation's token is set. Never fails.
+    FileOpState state() const;
+    // CancelFileOp: cancels every running operation, answers every waiting question with cancel
+    // and waits up to 5 s for the operations to end.
+    Status cancelAll();
+
+private:
+    struct ActiveOp {
+        int64_t id;
+        CancelToken token;
+    };
+    void send(const std::string& name, const nlohmann::json& payload) const;
+
+    const std::shared_ptr<EventEmitter> events_;
+    const std::shared_ptr<PendingAsks> asks_;
+    const std::shared_ptr<OperationWindow> window_;
+    const std::shared_ptr<HangWatch> hangWatch_;
+
+    mutable std::mutex mu_;  // the registry lock: guards the four below
+    int64_t idSeq_ = 0;
+    int64_t running_ = 0;
+    std::vector<ActiveOp> ops_;  // in order of start
+    FileOpState snapshot_;
+};
 
 // ---- the byte-progress reporter of one job -----------------------------------------------
 
-// Created by a job after beginFileOp and shared by the job's task and the primitives it calls.
+// Created by a job after FileOpRegistry::begin and shared by the job's task and the primitives it calls.
 // Byte-form events go out at most once per 150 ms unless forced, and only while the job's
 // operation owns the snapshot.
 class OpReporter final : public ProgressSink {
 public:
-    OpReporter(int64_t id, std::string opName, int64_t itemTotal);
+    OpReporter(FileOpRegistry& ops, int64_t id, std::string opName, int64_t itemTotal);
 
     void setContext(int64_t index, const std::string& name);
     void beginCur(const std::string& name, int64_t size) override;
@@ -199,6 +247,7 @@ public:
     int64_t totalBytes() const { return totalBytes_.load(); }
 
 private:
+    FileOpRegistry& ops_;
     const int64_t id_;
     const std::string opName_;
     const int64_t itemTotal_;

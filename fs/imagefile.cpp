@@ -44,11 +44,11 @@ std::string lowerExtensionOf(std::string_view path) {
     return ext;
 }
 
-Result<std::string> ReadFileBase64(const std::string& path, int64_t maximum) {
+Result<std::string> ReadFileBase64(const LocationOwners& owners, const std::string& path, int64_t maximum) {
     if (maximum <= 0 || maximum > kBase64ReadLimit) maximum = kBase64ReadLimit;
     const std::string p = trim(path);
     if (p.empty()) return fail(std::string(kEmptyPathMessage));
-    auto owned = ownerOfPath(p);
+    auto owned = owners.ownerOfPath(p);
     if (!owned) return fail(owned.error());
     if (owned->owner) {
         const bool device = owned->kind == LocationKind::Device;
@@ -66,10 +66,10 @@ Result<std::string> ReadFileBase64(const std::string& path, int64_t maximum) {
     return encodeBase64(*got);
 }
 
-std::string GetImageThumb(const std::string& path) {
+std::string GetImageThumb(const LocationOwners& owners, const std::string& path) {
     const std::string p = trim(path);
     if (p.empty()) return {};
-    auto owned = ownerOfPath(p);
+    auto owned = owners.ownerOfPath(p);
     if (!owned) return {};
     std::string local = owned->path;
     if (owned->kind == LocationKind::ExtFs) return owned->owner->contents->imageDataURL(owned->path);

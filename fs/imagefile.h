@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fs/location_owner.h"
 
 namespace tarvok {
 
@@ -17,9 +18,10 @@ inline constexpr size_t kImageSaveByteLimit = 256u * 1024 * 1024;
 // The text after the last dot of the path's last element, lower-cased (ASCII); empty without one.
 std::string lowerExtensionOf(std::string_view path);
 
-Result<std::string> ReadFileBase64(const std::string& path, int64_t maximum);
+// Device and plug-in-location files are read by their owners in `owners`.
+Result<std::string> ReadFileBase64(const LocationOwners& owners, const std::string& path, int64_t maximum);
 // "data:<type>;base64,<bytes>" of an image file of at most 30 MiB; "" on any failure.
-std::string GetImageThumb(const std::string& path);
+std::string GetImageThumb(const LocationOwners& owners, const std::string& path);
 
 // The bytes of an image data URL ("data:image/...;base64,..."), with the messages the page shows.
 Result<std::string> decodeImageDataURL(std::string_view text);

@@ -2,11 +2,11 @@
 
 namespace tarvok {
 
-ItemJob::ItemJob(const FileOpHandle& handle, const std::string& op, int64_t total)
-    : h(handle), rep(handle.id, op, total) {
+ItemJob::ItemJob(FileOpRegistry& registry, const FileOpHandle& handle, const std::string& op, int64_t total)
+    : ops(registry), h(handle), rep(registry, handle.id, op, total) {
     out.op = op;
     out.total = total;
-    emitOpProgress(h.id, 0, total, "", op);
+    ops.emitProgress(h.id, 0, total, "", op);
 }
 
 void ItemJob::failed(const Error& e) {
@@ -32,7 +32,7 @@ ItemJob::Reply ItemJob::ask(ConflictQuestion q, int64_t index) {
     q.index = index;
     q.total = out.total;
     q.singleItem = out.total == 1;
-    const std::string answer = askConflictGeneric(q);
+    const std::string answer = ops.asks().askConflict(q);
     if (answer.empty()) {
         out.canceled = true;
         return Reply::Cancel;
@@ -49,7 +49,7 @@ FileOpOutcome ItemJob::end(const Error* allFailed) {
         out.failed = out.total;
         out.message = allFailed->message();
     }
-    emitOpDone(h.id, out);
+    ops.emitDone(h.id, out);
     return out;
 }
 

@@ -10,18 +10,19 @@
 
 #include "base/error.h"
 #include "base/own_thread.h"
-#include "fs/file_conflict.h"
 #include "fs/fileop_state.h"
+#include "fs/pendingask.h"
 
 namespace tarvok {
 
 struct ItemJob {
+    FileOpRegistry& ops;
     FileOpHandle h;
     OpReporter rep;
     FileOpOutcome out;
 
-    // Announces the operation `op` of `total` items with none of them done yet.
-    ItemJob(const FileOpHandle& handle, const std::string& op, int64_t total);
+    // Announces the operation `op` of `total` items, registered with `ops`, with none of them done yet.
+    ItemJob(FileOpRegistry& ops, const FileOpHandle& handle, const std::string& op, int64_t total);
 
     bool canceled() const { return h.token.canceled(); }
 
@@ -55,11 +56,11 @@ struct ItemJob {
     FileOpOutcome end(const Error* allFailed = nullptr);
 };
 
-// Registers the operation `op` of `total` items and runs `job(handle)` on a thread of its own;
-// the operation's id, which a page method gives back before the job can end.
+// Registers the operation `op` of `total` items with `ops` and runs `job(handle)` on a thread of
+// its own; the operation's id, which a page method gives back before the job can end.
 template <class Job>
-int64_t startItemJob(const std::string& op, int64_t total, Job&& job) {
-    const FileOpHandle h = beginFileOp(op, total);
+int64_t startItemJob(FileOpRegistry& ops, const std::string& op, int64_t total, Job&& job) {
+    const FileOpHandle h = ops.begin(op, total);
     runOnOwnThread([h, job = std::forward<Job>(job)]() mutable { job(h); });
     return h.id;
 }

@@ -5,13 +5,18 @@
 
 namespace tarvok {
 
-void bindItemMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "CreateFolder",
-                         [](std::string dir, std::string name) { return CreateFolder(dir, name); });
-    webshell::bindMethod(table, "CreateFile", [](std::string dir, std::string name) { return CreateFileItem(dir, name); });
-    webshell::bindMethod(table, "RenameItem",
-                         [](std::string path, std::string name) { return RenameItem(path, name); });
-    webshell::bindMethod(table, "DeleteItem", [](std::string path) { return DeleteItem(path); });
+void bindItemMethods(webshell::MethodTable& table, std::shared_ptr<const LocationOwners> locations,
+                     std::shared_ptr<UndoHistory> undo) {
+    webshell::bindMethod(table, "CreateFolder", [locations, undo](std::string dir, std::string name) {
+        return CreateFolder(*locations, *undo, dir, name);
+    });
+    webshell::bindMethod(table, "CreateFile", [locations, undo](std::string dir, std::string name) {
+        return CreateFileItem(*locations, *undo, dir, name);
+    });
+    webshell::bindMethod(table, "RenameItem", [locations, undo](std::string path, std::string name) {
+        return RenameItem(*locations, *undo, path, name);
+    });
+    webshell::bindMethod(table, "DeleteItem", [undo](std::string path) { return DeleteItem(*undo, path); });
 }
 
 }  // namespace tarvok

@@ -36,15 +36,16 @@ Status refuseVirtual(const std::string& path) {
 // history ends there with the barrier `deviceLabel` or `pluginLabel` names (the WebDAV owner ends
 // it itself).
 template <class Fn>
-std::optional<Result<std::string>> ownersChange(const std::string& path, const char* deviceLabel, const char* pluginLabel,
+std::optional<Result<std::string>> ownersChange(const LocationOwners& owners, UndoHistory& undo, const std::string& path,
+                                                const char* deviceLabel, const char* pluginLabel,
                                                 Fn fn) {
     if (!isVirtualPath(path)) return std::nullopt;
-    auto owned = ownerOfPath(path);
+    auto owned = owners.ownerOfPath(path);
     if (!owned) return Result<std::string>(fail(std::move(owned.error())));
     if (!owned->owner) return std::nullopt;
     Result<std::string> r = fn(*owned->owner->items, owned->path);
-    if (r && owned->kind == LocationKind::Device) undoBarrier("remote", deviceLabel, kRemoteUndoReason);
-    if (r && owned->kind == LocationKind::ExtFs) undoBarrier("remote", pluginLabel, kRemoteUndoReason);
+    if (r && owned->kind == LocationKind::Device) undo.barrier("remote", deviceLabel, kRemoteUndoReason);
+    if (r && owned->kind == LocationKind::ExtFs) undo.barrier("remote", pluginLabel, kRemoteUndoReason);
     return r;
 }
 
@@ -55,8 +56,9 @@ Result<std::string> localDir(const std::string& dir) {
 
 }  // namespace
 
-Result<std::string> CreateFolder(const std::string& parentDir, const std::string& name) {
-    if (auto r = ownersChange(parentDir, "新建文件夹（便携设备）", "新建文件夹（位置型插件）",
+Result<std::string> CreateFolder(const LocationOwners& owners, UndoHistory& undo, const std::string& parentDir,
+                                 const std::string& name) {
+    if (auto r = ownersChange(owners, undo, parentDir, "新建文件夹（便携设备）", "新建文件夹（位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.createFolder(p, name); }))
         return *r;
     auto dir = localDir(parentDir);
@@ -69,12 +71,13 @@ Result<std::string> CreateFolder(const std::string& parentDir, const std::string
         if (GetLastError() == ERROR_ALREADY_EXISTS) return fail("已存在同名项目");
         return fail(lastFileError("无法新建文件夹 " + *n));
     }
-    undoRecordCreated("newfolder", "新建文件夹 " + *n, {target}, {*dir});
+    undo.recordCreated("newfolder", "新建文件夹 " + *n, {target}, {*dir});
     return target;
 }
 
-Result<std::string> CreateFileItem(const std::string& parentDir, const std::string& name) {
-    if (auto r = ownersChange(parentDir, "新建文件（便携设备）", "新建文件（位置型插件）",
+Result<std::string> CreateFileItem(const LocationOwners& owners, UndoHistory& undo, const std::string& parentDir,
+                                   const std::string& name) {
+    if (auto r = ownersChange(owners, undo, parentDir, "新建文件（便携设备）", "新建文件（位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.createFile(p, name); }))
         return *r;
     auto dir = localDir(parentDir);
@@ -99,14 +102,15 @@ Result<std::string> CreateFileItem(const std::string& parentDir, const std::stri
             return fail(fileError("无法新建文件 " + chosen, code));
         }
         if (!h.close()) return fail(lastFileError("无法新建文件 " + chosen));
-        undoRecordCreated("newfile", "新建文件 " + chosen, {target}, {*dir});
+        undo.recordCreated("newfile", "新建文件 " + chosen, {target}, {*dir});
         return target;
     }
     return fail("无法新建文件 " + *n + "：可用的名称不断被占用");
 }
 
-Result<std::string> RenameItem(const std::string& path, const std::string& newName) {
-    if (auto r = ownersChange(path, "重命名（便携设备）", "重命名（FTP 等位置型插件）",
+Result<std::string> RenameItem(const LocationOwners& owners, UndoHistory& undo, const std::string& path,
+                               const std::string& newName) {
+    if (auto r = ownersChange(owners, undo, path, "重命名（便携设备）", "重命名（FTP 等位置型插件）",
                               [&](LocationItems& o, const std::string& p) { return o.rename(p, newName); }))
         return *r;
     if (auto st = refuseVirtual(path); !st) return fail(st.error());
@@ -131,11 +135,11 @@ Result<std::string> RenameItem(const std::string& path, const std::string& newNa
             return fail(second.error());
         }
     }
-    undoRecordRename("rename", "重命名 " + *n, {{target, *from}}, {dir});
+    undo.recordRename("rename", "重命名 " + *n, {{target, *from}}, {dir});
     return target;
 }
 
-Status DeleteItem(const std::string& path) {
+Status DeleteItem(UndoHistory& undo, const std::string& path) {
     if (auto st = refuseVirtual(path); !st) return st;
     auto item = resolveChangePath(path);
     if (!item) return fail(item.error());
@@ -143,7 +147,7 @@ Status DeleteItem(const std::string& path) {
     if (!st) return fail(st.error());
     if (st->isDir && isDriveRoot(*item)) return fail("不能删除驱动器根目录");
     if (Status rb = inUseBackoffRetry([&] { return moveToRecycleBin(*item); }); !rb) return rb;
-    undoBarrier("delete", "移到回收站 " + baseName(*item), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
+    undo.barrier("delete", "移到回收站 " + baseName(*item), "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
     return {};
 }
 

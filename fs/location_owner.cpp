@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "fs/fileop_state.h"
-#include "fs/fs_links.h"
 
 namespace tarvok {
 
@@ -19,11 +18,11 @@ bool localForLists(LocationKind kind) {
 
 // The path of a request that names the owner's location: the destination when it is the owner's,
 // else the first source that is.
-std::string ownedPathOf(const std::vector<std::string>& paths, const std::string& dstDir) {
-    if (!localForLists(locationKindOf(dstDir))) return dstDir;
+std::string ownedPathOf(const std::vector<Location>& paths, const Location& dstDir) {
+    if (!dstDir.local()) return dstDir.sent;
     for (const auto& p : paths)
-        if (!localForLists(locationKindOf(p))) return p;
-    return paths.empty() ? dstDir : paths.front();
+        if (!p.local()) return p.sent;
+    return paths.empty() ? dstDir.sent : paths.front().sent;
 }
 
 // The kind of a location in the messages of refused requests.
@@ -54,10 +53,12 @@ Status LocationListing::pinnable(const std::string& path) {
 namespace {
 
 // The parts of an owner that offers nothing: every request answers "not supported", and its
-// locations always name something.
+// locations always name something. Its copies, moves and deletes are operations that failed.
 class Unsupported final : public LocationListing, public LocationItems, public LocationContents,
                           public LocationTransfers {
 public:
+    explicit Unsupported(std::shared_ptr<FileOpRegistry> ops) : ops_(std::move(ops)) {}
+
     Result<std::vector<Entry>> listDir(const std::string& path) override { return fail(unsupportedAt(path)); }
     Result<FileProps> properties(const std::string& path) override { return fail(unsupportedAt(path)); }
     bool exists(const std::string&) override { return true; }
@@ -79,30 +80,28 @@ public:
     std::string imageDataURL(const std::string&) override { return {}; }
     Result<std::string> localCopy(const std::string& path) override { return fail(unsupportedAt(path)); }
     std::string shellThumb(const std::string&, int) override { return {}; }
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths,
-                     const std::string& dstDir) override {
-        return unsupportedTransfer(kind, paths, dstDir);
+    int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) override {
+        return ops_->startFailed(kind, static_cast<int64_t>(paths.size()),
+                                 unsupportedAt(ownedPathOf(paths, dstDir)).message());
     }
     Result<std::string> transferOne(const std::string&, const std::string& path, const std::string& dstDir) override {
         return unsupportedTransferOne(path, dstDir);
     }
     int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
-        return unsupportedRemove(op, paths);
+        return ops_->startFailed(op, static_cast<int64_t>(paths.size()),
+                                 "该位置的删除功能尚未提供：" + (paths.empty() ? std::string() : paths.front()));
     }
+
+private:
+    const std::shared_ptr<FileOpRegistry> ops_;
 };
 
-const std::shared_ptr<Unsupported>& unsupportedParts() {
-    static const auto parts = std::make_shared<Unsupported>();
-    return parts;
-}
-
-// Every part set: the ones left empty by the owner answer "not supported".
-LocationOwner completed(LocationOwner o) {
-    const auto& none = unsupportedParts();
-    if (!o.listing) o.listing = none;
-    if (!o.items) o.items = none;
-    if (!o.contents) o.contents = none;
-    if (!o.transfers) o.transfers = none;
+// Every part set: the ones left empty by the owner are those of `none`.
+LocationOwner completed(LocationOwner o, const LocationOwner& none) {
+    if (!o.listing) o.listing = none.listing;
+    if (!o.items) o.items = none.items;
+    if (!o.contents) o.contents = none.contents;
+    if (!o.transfers) o.transfers = none.transfers;
     return o;
 }
 
@@ -116,27 +115,20 @@ Error shellFolderRefusal(const std::string& path) {
 
 Error unsupportedAt(const std::string& path) { return Error("该位置不支持此操作：" + path); }
 
-int64_t unsupportedTransfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
-    return startFailedFileOp(kind, static_cast<int64_t>(paths.size()),
-                             unsupportedAt(ownedPathOf(paths, dstDir)).message());
-}
-
 Result<std::string> unsupportedTransferOne(const std::string& path, const std::string& dstDir) {
-    return fail("该位置不支持单项复制或移动：" + ownedPathOf({path}, dstDir));
+    // The destination when it is not the file system's own, else the item.
+    const std::string named = !localForLists(locationKindOf(dstDir)) ? dstDir : path;
+    return fail("该位置不支持单项复制或移动：" + named);
 }
 
-int64_t unsupportedRemove(const std::string& op, const std::vector<std::string>& paths) {
-    return startFailedFileOp(op, static_cast<int64_t>(paths.size()),
-                             "该位置的删除功能尚未提供：" + (paths.empty() ? std::string() : paths.front()));
-}
-
-LocationOwners::LocationOwners() {
-    for (auto& o : owners_) o = completed({});
+LocationOwners::LocationOwners(std::shared_ptr<FileOpRegistry> ops)
+    : none_(ownerOffering(std::make_shared<Unsupported>(std::move(ops)))) {
+    for (auto& o : owners_) o = none_;
 }
 
 LocationOwners LocationOwners::with(LocationKind kind, LocationOwner owner) const {
     LocationOwners copy = *this;
-    if (!ownsNothing(kind)) copy.owners_[static_cast<size_t>(kind)] = completed(std::move(owner));
+    if (!ownsNothing(kind)) copy.owners_[static_cast<size_t>(kind)] = completed(std::move(owner), none_);
     return copy;
 }
 
@@ -145,41 +137,30 @@ std::optional<LocationOwner> LocationOwners::owner(LocationKind kind) const {
     return owners_[static_cast<size_t>(kind)];
 }
 
-std::optional<LocationOwner> locationOwner(LocationKind kind) {
-    if (ownsNothing(kind)) return std::nullopt;
-    if (auto table = fileSystemLinks()->locations) return table->owner(kind);
-    return LocationOwners().owner(kind);
+Result<OwnedPath> LocationOwners::ownerOfPath(std::string_view path) const { return ownerOfPath(locationOf(path)); }
+
+Result<OwnedPath> LocationOwners::ownerOfPath(const Location& loc) const {
+    if (!loc.path) return fail(loc.path.error());
+    return OwnedPath{loc.kind, owner(loc.kind), *loc.path};
 }
 
-Result<OwnedPath> ownerOfPath(std::string_view raw) {
-    const LocationKind kind = locationKindOf(raw);
-    if (kind != LocationKind::Local && kind != LocationKind::Blank && kind != LocationKind::BareServer)
-        return OwnedPath{kind, locationOwner(kind), std::string(raw)};
-    auto resolved = resolvePath(raw);
-    if (!resolved) return fail(std::move(resolved.error()));
-    const LocationKind local = locationKindOf(*resolved);  // Local or BareServer
-    return OwnedPath{local, locationOwner(local), std::move(*resolved)};
+std::shared_ptr<LocationTransfers> LocationOwners::transfersOf(LocationKind kind) const {
+    auto o = owner(kind);
+    return o ? o->transfers : nullptr;
 }
 
-namespace {
-std::shared_ptr<LocationTransfers> transfersOf(LocationKind kind) {
-    auto owner = locationOwner(kind);
-    return owner ? owner->transfers : nullptr;
-}
-}  // namespace
-
-Result<std::shared_ptr<LocationTransfers>> ownerOfList(const std::vector<std::string>& paths, bool transfer) {
+Result<std::shared_ptr<LocationTransfers>> LocationOwners::ownerOfList(const std::vector<Location>& paths,
+                                                                       bool transfer) const {
     bool anyLocal = false;
     bool first = true;
     LocationKind owned = LocationKind::Local;
     for (const auto& p : paths) {
-        const LocationKind kind = locationKindOf(p);
-        if (localForLists(kind)) {
+        if (p.local()) {
             anyLocal = true;
             continue;
         }
-        if (!first && kind != owned) return fail(mixedOwners(owned, kind));
-        owned = kind;
+        if (!first && p.kind != owned) return fail(mixedOwners(owned, p.kind));
+        owned = p.kind;
         first = false;
     }
     if (first) return std::shared_ptr<LocationTransfers>();  // all local
@@ -188,20 +169,25 @@ Result<std::shared_ptr<LocationTransfers>> ownerOfList(const std::vector<std::st
     return transfersOf(owned);
 }
 
-Result<std::shared_ptr<LocationTransfers>> ownerOfTransfer(const std::vector<std::string>& paths,
-                                                           const std::string& dstDir) {
+Result<std::shared_ptr<LocationTransfers>> LocationOwners::ownerOfTransfer(const std::vector<Location>& paths,
+                                                                           const Location& dstDir) const {
     auto sources = ownerOfList(paths, true);
     if (!sources) return sources;
-    const LocationKind dstKind = locationKindOf(dstDir);
-    if (localForLists(dstKind)) return sources;
-    auto dst = transfersOf(dstKind);
+    if (dstDir.local()) return sources;
+    auto dst = transfersOf(dstDir.kind);
     if (*sources && *sources != dst) {
         // A device owner also takes lists whose destination is another owner's location, as
         // before; between two other owners nothing is copied directly.
         if (*sources == transfersOf(LocationKind::Device)) return sources;
-        if (dstKind == LocationKind::Device) return dst;
-        return fail("不能在" + placeName(locationKindOf(ownedPathOf(paths, ""))) + "与" + placeName(dstKind) +
-                    "两个位置之间直接复制或移动：" + dstDir);
+        if (dstDir.kind == LocationKind::Device) return dst;
+        std::string sourcesPlace = placeName(LocationKind::Local);
+        for (const auto& p : paths)
+            if (!p.local()) {
+                sourcesPlace = placeName(p.kind);
+                break;
+            }
+        return fail("不能在" + sourcesPlace + "与" + placeName(dstDir.kind) + "两个位置之间直接复制或移动：" +
+                    dstDir.sent);
     }
     return dst;
 }

@@ -8,9 +8,9 @@
 //
 // The owners live above the file system and include it; the file system never
 // includes them. The program's root builds one `LocationOwners` table with every
-// owner at start-up and hands it to the file system with its other links
-// (fs/fs_links.h); the file system's methods, jobs and path code look the owner
-// of a path up there instead of testing path kinds themselves.
+// owner at start-up and hands it to what serves paths (the browse, item, content
+// and pin methods, the copy, move and delete jobs, the shell's openers and icons);
+// they look the owner of a path up there instead of testing path kinds themselves.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -26,6 +26,8 @@
 #include "fs/paths.h"
 
 namespace tarvok {
+
+class FileOpRegistry;
 
 extern const ErrorTag errRemoteUnavailableTag;  // an owner's location cannot be reached (shared by the owners)
 
@@ -82,8 +84,8 @@ public:
     virtual ~LocationTransfers() = default;
     // Copies or moves ("copy" or "move") items out of or into the owner's locations as a
     // registered operation of its own; returns the operation's id at once, before its events.
-    virtual int64_t transfer(const std::string& kind, const std::vector<std::string>& paths,
-                             const std::string& dstDir) = 0;
+    // The paths come classified as the page's request sent them.
+    virtual int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) = 0;
     // One item copied or moved synchronously; the new item's path.
     virtual Result<std::string> transferOne(const std::string& kind, const std::string& path,
                                             const std::string& dstDir) = 0;
@@ -93,9 +95,7 @@ public:
 
 // The answers of what a location does not offer, for owners that offer a part only in part.
 Error unsupportedAt(const std::string& path);
-int64_t unsupportedTransfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir);
 Result<std::string> unsupportedTransferOne(const std::string& path, const std::string& dstDir);
-int64_t unsupportedRemove(const std::string& op, const std::vector<std::string>& paths);
 
 // The parts one owner offers. In a table every part is set: those an owner leaves empty answer
 // "not supported" (exists: true).
@@ -127,34 +127,37 @@ struct OwnedPath {
 };
 
 // The owners of the path kinds, fixed when the table is made (Local and Blank paths have none: the
-// file system handles them). A kind with no owner has one that answers "not supported".
+// file system handles them). A kind with no owner has one that answers "not supported"; its copies,
+// moves and deletes are registered with `ops` as operations that failed.
 class LocationOwners {
 public:
-    LocationOwners();
+    explicit LocationOwners(std::shared_ptr<FileOpRegistry> ops);
     // A copy with `owner` for the paths of `kind` (tests put fakes in this way).
     LocationOwners with(LocationKind kind, LocationOwner owner) const;
 
     // The owner of a path kind, every part set; none for Local and Blank.
     std::optional<LocationOwner> owner(LocationKind kind) const;
 
+    // The owner of one path as sent.
+    Result<OwnedPath> ownerOfPath(std::string_view path) const;
+    Result<OwnedPath> ownerOfPath(const Location& path) const;
+
+    // The transfer part of the one owner of a request over several paths. Local (and blank) paths
+    // have none (nullptr). The paths of one request share one owner; local paths may come with
+    // device paths in a copy or move (the device owner takes the whole list, as a paste of a
+    // clipboard that holds both needs). Any other mix is refused with a message that says so.
+    Result<std::shared_ptr<LocationTransfers>> ownerOfList(const std::vector<Location>& paths, bool transfer) const;
+    // A copy or move: the owner of the sources and the destination's owner; when one side is
+    // local the other side's owner takes it; two different owners are refused.
+    Result<std::shared_ptr<LocationTransfers>> ownerOfTransfer(const std::vector<Location>& paths,
+                                                               const Location& dstDir) const;
+
 private:
+    std::shared_ptr<LocationTransfers> transfersOf(LocationKind kind) const;
+
     static constexpr size_t kKinds = static_cast<size_t>(LocationKind::Local) + 1;
+    LocationOwner none_;  // every part answers "not supported"
     std::array<LocationOwner, kKinds> owners_;
 };
-
-// The owner of a path kind in the table the file system is connected to; none for Local and Blank.
-std::optional<LocationOwner> locationOwner(LocationKind kind);
-
-Result<OwnedPath> ownerOfPath(std::string_view path);
-
-// The transfer part of the one owner of a request over several paths, in the connected table. Local
-// (and blank) paths have none (nullptr). The paths of one request share one owner; local paths may
-// come with device paths in a copy or move (the device owner takes the whole list, as a paste of a
-// clipboard that holds both needs). Any other mix is refused with a message that says so.
-Result<std::shared_ptr<LocationTransfers>> ownerOfList(const std::vector<std::string>& paths, bool transfer);
-// A copy or move: the owner of the sources and the destination's owner; when one side is local
-// the other side's owner takes it; two different owners are refused.
-Result<std::shared_ptr<LocationTransfers>> ownerOfTransfer(const std::vector<std::string>& paths,
-                                                           const std::string& dstDir);
 
 }  // namespace tarvok

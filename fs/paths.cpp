@@ -209,6 +209,26 @@ Result<std::string> resolveChangePath(std::string_view path) {
     return resolvePath(path);
 }
 
+Location locationOf(std::string_view sent) {
+    Location loc{locationKindOf(sent), std::string(sent), std::string(sent)};
+    if (!loc.local()) return loc;
+    loc.path = resolvePath(sent);
+    if (loc.path) loc.kind = locationKindOf(*loc.path);  // Local or BareServer
+    return loc;
+}
+
+std::vector<Location> locationsOf(const std::vector<std::string>& sent) {
+    std::vector<Location> out;
+    out.reserve(sent.size());
+    for (const auto& s : sent) out.push_back(locationOf(s));
+    return out;
+}
+
+Result<std::string> Location::changePath() const {
+    if (trimView(sent).empty()) return fail(std::string(kEmptyPathMessage));
+    return path;
+}
+
 std::wstring longPathW(std::string_view normalized) {
     std::wstring w = longFormOf(toWide(normalized));
     // Not an empty text: callers append "\\*" or a name, and "\\*" is the root of the current

@@ -14,6 +14,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -58,6 +59,27 @@ Result<std::string> resolvePath(std::string_view path);
 // into, deletes): as resolvePath, except that a blank path is refused with "路径为空" instead of
 // naming the home folder, which would then be renamed, moved, deleted or written into.
 Result<std::string> resolveChangePath(std::string_view path);
+
+// A path as the page sent it, classified once where it enters the program and handed on as it is:
+// what kind of location it names and the form its owner takes. Device, WebDAV, plug-in and shell
+// paths keep the text as sent (blanks and letter case too); any other path carries what
+// resolvePath makes of it (a blank one: the home folder), or its refusal, and its kind is that of
+// the normalised path (a bare server written in the long form is a bare server).
+struct Location {
+    LocationKind kind = LocationKind::Blank;
+    std::string sent;          // as the page sent it
+    Result<std::string> path;  // as sent, normalised, or why it cannot be
+
+    // Drive and UNC paths, bare servers and blank paths: the file system's own.
+    bool local() const {
+        return kind == LocationKind::Local || kind == LocationKind::BareServer || kind == LocationKind::Blank;
+    }
+    // The path for an entry point that changes something: as `path`, except that a blank path is
+    // refused with "路径为空" (resolveChangePath).
+    Result<std::string> changePath() const;
+};
+Location locationOf(std::string_view sent);
+std::vector<Location> locationsOf(const std::vector<std::string>& sent);
 
 // The longest path the file system takes, in UTF-16 units, counted in the "\\?\" form that
 // reaches it, without the terminating NUL. The system keeps path lengths in 16 bits of bytes: a

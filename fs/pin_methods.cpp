@@ -5,20 +5,20 @@
 
 namespace tarvok {
 
-void bindPinMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetPinnedItems", [] { return GetPinnedItems(); });
-    webshell::bindMethod(table, "PinFolder", [](std::string path) { return PinFolder(path); });
-    webshell::bindMethod(table, "UnpinFolder", [](std::string path) { return UnpinFolder(path); });
-    webshell::bindMethod(table, "SetPinsOrder", [](std::vector<std::string> paths) { return SetPinsOrder(paths); });
-    webshell::bindMethod(table, "GetPinGroups", [] { return GetPinGroups(); });
-    webshell::bindMethod(table, "CreatePinGroup", [](std::string name) { return CreatePinGroup(name); });
+void bindPinMethods(webshell::MethodTable& table, std::shared_ptr<PinStore> pins) {
+    webshell::bindMethod(table, "GetPinnedItems", [pins] { return pins->pinnedItems(); });
+    webshell::bindMethod(table, "PinFolder", [pins](std::string path) { return pins->pin(path); });
+    webshell::bindMethod(table, "UnpinFolder", [pins](std::string path) { return pins->unpin(path); });
+    webshell::bindMethod(table, "SetPinsOrder", [pins](std::vector<std::string> paths) { return pins->setOrder(paths); });
+    webshell::bindMethod(table, "GetPinGroups", [pins] { return pins->groups(); });
+    webshell::bindMethod(table, "CreatePinGroup", [pins](std::string name) { return pins->createGroup(name); });
     webshell::bindMethod(table, "RenamePinGroup",
-                         [](std::string id, std::string name) { return RenamePinGroup(id, name); });
-    webshell::bindMethod(table, "DeletePinGroup", [](std::string id) { return DeletePinGroup(id); });
+                         [pins](std::string id, std::string name) { return pins->renameGroup(id, name); });
+    webshell::bindMethod(table, "DeletePinGroup", [pins](std::string id) { return pins->deleteGroup(id); });
     webshell::bindMethod(table, "MovePinToGroup",
-                         [](std::string path, std::string id) { return MovePinToGroup(path, id); });
+                         [pins](std::string path, std::string id) { return pins->moveToGroup(path, id); });
     webshell::bindMethod(table, "SetPinGroupsOrder",
-                         [](std::vector<std::string> ids) { return SetPinGroupsOrder(ids); });
+                         [pins](std::vector<std::string> ids) { return pins->setGroupsOrder(ids); });
 }
 
 }  // namespace tarvok

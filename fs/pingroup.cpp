@@ -19,7 +19,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/extfs_paths.h"
-#include "fs/fs_links.h"
 #include "fs/location_owner.h"
 #include "fs/paths.h"
 
@@ -28,12 +27,6 @@ namespace tarvok {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-// One lock over every read-modify-write of the document.
-std::mutex& pinsMutex() {
-    static std::mutex mu;
-    return mu;
-}
 
 // Lower case of the whole text (not only ASCII), as paths and names are compared.
 std::string lowerText(std::string_view text) {
@@ -134,18 +127,10 @@ std::optional<PinsConfig> decodeOlder(const nlohmann::json& doc) {
 
 bool isMissingFileError(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-// How PinFolder and CreatePinGroup start: the document as it stands, an empty one when there is
-// none. A document that exists but cannot be read or parsed is never replaced by an empty one: its
-// pins would be lost. An empty file (what a cut-short in-place write of older versions left) holds
-// nothing and counts as none.
-Result<PinsConfig> loadOrEmpty() {
-    auto path = pinsFile();
-    if (!path) return fail(std::move(path.error()));
-    if (GetFileAttributesW(toWide(*path).c_str()) == INVALID_FILE_ATTRIBUTES && isMissingFileError(GetLastError()))
-        return PinsConfig{};
+Result<PinsConfig> readPins(const Result<std::string>& path) {
+    if (!path) return fail(path.error());
     auto bytes = readFile(*path);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (trimView(*bytes).empty()) return PinsConfig{};
     return decodePinsConfig(*bytes);
 }
 
@@ -158,12 +143,6 @@ Status checkPinnableFolder(const std::string& path) {
     if (a == INVALID_FILE_ATTRIBUTES) return fail("路径不存在");
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return fail("只能固定文件夹");
     return {};
-}
-
-Status savePinsConfig(const PinsConfig& config) {
-    auto path = pinsFile();
-    if (!path) return fail(std::move(path.error()));
-    return writeFileAtomic(*path, encodePinsConfig(config));
 }
 
 std::vector<PinGroup> groupsInOrder(std::vector<PinGroup> groups) {
@@ -199,11 +178,6 @@ bool isDriveVolume(std::string_view p) {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::string driveLabelOf(std::string_view letter) {
-    auto links = fileSystemLinks();
-    return links->driveLabel ? links->driveLabel(letter) : std::string();
-}
-
 }  // namespace
 
 // ---- the document --------------------------------------------------------------------------
@@ -221,14 +195,6 @@ Result<PinsConfig> decodePinsConfig(const std::string& bytes) {
         if (auto c = decodeOlder(doc)) return *c;
     }
     return fail("pins.json 格式无法识别");
-}
-
-Result<PinsConfig> loadPinsConfig() {
-    auto path = pinsFile();
-    if (!path) return fail(std::move(path.error()));
-    auto bytes = readFile(*path);
-    if (!bytes) return fail(std::move(bytes.error()));
-    return decodePinsConfig(*bytes);
 }
 
 std::string encodePinsConfig(const PinsConfig& config) {
@@ -270,7 +236,7 @@ void renumberPins(std::vector<PinEntry>& pins) {
     pins = std::move(ordered);
 }
 
-std::string pinDisplayName(const std::string& path) {
+std::string pinDisplayName(const std::string& path, const DriveLabel& driveLabel) {
     std::string p = path;
     while (!p.empty() && isSeparator(p.back())) p.pop_back();
     if (p.empty()) return path;
@@ -279,7 +245,7 @@ std::string pinDisplayName(const std::string& path) {
     const bool unc = p.size() > 2 && isSeparator(p[0]) && isSeparator(p[1]);
     if (isDriveVolume(p)) {
         const std::string letter(1, static_cast<char>(std::toupper(static_cast<unsigned char>(p[0]))));
-        std::string label = trim(driveLabelOf(letter));
+        std::string label = driveLabel ? trim(driveLabel(letter)) : std::string();
         if (label.empty()) label = "本地磁盘";
         return label + " (" + letter + ":)";
     }
@@ -302,39 +268,66 @@ std::string pinDisplayName(const std::string& path) {
     return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
+// ---- the store -----------------------------------------------------------------------------
+
+PinStore::PinStore(Result<std::string> file, std::shared_ptr<const LocationOwners> locations, DriveLabel label)
+    : file_(std::move(file)), locations_(std::move(locations)), label_(std::move(label)) {}
+
+Result<PinsConfig> PinStore::load() const { return readPins(file_); }
+
+// How PinFolder and CreatePinGroup start: the document as it stands, an empty one when there is
+// none. A document that exists but cannot be read or parsed is never replaced by an empty one: its
+// pins would be lost. An empty file (what a cut-short in-place write of older versions left) holds
+// nothing and counts as none.
+Result<PinsConfig> PinStore::loadOrEmpty() const {
+    if (!file_) return fail(file_.error());
+    const std::string& path = *file_;
+    if (GetFileAttributesW(toWide(path).c_str()) == INVALID_FILE_ATTRIBUTES && isMissingFileError(GetLastError()))
+        return PinsConfig{};
+    auto bytes = readFile(path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (trimView(*bytes).empty()) return PinsConfig{};
+    return decodePinsConfig(*bytes);
+}
+
+Status PinStore::save(const PinsConfig& config) const {
+    if (!file_) return fail(file_.error());
+    return writeFileAtomic(*file_, encodePinsConfig(config));
+}
+
 // ---- page methods --------------------------------------------------------------------------
 
-std::vector<ShellItem> GetPinnedItems() {
+std::vector<ShellItem> PinStore::pinnedItems() {
     std::vector<ShellItem> items = knownFolders();
     std::vector<PinEntry> pins;
     {
-        std::lock_guard lock(pinsMutex());
-        if (auto c = loadPinsConfig()) pins = std::move(c->pins);
+        std::lock_guard lock(mu_);
+        if (auto c = load()) pins = std::move(c->pins);
     }
     sortPins(pins);
     std::set<std::string> seen;
     for (const auto& it : items) seen.insert(lowerText(it.path));
     for (const auto& p : pins) {
         if (!seen.insert(lowerText(p.path)).second) continue;
-        items.push_back(ShellItem{pinDisplayName(p.path), p.path, true, p.group});
+        items.push_back(ShellItem{pinDisplayName(p.path, label_), p.path, true, p.group});
     }
     return items;
 }
 
-Status PinFolder(const std::string& rawPath) {
+Status PinStore::pin(const std::string& rawPath) {
     const std::string path = trim(rawPath);
     if (isExtFsPath(path)) {
         // Only the root of a saved plug-in location is pinned; an archive's folders are not.
         auto p = parseExtFsPath(path);
         if (!p) return fail(std::move(p.error()));
         if (!p->isLocation() || !p->isRoot()) return fail("压缩包内容暂不支持固定到侧边栏");
-    } else if (auto owner = locationOwner(locationKindOf(path))) {
+    } else if (auto owner = locations_->owner(locationKindOf(path))) {
         // Any other location that is not a local folder: its owner says what of it can be pinned.
         if (auto s = owner->listing->pinnable(path); !s) return s;
     } else if (auto s = checkPinnableFolder(path); !s) {
         return s;
     }
-    std::lock_guard lock(pinsMutex());
+    std::lock_guard lock(mu_);
     auto config = loadOrEmpty();
     if (!config) return fail(std::move(config.error()));
     const std::string folded = lowerText(path);
@@ -344,27 +337,27 @@ Status PinFolder(const std::string& rawPath) {
         smallest = std::min(smallest, p.ord);
     }
     config->pins.push_back(PinEntry{path, unixSeconds(), smallest - 1, {}});
-    return savePinsConfig(*config);
+    return save(*config);
 }
 
-Status UnpinFolder(const std::string& rawPath) {
+Status PinStore::unpin(const std::string& rawPath) {
     const std::string folded = lowerTrimmed(rawPath);
-    std::lock_guard lock(pinsMutex());
-    auto config = loadPinsConfig();
+    std::lock_guard lock(mu_);
+    auto config = load();
     if (!config) return fail("该位置不在固定列表中");
     const size_t before = config->pins.size();
     std::erase_if(config->pins, [&](const PinEntry& p) { return lowerText(p.path) == folded; });
     if (config->pins.size() == before) return fail("该位置不在固定列表中");
-    return savePinsConfig(*config);
+    return save(*config);
 }
 
 // The sidebar never shows a pin that repeats a standard folder or an earlier pin (see
 // GetPinnedItems), so the page reorders only the pins it shows. Those hidden pins keep their
 // relative order after the reordered ones instead of making every reorder fail on the count.
-Status SetPinsOrder(const std::vector<std::string>& paths) {
+Status PinStore::setOrder(const std::vector<std::string>& paths) {
     const std::vector<ShellItem> standard = knownFolders();
-    std::lock_guard lock(pinsMutex());
-    auto config = loadPinsConfig();
+    std::lock_guard lock(mu_);
+    auto config = load();
     if (!config) return fail(std::move(config.error()));
     sortPins(config->pins);
     std::set<std::string> seen;
@@ -391,18 +384,18 @@ Status SetPinsOrder(const std::vector<std::string>& paths) {
     for (size_t i : hidden) ordered.push_back(config->pins[i]);
     for (size_t i = 0; i < ordered.size(); ++i) ordered[i].ord = static_cast<int64_t>(i);
     config->pins = std::move(ordered);
-    return savePinsConfig(*config);
+    return save(*config);
 }
 
-std::vector<PinGroup> GetPinGroups() {
-    std::lock_guard lock(pinsMutex());
-    auto config = loadPinsConfig();
+std::vector<PinGroup> PinStore::groups() {
+    std::lock_guard lock(mu_);
+    auto config = load();
     if (!config) return {};
     return groupsInOrder(std::move(config->groups));
 }
 
-Result<std::string> CreatePinGroup(const std::string& name) {
-    std::lock_guard lock(pinsMutex());
+Result<std::string> PinStore::createGroup(const std::string& name) {
+    std::lock_guard lock(mu_);
     auto config = loadOrEmpty();
     if (!config) return fail(std::move(config.error()));
     auto normalized = normalizePinGroupName(config->groups, name, {});
@@ -416,25 +409,25 @@ Result<std::string> CreatePinGroup(const std::string& name) {
     int64_t largest = 0;
     for (const auto& g : config->groups) largest = std::max(largest, g.ord);
     config->groups.push_back(PinGroup{id, *normalized, largest + 1});
-    if (auto s = savePinsConfig(*config); !s) return fail(std::move(s.error()));
+    if (auto s = save(*config); !s) return fail(std::move(s.error()));
     return id;
 }
 
-Status RenamePinGroup(const std::string& id, const std::string& name) {
-    std::lock_guard lock(pinsMutex());
-    auto config = loadPinsConfig();
+Status PinStore::renameGroup(const std::string& id, const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto config = load();
     if (!config) return fail(std::move(config.error()));
     auto it = std::find_if(config->groups.begin(), config->groups.end(), [&](const PinGroup& g) { return g.id == id; });
     if (it == config->groups.end()) return fail("分组不存在");
     auto normalized = normalizePinGroupName(config->groups, name, id);
     if (!normalized) return fail(std::move(normalized.error()));
     it->name = *normalized;
-    return savePinsConfig(*config);
+    return save(*config);
 }
 
-Status DeletePinGroup(const std::string& id) {
-    std::lock_guard lock(pinsMutex());
-    auto config = loadPinsConfig();
+Status PinStore::deleteGroup(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto config = load();
     if (!config) return fail(std::move(config.error()));
     if (!findGroup(config->groups, id)) return fail("分组不存在");
     std::erase_if(config->groups, [&](const PinGroup& g) { return g.id == id; });
@@ -442,12 +435,12 @@ Status DeletePinGroup(const std::string& id) {
     for (auto& p : config->pins)
         if (p.group == id) p.group.clear();
     renumberPins(config->pins);
-    return savePinsConfig(*config);
+    return save(*config);
 }
 
-Status MovePinToGroup(const std::string& path, const std::string& groupId) {
-    std::lock_guard lock(pinsMutex());
-    auto config = loadPinsConfig();
+Status PinStore::moveToGroup(const std::string& path, const std::string& groupId) {
+    std::lock_guard lock(mu_);
+    auto config = load();
     if (!config) return fail(std::move(config.error()));
     const std::string folded = lowerTrimmed(path);
     auto& pins = config->pins;
@@ -461,12 +454,12 @@ Status MovePinToGroup(const std::string& path, const std::string& groupId) {
     auto lastOfGroup = std::find_if(pins.rbegin(), pins.rend(), [&](const PinEntry& p) { return p.group == groupId; });
     pins.insert(lastOfGroup == pins.rend() ? pins.end() : lastOfGroup.base(), std::move(moved));
     renumberPins(pins);
-    return savePinsConfig(*config);
+    return save(*config);
 }
 
-Status SetPinGroupsOrder(const std::vector<std::string>& ids) {
-    std::lock_guard lock(pinsMutex());
-    auto config = loadPinsConfig();
+Status PinStore::setGroupsOrder(const std::vector<std::string>& ids) {
+    std::lock_guard lock(mu_);
+    auto config = load();
     if (!config) return fail(std::move(config.error()));
     if (ids.size() != config->groups.size())
         return fail(fmt::format("分组数量不匹配：期望 {}，收到 {}", config->groups.size(), ids.size()));
@@ -481,7 +474,7 @@ Status SetPinGroupsOrder(const std::vector<std::string>& ids) {
         ordered.push_back(std::move(copy));
     }
     config->groups = std::move(ordered);
-    return savePinsConfig(*config);
+    return save(*config);
 }
 
 }  // namespace tarvok

@@ -16,10 +16,10 @@ void bindSearchMethods(webshell::MethodTable& table) {
                          });
 }
 
-void bindDirSizeMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "StartDirSizeScan", [](std::vector<std::string> paths) { StartDirSizeScan(paths); });
-    webshell::bindMethod(table, "CancelDirSizeScan", [] { CancelDirSizeScan(); });
-    webshell::bindMethod(table, "IsDirSizeScanning", [] { return IsDirSizeScanning(); });
+void bindDirSizeMethods(webshell::MethodTable& table, std::shared_ptr<DirSizeScans> scans) {
+    webshell::bindMethod(table, "StartDirSizeScan", [scans](std::vector<std::string> paths) { scans->start(paths); });
+    webshell::bindMethod(table, "CancelDirSizeScan", [scans] { scans->cancel(); });
+    webshell::bindMethod(table, "IsDirSizeScanning", [scans] { return scans->scanning(); });
 }
 
 }  // namespace tarvok

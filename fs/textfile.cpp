@@ -109,10 +109,10 @@ Result<std::string> encodeTextFile(std::string_view content, std::string_view en
     return out;
 }
 
-Result<TextFileContent> ReadTextFile(const std::string& path) {
+Result<TextFileContent> ReadTextFile(const LocationOwners& owners, const std::string& path) {
     const std::string p = trim(path);
     if (p.empty()) return fail(std::string(kEmptyPathMessage));
-    auto owned = ownerOfPath(p);
+    auto owned = owners.ownerOfPath(p);
     if (!owned) return fail(owned.error());
     std::string bytes;
     if (owned->owner) {
@@ -132,12 +132,13 @@ Result<TextFileContent> ReadTextFile(const std::string& path) {
     return TextFileContent{std::move(d.content), std::move(d.encoding)};
 }
 
-Status WriteTextFile(const std::string& path, const std::string& content, const std::string& encoding) {
+Status WriteTextFile(const LocationOwners& owners, const std::string& path, const std::string& content,
+                     const std::string& encoding) {
     const std::string p = trim(path);
     if (p.empty()) return fail(std::string(kEmptyPathMessage));
     auto asked = textEncodingNamed(encoding);  // "" asks for the file's own
     if (!asked) return fail(asked.error());
-    auto owned = ownerOfPath(p);
+    auto owned = owners.ownerOfPath(p);
     if (!owned) return fail(owned.error());
     if (owned->kind == LocationKind::ExtFs) return fail(errReadOnlyLocation);
     if (owned->owner) return owned->owner->contents->writeText(owned->path, content, *asked);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fs/location_owner.h"
 
 namespace tarvok {
 
@@ -39,7 +40,10 @@ DecodedText decodeTextFile(std::string_view bytes);
 // forms always carry their mark, UTF-8 only when `utf8Mark`.
 Result<std::string> encodeTextFile(std::string_view content, std::string_view encoding, bool utf8Mark);
 
-Result<TextFileContent> ReadTextFile(const std::string& path);
-Status WriteTextFile(const std::string& path, const std::string& content, const std::string& encoding);
+// The page's methods; device, WebDAV and plug-in-location files are read and written by their
+// owners in `owners`.
+Result<TextFileContent> ReadTextFile(const LocationOwners& owners, const std::string& path);
+Status WriteTextFile(const LocationOwners& owners, const std::string& path, const std::string& content,
+                     const std::string& encoding);
 
 }  // namespace tarvok

@@ -9,14 +9,17 @@ namespace tarvok {
 
 void to_json(nlohmann::ordered_json& j, const TextFileContent& t) { j = {{"content", t.content}, {"encoding", t.encoding}}; }
 
-void bindTextFileMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "ReadTextFile", [](std::string path) { return ReadTextFile(path); });
-    webshell::bindMethod(table, "WriteTextFile", [](std::string path, std::string content, std::string encoding) {
-        return WriteTextFile(path, content, encoding);
+void bindTextFileMethods(webshell::MethodTable& table, std::shared_ptr<const LocationOwners> locations) {
+    webshell::bindMethod(table, "ReadTextFile", [locations](std::string path) { return ReadTextFile(*locations, path); });
+    webshell::bindMethod(table, "WriteTextFile",
+                         [locations](std::string path, std::string content, std::string encoding) {
+                             return WriteTextFile(*locations, path, content, encoding);
+                         });
+    webshell::bindMethod(table, "ReadFileBase64", [locations](std::string path, int64_t maximum) {
+        return ReadFileBase64(*locations, path, maximum);
     });
-    webshell::bindMethod(table, "ReadFileBase64",
-                         [](std::string path, int64_t maximum) { return ReadFileBase64(path, maximum); });
-    webshell::bindMethod(table, "GetImageThumb", [](std::string path) { return GetImageThumb(path); });
+    webshell::bindMethod(table, "GetImageThumb",
+                         [locations](std::string path) { return GetImageThumb(*locations, path); });
     webshell::bindMethod(table, "SaveImageTransform",
                          [](std::string path, std::string dataURL) { return SaveImageTransform(path, dataURL); });
     webshell::bindMethod(table, "SaveTextFileAs", [](std::string name) { return SaveTextFileAs(name); });

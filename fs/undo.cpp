@@ -25,16 +25,6 @@ namespace tarvok {
 
 namespace {
 
-struct UndoStack {
-    std::mutex mu;
-    std::deque<UndoEntry> entries;  // oldest first
-    int64_t lastId = 0;
-};
-UndoStack& undoStack() {
-    static UndoStack s;
-    return s;
-}
-
 int64_t nowMillis() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -225,29 +215,27 @@ CreatedMark createdMarkOf(const std::string& path) {
     return m;
 }
 
-void undoPush(UndoEntry entry) {
-    auto& s = undoStack();
-    std::lock_guard lock(s.mu);
-    entry.id = ++s.lastId;
+void UndoHistory::push(UndoEntry entry) {
+    std::lock_guard lock(mu_);
+    entry.id = ++lastId_;
     entry.ts = nowMillis();
-    s.entries.push_back(std::move(entry));
-    while (s.entries.size() > kUndoLimit) s.entries.pop_front();
+    entries_.push_back(std::move(entry));
+    while (entries_.size() > kUndoLimit) entries_.pop_front();
 }
 
-void undoClear() {
-    auto& s = undoStack();
-    std::lock_guard lock(s.mu);
-    s.entries.clear();
+void UndoHistory::clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
 }
 
-void undoRecordRename(const std::string& op, const std::string& label, const std::vector<UndoItem>& items,
-                      const std::vector<std::string>& dirs) {
+void UndoHistory::recordRename(const std::string& op, const std::string& label, const std::vector<UndoItem>& items,
+                               const std::vector<std::string>& dirs) {
     if (items.empty()) return;
-    undoPush(UndoEntry{.op = op, .label = label, .items = items, .undoable = true, .dirs = cleanDirs(dirs)});
+    push(UndoEntry{.op = op, .label = label, .items = items, .undoable = true, .dirs = cleanDirs(dirs)});
 }
 
-void undoRecordCreated(const std::string& op, const std::string& label, const std::vector<std::string>& paths,
-                       const std::vector<std::string>& dirs) {
+void UndoHistory::recordCreated(const std::string& op, const std::string& label, const std::vector<std::string>& paths,
+                                const std::vector<std::string>& dirs) {
     UndoEntry e{.op = op, .label = label, .undoable = true, .dirs = cleanDirs(dirs)};
     for (const auto& p : paths) {
         if (p.empty()) continue;
@@ -255,22 +243,20 @@ void undoRecordCreated(const std::string& op, const std::string& label, const st
         e.marks.push_back(createdMarkOf(p));
     }
     if (e.items.empty()) return;
-    undoPush(std::move(e));
+    push(std::move(e));
 }
 
-void undoBarrier(const std::string& op, const std::string& label, const std::string& why) {
-    auto& s = undoStack();
-    std::lock_guard lock(s.mu);
-    s.entries.clear();
-    UndoEntry e{.id = ++s.lastId, .op = op, .label = label, .undoable = false, .why = why, .ts = nowMillis()};
-    s.entries.push_back(std::move(e));
+void UndoHistory::barrier(const std::string& op, const std::string& label, const std::string& why) {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+    UndoEntry e{.id = ++lastId_, .op = op, .label = label, .undoable = false, .why = why, .ts = nowMillis()};
+    entries_.push_back(std::move(e));
 }
 
-nlohmann::ordered_json GetUndoState() {
-    auto& s = undoStack();
-    std::lock_guard lock(s.mu);
-    nlohmann::ordered_json j = {{"count", s.entries.size()}, {"top", nullptr}};
-    if (!s.entries.empty()) toJsonWithoutItems(j["top"], s.entries.back());
+nlohmann::ordered_json UndoHistory::state() const {
+    std::lock_guard lock(mu_);
+    nlohmann::ordered_json j = {{"count", entries_.size()}, {"top", nullptr}};
+    if (!entries_.empty()) toJsonWithoutItems(j["top"], entries_.back());
     return j;
 }
 
@@ -278,14 +264,13 @@ void to_json(nlohmann::ordered_json& j, const UndoResult& r) {
     j = {{"ok", r.ok}, {"op", r.op}, {"message", r.message}, {"dirs", r.dirs}, {"failed", r.failed}};
 }
 
-UndoResult UndoLast() {
+UndoResult UndoHistory::undoLast() {
     UndoEntry e;
     {
-        auto& s = undoStack();
-        std::lock_guard lock(s.mu);
-        if (s.entries.empty()) return UndoResult{.message = "没有可撤销的操作"};
-        e = std::move(s.entries.back());
-        s.entries.pop_back();
+        std::lock_guard lock(mu_);
+        if (entries_.empty()) return UndoResult{.message = "没有可撤销的操作"};
+        e = std::move(entries_.back());
+        entries_.pop_back();
     }
     return undoEntry(e);
 }
@@ -299,7 +284,5 @@ UndoResult undoEntry(const UndoEntry& e, const StepObserver& observe) {
     if (e.op == "copy" || e.op == "newfile" || e.op == "newfolder") return undoRemoveCreated(e);
     return undoMoveBackAll(e, observe);
 }
-
-void ClearUndo() { undoClear(); }
 
 }  // namespace tarvok

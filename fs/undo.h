@@ -5,6 +5,8 @@
 // they are still exactly as they were created.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,21 +45,9 @@ struct UndoEntry {
 
 inline constexpr size_t kUndoLimit = 50;
 
-void undoRecordRename(const std::string& op, const std::string& label, const std::vector<UndoItem>& items,
-                      const std::vector<std::string>& dirs);
-// Records created items (their state is taken now, so call it right after they were made).
-void undoRecordCreated(const std::string& op, const std::string& label, const std::vector<std::string>& paths,
-                       const std::vector<std::string>& dirs);
-// Empties the history and puts a non-undoable entry on top.
-void undoBarrier(const std::string& op, const std::string& label, const std::string& why);
 // Why a change on a remote location ends the history (the barriers of kind "remote").
 inline constexpr const char* kRemoteUndoReason =
     "远程/设备操作不支持撤销（位置型插件、便携设备与 WebDAV 各自的事务语义不同）";
-void undoPush(UndoEntry entry);
-void undoClear();
-
-// The page's view: {count, top (the newest entry without its items) or null}.
-nlohmann::ordered_json GetUndoState();
 
 struct UndoResult {
     bool ok = false;
@@ -68,11 +58,39 @@ struct UndoResult {
 };
 void to_json(nlohmann::ordered_json& j, const UndoResult& r);
 
-// Takes the newest entry out of the history (it never comes back) and undoes it.
-UndoResult UndoLast();
+// The history of one program, made once by its root and handed to everything that records into
+// it or ends it (the local operations here, the device, WebDAV and plug-in-location owners above).
+class UndoHistory {
+public:
+    UndoHistory() = default;
+    UndoHistory(const UndoHistory&) = delete;
+    UndoHistory& operator=(const UndoHistory&) = delete;
+
+    void recordRename(const std::string& op, const std::string& label, const std::vector<UndoItem>& items,
+                      const std::vector<std::string>& dirs);
+    // Records created items (their state is taken now, so call it right after they were made).
+    void recordCreated(const std::string& op, const std::string& label, const std::vector<std::string>& paths,
+                       const std::vector<std::string>& dirs);
+    // Empties the history and puts a non-undoable entry on top.
+    void barrier(const std::string& op, const std::string& label, const std::string& why);
+    void push(UndoEntry entry);
+    // The page's ClearUndo.
+    void clear();
+
+    // The page's GetUndoState: {count, top (the newest entry without its items) or null}.
+    nlohmann::ordered_json state() const;
+    // The page's UndoLast: takes the newest entry out of the history (it never comes back) and
+    // undoes it.
+    UndoResult undoLast();
+
+private:
+    mutable std::mutex mu_;  // guards the two below
+    std::deque<UndoEntry> entries_;  // oldest first
+    int64_t lastId_ = 0;
+};
+
 // Undoes one entry already taken out of the history.
 UndoResult undoEntry(const UndoEntry& e, const StepObserver& observe = {});
-void ClearUndo();
 
 // The state of an item now, in the form recorded for created items.
 CreatedMark createdMarkOf(const std::string& path);

@@ -5,10 +5,10 @@
 
 namespace tarvok {
 
-void bindUndoMethods(webshell::MethodTable& table) {
-    webshell::bindMethod(table, "GetUndoState", [] { return GetUndoState(); });
-    webshell::bindMethod(table, "UndoLast", [] { return UndoLast(); });
-    webshell::bindMethod(table, "ClearUndo", [] { ClearUndo(); });
+void bindUndoMethods(webshell::MethodTable& table, std::shared_ptr<UndoHistory> undo) {
+    webshell::bindMethod(table, "GetUndoState", [undo] { return undo->state(); });
+    webshell::bindMethod(table, "UndoLast", [undo] { return undo->undoLast(); });
+    webshell::bindMethod(table, "ClearUndo", [undo] { undo->clear(); });
 }
 
 }  // namespace tarvok

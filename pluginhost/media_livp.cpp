@@ -3,7 +3,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <mutex>
 
 #include "base/files.h"
 #include "base/handles.h"
@@ -20,12 +19,6 @@ namespace {
 
 bool endsWithNoCase(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && iequalsAscii(s.substr(s.size() - tail.size()), tail);
-}
-
-// Two first requests for one package would write the same ".part" file: extractions take turns.
-std::mutex& extractMutex() {
-    static std::mutex m;
-    return m;
 }
 
 }  // namespace
@@ -69,10 +62,10 @@ bool extractLivpVideo(const std::string& package, const std::string& target, uin
     return true;
 }
 
-std::string mediaResolveSource(const std::string& path, const std::string& mediaDir) {
+std::string LivpVideos::sourceOf(const std::string& path) {
     if (!endsWithNoCase(path, ".livp")) return path;
-    const std::string target = mediaTempPathExt(mediaDir, path, ".mov");
-    std::lock_guard lock(extractMutex());
+    const std::string target = mediaTempPathExt(mediaDir_, path, ".mov");
+    std::lock_guard lock(extractMu_);
     if (auto st = statNoFollow(target); st && !st->isDir && st->size > 0) return target;
     return extractLivpVideo(path, target) ? target : std::string();
 }

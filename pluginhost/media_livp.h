@@ -2,6 +2,7 @@
 // media pages play in their place, extracted once per package version into the media folder.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace tarvok {
@@ -20,8 +21,19 @@ std::string mediaTempPathExt(const std::string& mediaDir, const std::string& pat
 // anything fails.
 bool extractLivpVideo(const std::string& package, const std::string& target, uint64_t maxInflated = kLivpMaxInflated);
 
-// The playable source of a path: the path itself, or for a ".livp" package its video (extracted
-// into `mediaDir` unless already there), or "" when the package has no video.
-std::string mediaResolveSource(const std::string& path, const std::string& mediaDir);
+// The videos of the Live Photo packages the media routes play, in one media folder.
+class LivpVideos {
+public:
+    explicit LivpVideos(std::string mediaDir) : mediaDir_(std::move(mediaDir)) {}
+
+    // The playable source of a path: the path itself, or for a ".livp" package its video
+    // (extracted into the media folder unless already there), or "" when the package has no video.
+    std::string sourceOf(const std::string& path);
+
+private:
+    const std::string mediaDir_;
+    // Two first requests for one package would write the same ".part" file: extractions take turns.
+    std::mutex extractMu_;
+};
 
 }  // namespace tarvok

@@ -95,7 +95,8 @@ bool isPictureFile(const std::string& path) {
 }  // namespace
 
 MediaServer::MediaServer(MediaServerConfig config)
-    : config_(std::move(config)), logWriter_(std::make_unique<webshell::TaskPool>(std::chrono::seconds(30), 1, 1)) {}
+    : config_(std::move(config)), logWriter_(std::make_unique<webshell::TaskPool>(std::chrono::seconds(30), 1, 1)),
+      livpVideos_(config_.mediaDir) {}
 
 MediaServer::~MediaServer() {
     if (listener_) listener_->stop();
@@ -246,7 +247,7 @@ void MediaServer::handle(const WireRequest& req, WireResponse& res) {
         auto m = config_.findAction ? config_.findAction(target->session.pluginId, target->session.customRoot)
                                     : Result<ActionManifest>(fail("动作插件不存在：" + target->session.pluginId));
         if (!m) return writeJSON(res, 500, {{"error", m.error().message()}});
-        const std::string source = mediaResolveSource(target->session.files[target->index], config_.mediaDir);
+        const std::string source = livpVideos_.sourceOf(target->session.files[target->index]);
         if (source.empty()) return writeJSON(res, 500, {{"error", "实况照片（livp）里没有可播放的视频轨"}});
         return serveLive(res, source, startOf(), *m);
     }
@@ -510,7 +511,7 @@ void MediaServer::mediaInfoRoute(const webshell::HttpRequest& req, webshell::Htt
     if (!m) return writeJSON(res, 500, {{"error", m.error().message()}});
     const std::string file = target->session.files[target->index];
     nlohmann::json info{{"path", file}, {"name", baseName(file)}};
-    const std::string source = mediaResolveSource(file, config_.mediaDir);
+    const std::string source = livpVideos_.sourceOf(file);
     if (source.empty()) {
         info["mode"] = "missing";
         info["note"] = "实况照片（livp）里没有可播放的视频轨";
@@ -558,7 +559,7 @@ void MediaServer::mediaInfoRoute(const webshell::HttpRequest& req, webshell::Htt
 void MediaServer::mediaRoute(const webshell::HttpRequest& req, webshell::HttpResponse& res) {
     auto target = sessionTarget(req, res);
     if (!target) return;
-    const std::string source = mediaResolveSource(target->session.files[target->index], config_.mediaDir);
+    const std::string source = livpVideos_.sourceOf(target->session.files[target->index]);
     if (source.empty()) return writeJSON(res, 500, {{"error", "实况照片（livp）里没有可播放的视频轨"}});
     auto m = config_.findAction ? config_.findAction(target->session.pluginId, target->session.customRoot)
                                 : Result<ActionManifest>(fail("动作插件不存在：" + target->session.pluginId));

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "pluginhost/codec_service.h"
+#include "pluginhost/media_livp.h"
 #include "pluginhost/media_tools.h"
 #include "webshell/http_types.h"
 
@@ -127,6 +128,7 @@ private:
     Result<std::string> newToken(Entry entry);
     std::unique_ptr<webshell::TaskPool> logWriter_;  // one thread: the log's lines in order
     MediaRemuxPlans plans_;
+    LivpVideos livpVideos_;
     FFmpegOptions ffmpegOptions_;
     std::atomic<size_t> liveCount_{0};
 };

@@ -40,19 +40,14 @@ std::optional<std::string> cleanEntry(std::string entry) {
     return out.empty() ? std::string(".") : out;
 }
 
-// Once per process: ".mjs" is "text/javascript" and ".wasm" "application/wasm" in the plug-in
-// origin's table, whatever the system's table says.
-void registerPluginMimeTypes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static constexpr std::array<std::pair<const char*, const char*>, 2> kTypes = {{
-            {".mjs", "text/javascript"},
-            {".wasm", "application/wasm"},
-        }};
-        for (const auto& [ext, type] : kTypes)
-            if (auto added = webshell::registerContentType(ext, type); !added)
-                writeStderr(std::string("[pluginui] 补注册 MIME ") + ext + "→" + type + " 失败：" + added.error().message() + "\n");
-    });
+void addPluginTypes(webshell::ContentTypeTable& types) {
+    static constexpr std::array<std::pair<const char*, const char*>, 2> kTypes = {{
+        {".mjs", "text/javascript"},
+        {".wasm", "application/wasm"},
+    }};
+    for (const auto& [ext, type] : kTypes)
+        if (auto added = types.add(ext, type); !added)
+            writeStderr(std::string("[pluginui] 补注册 MIME ") + ext + "→" + type + " 失败：" + added.error().message() + "\n");
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ PluginPages::PluginPages(std::shared_ptr<const PluginFolders> folders, PluginPag
           pushDrop(token, paths);
           if (services_.emit) services_.emit("pluginFilesDropped", json{{"token", token}, {"files", paths}});
       }) {
-    registerPluginMimeTypes();
+    addPluginTypes(types_);
     addPluginApiRoutes(*this);
 }
 
@@ -82,7 +77,7 @@ bool PluginPages::serve(const webshell::HttpRequest& req, webshell::HttpResponse
         if (auto it = routes_.find(rest); it != routes_.end()) route = it->second;
     }
     if (!route) {
-        serveStatic(*folders_, sessions_, req, res, rest);
+        serveStatic(*folders_, sessions_, types_, req, res, rest);
         return true;
     }
     route(req, res);

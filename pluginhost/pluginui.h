@@ -18,6 +18,7 @@
 #include "pluginhost/pluginui_sessions.h"
 #include "pluginhost/pluginui_tasks.h"
 #include "pluginhost/pluginui_windows.h"
+#include "webshell/content_types.h"
 #include "webshell/http_types.h"
 
 namespace tarvok::webshell {
@@ -77,6 +78,9 @@ private:
     PluginTasks tasks_;
     PluginWindows windows_;
     PluginPageSessions sessions_;
+    // The plug-in origin's content types: ".mjs" is "text/javascript" and ".wasm"
+    // "application/wasm" there, whatever the system's table says.
+    webshell::ContentTypeTable types_;
     std::mutex routesMu_;
     std::map<std::string, Route> routes_;
     std::mutex dropsMu_;

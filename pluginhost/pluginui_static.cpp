@@ -118,8 +118,8 @@ std::string injectPluginRuntime(std::string page) {
     return page;
 }
 
-void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, const webshell::HttpRequest& req,
-                 webshell::HttpResponse& res, const std::string& rest) {
+void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, webshell::ContentTypeTable& types,
+                 const webshell::HttpRequest& req, webshell::HttpResponse& res, const std::string& rest) {
     const auto segments = splitSlash(rest);
     if (segments.size() < 2) return writeError(res, 404, "not found");
     for (const auto& s : segments)
@@ -146,7 +146,7 @@ void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, con
     if (!below(pluginDir, file)) return writeError(res, 400, "非法路径");
 
     const std::string name = segments.back();
-    const std::string contentType = webshell::processContentType(name).value_or(std::string());
+    const std::string contentType = types.typeOf(name).value_or(std::string());
     // Checked again before each use: a page's files change while the program runs.
     res.headers.emplace_back("Cache-Control", "no-cache");
     const bool html = endsWithNoCase(name, ".html") || endsWithNoCase(name, ".htm");

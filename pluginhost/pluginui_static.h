@@ -14,6 +14,9 @@
 namespace tarvok {
 
 class PluginFolders;
+namespace webshell {
+class ContentTypeTable;
+}
 class PluginPageSessions;
 
 // Whether one path segment names a plain file or folder of its own: not empty, not "." or "..",
@@ -26,8 +29,8 @@ inline constexpr const char* kPluginRuntimePath = "/__tarvok/runtime.js";
 std::string injectEdgeResizeScript(std::string page);
 std::string injectPluginRuntime(std::string page);
 
-// `rest` is the path after "/extplugin/".
-void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, const webshell::HttpRequest& req,
-                 webshell::HttpResponse& res, const std::string& rest);
+// `rest` is the path after "/extplugin/"; files are typed by `types`.
+void serveStatic(const PluginFolders& folders, PluginPageSessions& sessions, webshell::ContentTypeTable& types,
+                 const webshell::HttpRequest& req, webshell::HttpResponse& res, const std::string& rest);
 
 }  // namespace tarvok

@@ -6,10 +6,11 @@
 
 namespace tarvok {
 
-void bindDriveMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices) {
-    webshell::bindMethod(table, "GetDrives", [devices] { return GetDrives(devices.get()); });
-    webshell::bindMethod(table, "RenameDrive",
-                         [](std::string letter, std::string label) { return RenameDrive(letter, label); });
+void bindDriveMethods(webshell::MethodTable& table, std::shared_ptr<LocalDrives> drives, std::shared_ptr<Devices> devices) {
+    webshell::bindMethod(table, "GetDrives", [drives, devices] { return GetDrives(*drives, devices.get()); });
+    webshell::bindMethod(table, "RenameDrive", [drives](std::string letter, std::string label) {
+        return renameDriveLabel(*drives, letter, label);
+    });
 }
 
 }  // namespace tarvok

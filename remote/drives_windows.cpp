@@ -34,11 +34,6 @@ std::optional<Drive> probeLocalLetter(char letter) {
     return d;
 }
 
-DriveProber& localDriveProber() {
-    static DriveProber prober(probeLocalLetter);
-    return prober;
-}
-
 }  // namespace
 
 // ---- one drive -----------------------------------------------------------------------------
@@ -199,58 +194,44 @@ size_t DriveProber::probesInFlight() const {
     return state_->flights.size();
 }
 
-std::vector<Drive> listDrives() { return localDriveProber().list(); }
+// ---- the local drives ----------------------------------------------------------------------
 
-std::vector<Drive> GetDrives(Devices* devices) {
-    std::vector<Drive> out = listDrives();
-    for (auto& d : mtpDevicesCached(devices)) out.push_back(std::move(d));
-    return out;
-}
+LocalDrives::LocalDrives() : prober_(probeLocalLetter) {}
 
-// ---- the label cache -----------------------------------------------------------------------
+std::vector<Drive> LocalDrives::list() { return prober_.list(); }
 
-namespace {
-
-struct LabelCache {
-    std::mutex mu;
-    std::shared_ptr<const std::map<std::string, std::string>> labels;  // absent until first use
-};
-
-LabelCache& labelCache() {
-    static LabelCache cache;
-    return cache;
-}
-
-}  // namespace
-
-std::string driveLabelFor(std::string_view letter) {
+std::string LocalDrives::labelFor(std::string_view letter) {
     std::string key(letter);
     if (!key.empty() && key.back() == ':') key.pop_back();
     for (auto& c : key) c = upperAscii(c);
 
-    LabelCache& cache = labelCache();
     std::shared_ptr<const std::map<std::string, std::string>> labels;
     {
-        std::lock_guard lock(cache.mu);
-        labels = cache.labels;
+        std::lock_guard lock(labelsMu_);
+        labels = labels_;
     }
     if (!labels) {
         // Built outside the lock: a drive probe can take up to 2 s. Two callers may build at
         // once; the first one stored wins.
         auto built = std::make_shared<std::map<std::string, std::string>>();
-        for (const auto& d : listDrives()) (*built)[d.letter] = d.label;
-        std::lock_guard lock(cache.mu);
-        if (!cache.labels) cache.labels = std::move(built);
-        labels = cache.labels;
+        for (const auto& d : list()) (*built)[d.letter] = d.label;
+        std::lock_guard lock(labelsMu_);
+        if (!labels_) labels_ = std::move(built);
+        labels = labels_;
     }
     auto it = labels->find(key);
     return it == labels->end() ? std::string() : it->second;
 }
 
-void resetDriveLabelCache() {
-    LabelCache& cache = labelCache();
-    std::lock_guard lock(cache.mu);
-    cache.labels.reset();
+void LocalDrives::labelsChanged() {
+    std::lock_guard lock(labelsMu_);
+    labels_.reset();
+}
+
+std::vector<Drive> GetDrives(LocalDrives& drives, Devices* devices) {
+    std::vector<Drive> out = drives.list();
+    for (auto& d : mtpDevicesCached(devices)) out.push_back(std::move(d));
+    return out;
 }
 
 // ---- letters -------------------------------------------------------------------------------

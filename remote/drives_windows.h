@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,17 +59,32 @@ private:
     std::shared_ptr<State> state_;  // shared with the probe threads, which may outlive the prober
 };
 
-// The local, non-network drives that answered within 2 s, sorted by letter (network letters are
-// sorted out by drive type before any volume call).
-std::vector<Drive> listDrives();
-// Page method: `listDrives`, then the portable devices connected to `devices`; never an error.
-std::vector<Drive> GetDrives(Devices* devices);
+// The local drives of this machine as the page lists them and as the file system names them: the
+// probes of their letters and the letter-to-label cache, made once by the program's root.
+class LocalDrives {
+public:
+    LocalDrives();
+    LocalDrives(const LocalDrives&) = delete;
+    LocalDrives& operator=(const LocalDrives&) = delete;
 
-// The volume label of a local drive letter (with or without ":") from the label cache, built on
-// first use; empty for a letter that is no local drive or has no label.
-std::string driveLabelFor(std::string_view letter);
-// Drops the label cache; the next `driveLabelFor` builds it again.
-void resetDriveLabelCache();
+    // The local, non-network drives that answered within 2 s, sorted by letter (network letters
+    // are sorted out by drive type before any volume call).
+    std::vector<Drive> list();
+    // The volume label of a local drive letter (with or without ":") from the label cache, built
+    // on first use; empty for a letter that is no local drive or has no label.
+    std::string labelFor(std::string_view letter);
+    // Drops the label cache (a label or a mapping changed); the next `labelFor` builds it again.
+    void labelsChanged();
+
+private:
+    DriveProber prober_;
+    std::mutex labelsMu_;
+    std::shared_ptr<const std::map<std::string, std::string>> labels_;  // absent until first use
+};
+
+// Page method: the local drives, then the portable devices connected to `devices` (none: no
+// devices); never an error.
+std::vector<Drive> GetDrives(LocalDrives& drives, Devices* devices);
 
 // One upper-case letter from "c", "C:", " c:\ " and the like, or "无效的驱动器盘符：%s".
 Result<std::string> normalizeDriveLetter(std::string_view text);

@@ -11,7 +11,6 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/file_conflict.h"
 #include "fs/file_identity_windows.h"
 #include "fs/free_names.h"
 #include "fs/imagefile.h"
@@ -331,22 +330,22 @@ Status ExtFsStore::copyTree(Job& job, const ExtFsPath& src, const FsEntry& item,
     return first;
 }
 
-int64_t ExtFsStore::copyOutAsync(const std::vector<std::string>& sources, const std::string& dstDir) {
-    return startItemJob("copy", int64_t(sources.size()),
+int64_t ExtFsStore::copyOutAsync(const std::vector<Location>& sources, const Location& dstDir) {
+    return startItemJob(*deps_.fileOps, "copy", int64_t(sources.size()),
                         [this, sources, dstDir](const FileOpHandle& h) { runCopyOut(h, sources, dstDir); });
 }
 
-FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<std::string>& sources,
-                                     const std::string& dstDir) {
-    Job job(h, "copy", int64_t(sources.size()));
-    auto dst = resolvePath(dstDir);
+FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<Location>& sources,
+                                     const Location& dstDir) {
+    Job job(*deps_.fileOps, h, "copy", int64_t(sources.size()));
+    const auto& dst = dstDir.path;
     if (!dst) return job.end(&dst.error());
-    job.eachItem(sources, [&](const std::string& raw, int64_t index) {
-        if (isExtFsPath(*dst) || isWebDavPath(*dst)) {
+    job.eachItem(sources, [&](const Location& raw, int64_t index) {
+        if (dstDir.kind == LocationKind::ExtFs || dstDir.kind == LocationKind::WebDav) {
             job.failed(Error("不支持在插件位置之间直接复制，请先复制到本地文件夹"));
             return true;
         }
-        auto p = parseExtFsPath(raw);
+        auto p = parseExtFsPath(raw.sent);
         if (!p) {
             job.failed(p.error());
             return true;
@@ -377,7 +376,7 @@ FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<st
             ConflictQuestion q;
             q.name = name;
             q.isDir = item.isDir;
-            q.srcPath = raw;
+            q.srcPath = raw.sent;
             q.dstDir = *dst;
             q.srcSize = item.size;
             q.srcMtime = item.mtime;
@@ -400,7 +399,7 @@ FileOpOutcome ExtFsStore::runCopyOut(const FileOpHandle& h, const std::vector<st
             }
         }
         if (!job.settle(copyTree(job, *p, item, target, 0))) return false;
-        emitOpProgress(h.id, job.out.done, job.out.total, name, "copy");
+        job.ops.emitProgress(h.id, job.out.done, job.out.total, name, "copy");
         return true;
     });
     return job.end();
@@ -484,22 +483,22 @@ std::string ExtFsStore::uniqueRel(const std::string& dirName, const std::string&
     return first;
 }
 
-int64_t ExtFsStore::copyInAsync(const std::vector<std::string>& sources, const std::string& dstDir) {
-    return startItemJob("copy", int64_t(sources.size()),
+int64_t ExtFsStore::copyInAsync(const std::vector<Location>& sources, const Location& dstDir) {
+    return startItemJob(*deps_.fileOps, "copy", int64_t(sources.size()),
                         [this, sources, dstDir](const FileOpHandle& h) { runCopyIn(h, sources, dstDir); });
 }
 
-FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std::string>& sources,
-                                    const std::string& dstDir) {
-    Job job(h, "copy", int64_t(sources.size()));
-    auto dst = writableTarget(dstDir);
+FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<Location>& sources,
+                                    const Location& dstDir) {
+    Job job(*deps_.fileOps, h, "copy", int64_t(sources.size()));
+    auto dst = writableTarget(dstDir.sent);
     if (!dst) return job.end(&dst.error());
-    job.eachItem(sources, [&](const std::string& raw, int64_t index) {
-        if (isExtFsPath(raw) || isWebDavPath(raw)) {
+    job.eachItem(sources, [&](const Location& raw, int64_t index) {
+        if (raw.kind == LocationKind::ExtFs || raw.kind == LocationKind::WebDav) {
             job.failed(Error("不支持在插件位置之间直接复制，请先复制到本地文件夹"));
             return true;
         }
-        auto local = resolvePath(raw);
+        const auto& local = raw.path;
         if (!local) {
             job.failed(local.error());
             return true;
@@ -516,7 +515,7 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
             ConflictQuestion q;
             q.name = name;
             q.srcPath = *local;
-            q.dstDir = dstDir;
+            q.dstDir = dstDir.sent;
             if (auto it = examineFollowing(*local)) {
                 q.isDir = it->isDir;
                 if (!it->isDir) {
@@ -534,7 +533,7 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
         }
         std::vector<FileIdentity> above;
         if (!job.settle(putTree(job, *dst, rel, *local, above))) return false;
-        emitOpProgress(h.id, job.out.done, job.out.total, name, "copy");
+        job.ops.emitProgress(h.id, job.out.done, job.out.total, name, "copy");
         return true;
     });
     return job.end();
@@ -543,11 +542,12 @@ FileOpOutcome ExtFsStore::runCopyIn(const FileOpHandle& h, const std::vector<std
 // ---- deleting -----------------------------------------------------------------------------------
 
 int64_t ExtFsStore::deleteAsync(const std::string& op, const std::vector<std::string>& paths) {
-    return startItemJob(op, int64_t(paths.size()), [this, op, paths](const FileOpHandle& h) { runDelete(h, op, paths); });
+    return startItemJob(*deps_.fileOps, op, int64_t(paths.size()),
+                        [this, op, paths](const FileOpHandle& h) { runDelete(h, op, paths); });
 }
 
 FileOpOutcome ExtFsStore::runDelete(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& paths) {
-    Job job(h, op, int64_t(paths.size()));
+    Job job(*deps_.fileOps, h, op, int64_t(paths.size()));
     job.eachItem(paths, [&](const std::string& raw, int64_t index) {
         auto p = parseExtFsPath(raw);
         if (!p) {
@@ -578,7 +578,7 @@ FileOpOutcome ExtFsStore::runDelete(const FileOpHandle& h, const std::string& op
             return true;
         }
         ++job.out.done;
-        emitOpProgress(h.id, job.out.done, job.out.total, name, op);
+        job.ops.emitProgress(h.id, job.out.done, job.out.total, name, op);
         return true;
     });
     return job.end();

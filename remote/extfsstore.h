@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "fs/entry.h"
 #include "fs/fileop_state.h"
+#include "fs/paths.h"
 #include "fs/extfs_paths.h"
 #include "remote/fsprovider.h"
 
@@ -36,6 +37,7 @@ struct ExtFsDeps {
     std::function<std::string(const std::string& dirName)> providerIcon;   // a data URL, or empty
     std::string cacheRoot;                                                 // "Corvane\extfs-cache"
     std::function<Status(const std::string& localPath)> opener;            // opens with the default program
+    std::shared_ptr<FileOpRegistry> fileOps;                               // where the jobs are registered
     std::function<std::string(const std::string& dottedExt)> typeIcon;     // a file type's icon, or empty
 };
 
@@ -56,12 +58,13 @@ public:
     std::string icon(const std::string& path, int size, bool isDir);
     bool pathsWritable(const std::vector<std::string>& paths);
 
-    // The jobs; the *Async forms register the operation and run the job on a task of its own.
-    int64_t copyOutAsync(const std::vector<std::string>& sources, const std::string& dstDir);
-    int64_t copyInAsync(const std::vector<std::string>& sources, const std::string& dstDir);
+    // The jobs; the *Async forms register the operation and run the job on a task of its own. The
+    // paths of a copy come as the request classified them.
+    int64_t copyOutAsync(const std::vector<Location>& sources, const Location& dstDir);
+    int64_t copyInAsync(const std::vector<Location>& sources, const Location& dstDir);
     int64_t deleteAsync(const std::string& op, const std::vector<std::string>& paths);
-    FileOpOutcome runCopyOut(const FileOpHandle& h, const std::vector<std::string>& sources, const std::string& dstDir);
-    FileOpOutcome runCopyIn(const FileOpHandle& h, const std::vector<std::string>& sources, const std::string& dstDir);
+    FileOpOutcome runCopyOut(const FileOpHandle& h, const std::vector<Location>& sources, const Location& dstDir);
+    FileOpOutcome runCopyIn(const FileOpHandle& h, const std::vector<Location>& sources, const Location& dstDir);
     FileOpOutcome runDelete(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& paths);
 
     FsProviderHost& providers() { return *deps_.providers; }

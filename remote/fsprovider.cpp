@@ -54,12 +54,13 @@ std::string cutText(std::string_view s, size_t n) {
     return std::string(s.substr(0, i)) + "…";
 }
 
-int64_t freshRequestId() {
-    static std::atomic<uint32_t> bump{0};
+// The low 31 bits of the time, made odd; the session's counter (`bump`, moved on by 2) keeps two
+// of its requests in one tick apart.
+int64_t freshRequestId(uint32_t& bump) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
-    // The low 31 bits of the time, made odd; a counter keeps two requests in one tick apart.
-    uint32_t v = static_cast<uint32_t>(ns) + (bump.fetch_add(2) & 0x7FFFFFFF);
+    uint32_t v = static_cast<uint32_t>(ns) + (bump & 0x7FFFFFFF);
+    bump += 2;
     return static_cast<int64_t>((v & 0x7FFFFFFFu) | 1u);
 }
 
@@ -387,7 +388,7 @@ Result<FsResp> FsSession::exchangeLocked(std::string_view op, std::string_view r
         if (!alive_) {
             if (auto s = spawnLocked(); !s) return fail(std::move(s.error()));
         }
-        Status wrote = writeAllLocked(fsRequestLine(freshRequestId(), op, rel, to, size) + "\n");
+        Status wrote = writeAllLocked(fsRequestLine(freshRequestId(requestBump_), op, rel, to, size) + "\n");
         Result<FsResp> r = wrote ? readResponseLocked() : Result<FsResp>(fail(wrote.error()));
         if (r) {
             if (!r->ok) return fail(Error(r->err));

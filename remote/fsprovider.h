@@ -187,6 +187,7 @@ private:
     std::chrono::steady_clock::time_point lastUsed_;
     std::vector<char> buf_;
     size_t bufPos_ = 0, bufLen_ = 0;
+    uint32_t requestBump_ = 0;  // keeps two requests of one tick apart in their ids
     // What the cancel watch and the stopping see of the session without its lock.
     std::mutex outsideMu_;
     std::shared_ptr<Process> running_;

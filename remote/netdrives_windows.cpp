@@ -53,8 +53,8 @@ struct DriveChildTexts {
     const char* timeoutCause;
 };
 
-// Waits for a map or disconnect child and judges its end: killed at its limit, done (the label
-// cache is dropped), or failed with its error line.
+// Waits for a map or disconnect child and judges its end: killed at its limit, done, or failed
+// with its error line.
 Status finishDriveChild(HelperChild& child, std::chrono::milliseconds limit, Clock::time_point start,
                         const DriveChildTexts& t) {
     const HelperChildEnd end = child.finish(limit);
@@ -65,7 +65,6 @@ Status finishDriveChild(HelperChild& child, std::chrono::milliseconds limit, Clo
     }
     if (end.exitCode == 0) {
         cmdDiag(fmt::format("{} {}: 子进程{}成功 耗时={}", t.tag, t.letter, t.verb, formatDuration(since(start))));
-        resetDriveLabelCache();
         return {};
     }
     const std::string text = childErrorText(end, t.child);
@@ -219,6 +218,11 @@ std::string NetworkDrives::childExe() const {
     return options_.exe.empty() ? exePath() : options_.exe;
 }
 
+Status NetworkDrives::changedOnSuccess(Status done) const {
+    if (done && options_.drivesChanged) options_.drivesChanged();
+    return done;
+}
+
 void NetworkDrives::setChildExe(std::string exe) {
     std::lock_guard lock(exeMu_);
     options_.exe = std::move(exe);
@@ -268,8 +272,8 @@ Status NetworkDrives::map(const std::string& letterText, const std::string& remo
         cmdDiag(fmt::format("[map] {}: 子进程启动失败 {}", *letter, child.error().message()));
         return fail(kMapChildUnavailable);
     }
-    return finishDriveChild(**child, options_.mapLimit, start, {"[map]", "映射", "映射子进程", *letter,
-                                                                "服务器不可达或凭据验证未完成"});
+    return changedOnSuccess(finishDriveChild(**child, options_.mapLimit, start,
+                                             {"[map]", "映射", "映射子进程", *letter, "服务器不可达或凭据验证未完成"}));
 }
 
 Status NetworkDrives::disconnect(const std::string& letterText) {
@@ -283,12 +287,10 @@ Status NetworkDrives::disconnect(const std::string& letterText) {
         // Only a child that cannot start at all is replaced by the work in this process.
         cmdDiag(fmt::format("[disc] {}: 子进程启动失败 {}", *letter, child.error().message()));
         cmdDiag("[disc] " + *letter + ": 子进程不可用 → 进程内兜底");
-        if (auto s = disconnectNetworkDrive(*options_.fallback, *letter); !s) return s;
-        resetDriveLabelCache();
-        return {};
+        return changedOnSuccess(disconnectNetworkDrive(*options_.fallback, *letter));
     }
-    return finishDriveChild(**child, options_.disconnectLimit, start,
-                            {"[disc]", "断开", "断开子进程", *letter, "可能服务器不可达"});
+    return changedOnSuccess(finishDriveChild(**child, options_.disconnectLimit, start,
+                                             {"[disc]", "断开", "断开子进程", *letter, "可能服务器不可达"}));
 }
 
 }  // namespace tarvok

@@ -62,6 +62,8 @@ public:
         // The probe of one network letter (probeDrive) and how long a listing waits for it.
         DriveProber::Probe probe;
         std::chrono::milliseconds probeWithin{2'000};
+        // Told after a letter was mapped or disconnected (the local drives' labels change).
+        std::function<void()> drivesChanged;
     };
     explicit NetworkDrives(Options options);
 
@@ -75,6 +77,7 @@ public:
 
 private:
     std::string childExe() const;
+    Status changedOnSuccess(Status done) const;
     Options options_;
     mutable std::mutex exeMu_;  // over options_.exe
     DriveProber prober_;  // one probe per letter at a time, also while one hangs

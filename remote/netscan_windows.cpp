@@ -18,13 +18,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void ensureWinsock() {
-    static const bool started = [] {
+// Winsock for the span of one use. The system counts its starts: nested and parallel uses share
+// one set-up, and the end of the last one takes it down.
+class WinsockUse {
+public:
+    WinsockUse() {
         WSADATA wsa;
-        return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
-    }();
-    (void)started;
-}
+        started_ = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    }
+    ~WinsockUse() {
+        if (started_) WSACleanup();
+    }
+    WinsockUse(const WinsockUse&) = delete;
+    WinsockUse& operator=(const WinsockUse&) = delete;
+
+private:
+    bool started_ = false;
+};
 
 class Socket {
 public:
@@ -71,7 +81,7 @@ std::optional<uint32_t> parseIPv4(std::string_view text) {
 }
 
 std::vector<AdapterInfo> systemAdapters() {
-    ensureWinsock();
+    const WinsockUse winsock;
     std::vector<AdapterInfo> out;
     ULONG size = 16 * 1024;
     std::vector<unsigned char> buf;
@@ -109,7 +119,7 @@ std::vector<AdapterInfo> systemAdapters() {
 }
 
 bool tcpAccepts(uint32_t address, uint16_t port, std::chrono::milliseconds limit) {
-    ensureWinsock();
+    const WinsockUse winsock;
     Socket s(SOCK_STREAM, IPPROTO_TCP);
     if (!s) return false;
     u_long nonBlocking = 1;
@@ -131,7 +141,7 @@ bool tcpAccepts(uint32_t address, uint16_t port, std::chrono::milliseconds limit
 }
 
 std::string nbnsName(const std::string& address, const ScanOptions& options) {
-    ensureWinsock();
+    const WinsockUse winsock;
     const auto ip = parseIPv4(address);
     if (!ip) return {};
     const auto deadline = Clock::now() + options.nameLimit;  // sending and receiving share it
@@ -160,6 +170,7 @@ std::string nbnsName(const std::string& address, const ScanOptions& options) {
 }
 
 std::vector<NetworkPlace> scanLANSMBHosts(const ScanOptions& options) {
+    const WinsockUse winsock;  // one set-up for all the probes of the scan
     const auto adapters = options.adapters ? options.adapters() : systemAdapters();
     const std::vector<uint32_t> targets = scanPlanOf(adapters).targets();
     if (targets.empty()) return {};

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "base/paths.h"
-#include "fs/event_sink.h"
+#include "base/event_emitter.h"
 #include "gen/remote_events.h"
 #include "remote/netdrives_windows.h"
 #include "remote/netenum_isolated_windows.h"
@@ -28,10 +28,12 @@ Status openNetworkAndSharingCenter() {
 
 }  // namespace
 
-std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob) {
+std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob, std::shared_ptr<EventEmitter> events,
+                                                     std::function<void()> drivesChanged) {
     auto services = std::make_shared<NetworkServices>();
     NetworkDrives::Options drives;
     drives.assignJob = assignJob;
+    drives.drivesChanged = std::move(drivesChanged);
     services->drives = std::make_shared<NetworkDrives>(std::move(drives));
     LanHostCache::Options lan;
     lan.diskFile = lanHostsDiskPath();
@@ -39,7 +41,9 @@ std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob) {
     NetBrowser::Options browse;
     browse.assignJob = std::move(assignJob);
     browse.lanHosts = [lan = services->lanHosts] { return lan->hosts(); };
-    browse.computersChanged = [] { sendEvent(gen::events::netDevicesReady, nullptr); };
+    browse.computersChanged = [events = std::move(events)] {
+        if (events) events->emit(gen::events::netDevicesReady, nullptr);
+    };
     services->browser = NetBrowser::create(std::move(browse));
     return services;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/event_emitter.h"
 #include "base/helper_child_windows.h"
 
 namespace tarvok {
@@ -23,9 +24,13 @@ struct NetworkServices {
     std::shared_ptr<NetBrowser> browser;
 };
 
+class EventEmitter;
+
 // The program's own: children of this executable in the given job, "lanhosts.json" in the user's
-// configuration folder, and "netDevicesReady" sent when the shell's computer list changes.
-std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob);
+// configuration folder, "netDevicesReady" sent to `events` when the shell's computer list changes,
+// and `drivesChanged` told when a letter was mapped or disconnected.
+std::shared_ptr<NetworkServices> makeNetworkServices(JobAssign assignJob, std::shared_ptr<EventEmitter> events,
+                                                     std::function<void()> drivesChanged);
 
 // GetNetworkDrives, AvailableDriveLetters, MapNetworkDrive, DisconnectNetworkDrive,
 // GetNetworkComputers, GetNetworkShares, CancelNetworkEnumerate, OpenNetworkAndSharingCenter.

@@ -38,7 +38,9 @@ std::vector<Entry> placesAsEntries(const std::vector<NetworkPlace>& places) {
 class PluginLocationOwner final : public LocationListing, public LocationItems, public LocationContents,
                                   public LocationTransfers {
 public:
-    explicit PluginLocationOwner(std::shared_ptr<ExtFsStore> store) : store_(std::move(store)) {}
+    PluginLocationOwner(std::shared_ptr<ExtFsStore> store, std::shared_ptr<FileOpRegistry> ops,
+                        std::shared_ptr<UndoHistory> undo)
+        : store_(std::move(store)), ops_(std::move(ops)), undo_(std::move(undo)) {}
     Result<std::vector<Entry>> listDir(const std::string& path) override { return store_->listDir(path); }
     Result<FileProps> properties(const std::string& path) override { return store_->props(path); }
     bool exists(const std::string& path) override { return bool(parseExtFsPath(path)); }
@@ -71,11 +73,12 @@ public:
     std::string shellThumb(const std::string&, int) override { return {}; }
     // What a copy into or out of a plug-in location changed cannot be undone: the history ends
     // there once the copy has started. A refused move changes nothing.
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
+    int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) override {
         if (kind == "move")
-            return startFailedFileOp("move", static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
-        const int64_t id = isExtFsPath(dstDir) ? store_->copyInAsync(paths, dstDir) : store_->copyOutAsync(paths, dstDir);
-        undoBarrier("remote", fmt::format("复制 {} 项（位置型插件）", paths.size()), kRemoteUndoReason);
+            return ops_->startFailed("move", static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
+        const int64_t id = dstDir.kind == LocationKind::ExtFs ? store_->copyInAsync(paths, dstDir)
+                                                              : store_->copyOutAsync(paths, dstDir);
+        undo_->barrier("remote", fmt::format("复制 {} 项（位置型插件）", paths.size()), kRemoteUndoReason);
         return id;
     }
     Result<std::string> transferOne(const std::string&, const std::string& path, const std::string& dstDir) override {
@@ -83,12 +86,14 @@ public:
     }
     int64_t remove(const std::string& op, const std::vector<std::string>& paths) override {
         if (!store_->pathsWritable(paths))
-            return startFailedFileOp(op, static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
+            return ops_->startFailed(op, static_cast<int64_t>(paths.size()), errReadOnlyLocation.message());
         return store_->deleteAsync(op, paths);
     }
 
 private:
     std::shared_ptr<ExtFsStore> store_;
+    std::shared_ptr<FileOpRegistry> ops_;
+    std::shared_ptr<UndoHistory> undo_;
 };
 
 // The Network folder lists its places; as a shell folder it has no properties here.
@@ -124,11 +129,13 @@ private:
 
 }  // namespace
 
-LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store, LocalOpener opener, FileTypeIconOf typeIcon) {
-    return makeWebDavOwner(std::move(store), std::move(opener), std::move(typeIcon));
+LocationOwner webDavLocationOwner(std::shared_ptr<WebDavStore> store, std::shared_ptr<FileOpRegistry> ops,
+                                  std::shared_ptr<UndoHistory> undo, LocalOpener opener, FileTypeIconOf typeIcon) {
+    return makeWebDavOwner(std::move(store), std::move(ops), std::move(undo), std::move(opener), std::move(typeIcon));
 }
-LocationOwner pluginLocationOwner(std::shared_ptr<ExtFsStore> store) {
-    return ownerOffering(std::make_shared<PluginLocationOwner>(std::move(store)));
+LocationOwner pluginLocationOwner(std::shared_ptr<ExtFsStore> store, std::shared_ptr<FileOpRegistry> ops,
+                                  std::shared_ptr<UndoHistory> undo) {
+    return ownerOffering(std::make_shared<PluginLocationOwner>(std::move(store), std::move(ops), std::move(undo)));
 }
 LocationOwner networkFolderOwner(std::shared_ptr<NetworkServices> network) {
     return ownerOffering(std::make_shared<NetworkFolderOwner>(network->browser));

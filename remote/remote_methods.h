@@ -16,8 +16,9 @@ void from_json(const nlohmann::ordered_json& j, WebDavServer& s);
 void to_json(nlohmann::ordered_json& j, const WebDavServer& s);
 
 class Devices;
-// GetDrives (with the portable devices of `devices`), RenameDrive
-void bindDriveMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
+class LocalDrives;
+// GetDrives (the local drives of `drives`, then the portable devices of `devices`), RenameDrive
+void bindDriveMethods(webshell::MethodTable& table, std::shared_ptr<LocalDrives> drives, std::shared_ptr<Devices> devices);
 // WebDavServers, WebDavSaveServer, WebDavDeleteServer, WebDavTest over the configured servers.
 void bindWebDavMethods(webshell::MethodTable& table, std::shared_ptr<WebDavStore> store);
 

@@ -100,18 +100,16 @@ Status setVolumeLabelRaw(std::string_view letter, std::string_view label) {
     return {};
 }
 
-Status renameDriveLabel(std::string_view letterText, std::string_view label) {
+Status renameDriveLabel(LocalDrives& drives, std::string_view letterText, std::string_view label) {
     auto letter = normalizeDriveLetter(letterText);
     if (!letter) return fail(std::move(letter.error()));
     if (auto direct = setVolumeLabelRaw(*letter, label); !direct) {
         if (!direct.error().is(errVolumeAccessDeniedTag) || !labelWritableVolume(*letter)) return direct;
         if (auto elevated = setVolumeLabelElevated(*letter, label); !elevated) return elevated;
     }
-    resetDriveLabelCache();
+    drives.labelsChanged();
     return {};
 }
-
-Status RenameDrive(const std::string& letter, const std::string& label) { return renameDriveLabel(letter, label); }
 
 Status setVolumeLabelElevated(std::string_view letter, std::string_view label) {
     return setVolumeLabelElevatedWith(exePath(), letter, label, shellExecuteRunAsWait);

@@ -20,10 +20,11 @@ extern const ErrorTag errVolumeAccessDeniedTag;
 // Sets the label of the letter's root (trimmed; empty removes it) and reads it back: a system
 // that reports success without changing the label is answered with an error, not with success.
 Status setVolumeLabelRaw(std::string_view letter, std::string_view label);
-// The page's rename: the direct change, elevated when refused for lack of rights on a volume
-// whose label can be written; the label cache is dropped after a change.
-Status renameDriveLabel(std::string_view letter, std::string_view label);
-Status RenameDrive(const std::string& letter, const std::string& label);
+class LocalDrives;
+
+// Page method RenameDrive: the direct change, elevated when refused for lack of rights on a volume
+// whose label can be written; the label cache of `drives` is dropped after a change.
+Status renameDriveLabel(LocalDrives& drives, std::string_view letter, std::string_view label);
 
 // Runs the elevated child of this program and judges its result file.
 Status setVolumeLabelElevated(std::string_view letter, std::string_view label);

@@ -9,15 +9,12 @@
 
 namespace tarvok {
 
-namespace {
+WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files, std::shared_ptr<FileOpRegistry> ops,
+                         std::shared_ptr<UndoHistory> undo, FileTypeIconOf typeIcon)
+    : files_(files), typeIcon_(std::move(typeIcon)), transfers_(std::move(files), std::move(ops)), undo_(std::move(undo)) {}
 
 // What changed on a server cannot be undone: the history ends there.
-void barrier(const std::string& label) { undoBarrier("remote", label, kRemoteUndoReason); }
-
-}  // namespace
-
-WebDavOwner::WebDavOwner(std::shared_ptr<WebDavFiles> files, FileTypeIconOf typeIcon)
-    : files_(files), typeIcon_(std::move(typeIcon)), transfers_(std::move(files)) {}
+void WebDavOwner::barrier(const std::string& label) { undo_->barrier("remote", label, kRemoteUndoReason); }
 
 Result<std::vector<Entry>> WebDavOwner::listDir(const std::string& path) { return files_->listDir(path); }
 Result<FileProps> WebDavOwner::properties(const std::string& path) { return files_->props(path); }
@@ -71,7 +68,7 @@ Result<std::string> WebDavOwner::localCopy(const std::string& path) {
     return files_->download(*t);
 }
 
-int64_t WebDavOwner::transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) {
+int64_t WebDavOwner::transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) {
     barrier(fmt::format("{} {} 项（WebDAV）", kind == "move" ? "移动" : "复制", paths.size()));
     return transfers_.transferAsync(kind, paths, dstDir);
 }
@@ -84,11 +81,13 @@ int64_t WebDavOwner::remove(const std::string& op, const std::vector<std::string
     return transfers_.deleteAsync(op, paths);
 }
 
-LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, LocalOpener opener, FileTypeIconOf typeIcon) {
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, std::shared_ptr<FileOpRegistry> ops,
+                              std::shared_ptr<UndoHistory> undo, LocalOpener opener, FileTypeIconOf typeIcon) {
     auto cache = userCacheDir();
     std::string root = cache ? joinPath(joinPath(*cache, kProductFolderName), "webdav-cache") : std::string();
     auto files = std::make_shared<WebDavFiles>(std::move(store), std::move(root), std::move(opener));
-    return ownerOffering(std::make_shared<WebDavOwner>(std::move(files), std::move(typeIcon)));
+    return ownerOffering(
+        std::make_shared<WebDavOwner>(std::move(files), std::move(ops), std::move(undo), std::move(typeIcon)));
 }
 
 }  // namespace tarvok

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/location_owner.h"
+#include "fs/undo.h"
 #include "remote/webdav_files.h"
 #include "remote/webdav_transfer.h"
 
@@ -14,8 +15,10 @@ namespace tarvok {
 
 class WebDavOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
 public:
-    // `typeIcon`: the icons of files by their type (none: the stock document icon).
-    explicit WebDavOwner(std::shared_ptr<WebDavFiles> files, FileTypeIconOf typeIcon = {});
+    // Its jobs are registered with `ops`; its changes end the history of `undo`. `typeIcon`: the
+    // icons of files by their type (none: the stock document icon).
+    WebDavOwner(std::shared_ptr<WebDavFiles> files, std::shared_ptr<FileOpRegistry> ops,
+                std::shared_ptr<UndoHistory> undo, FileTypeIconOf typeIcon = {});
 
     Result<std::vector<Entry>> listDir(const std::string& path) override;
     Result<FileProps> properties(const std::string& path) override;
@@ -32,20 +35,25 @@ public:
     std::string imageDataURL(const std::string& path) override;
     Result<std::string> localCopy(const std::string& path) override;
     std::string shellThumb(const std::string& path, int size) override;
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override;
+    int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) override;
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override;
     int64_t remove(const std::string& op, const std::vector<std::string>& paths) override;
 
     WebDavTransfers& transfers() { return transfers_; }
 
 private:
+    void barrier(const std::string& label);
+
     std::shared_ptr<WebDavFiles> files_;
     FileTypeIconOf typeIcon_;
     WebDavTransfers transfers_;
+    std::shared_ptr<UndoHistory> undo_;
 };
 
 // The owner the program registers: the store's servers, local copies in "Corvane\webdav-cache"
-// of the user cache folder, opened through `opener`, files shown with their type's icon.
-LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, LocalOpener opener, FileTypeIconOf typeIcon);
+// of the user cache folder, opened through `opener`, files shown with their type's icon; its jobs
+// registered with `ops`, its changes ending the history of `undo`.
+LocationOwner makeWebDavOwner(std::shared_ptr<WebDavStore> store, std::shared_ptr<FileOpRegistry> ops,
+                              std::shared_ptr<UndoHistory> undo, LocalOpener opener, FileTypeIconOf typeIcon);
 
 }  // namespace tarvok

@@ -8,7 +8,6 @@
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/file_conflict.h"
 #include "fs/free_names.h"
 #include "fs/item_job.h"
 #include "fs/itemstat_windows.h"
@@ -82,7 +81,8 @@ struct TreeOutcome {
 struct Job : ItemJob {
     WebDavContext ctx;
 
-    Job(const FileOpHandle& handle, const std::string& op, int64_t total) : ItemJob(handle, op, total) {
+    Job(FileOpRegistry& ops, const FileOpHandle& handle, const std::string& op, int64_t total)
+        : ItemJob(ops, handle, op, total) {
         ctx.cancel = handle.token;
     }
     // Counts one item's end; false when the job stops there (a cancel). `kept` says where what did
@@ -245,22 +245,24 @@ std::set<std::string> memberNames(WebDavClient& c, Job& job, const std::string& 
 
 }  // namespace
 
-WebDavTransfers::WebDavTransfers(std::shared_ptr<WebDavFiles> files) : files_(std::move(files)) {}
+WebDavTransfers::WebDavTransfers(std::shared_ptr<WebDavFiles> files, std::shared_ptr<FileOpRegistry> ops)
+    : files_(std::move(files)), ops_(std::move(ops)) {}
 
-int64_t WebDavTransfers::transferAsync(const std::string& op, const std::vector<std::string>& sources,
-                                       const std::string& dstDir) {
-    return startItemJob(op, int64_t(sources.size()),
+int64_t WebDavTransfers::transferAsync(const std::string& op, const std::vector<Location>& sources,
+                                       const Location& dstDir) {
+    return startItemJob(*ops_, op, int64_t(sources.size()),
                         [this, op, sources, dstDir](const FileOpHandle& h) { runTransfer(h, op, sources, dstDir); });
 }
 
 int64_t WebDavTransfers::deleteAsync(const std::string& op, const std::vector<std::string>& paths) {
-    return startItemJob(op, int64_t(paths.size()), [this, op, paths](const FileOpHandle& h) { runDelete(h, op, paths); });
+    return startItemJob(*ops_, op, int64_t(paths.size()),
+                        [this, op, paths](const FileOpHandle& h) { runDelete(h, op, paths); });
 }
 
 FileOpOutcome WebDavTransfers::runDelete(const FileOpHandle& h, const std::string& op,
                                          const std::vector<std::string>& paths) {
-    Job job(h, op, int64_t(paths.size()));
-    if (!waitOpsDrained(h.id, drainWait_)) {
+    Job job(*ops_, h, op, int64_t(paths.size()));
+    if (!ops_->waitDrained(h.id, drainWait_)) {
         // Nothing was tried, so nothing failed: the message says why nothing was deleted.
         job.out.message = "有文件操作正在进行（这些文件可能正被占用），请先取消或等它结束后再删除";
         return job.end();
@@ -271,7 +273,7 @@ FileOpOutcome WebDavTransfers::runDelete(const FileOpHandle& h, const std::strin
             job.failed(t.error());
             return true;
         }
-        emitOpProgress(h.id, index, job.out.total, webdavBaseName(t->rel), op);
+        ops_->emitProgress(h.id, index, job.out.total, webdavBaseName(t->rel), op);
         if (t->rel.empty()) {
             job.failed(Error("不能删除 WebDAV 服务器的根目录"));
             return true;
@@ -297,12 +299,12 @@ FileOpOutcome WebDavTransfers::runDelete(const FileOpHandle& h, const std::strin
 }
 
 FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::string& op,
-                                           const std::vector<std::string>& sources, const std::string& dstDir) {
-    Job job(h, op, int64_t(sources.size()));
+                                           const std::vector<Location>& sources, const Location& dstDir) {
+    Job job(*ops_, h, op, int64_t(sources.size()));
     const bool move = op == "move";
 
-    if (isWebDavPath(dstDir)) {
-        auto dst = files_->target(dstDir);
+    if (dstDir.kind == LocationKind::WebDav) {
+        auto dst = files_->target(dstDir.sent);
         if (!dst) return job.end(&dst.error());
         if (auto s = dst->client->ensureBase(job.ctx); !s) {
             Error e = webdavAuthHint(s.error());
@@ -317,24 +319,24 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         // The byte total: local sources by their trees, remote ones by their own sizes.
         int64_t totalBytes = 0;
         for (const auto& s : sources) {
-            if (isWebDavPath(s)) {
-                if (auto t = files_->target(s))
+            if (s.kind == LocationKind::WebDav) {
+                if (auto t = files_->target(s.sent))
                     if (auto e = t->client->statRel(job.ctx, t->rel); e && !e->isDir) totalBytes += e->size;
-            } else if (auto p = resolveChangePath(s)) {
+            } else if (auto p = s.changePath()) {
                 if (auto n = treeSize(*p, WalkRoot::AsIs, h.token); n) totalBytes += *n;
             }
         }
         job.rep.setTotal(totalBytes);
 
-        job.eachItem(sources, [&](const std::string& raw, int64_t index) {
-            const bool remoteSource = isWebDavPath(raw);
+        job.eachItem(sources, [&](const Location& raw, int64_t index) {
+            const bool remoteSource = raw.kind == LocationKind::WebDav;
             std::optional<WebDavTarget> src;
             std::string local;
             std::string name;
             bool srcDir = false;
             int64_t srcSize = 0, srcMtime = 0;
             if (remoteSource) {
-                auto t = files_->target(raw);
+                auto t = files_->target(raw.sent);
                 if (!t) {
                     job.failed(t.error());
                     return true;
@@ -354,7 +356,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                 srcMtime = e->mtime;
                 src = std::move(*t);
             } else {
-                auto p = resolveChangePath(raw);
+                auto p = raw.changePath();
                 if (!p) {
                     job.failed(p.error());
                     return true;
@@ -368,7 +370,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                 }
             }
             job.rep.setContext(index, name);
-            emitOpProgress(h.id, index, job.out.total, name, op);
+            ops_->emitProgress(h.id, index, job.out.total, name, op);
 
             const bool sameServer = src && src->client == dst->client;
             std::string target = webdavChildRel(dst->rel, name);
@@ -398,8 +400,8 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
                 auto taken = memberNames(dc, job, dst->rel, listed);
                 const Job::Reply reply = job.ask({.name = name,
                                                     .isDir = srcDir || existing->isDir,
-                                                    .srcPath = remoteSource ? raw : local,
-                                                    .dstDir = dstDir,
+                                                    .srcPath = remoteSource ? raw.sent : local,
+                                                    .dstDir = dstDir.sent,
                                                     .srcSize = srcSize,
                                                     .srcMtime = srcMtime,
                                                     .dstSize = existing->size,
@@ -453,13 +455,13 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
     }
 
     // Down: the destination is a local folder.
-    auto dst = resolveChangePath(dstDir);
+    auto dst = dstDir.changePath();
     if (!dst) return job.end(&dst.error());
     int64_t totalBytes = 0;
     std::vector<std::optional<WebDavTarget>> targets;
     std::vector<std::optional<WebDavEntry>> items;
     for (const auto& s : sources) {
-        auto t = files_->target(s);
+        auto t = files_->target(s.sent);
         std::optional<WebDavEntry> e;
         if (t)
             if (auto got = t->client->statRel(job.ctx, t->rel)) e = *got;
@@ -468,10 +470,10 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         items.push_back(e);
     }
     job.rep.setTotal(totalBytes);
-    job.eachItem(sources, [&](const std::string& source, int64_t index) {
+    job.eachItem(sources, [&](const Location& source, int64_t index) {
         const size_t i = size_t(index - 1);
         if (!targets[i]) {
-            job.failed(files_->target(source).error());
+            job.failed(files_->target(source.sent).error());
             return true;
         }
         WebDavTarget& t = *targets[i];
@@ -484,7 +486,7 @@ FileOpOutcome WebDavTransfers::runTransfer(const FileOpHandle& h, const std::str
         item.rel = t.rel;
         const std::string remoteName = webdavBaseName(t.rel);
         job.rep.setContext(index, remoteName);
-        emitOpProgress(h.id, index, job.out.total, remoteName, op);
+        ops_->emitProgress(h.id, index, job.out.total, remoteName, op);
         auto name = localNameForRemote(remoteName);
         if (!name) {
             job.failed(name.error());

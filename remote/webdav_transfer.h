@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs/fileop_state.h"
+#include "fs/paths.h"
 #include "remote/webdav_files.h"
 
 namespace tarvok {
@@ -24,17 +25,19 @@ inline constexpr int kWebDavMaxTreeDepth = 64;
 
 class WebDavTransfers {
 public:
-    explicit WebDavTransfers(std::shared_ptr<WebDavFiles> files);
+    // The jobs are registered with `ops`.
+    WebDavTransfers(std::shared_ptr<WebDavFiles> files, std::shared_ptr<FileOpRegistry> ops);
 
-    // op "copy" or "move"; returns the operation's id at once.
-    int64_t transferAsync(const std::string& op, const std::vector<std::string>& sources, const std::string& dstDir);
+    // op "copy" or "move" (the paths as the request classified them); returns the operation's id
+    // at once.
+    int64_t transferAsync(const std::string& op, const std::vector<Location>& sources, const Location& dstDir);
     // op "delete" or "purge" (both delete on the server); returns the operation's id at once.
     int64_t deleteAsync(const std::string& op, const std::vector<std::string>& paths);
 
     // The jobs themselves, on the calling task, for an operation registered by the caller; each
-    // ends it with emitOpDone and returns what it sent.
-    FileOpOutcome runTransfer(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& sources,
-                              const std::string& dstDir);
+    // ends it with its "fileOpDone" and returns what it sent.
+    FileOpOutcome runTransfer(const FileOpHandle& h, const std::string& op, const std::vector<Location>& sources,
+                              const Location& dstDir);
     FileOpOutcome runDelete(const FileOpHandle& h, const std::string& op, const std::vector<std::string>& paths);
 
     // How long a delete waits for other operations to end before it gives up.
@@ -42,6 +45,7 @@ public:
 
 private:
     std::shared_ptr<WebDavFiles> files_;
+    std::shared_ptr<FileOpRegistry> ops_;
     std::chrono::milliseconds drainWait_{5000};
 };
 

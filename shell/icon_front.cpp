@@ -107,15 +107,16 @@ void IconFront::emitReady(const std::string& path, int size) {
     opt_.emit(gen::events::netIconReady, nlohmann::json{{"path", path}, {"size", size}});
 }
 
-std::string IconFront::getIcon(const std::string& path, int size, bool isDir) {
-    return getIconWait(path, size, isDir, kGetIconWait);
+std::string IconFront::getIcon(const LocationOwners& owners, const std::string& path, int size, bool isDir) {
+    return getIconWait(owners, path, size, isDir, kGetIconWait);
 }
 
-std::string IconFront::getIconWait(const std::string& rawPath, int size, bool isDir, std::chrono::milliseconds wait) {
+std::string IconFront::getIconWait(const LocationOwners& owners, const std::string& rawPath, int size, bool isDir,
+                                   std::chrono::milliseconds wait) {
     std::string path = trim(rawPath);
     if (isMtpPath(path) || isWebDavPath(path) || isExtFsPath(path)) {
         // Their owners answer (and cache) these themselves.
-        auto owner = locationOwner(locationKindOf(path));
+        auto owner = owners.owner(locationKindOf(path));
         if (!owner) return {};
         auto icon = owner->items->icon(path, size, isDir);
         return icon ? *icon : std::string();
@@ -125,14 +126,15 @@ std::string IconFront::getIconWait(const std::string& rawPath, int size, bool is
     return cachedShellIconWait(path.starts_with("::") ? path : cleanPath(path), size, isDir, wait);
 }
 
-nlohmann::json IconFront::getIcons(const std::vector<std::string>& paths, int size, const std::vector<bool>& dirFlags) {
+nlohmann::json IconFront::getIcons(const LocationOwners& owners, const std::vector<std::string>& paths, int size,
+                                   const std::vector<bool>& dirFlags) {
     const auto deadline = opt_.clock() + kBatchBudget;
     nlohmann::json out = nlohmann::json::object();
     for (size_t i = 0; i < paths.size(); ++i) {
         std::string icon;
         const bool inBudget = i == 0 || opt_.clock() <= deadline;
         if (int(i) < kBatchPositions && inBudget && !trimView(paths[i]).empty())
-            icon = getIconWait(paths[i], size, i < dirFlags.size() && dirFlags[i], std::chrono::milliseconds(0));
+            icon = getIconWait(owners, paths[i], size, i < dirFlags.size() && dirFlags[i], std::chrono::milliseconds(0));
         out[paths[i]] = std::move(icon);
     }
     return out;

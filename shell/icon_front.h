@@ -30,6 +30,8 @@
 
 namespace tarvok {
 
+class LocationOwners;
+
 using IconExtractor = std::function<std::string(const std::string& path, int size, const std::function<bool()>& gate)>;
 
 // The front's collaborators; each one left empty takes the real one.
@@ -65,11 +67,14 @@ public:
     static std::shared_ptr<IconFront> create(IconFrontOptions options = {});
     ~IconFront();
 
-    // GetIcon: waits up to 200 ms for a slow-disk icon.
-    std::string getIcon(const std::string& path, int size, bool isDir);
-    std::string getIconWait(const std::string& path, int size, bool isDir, std::chrono::milliseconds wait);
+    // GetIcon: waits up to 200 ms for a slow-disk icon. Device, WebDAV and plug-in-location paths
+    // are their owners' in `owners` to answer.
+    std::string getIcon(const LocationOwners& owners, const std::string& path, int size, bool isDir);
+    std::string getIconWait(const LocationOwners& owners, const std::string& path, int size, bool isDir,
+                            std::chrono::milliseconds wait);
     // GetIcons: the first 24 positions within 800 ms, never waiting; every given path is a key.
-    nlohmann::json getIcons(const std::vector<std::string>& paths, int size, const std::vector<bool>& dirFlags);
+    nlohmann::json getIcons(const LocationOwners& owners, const std::vector<std::string>& paths, int size,
+                            const std::vector<bool>& dirFlags);
     // The cached pipeline for a cleaned local, network or class path.
     std::string cachedShellIconWait(const std::string& path, int size, bool isDir, std::chrono::milliseconds wait);
     // ClearIconCache: the entries dropped from every icon cache.

@@ -91,11 +91,14 @@ std::string findProgramOnSearchPath(const std::string& name) {
     return registeredAppPath(name);
 }
 
-Status OpenPath(const OpeningHooks& hooks, const std::string& rawPath) {
+Status OpenPath(const OpeningHooks& hooks, const LocationOwners& owners, const std::string& rawPath) {
     const std::string path = trim(rawPath);
     const LocationKind kind = locationKindOf(path);
-    if (kind == LocationKind::WebDav || kind == LocationKind::ExtFs || kind == LocationKind::Device)
-        return locationOwner(kind)->items->openItem(path);
+    if (kind == LocationKind::WebDav || kind == LocationKind::ExtFs || kind == LocationKind::Device) {
+        auto owner = owners.owner(kind);
+        if (!owner) return fail(unsupportedAt(path));
+        return owner->items->openItem(path);
+    }
     if (path.starts_with("shell:::")) return openShellLocation(path);
     auto resolved = resolvePath(path);
     if (!resolved) return std::unexpected(resolved.error());

@@ -1,3 +1,4 @@
+#include "fs/location_owner.h"
 #include "shell/shell_methods.h"
 
 #include "shell/openpath_windows.h"
@@ -6,9 +7,9 @@
 namespace tarvok {
 
 void bindOpenPathMethods(webshell::MethodTable& table, std::shared_ptr<StartupOpenPath> startup,
-                         std::shared_ptr<const OpeningHooks> opening) {
+                         std::shared_ptr<const OpeningHooks> opening, std::shared_ptr<const LocationOwners> locations) {
     webshell::bindMethod(table, "GetStartupOpenPath", [startup] { return startup->take(); });
-    webshell::bindMethod(table, "OpenPath", [opening](std::string path) { return OpenPath(*opening, path); });
+    webshell::bindMethod(table, "OpenPath", [opening, locations](std::string path) { return OpenPath(*opening, *locations, path); });
     webshell::bindMethod(table, "LaunchPath", [opening](std::string path) { return LaunchPath(*opening, path); });
     webshell::bindMethod(table, "OpenExternal", [opening](std::string target) { return OpenExternal(*opening, target); });
     webshell::bindMethod(table, "LaunchCommandIn",

@@ -13,6 +13,8 @@
 
 namespace tarvok {
 
+class LocationOwners;
+
 // What the opening and run-as chains reach outside the shell, given by the program's root: the
 // watch of started programs (told the process id of every batch file and console program started,
 // so that the main window gets the activation back when that program ends) and the real system
@@ -112,8 +114,8 @@ Status outcomeOf(const Result<T>& r) {
     return {};
 }
 
-// Page methods.
-Status OpenPath(const OpeningHooks& hooks, const std::string& path);
+// Page methods. OpenPath hands device, WebDAV and plug-in-location paths to their owners in `owners`.
+Status OpenPath(const OpeningHooks& hooks, const LocationOwners& owners, const std::string& path);
 Status LaunchPath(const OpeningHooks& hooks, const std::string& path);
 // An address (containing "://", or beginning with "mailto:") through openExternalURL, which
 // takes http, https and mailto only; anything else is an existing file or folder opened with its

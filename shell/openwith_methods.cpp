@@ -1,5 +1,6 @@
 #include "shell/shell_methods.h"
 
+#include "fs/file_jobs.h"
 #include "shell/icon_front.h"
 #include "shell/newitems_windows.h"
 #include "shell/openwith_windows.h"
@@ -25,7 +26,7 @@ void bindOpenWithMethods(webshell::MethodTable& table, std::shared_ptr<IconFront
 }
 
 void bindSendToMethods(webshell::MethodTable& table, std::shared_ptr<SendToMenu> menu,
-                       std::shared_ptr<CustomSendToList> custom) {
+                       std::shared_ptr<CustomSendToList> custom, std::shared_ptr<FileJobs> jobs) {
     webshell::bindMethod(table, "GetSendToItems", [] {
         auto list = getSendToItems();
         return list ? webshell::Json(*list) : webshell::Json(nullptr);
@@ -35,12 +36,12 @@ void bindSendToMethods(webshell::MethodTable& table, std::shared_ptr<SendToMenu>
         return list ? webshell::Json(*list) : webshell::Json(nullptr);
     });
     webshell::bindMethod(table, "SendToFile",
-                         [](std::string label, std::string path) { return sendToFile(label, path); });
+                         [jobs](std::string label, std::string path) { return sendToFile(*jobs, label, path); });
     webshell::bindMethod(table, "GetCustomSendToDirs", [custom] { return custom->load(); });
     webshell::bindMethod(table, "SaveCustomSendToDirs",
                          [custom](std::vector<CustomSendTo> list) { return custom->save(list); });
     webshell::bindMethod(table, "SendToCustomDir",
-                         [](std::string dir, std::string path) { return sendToCustomDir(dir, path); });
+                         [jobs](std::string dir, std::string path) { return sendToCustomDir(*jobs, dir, path); });
 }
 
 void bindNewItemMethods(webshell::MethodTable& table, std::shared_ptr<IconFront> icons,

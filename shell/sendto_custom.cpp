@@ -3,7 +3,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/copymove_jobs.h"
+#include "fs/file_jobs.h"
 
 namespace tarvok {
 
@@ -53,12 +53,12 @@ Status CustomSendToList::save(const std::vector<CustomSendTo>& list) {
     return file_.write(joinPath(*folder_, "custom-sendto.json"), doc.dump(2));
 }
 
-Status sendToCustomDir(const std::string& dir, const std::string& item) {
+Status sendToCustomDir(FileJobs& jobs, const std::string& dir, const std::string& item) {
     const std::string folder = trim(dir), path = trim(item);
     if (folder.empty() || path.empty()) return fail("发送到：目录或源路径为空");
     if (!pathExists(folder)) return fail("发送到目录不存在: " + folder);
     if (!isDirectory(folder)) return fail("发送到目标不是目录: " + folder);
-    auto started = CopyItems({path}, folder);
+    auto started = jobs.copyItems({locationOf(path)}, locationOf(folder));
     if (!started) return std::unexpected(started.error());
     return {};
 }

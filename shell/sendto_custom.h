@@ -8,6 +8,10 @@
 #include "base/error.h"
 
 namespace tarvok {
+class FileJobs;
+}
+
+namespace tarvok {
 
 struct CustomSendTo {
     std::string name;
@@ -50,7 +54,8 @@ private:
     DocumentFile file_;
 };
 
-// SendToCustomDir: checks the folder and starts the ordinary copy job of the item into it.
-Status sendToCustomDir(const std::string& dir, const std::string& item);
+// SendToCustomDir: checks the folder and starts the ordinary copy job of the item into it (a job of
+// `jobs`).
+Status sendToCustomDir(FileJobs& jobs, const std::string& dir, const std::string& item);
 
 }  // namespace tarvok

@@ -8,7 +8,7 @@
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/copymove_jobs.h"
+#include "fs/file_jobs.h"
 #include "fs/knownfolders_windows.h"
 #include "shell/icon_front.h"
 #include "shell/regread_windows.h"
@@ -150,7 +150,7 @@ std::optional<std::vector<SendToItem>> SendToMenu::itemsWithIcons(const std::str
     return out;
 }
 
-Status sendToFile(const std::string& label, const std::string& item, const std::string& dir) {
+Status sendToFile(FileJobs& jobs, const std::string& label, const std::string& item, const std::string& dir) {
     const std::string folder = resolvedDir(dir);
     const std::string wanted = trim(label), path = trim(item);
     auto entries = readFolder(folder);
@@ -171,7 +171,7 @@ Status sendToFile(const std::string& label, const std::string& item, const std::
         const std::string target = trim(link->target);
         if (target.empty()) return fail("快捷方式目标为空");
         if (isDirectory(target)) {
-            auto started = CopyItems({path}, target);
+            auto started = jobs.copyItems({locationOf(path)}, locationOf(target));
             if (!started) return std::unexpected(started.error());
             return {};
         }
@@ -180,7 +180,7 @@ Status sendToFile(const std::string& label, const std::string& item, const std::
     if (ext == ".mydocs") {
         for (const auto& f : knownFolders()) {
             if (f.name != "文档") continue;
-            auto started = CopyItems({path}, f.path);
+            auto started = jobs.copyItems({locationOf(path)}, locationOf(f.path));
             if (!started) return std::unexpected(started.error());
             return {};
         }

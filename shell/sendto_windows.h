@@ -12,6 +12,10 @@
 #include "base/error.h"
 
 namespace tarvok {
+class FileJobs;
+}
+
+namespace tarvok {
 
 class IconFront;
 
@@ -54,7 +58,7 @@ private:
 };
 
 // SendToFile: acts by the entry's kind (a shortcut, Documents, a desktop shortcut, mail, a zip
-// file, anything else through the shell's default verb).
-Status sendToFile(const std::string& label, const std::string& item, const std::string& dir = {});
+// file, anything else through the shell's default verb); a copy into a folder is a copy job of `jobs`.
+Status sendToFile(FileJobs& jobs, const std::string& label, const std::string& item, const std::string& dir = {});
 
 }  // namespace tarvok

@@ -107,9 +107,9 @@ size_t Thumbnails::size() {
     return entries_.size();
 }
 
-std::string Thumbnails::get(const std::string& path) {
+std::string Thumbnails::get(const LocationOwners& owners, const std::string& path) {
     if (isMtpPath(path)) {
-        auto owner = locationOwner(LocationKind::Device);
+        auto owner = owners.owner(LocationKind::Device);
         if (!owner) return {};
         if (!webshell::tableContentType(path, webshell::kPictureTypes).empty()) {
             std::string shell = owner->contents->shellThumb(path, kThumbSide);

@@ -14,6 +14,8 @@
 
 namespace tarvok {
 
+class LocationOwners;
+
 inline constexpr int kThumbSide = 200;
 inline constexpr size_t kThumbCacheKeys = 600;
 inline constexpr int kThumbSlots = 8;
@@ -24,8 +26,9 @@ inline constexpr long long kThumbDeviceLimit = 8LL * 1024 * 1024;
 class Thumbnails {
 public:
     // GetRealThumb: "data:image/jpeg;base64,..." or "data:image/png;base64,..." (a GIF's first
-    // frame is a PNG), or "" when the file has no thumbnail here.
-    std::string get(const std::string& path);
+    // frame is a PNG), or "" when the file has no thumbnail here. A device's pictures are its owner's
+    // in `owners` to give.
+    std::string get(const LocationOwners& owners, const std::string& path);
 
     // The cache. Storing the 601st distinct key empties it (the new entry too).
     std::optional<std::string> cacheGet(const std::string& key);

@@ -1,3 +1,4 @@
+#include "fs/location_owner.h"
 #include "shell/shell_methods.h"
 
 #include "shell/thumb.h"
@@ -5,8 +6,10 @@
 
 namespace tarvok {
 
-void bindThumbMethods(webshell::MethodTable& table, std::shared_ptr<Thumbnails> thumbs) {
-    webshell::bindMethod(table, "GetRealThumb", [thumbs](std::string path) { return thumbs->get(path); });
+void bindThumbMethods(webshell::MethodTable& table, std::shared_ptr<Thumbnails> thumbs,
+                      std::shared_ptr<const LocationOwners> locations) {
+    webshell::bindMethod(table, "GetRealThumb",
+                         [thumbs, locations](std::string path) { return thumbs->get(*locations, path); });
 }
 
 }  // namespace tarvok

@@ -161,7 +161,7 @@ struct ImportRun {
     Status result;
 };
 
-ImportRun importInApartment(const std::string& dir) {
+ImportRun importInApartment(FileOpRegistry& ops, const std::string& dir) {
     ImportRun run;
     ShellPtr<IDataObject> obj;
     const HRESULT got = OleGetClipboard(reinterpret_cast<IDataObject**>(obj.put()));
@@ -195,15 +195,15 @@ ImportRun importInApartment(const std::string& dir) {
         return run;
     }
     const int64_t total = static_cast<int64_t>(files.size());
-    FileOpHandle op = beginFileOp("copy", total);
+    FileOpHandle op = ops.begin("copy", total);
     int64_t failed = 0;
     std::string firstError;
     for (size_t j = 0; j < files.size(); ++j) {
         if (op.token.canceled()) {
-            emitOpDone(op.id, {"copy", run.written, total, failed, firstError, true, 0});
+            ops.emitDone(op.id, {"copy", run.written, total, failed, firstError, true, 0});
             return run;
         }
-        emitOpProgress(op.id, static_cast<int64_t>(j) + 1, total, files[j].name, "copy");
+        ops.emitProgress(op.id, static_cast<int64_t>(j) + 1, total, files[j].name, "copy");
         Status st;
         auto target = importTargetFor(dir, files[j].name);
         if (src.broken) st = fail("剪贴板数据源出错，未再读取");
@@ -216,7 +216,7 @@ ImportRun importInApartment(const std::string& dir) {
             if (firstError.empty()) firstError = st.error().message();
         }
     }
-    emitOpDone(op.id, {"copy", run.written, total, failed, firstError, false, 0});
+    ops.emitDone(op.id, {"copy", run.written, total, failed, firstError, false, 0});
     if (run.written == 0 && failed > 0) run.result = fail("剪贴板文件导入失败: " + firstError);
     return run;
 }
@@ -278,14 +278,14 @@ Result<std::string> importTargetFor(const std::string& dir, const std::string& d
     return target;
 }
 
-Result<int64_t> ImportClipboardFiles(const std::string& rawDir) {
+Result<int64_t> ImportClipboardFiles(ClipboardThread& clipThread, FileOpRegistry& ops, const std::string& rawDir) {
     if (trim(rawDir).empty()) return fail("导入目录为空");
     auto dir = resolveChangePath(rawDir);
     if (!dir) return fail(dir.error());
     ImportRun run;
-    (void)startClipboardThread();  // the owner of the OLE clipboard window
+    (void)clipThread.start();  // the owner of the OLE clipboard window
     Status sta = runInOleApartment([&]() -> Status {
-        run = importInApartment(*dir);
+        run = importInApartment(ops, *dir);
         return {};
     });
     if (!sta) return fail(sta.error());

@@ -15,6 +15,8 @@
 
 namespace tarvok {
 
+class FileOpRegistry;
+
 struct FileDescEntry {
     std::string name;
     int64_t size = 0;
@@ -32,7 +34,10 @@ std::vector<FileDescEntry> parseGroupDescriptor(std::string_view block);
 // there.
 Result<std::string> importTargetFor(const std::string& dir, const std::string& descriptorName);
 
-// Page method: the number of files written.
-Result<int64_t> ImportClipboardFiles(const std::string& dir);
+class ClipboardThread;
+
+// Page method: the number of files written, as one copy operation registered with `ops`. Starts
+// `clipThread`, the owner of the OLE clipboard window, first.
+Result<int64_t> ImportClipboardFiles(ClipboardThread& clipThread, FileOpRegistry& ops, const std::string& dir);
 
 }  // namespace tarvok

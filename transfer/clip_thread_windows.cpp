@@ -4,21 +4,11 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-
-#include "base/sta_worker.h"
 
 namespace tarvok {
 
 namespace {
-
-// Never destroyed: stopped and joined by stopClipboardThreads.
-StaWorker& clipWorker() {
-    static StaWorker* worker = new StaWorker(StaWorkerOptions{"剪贴板线程", StaKind::Ole, kClipQueueCapacity});
-    return *worker;
-}
 
 struct PendingTask {
     std::mutex mu;
@@ -28,58 +18,46 @@ struct PendingTask {
     Status result;
 };
 
+}  // namespace
+
+ClipboardThread::ClipboardThread() : worker_(StaWorkerOptions{"剪贴板线程", StaKind::Ole, kClipQueueCapacity}) {}
+
 // Starts the thread once and puts the making of the OLE clipboard window first in its queue, so
 // that the window belongs to this thread. Under Wine it is one window for the whole process, owned
 // by the thread that first needs it: a thread that then ends leaves it dangling (every later
 // OleSetClipboard fails), and one that lives on without a message loop blocks every later write
 // that must empty the clipboard. OLE makes the window even for a flush with nothing of ours to
 // render.
-struct WindowMade {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-};
-WindowMade& windowMade() {
-    static WindowMade* w = new WindowMade;
-    return *w;
-}
-
-Status startOnce() {
-    Status st = clipWorker().start();
+Status ClipboardThread::startOnce() {
+    Status st = worker_.start();
     if (!st) return st;
-    static std::once_flag posted;
-    std::call_once(posted, [] {
-        (void)clipWorker().post([] {
+    std::call_once(windowPosted_, [this] {
+        (void)worker_.post([this] {
             OleFlushClipboard();
-            WindowMade& w = windowMade();
-            std::lock_guard lock(w.mu);
-            w.done = true;
-            w.cv.notify_all();
+            std::lock_guard lock(windowMu_);
+            windowMade_ = true;
+            windowCv_.notify_all();
         });
     });
     return st;
 }
 
-}  // namespace
-
-Status startClipboardThread() {
+Status ClipboardThread::start() {
     Status st = startOnce();
-    if (!st || clipWorker().onWorkerThread()) return st;
-    WindowMade& w = windowMade();
-    std::unique_lock lock(w.mu);
+    if (!st || worker_.onWorkerThread()) return st;
+    std::unique_lock lock(windowMu_);
     // The first task of the thread: it waits for nothing but the thread's start.
-    w.cv.wait_for(lock, kClipTaskLimit, [&] { return w.done; });
+    windowCv_.wait_for(lock, kClipTaskLimit, [&] { return windowMade_; });
     return st;
 }
 
-uint32_t clipThreadId() { return clipWorker().threadId(); }
+uint32_t ClipboardThread::threadId() const { return worker_.threadId(); }
 
-Status runOnClipThread(ClipTask task, std::chrono::milliseconds limit) {
-    StaWorker& worker = clipWorker();
-    if (worker.onWorkerThread()) return task(ClipTaskContext{[] { return false; }});
+Status ClipboardThread::run(ClipTask task, std::chrono::milliseconds limit) {
+    if (worker_.onWorkerThread()) return task(ClipTaskContext{[] { return false; }});
     if (Status st = startOnce(); !st) return st;
     auto pending = std::make_shared<PendingTask>();
-    Status posted = worker.post([pending, task = std::move(task)] {
+    Status posted = worker_.post([pending, task = std::move(task)] {
         ClipTaskContext ctx{[pending] {
             std::lock_guard lock(pending->mu);
             return pending->abandoned;
@@ -101,6 +79,6 @@ Status runOnClipThread(ClipTask task, std::chrono::milliseconds limit) {
     return pending->result;
 }
 
-void stopClipboardThreads() { clipWorker().shutdown(); }
+void ClipboardThread::stop() { worker_.shutdown(); }
 
 }  // namespace tarvok

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "fs/paths.h"
 #include "transfer/clip_blocks_windows.h"
+#include "transfer/clip_import_windows.h"
 #include "transfer/clip_thread_windows.h"
 #include "transfer/dataobj_windows.h"
 #include "transfer/drag_items.h"
@@ -280,41 +281,37 @@ Status setSystemFileClipboardRaw(const std::vector<std::string>& paths, bool cut
     return last;
 }
 
-Status setClipboardViaShell(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
+FileClipboard::FileClipboard(std::shared_ptr<Devices> devices) : devices_(std::move(devices)) {}
+
+Status FileClipboard::setViaShell(const std::vector<std::string>& paths, bool cut) {
     // In an apartment of its own, never behind the clipboard thread: that one may be busy serving
     // another program's paste of our device items. (It is started all the same, as the owner of
     // the OLE clipboard window.)
-    (void)startClipboardThread();
-    return runInOleApartment([&] { return shellRouteInApartment(devices.get(), paths, cut); });
+    (void)thread_.start();
+    return runInOleApartment([&] { return shellRouteInApartment(devices_.get(), paths, cut); });
 }
 
-Status setClipboardViaCustomObj(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
-    auto items = expandDragItems(devices.get(), paths);
+Status FileClipboard::setViaCustomObj(const std::vector<std::string>& paths, bool cut) {
+    auto items = expandDragItems(devices_.get(), paths);
     if (!items) return fail(items.error());
     cleanDragOutTemp();
-    return placeDataObjectOnClipboard(devices, std::move(*items), cut);
+    return placeDataObject(std::move(*items), cut);
 }
 
-namespace {
-std::mutex ownObjectMu;
-IDataObject* ownObject = nullptr;  // the object we last placed; only compared, never called
-}  // namespace
-
-Status placeDataObjectOnClipboard(const std::shared_ptr<Devices>& devices, std::vector<DragItem> items, bool cut,
-                                  std::chrono::milliseconds limit) {
+Status FileClipboard::placeDataObject(std::vector<DragItem> items, bool cut, std::chrono::milliseconds limit) {
     const DWORD seqAtRequest = GetClipboardSequenceNumber();
     auto shared = std::make_shared<std::vector<DragItem>>(std::move(items));
-    return runOnClipThread(
-        [devices, shared, cut, seqAtRequest](const ClipTaskContext& ctx) -> Status {
+    return thread_.run(
+        [this, shared, cut, seqAtRequest](const ClipTaskContext& ctx) -> Status {
             if (ctx.late() || GetClipboardSequenceNumber() != seqAtRequest) {
                 cmdDiag("[clip] 剪贴板任务已超时，放弃写入（剪贴板已有更新的内容）");
                 return fail("剪贴板任务已超时，未写入");
             }
-            const auto obj = ComPtr<IDataObject>::attach(newFileDataObj(devices, std::move(*shared), cut));
+            const auto obj = ComPtr<IDataObject>::attach(newFileDataObj(devices_, std::move(*shared), cut));
             const HRESULT hr = OleSetClipboard(obj.get());
             if (hr == S_OK) {
-                std::lock_guard lock(ownObjectMu);
-                ownObject = obj.get();
+                std::lock_guard lock(ownObjectMu_);
+                ownObject_ = obj.get();
             }
             if (hr != S_OK) return fail(fmt::format("OleSetClipboard 失败 (hr=0x{:08X})", static_cast<uint32_t>(hr)));
             return {};
@@ -322,30 +319,41 @@ Status placeDataObjectOnClipboard(const std::shared_ptr<Devices>& devices, std::
         limit);
 }
 
-void flushOwnClipboardObject() {
-    if (clipThreadId() == 0) return;
-    (void)runOnClipThread([](const ClipTaskContext&) -> Status {
-        std::lock_guard lock(ownObjectMu);
-        if (ownObject && OleIsCurrentClipboard(ownObject) == S_OK) OleFlushClipboard();
-        ownObject = nullptr;
+void FileClipboard::flushOwnObject() {
+    if (thread_.threadId() == 0) return;
+    (void)thread_.run([this](const ClipTaskContext&) -> Status {
+        std::lock_guard lock(ownObjectMu_);
+        if (ownObject_ && OleIsCurrentClipboard(ownObject_) == S_OK) OleFlushClipboard();
+        ownObject_ = nullptr;
         return {};
     });
 }
 
-Status setSystemFileClipboard(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
+Status FileClipboard::setResolved(const std::vector<std::string>& paths, bool cut) {
     if (paths.empty()) return {};
     for (const auto& p : paths)
-        if (isMtpPath(p)) return setClipboardViaCustomObj(devices, paths, cut);
+        if (isMtpPath(p)) return setViaCustomObj(paths, cut);
     if (allInOneFolder(paths)) {
         Status st;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            st = setClipboardViaShell(devices, paths, cut);
+            st = setViaShell(paths, cut);
             if (st) return {};
             pause(60);
         }
         clipLog(st.error().message());
     }
     return setSystemFileClipboardRaw(paths, cut);
+}
+
+Status FileClipboard::set(const std::vector<std::string>& paths, bool cut) {
+    std::vector<std::string> resolved;
+    for (const auto& p : paths)
+        if (auto r = resolvePath(p)) resolved.push_back(*r);
+    return setResolved(resolved, cut);
+}
+
+Result<int64_t> FileClipboard::importFiles(FileOpRegistry& ops, const std::string& dir) {
+    return ImportClipboardFiles(thread_, ops, dir);
 }
 
 Result<FileClipboardData> readFileClipboardOnce() {
@@ -358,13 +366,6 @@ Result<FileClipboardData> readFileClipboardOnce() {
     }
     CloseClipboard();
     return d;
-}
-
-Status SetFileClipboard(const std::shared_ptr<Devices>& devices, const std::vector<std::string>& paths, bool cut) {
-    std::vector<std::string> resolved;
-    for (const auto& p : paths)
-        if (auto r = resolvePath(p)) resolved.push_back(*r);
-    return setSystemFileClipboard(devices, resolved, cut);
 }
 
 Result<FileClipboardData> GetFileClipboard() {

@@ -60,6 +60,7 @@ struct FileDataObj {
     uint16_t fmtFC = 0;
     uint16_t fmtEff = 0;
     bool hdropOnly = false;
+    bool agile = false;  // a drop-only object answers IAgileObject
     std::shared_ptr<Devices> devices;  // reads the device items' contents
 };
 
@@ -70,6 +71,10 @@ struct FormatEnum {
     size_t pos = 0;
 };
 
+// The live objects of the process, by address. This table is the process's own, not an owner's:
+// another program calls an object through its function table with nothing but the object's
+// address, which may already be released; only a table that outlives every object and is reached
+// without reading that address can tell a live object from a released one.
 struct Registries {
     std::mutex mu;
     std::unordered_map<const void*, std::shared_ptr<FileDataObj>> objects;
@@ -116,7 +121,7 @@ HRESULT STDMETHODCALLTYPE objQueryInterface(void* self, REFIID riid, void** out)
     auto o = objectAt(self);
     if (!o || !out) return E_NOINTERFACE;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDataObject) ||
-        (IsEqualIID(riid, kIidAgile) && o->hdropOnly && dragAgileEnabled())) {
+        (IsEqualIID(riid, kIidAgile) && o->hdropOnly && o->agile)) {
         o->refs.fetch_add(1);
         *out = self;
         return S_OK;
@@ -302,11 +307,6 @@ void putU32(unsigned char* at, uint32_t v) { std::memcpy(at, &v, 4); }
 
 }  // namespace
 
-bool dragAgileEnabled() {
-    static const bool on = envVar("TARVOK_DRAG_AGILE").value_or("") != "0";
-    return on;
-}
-
 IDataObject* newFileDataObj(std::shared_ptr<Devices> devices, std::vector<DragItem> items, bool cut) {
     auto o = std::make_shared<FileDataObj>();
     o->cut = cut;
@@ -317,9 +317,10 @@ IDataObject* newFileDataObj(std::shared_ptr<Devices> devices, std::vector<DragIt
     return registerObject(std::move(o), std::move(items));
 }
 
-IDataObject* newLocalHdropDataObj(std::vector<DragItem> items) {
+IDataObject* newLocalHdropDataObj(std::vector<DragItem> items, bool agile) {
     auto o = std::make_shared<FileDataObj>();
     o->hdropOnly = true;
+    o->agile = agile;
     o->fmtEff = static_cast<uint16_t>(registerClipFmt(kFmtDropEffect));
     return registerObject(std::move(o), std::move(items));
 }

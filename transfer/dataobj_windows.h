@@ -3,8 +3,9 @@
 //    bytes of each file as a stream under "FileContents" (by index), and "Preferred DropEffect";
 //  - the file-drop-only object (dragging local items): CF_HDROP and nothing else.
 // The objects are plain records behind one static function table per interface; every operation
-// first looks its address up in a registry, so a call on an object that is gone answers with a
-// result code and never touches freed memory.
+// first looks its address up in the process's one registry of live objects (a call brings nothing
+// else to find it by), so a call on an object that is gone answers with a result code and never
+// touches freed memory.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -25,7 +26,8 @@ class Devices;
 // A registered object with one reference, held by the caller. The full object reads device files
 // through `devices` (none: their contents are not available).
 IDataObject* newFileDataObj(std::shared_ptr<Devices> devices, std::vector<DragItem> items, bool cut);
-IDataObject* newLocalHdropDataObj(std::vector<DragItem> items);
+// The drop-only object answers IAgileObject when `agile`.
+IDataObject* newLocalHdropDataObj(std::vector<DragItem> items, bool agile);
 // A registered enumerator of the object's formats with one reference; null for an unknown object.
 IEnumFORMATETC* newFormatEnum(IDataObject* object);
 
@@ -37,8 +39,5 @@ Result<HGLOBAL> buildDropEffect(bool cut);
 // How many objects and item lists are registered (for leak checks).
 size_t liveDataObjects();
 size_t liveItemLists();
-
-// Whether the drop-only object answers IAgileObject (the "TARVOK_DRAG_AGILE" switch, read once).
-bool dragAgileEnabled();
 
 }  // namespace tarvok

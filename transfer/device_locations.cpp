@@ -12,7 +12,7 @@ namespace {
 
 class DeviceOwner final : public LocationListing, public LocationItems, public LocationContents, public LocationTransfers {
 public:
-    explicit DeviceOwner(std::shared_ptr<Devices> d) : d_(std::move(d)) {}
+    DeviceOwner(std::shared_ptr<Devices> d, std::shared_ptr<UndoHistory> undo) : d_(std::move(d)), undo_(std::move(undo)) {}
 
     Result<std::vector<Entry>> listDir(const std::string& path) override { return d_->listDir(path); }
     Result<FileProps> properties(const std::string& path) override { return d_->props(path, true); }
@@ -44,13 +44,17 @@ public:
     std::string shellThumb(const std::string& path, int size) override { return d_->thumb(path, size); }
     // What a copy or move with a device on either side changed cannot be undone: the history
     // ends there, as it does for a device's creates, renames and deletes.
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override {
-        undoBarrier("remote", fmt::format("{} {} 项（便携设备）", kind == "move" ? "移动" : "复制", paths.size()), kRemoteUndoReason);
-        return d_->transferAsync(kind, paths, dstDir);
+    int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) override {
+        undo_->barrier("remote", fmt::format("{} {} 项（便携设备）", kind == "move" ? "移动" : "复制", paths.size()),
+                       kRemoteUndoReason);
+        std::vector<std::string> sent;
+        sent.reserve(paths.size());
+        for (const auto& p : paths) sent.push_back(p.sent);
+        return d_->transferAsync(kind, sent, dstDir.sent);
     }
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override {
         auto done = d_->copyOrMoveOne(kind, path, dstDir);
-        if (done) undoBarrier("remote", kind == "move" ? "移动到/自便携设备" : "复制到/自便携设备", kRemoteUndoReason);
+        if (done) undo_->barrier("remote", kind == "move" ? "移动到/自便携设备" : "复制到/自便携设备", kRemoteUndoReason);
         return done;
     }
     // A device has no Recycle Bin: both kinds of delete remove for good.
@@ -58,17 +62,20 @@ public:
 
 private:
     std::shared_ptr<Devices> d_;
+    std::shared_ptr<UndoHistory> undo_;
 };
 
 }  // namespace
 
-LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices) {
-    return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices)));
+LocationOwner makeDeviceOwner(std::shared_ptr<Devices> devices, std::shared_ptr<UndoHistory> undo) {
+    return ownerOffering(std::make_shared<DeviceOwner>(std::move(devices), std::move(undo)));
 }
 
-std::shared_ptr<Devices> makeProgramDevices(std::function<Status(const std::string& localPath)> opener,
+std::shared_ptr<Devices> makeProgramDevices(std::shared_ptr<FileOpRegistry> fileOps,
+                                            std::function<Status(const std::string& localPath)> opener,
                                             const std::function<void(DeviceDeps&)>& standIn) {
     DeviceDeps deps = defaultDeviceDeps();
+    deps.fileOps = std::move(fileOps);
     deps.opener = std::move(opener);
     if (standIn) standIn(deps);
     return std::make_shared<Devices>(std::move(deps));

@@ -4,9 +4,8 @@
 
 namespace tarvok {
 
-void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices) {
-    webshell::bindMethod(table, "StartFileDrag",
-                         [devices](std::vector<std::string> paths) { return StartFileDrag(devices, paths); });
+void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<DragOut> drag) {
+    webshell::bindMethod(table, "StartFileDrag", [drag](std::vector<std::string> paths) { return drag->start(paths); });
 }
 
 }  // namespace tarvok

@@ -85,6 +85,7 @@ std::shared_ptr<DeviceFileOps> makeShellFileOps();
 struct DeviceDeps {
     std::shared_ptr<DeviceStateSource> state;
     std::shared_ptr<DeviceFileOps> ops;
+    std::shared_ptr<FileOpRegistry> fileOps;  // the program's file-operation registry: the jobs report there
     SteadyNow now;                 // the clock of the health guard and the device list
     std::string cacheDir;          // the device file cache ("mtpcache")
     std::string openDir;           // open copies ("tarvok-mtp-open")

@@ -7,12 +7,11 @@
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/file_conflict.h"
+#include "fs/pendingask.h"
 #include "fs/entry.h"
 #include "fs/itemstat_windows.h"
 #include "fs/listing_windows.h"
 #include "fs/names.h"
-#include "fs/event_sink.h"
 #include "shell/shell_windows.h"
 #include "transfer/mtpdev_windows.h"
 
@@ -232,14 +231,6 @@ Status makeShellItemOfSource(SourceItem& src, const std::string& path) {
     return {};
 }
 
-void emitOpDeviceProgress(int64_t opId, int64_t current, int64_t total, const std::string& fileName,
-                          const std::string& curFile, int64_t curFileSize, const std::string& op) {
-    updateFileOpDevice(opId, current, fileName, curFile, curFileSize);
-    sendEvent("fileOpProgress", nlohmann::json{{"opId", opId}, {"current", current}, {"total", total},
-                                                 {"fileName", fileName}, {"curFile", curFile},
-                                                 {"curFileSize", curFileSize}, {"curFileDone", 0}, {"totalBytes", 0},
-                                                 {"doneBytes", 0}, {"indeterminate", true}, {"op", op}});
-}
 
 }  // namespace
 
@@ -268,27 +259,28 @@ struct JobTally {
         return std::nullopt;
     }
     // A session that could not run (or ended early) fails every item when none was counted.
-    void finish(int64_t opId, const Status& session) {
+    void finish(FileOpRegistry& ops, int64_t opId, const Status& session) {
         if (!session) {
             if (out.message.empty()) out.message = session.error().message();
             if (out.done == 0 && out.failed == 0) out.failed = out.total;
         }
-        emitOpDone(opId, out);
-        endFileOp(opId);
+        ops.emitDone(opId, out);
+        ops.end(opId);
     }
 };
 
 }  // namespace
 
 int64_t Devices::transferAsync(const std::string& op, const std::vector<std::string>& sources, const std::string& dstDir) {
-    FileOpHandle h = beginFileOp(op, int64_t(sources.size()));
-    emitOpDeviceProgress(h.id, 0, int64_t(sources.size()), "", "", 0, op);
+    FileOpHandle h = deps_.fileOps->begin(op, int64_t(sources.size()));
+    deps_.fileOps->emitDeviceProgress(h.id, 0, int64_t(sources.size()), "", "", 0, op);
     startOnOwnSta([this, h, op, sources, dstDir] { runTransferJob(h.id, h.token, op, sources, dstDir); });
     return h.id;
 }
 
 void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::string& op,
                              const std::vector<std::string>& sources, const std::string& dstDir) {
+    FileOpRegistry& ops = *deps_.fileOps;
     const int64_t total = int64_t(sources.size());
     JobTally tally{{op, 0, total, 0, "", false, 0}};
     FileOpOutcome& out = tally.out;
@@ -311,7 +303,7 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
             }
             SourceItem src = sourceItem(*this, desktop, source, &memo);
             const SizeDate& srcInfo = src.info;
-            emitOpDeviceProgress(opId, int64_t(i), total, name, name, srcInfo.isDir ? 0 : srcInfo.size, op);
+            ops.emitDeviceProgress(opId, int64_t(i), total, name, name, srcInfo.isDir ? 0 : srcInfo.size, op);
             if (isForeignVirtualPath(source) || isForeignVirtualPath(dstDir)) {
                 failItem("暂不支持在压缩包 / FTP / WebDAV 与设备之间直接传输（请先复制到本地）");
                 continue;
@@ -326,7 +318,7 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
                 const SizeDate dstInfo = itemSizeDate(*this, desktop, joinAny(dstDir, name));
                 ConflictQuestion q{opId, int64_t(i) + 1, total, name, srcInfo.isDir, source, dstDir, total == 1,
                                    srcInfo.size, srcInfo.modified, dstInfo.size, dstInfo.modified, freeName};
-                const std::string answer = askConflictGeneric(q);
+                const std::string answer = ops.asks().askConflict(q);
                 if (answer.empty()) {
                     out.canceled = true;
                     return {};
@@ -352,21 +344,22 @@ void Devices::runTransferJob(int64_t opId, const CancelToken& token, const std::
             }
             names->insert(nameKey(target));
             ++out.done;
-            emitOpDeviceProgress(opId, out.done, total, name, "", 0, op);
+            ops.emitDeviceProgress(opId, out.done, total, name, "", 0, op);
         }
         return {};
     });
-    tally.finish(opId, session);
+    tally.finish(ops, opId, session);
 }
 
 int64_t Devices::deleteAsync(const std::vector<std::string>& paths) {
-    FileOpHandle h = beginFileOp("purge", int64_t(paths.size()));
-    emitOpProgress(h.id, 0, int64_t(paths.size()), "", "purge");
+    FileOpHandle h = deps_.fileOps->begin("purge", int64_t(paths.size()));
+    deps_.fileOps->emitProgress(h.id, 0, int64_t(paths.size()), "", "purge");
     startOnOwnSta([this, h, paths] { runDeleteJob(h.id, h.token, paths); });
     return h.id;
 }
 
 void Devices::runDeleteJob(int64_t opId, const CancelToken& token, const std::vector<std::string>& paths) {
+    FileOpRegistry& ops = *deps_.fileOps;
     const int64_t total = int64_t(paths.size());
     JobTally tally{{"purge", 0, total, 0, "", false, 0}};
     FileOpOutcome& out = tally.out;
@@ -382,7 +375,7 @@ void Devices::runDeleteJob(int64_t opId, const CancelToken& token, const std::ve
                 failItem("设备根目录不能删除");
                 continue;
             }
-            emitOpProgress(opId, int64_t(i), total, name, "purge");
+            ops.emitProgress(opId, int64_t(i), total, name, "purge");
             auto item = shellItemAny(desktop, paths[i]);
             if (!item) {
                 failItem(item.error().message());
@@ -395,11 +388,11 @@ void Devices::runDeleteJob(int64_t opId, const CancelToken& token, const std::ve
                 continue;
             }
             ++out.done;
-            emitOpProgress(opId, out.done, total, name, "purge");
+            ops.emitProgress(opId, out.done, total, name, "purge");
         }
         return {};
     });
-    tally.finish(opId, session);
+    tally.finish(ops, opId, session);
 }
 
 // ---- synchronous operations -------------------------------------------------------------------

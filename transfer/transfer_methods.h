@@ -8,12 +8,16 @@ class MethodTable;
 
 namespace tarvok {
 
-class Devices;
+class FileClipboard;
+class FileOpRegistry;
+class DragOut;
 
-// Both read device items through `devices`.
-// SetFileClipboard, GetFileClipboard, ClipboardHasFiles, ClipboardSeq, ClearPastedCut, ImportClipboardFiles
-void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
+// SetFileClipboard, GetFileClipboard, ClipboardHasFiles, ClipboardSeq, ClearPastedCut,
+// ImportClipboardFiles: the writes and the import through `clipboard` (an import is an operation
+// registered with `fileOps`).
+void bindClipboardMethods(webshell::MethodTable& table, std::shared_ptr<FileClipboard> clipboard,
+                          std::shared_ptr<FileOpRegistry> fileOps);
 // StartFileDrag
-void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<Devices> devices);
+void bindDragMethods(webshell::MethodTable& table, std::shared_ptr<DragOut> drag);
 
 }  // namespace tarvok

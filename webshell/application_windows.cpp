@@ -31,23 +31,25 @@ std::string currentDir() {
 
 class AppImpl final : public Application, private WindowHost {
 public:
-    AppImpl(AppOptions options, std::shared_ptr<UiThread> ui) : opts_(std::move(options)), ui_(std::move(ui)) {}
+    AppImpl(AppOptions options, std::shared_ptr<UiThread> ui)
+        : opts_(std::move(options)), ui_(std::move(ui)), pagePorts_(opts_.pagePortsFile) {}
 
     Status start(std::unique_ptr<SingleInstance> instance) {
         PageServerConfig cfg;
         cfg.methods = opts_.services;
         cfg.pageHandler = opts_.assetHandler;
         cfg.pluginHandler = opts_.pluginHandler;
-        const PagePorts earlier = readPagePorts(opts_.pagePortsFile);
+        const PagePorts earlier = pagePorts_.read();
         cfg.preferredPort = earlier.main;
         cfg.preferredPluginPort = earlier.plugin;
         auto server = PageServer::start(std::move(cfg));
         if (!server) return std::unexpected(server.error());
         server_ = std::move(*server);
-        rememberPagePorts(opts_.pagePortsFile, {server_->port(), server_->pluginPort()});
+        pagePorts_.remember({server_->port(), server_->pluginPort()});
 
-        urlFile_ = opts_.launchUrlFile;
-        if (urlFile_.empty()) {
+        if (!opts_.launchUrlFile.empty()) {
+            urlFile_ = std::make_shared<LaunchAddressFile>(opts_.launchUrlFile);
+        } else {
             BrowserHost::Config bc;
             bc.userDataDir = opts_.userDataDir.empty() ? joinPath(tempDir(), (opts_.name.empty() ? "Tarvok" : opts_.name) + "-webview-data")
                                                        : opts_.userDataDir;
@@ -198,10 +200,11 @@ private:
 
     AppOptions opts_;
     std::shared_ptr<UiThread> ui_;
+    PagePortsFile pagePorts_;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<PageServer> server_;
     std::unique_ptr<BrowserHost> browser_;
-    std::string urlFile_;
+    std::shared_ptr<LaunchAddressFile> urlFile_;  // test mode's launch addresses; none: a browser
 
     mutable std::mutex mu_;  // the window table (read by windows() from any thread)
     std::map<uint64_t, std::unique_ptr<NativeWindow>> windows_;

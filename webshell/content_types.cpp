@@ -76,18 +76,6 @@ std::string_view typeOfExtension(std::string_view lowerExtension, unsigned group
     return {};
 }
 
-// The process's table: what the program registered, and what the system's table said of each
-// extension asked about so far (none: it has no type there).
-struct ProcessTable {
-    std::mutex mu;
-    std::map<std::string, std::string> registered;
-    std::map<std::string, std::optional<std::string>> system;
-};
-ProcessTable& processTable() {
-    static ProcessTable t;
-    return t;
-}
-
 // The registry's "Content Type" of an extension: the user's classes, then the machine's.
 std::optional<std::string> systemTypeOf(const std::string& ext) {
     const std::wstring key = L"Software\\Classes\\" + toWide(ext);
@@ -114,7 +102,7 @@ std::string_view tableContentType(std::string_view name, unsigned groups) {
     return typeOfExtension(lowerDottedExtension(name), groups);
 }
 
-Status registerContentType(std::string_view extension, std::string_view type) {
+Status ContentTypeTable::add(std::string_view extension, std::string_view type) {
     if (extension.size() < 2 || extension.front() != '.' || !isToken(extension.substr(1)))
         return fail("扩展名必须以 . 开头：" + std::string(extension));
     const std::string_view media = type.substr(0, type.find(';'));
@@ -122,29 +110,28 @@ Status registerContentType(std::string_view extension, std::string_view type) {
     if (slash == std::string_view::npos || !isToken(media.substr(0, slash)) ||
         !isToken(trimView(media.substr(slash + 1))))
         return fail("不是有效的媒体类型：" + std::string(type));
-    std::lock_guard lock(processTable().mu);
-    processTable().registered[lowerDottedExtension(extension)] = std::string(type);
+    std::lock_guard lock(mu_);
+    added_[lowerDottedExtension(extension)] = std::string(type);
     return {};
 }
 
-std::optional<std::string> processContentType(std::string_view name) {
+std::optional<std::string> ContentTypeTable::typeOf(std::string_view name) {
     const std::string ext = lowerDottedExtension(name);
     if (ext.size() < 2) return std::nullopt;
-    ProcessTable& t = processTable();
     {
-        std::lock_guard lock(t.mu);
-        if (auto it = t.registered.find(ext); it != t.registered.end()) return it->second;
+        std::lock_guard lock(mu_);
+        if (auto it = added_.find(ext); it != added_.end()) return it->second;
     }
     // A page's scripts, styles, images and fonts keep the web's own types whatever the system's
     // table says (some systems' tables call ".js" "text/plain", which a browser refuses to run).
     if (std::string_view web = typeOfExtension(ext, kWebTypes); !web.empty()) return std::string(web);
     {
-        std::lock_guard lock(t.mu);
-        if (auto it = t.system.find(ext); it != t.system.end()) return it->second;
+        std::lock_guard lock(mu_);
+        if (auto it = system_.find(ext); it != system_.end()) return it->second;
     }
     auto found = systemTypeOf(ext);
-    std::lock_guard lock(t.mu);
-    t.system[ext] = found;
+    std::lock_guard lock(mu_);
+    system_[ext] = found;
     return found;
 }
 

@@ -1,8 +1,10 @@
 // The content types of the files the loopback servers answer with: one table from extensions to
-// types, in which each server looks only at the groups it serves; the process's table of the
-// plug-in origin, which the program extends at start and which falls back to the system's own
-// table; and a look at a file's first bytes for an extension no table knows.
+// types, in which each server looks only at the groups it serves; the plug-in origin's table,
+// which its owner extends and which falls back to the system's own table; and a look at a file's
+// first bytes for an extension no table knows.
 #pragma once
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,15 +26,23 @@ enum ContentTypeGroup : unsigned {
 // in one of `groups`; empty when none of them has it.
 std::string_view tableContentType(std::string_view name, unsigned groups);
 
-// Adds or replaces the type of `extension` (with its leading dot, any letter case) in the
-// process's table, over what the system's table says. Fails for an extension without its dot or
-// a type that is not "type/subtype".
-Status registerContentType(std::string_view extension, std::string_view type);
+// A server's table over the system's: the types its owner added, the web types of the table above,
+// then the system's table (the registry's "Content Type" of the extension, the user's classes
+// before the machine's), which is read once per extension asked about.
+class ContentTypeTable {
+public:
+    // Adds or replaces the type of `extension` (with its leading dot, any letter case), over what
+    // the system's table says. Fails for an extension without its dot or a type that is not
+    // "type/subtype".
+    Status add(std::string_view extension, std::string_view type);
+    // The type of a file name's extension; none when no table knows it.
+    std::optional<std::string> typeOf(std::string_view name);
 
-// The type of a file name's extension in the process's table: the registered types, the table's
-// web types, then the system's table (the registry's "Content Type" of the extension, the user's
-// classes before the machine's); none when no table knows it.
-std::optional<std::string> processContentType(std::string_view name);
+private:
+    std::mutex mu_;
+    std::map<std::string, std::string> added_;
+    std::map<std::string, std::optional<std::string>> system_;  // none: the system has no type for it
+};
 
 // What the first bytes of a file say it is (at most the first 512 count): the common document,
 // image, audio, video, font and archive signatures, plain text, else "application/octet-stream".

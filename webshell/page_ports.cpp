@@ -1,16 +1,10 @@
 #include "webshell/page_ports.h"
 
-#include "base/document_file.h"
 #include "webshell/method_table.h"
 
 namespace tarvok::webshell {
 
 namespace {
-
-DocumentFile& portsDocument() {
-    static DocumentFile doc;
-    return doc;
-}
 
 // A port of the registered range and above; anything else is not one we chose.
 int portOf(const Json& doc, const char* key) {
@@ -22,23 +16,23 @@ int portOf(const Json& doc, const char* key) {
 
 }  // namespace
 
-PagePorts readPagePorts(const std::string& path) {
-    if (path.empty()) return {};
-    auto text = portsDocument().read(path);
+PagePorts PagePortsFile::read() {
+    if (path_.empty()) return {};
+    auto text = doc_.read(path_);
     if (!text) return {};
     const Json doc = Json::parse(*text, nullptr, false);
     if (!doc.is_object()) return {};
     return {portOf(doc, "main"), portOf(doc, "plugin")};
 }
 
-void rememberPagePorts(const std::string& path, PagePorts ports) {
-    if (path.empty()) return;
-    const PagePorts before = readPagePorts(path);
+void PagePortsFile::remember(PagePorts ports) {
+    if (path_.empty()) return;
+    const PagePorts before = read();
     if (before.main == ports.main && before.plugin == ports.plugin) return;
     Json doc = Json::object();
     doc["main"] = ports.main;
     doc["plugin"] = ports.plugin;
-    (void)portsDocument().write(path, doc.dump(2));
+    (void)doc_.write(path_, doc.dump(2));
 }
 
 }  // namespace tarvok::webshell

@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "base/document_file.h"
+
 namespace tarvok::webshell {
 
 struct PagePorts {
@@ -12,9 +14,19 @@ struct PagePorts {
     int plugin = 0;
 };
 
-// The remembered ports; none when the document is missing or not ours.
-PagePorts readPagePorts(const std::string& path);
-// Remembers the ports (nothing is written when they are what the document already holds).
-void rememberPagePorts(const std::string& path, PagePorts ports);
+// The document at one path (empty: none, nothing is read or written).
+class PagePortsFile {
+public:
+    explicit PagePortsFile(std::string path) : path_(std::move(path)) {}
+
+    // The remembered ports; none when the document is missing or not ours.
+    PagePorts read();
+    // Remembers the ports (nothing is written when they are what the document already holds).
+    void remember(PagePorts ports);
+
+private:
+    const std::string path_;
+    DocumentFile doc_;
+};
 
 }  // namespace tarvok::webshell

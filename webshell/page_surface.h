@@ -8,6 +8,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,21 @@ public:
     virtual void terminate() = 0;
 };
 
-// The surface of one window: test mode when `urlFile` is not empty, else a browser window through `browser`.
-std::unique_ptr<PageSurface> makePageSurface(PageServer& server, uint64_t windowId, const std::string& urlFile,
-                                             BrowserHost* browser);
+// The launch-address file of one application in test mode: its windows append one whole line each,
+// one at a time.
+class LaunchAddressFile {
+public:
+    explicit LaunchAddressFile(std::string path) : path_(std::move(path)) {}
+    Status appendLine(const std::string& line);
+
+private:
+    const std::string path_;
+    std::mutex mu_;
+};
+
+// The surface of one window: test mode with `urlFile`, else a browser window through `browser`.
+std::unique_ptr<PageSurface> makePageSurface(PageServer& server, uint64_t windowId,
+                                             std::shared_ptr<LaunchAddressFile> urlFile, BrowserHost* browser);
 
 // Pieces of the browser start, shared with the tests.
 namespace browser {

@@ -134,19 +134,9 @@ private:
 // Test mode: the launch address goes to the file; whoever opens it is the surface.
 class UrlFileSurface final : public CommandSurface {
 public:
-    UrlFileSurface(PageServer& server, uint64_t windowId, std::string file) : CommandSurface(server, windowId), file_(std::move(file)) {}
-    Status open(const std::string& url) override {
-        static std::mutex fileMu;  // windows of this process append one whole line at a time
-        std::lock_guard lock(fileMu);
-        UniqueFile f(CreateFileW(toWide(file_).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!f) return fail(lastError("打开地址文件 " + file_));
-        std::string line = url + "\n";
-        DWORD wrote = 0;
-        if (!WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr) || wrote != line.size())
-            return fail(lastError("写入地址文件 " + file_));
-        return {};
-    }
+    UrlFileSurface(PageServer& server, uint64_t windowId, std::shared_ptr<LaunchAddressFile> file)
+        : CommandSurface(server, windowId), file_(std::move(file)) {}
+    Status open(const std::string& url) override { return file_->appendLine(url); }
     bool ownsBrowserWindow() const override { return false; }
     SurfaceCapabilities capabilities() const override {
         SurfaceCapabilities c;
@@ -155,7 +145,7 @@ public:
     }
 
 private:
-    std::string file_;
+    std::shared_ptr<LaunchAddressFile> file_;
 };
 
 // ---- the browser processes -----------------------------------------------------------------
@@ -310,9 +300,21 @@ std::unique_ptr<BrowserHost> BrowserHost::create(Config config) {
     return std::make_unique<EdgeHost>(std::move(config));
 }
 
-std::unique_ptr<PageSurface> makePageSurface(PageServer& server, uint64_t windowId, const std::string& urlFile,
-                                             BrowserHost* browser) {
-    if (!urlFile.empty()) return std::make_unique<UrlFileSurface>(server, windowId, urlFile);
+Status LaunchAddressFile::appendLine(const std::string& line) {
+    std::lock_guard lock(mu_);
+    UniqueFile f(CreateFileW(toWide(path_).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return fail(lastError("打开地址文件 " + path_));
+    const std::string text = line + "\n";
+    DWORD wrote = 0;
+    if (!WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) || wrote != text.size())
+        return fail(lastError("写入地址文件 " + path_));
+    return {};
+}
+
+std::unique_ptr<PageSurface> makePageSurface(PageServer& server, uint64_t windowId,
+                                             std::shared_ptr<LaunchAddressFile> urlFile, BrowserHost* browser) {
+    if (urlFile) return std::make_unique<UrlFileSurface>(server, windowId, std::move(urlFile));
     return std::make_unique<BrowserSurface>(server, windowId, *browser);
 }
 

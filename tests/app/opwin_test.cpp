@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/opwin_windows.h"
+#include "tests/support/program_wiring.h"
 #include "fs/fileop_hooks.h"
 #include "base/text.h"
 #include "tests/support/page_client.h"
@@ -385,7 +386,8 @@ TEST(OpWindow, AWindowTheShellCannotCreateMakesQuestionsUnavailable) {
     f.failCreate = true;
     f.startAndCreate();
     EXPECT_FALSE(f.op->uiAvailable());
-    EXPECT_TRUE(opWinUIAvailable());  // the process-wide window is not installed here: nothing is refused
+    // The program's own window is not started here: its questions are not refused.
+    EXPECT_TRUE(test::makeTestProgramOwners().opWindow->canAskInWindow());
     ASSERT_EQ(f.events.size(), 2u);
     EXPECT_EQ(f.events[0].data, (nlohmann::json{{"reason", "创建失败"}}));  // sent although no window existed
     EXPECT_EQ(f.events[1].data, (nlohmann::json{{"reason", "窗口创建失败"}}));

@@ -30,9 +30,11 @@ namespace {
 
 webshell::MethodTable& table() {
     static webshell::MethodTable t = makeFileServiceTable();
-    // Wired as the program is, so the owners of virtual paths answer for them.
-    static const bool bound =
-        (bindSessionMethods(t, std::make_shared<SessionStore>(), std::make_shared<FavouriteTabsStore>()), true);
+    // With the program's owners of virtual paths, so they answer for them.
+    static const bool bound = (bindSessionMethods(t, std::make_shared<SessionStore>(),
+                                                  std::make_shared<FavouriteTabsStore>(),
+                                                  tarvok::test::makeTestProgramOwners().locations),
+                               true);
     (void)bound;
     return t;
 }

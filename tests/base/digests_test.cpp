@@ -72,9 +72,10 @@ protected:
     void SetUp() override {
         if (!tarvok::cpuHasDigestPath(GetParam()))
             GTEST_SKIP() << "this processor cannot run the " << pathName(GetParam()) << " path";
-        pin_.emplace(GetParam());
     }
-    std::optional<tarvok::PinnedDigestPath> pin_;
+    // The digests of the case's path.
+    static std::string hex(DigestKind kind, std::string_view bytes) { return tarvok::digestHex(kind, bytes, GetParam()); }
+    static std::unique_ptr<tarvok::StreamDigest> digest(DigestKind kind) { return tarvok::makeStreamDigest(kind, GetParam()); }
 };
 class Sha256OnEachPath : public DigestsOnEachPath {};
 class Sha512OnEachPath : public DigestsOnEachPath {};
@@ -92,10 +93,10 @@ std::string variedBytes(size_t n) {
 
 TEST_P(DigestsOnEachPath, StandardVectorsWholeAndInPieces) {
     for (const auto& v : vectors()) {
-        EXPECT_EQ(tarvok::digestHex(v.kind, v.input), v.hex) << v.input.substr(0, 20);
+        EXPECT_EQ(hex(v.kind, v.input), v.hex) << v.input.substr(0, 20);
         // Pieces of every length around the 64- and 128-byte blocks.
         for (size_t piece : {1, 3, 55, 63, 64, 65, 111, 112, 127, 128, 129, 1000}) {
-            auto d = tarvok::makeStreamDigest(v.kind);
+            auto d = digest(v.kind);
             for (size_t at = 0; at < v.input.size(); at += piece) d->add(std::string_view(v.input).substr(at, piece));
             EXPECT_EQ(d->finishHex(), v.hex) << "pieces of " << piece;
         }
@@ -107,11 +108,11 @@ TEST_P(Sha256OnEachPath, PaddingAtEveryLengthAndALargeInputMatchTheSystemsProvid
     const std::string bytes = variedBytes(300);
     for (size_t n = 0; n <= bytes.size(); ++n) {
         const std::string_view input(bytes.data(), n);
-        ASSERT_EQ(tarvok::digestHex(DigestKind::sha256, input), *tarvok::sha256Hex(input)) << n;
-        ASSERT_EQ(tarvok::digestHex(DigestKind::md5, input), *tarvok::md5Hex(input)) << n;
+        ASSERT_EQ(hex(DigestKind::sha256, input), *tarvok::sha256Hex(input)) << n;
+        ASSERT_EQ(hex(DigestKind::md5, input), *tarvok::md5Hex(input)) << n;
     }
     const std::string large = variedBytes(5 << 20);
-    EXPECT_EQ(tarvok::digestHex(DigestKind::sha256, large), *tarvok::sha256Hex(large));
+    EXPECT_EQ(hex(DigestKind::sha256, large), *tarvok::sha256Hex(large));
 }
 
 // SHA-512 of the first n test bytes as OpenSSL computes it ("openssl dgst -sha512"): lengths at
@@ -140,12 +141,12 @@ TEST_P(Sha512OnEachPath, MatchesOpenSslAtTheBlockBoundariesAndOverSeveralMiB) {
     const std::string bytes = variedBytes(kLarge);
     for (const auto& c : cases) {
         const std::string_view input(bytes.data(), c.n);
-        EXPECT_EQ(tarvok::digestHex(DigestKind::sha512, input), c.hex) << c.n << " bytes";
+        EXPECT_EQ(hex(DigestKind::sha512, input), c.hex) << c.n << " bytes";
     }
     // The large input in pieces: runs of whole blocks of every count modulo four, and pieces that
     // leave part of a block behind each time.
     for (size_t piece : {128, 128 * 5, 128 * 9 + 1, 128 * 16, 1000}) {
-        auto d = tarvok::makeStreamDigest(DigestKind::sha512);
+        auto d = digest(DigestKind::sha512);
         for (size_t at = 0; at < bytes.size(); at += piece) d->add(std::string_view(bytes).substr(at, piece));
         EXPECT_EQ(d->finishHex(), std::string(cases[std::size(cases) - 1].hex)) << "pieces of " << piece;
     }

@@ -6,6 +6,7 @@
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -24,10 +25,11 @@ std::vector<RenamePair> cycle(const test::ScratchDir& dir) {
 }  // namespace
 
 TEST(BatchRename, SwapsAndCyclesAndUndoesThem) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("cycle");
     makeABC(dir);
-    undoClear();
-    auto r = BatchRenameItems(cycle(dir));
+    fs.undo->clear();
+    auto r = BatchRenameItems(*fs.locations, *fs.undo, cycle(dir));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->done, 3);
     EXPECT_EQ(r->paths, (std::vector<std::string>{dir.file("b.txt"), dir.file("c.txt"), dir.file("a.txt")}));
@@ -36,19 +38,20 @@ TEST(BatchRename, SwapsAndCyclesAndUndoesThem) {
     EXPECT_EQ(test::readText(dir.file("a.txt")), "c.txt");
     EXPECT_EQ(test::namesIn(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));  // no temporaries
 
-    auto state = GetUndoState();
+    auto state = fs.undo->state();
     EXPECT_EQ(state["top"]["label"], "重命名 3 项");
-    UndoResult u = UndoLast();
+    UndoResult u = fs.undo->undoLast();
     EXPECT_TRUE(u.ok) << u.message;
     EXPECT_EQ(u.message, "已撤销：重命名 3 项");
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(test::readText(dir.file(n)), n);
 }
 
 TEST(BatchRename, LetterCaseAndUnchangedItems) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("case");
     test::makeFile(dir.file("Photo.JPG"), "p");
     test::makeFile(dir.file("same.txt"), "s");
-    auto r = BatchRenameItems({{dir.file("Photo.JPG"), "photo.jpg"}, {dir.file("same.txt"), " same.txt "}});
+    auto r = BatchRenameItems(*fs.locations, *fs.undo, {{dir.file("Photo.JPG"), "photo.jpg"}, {dir.file("same.txt"), " same.txt "}});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->done, 2);
     EXPECT_EQ(r->paths, (std::vector<std::string>{dir.file("photo.jpg"), dir.file("same.txt")}));
@@ -56,6 +59,7 @@ TEST(BatchRename, LetterCaseAndUnchangedItems) {
 }
 
 TEST(BatchRename, TheWholeBatchIsCheckedBeforeAnythingMoves) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("plan");
     makeABC(dir);
     test::makeFile(dir.file("outside.txt"), "o");
@@ -75,7 +79,7 @@ TEST(BatchRename, TheWholeBatchIsCheckedBeforeAnythingMoves) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        auto r = BatchRenameItems(c.pairs);
+        auto r = BatchRenameItems(*fs.locations, *fs.undo, c.pairs);
         ASSERT_FALSE(r);
         if (!c.error.empty()) {
             EXPECT_EQ(r.error().message(), c.error);
@@ -103,18 +107,19 @@ TEST(BatchRename, AFailureInTheSecondPhaseOfACycleRollsEverythingBack) {
 }
 
 TEST(BatchRename, AnItemHeldOpenStopsTheBatchAndTheOthersGoBack) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("rollback1");
     makeABC(dir);
-    undoClear();
+    fs.undo->clear();
     // b.txt is open in another program that does not allow it to be renamed.
     test::HeldFile held(dir.file("b.txt"), FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(held.ok());
-    auto r = BatchRenameItems({{dir.file("a.txt"), "1.txt"}, {dir.file("b.txt"), "2.txt"}, {dir.file("c.txt"), "3.txt"}});
+    auto r = BatchRenameItems(*fs.locations, *fs.undo, {{dir.file("a.txt"), "1.txt"}, {dir.file("b.txt"), "2.txt"}, {dir.file("c.txt"), "3.txt"}});
     held.release();
     ASSERT_FALSE(r) << "Wine renamed a file held open without delete sharing";
     EXPECT_NE(r.error().message().find("第 2 项「b.txt」无法改名"), std::string::npos) << r.error().message();
     EXPECT_EQ(test::namesIn(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-    EXPECT_EQ(GetUndoState()["count"], 0);
+    EXPECT_EQ(fs.undo->state()["count"], 0);
 }
 
 TEST(BatchRename, RollbackReportsItemsItCouldNotPutBack) {

@@ -74,6 +74,7 @@ TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
     const auto profileNames = test::namesIn(parentDir(*home));
     ASSERT_FALSE(homeNames.empty());
     test::EventLog log;
+    test::ProgramEventsInto programEvents(test::pageOwners(), log);  // the jobs are the program's own, started through its page methods
 
     for (const char* blank : {"", "   "}) {
         SCOPED_TRACE(std::string("blank \"") + blank + "\"");
@@ -177,6 +178,7 @@ TEST(Boundary, OverLongPathIsRefusedBeforeAnySystemCall) {
     // itself), far past the system's limit.
     const std::string huge = dir.path() + "\\" + std::string((size_t(1) << 20) - 4096, 'a');
     test::EventLog log;
+    test::ProgramEventsInto programEvents(test::pageOwners(), log);  // the jobs are the program's own, started through its page methods
 
     const Call calls[] = {
         {"RenameItem", {longFile, "c.txt"}},

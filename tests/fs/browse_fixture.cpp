@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "fs/file_service.h"
 #include "fs/paths.h"
+#include "tests/support/fs_fakes.h"
 
 namespace tarvok::test {
 
@@ -54,10 +55,31 @@ void removeItem(const std::string& path) {
         DeleteFileW(w.c_str());
 }
 
+const ProgramOwners& pageOwners() {
+    static const ProgramOwners owners = makeTestProgramOwners();
+    return owners;
+}
+
 Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args) {
     static webshell::MethodTable table = makeFileServiceTable();
-    static const bool bound = (bindFileService(table, makeTestProgramOwners()), true);
+    static const bool bound = (bindFileService(table, pageOwners()), true);
     (void)bound;
+    const auto* handler = table.byQualifiedName(table.prefix() + method);
+    if (!handler) return fail("method not bound: " + method);
+    return (*handler)(args);
+}
+
+Result<nlohmann::json> callPage(const TestFileSystem& fs, const std::string& method, const nlohmann::json& args) {
+    webshell::MethodTable table = makeFileServiceTable();
+    bindBrowseMethods(table, fs.locations, nullptr);
+    bindItemMethods(table, fs.locations, fs.undo);
+    bindBatchRenameMethods(table, fs.locations, fs.undo);
+    bindUndoMethods(table, fs.undo);
+    bindCopyMoveMethods(table, fs.jobs);
+    bindDeleteMethods(table, fs.jobs);
+    bindFileOpStateMethods(table, fs.ops);
+    bindPendingAskMethods(table, fs.asks);
+    bindTextFileMethods(table, fs.locations);
     const auto* handler = table.byQualifiedName(table.prefix() + method);
     if (!handler) return fail("method not bound: " + method);
     return (*handler)(args);

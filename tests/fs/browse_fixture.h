@@ -8,6 +8,10 @@
 
 #include "base/error.h"
 
+namespace tarvok {
+struct ProgramOwners;
+}
+
 namespace tarvok::test {
 
 void makeDir(const std::string& path);
@@ -16,7 +20,15 @@ void makeFile(const std::string& path, const std::string& bytes = {}, unsigned l
 void setTimes(const std::string& path, int64_t created, int64_t modified);
 void removeItem(const std::string& path);  // a file or an empty folder
 
-// Calls a page method by name through a table made and bound like the program's.
+class TestFileSystem;
+
+// The program's owners that the table of callPage is bound to, made once with it for the test
+// program (makeTestProgramOwners), for the tests that watch what the program's own jobs send.
+const ProgramOwners& pageOwners();
+// Calls a page method by name through a table made and bound like the program's, to pageOwners().
 Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args);
+// The same through the file system's page methods bound with the owners of `fs` (browse, items,
+// batch renames, undo, copies, moves and deletes, the registry's state and questions, text files).
+Result<nlohmann::json> callPage(const TestFileSystem& fs, const std::string& method, const nlohmann::json& args);
 
 }  // namespace tarvok::test

@@ -46,7 +46,7 @@ TEST(BrowseListing, OrderFoldersFirstThenLowerCasedNames) {
     test::makeFile(dir.file("Éclair"));
     test::makeFile(dir.file("ärger"));
     test::makeFile(dir.file("Zeta"));
-    auto r = ListDir(dir.path());
+    auto r = ListDir(test::noOwners(), dir.path());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(namesOf(*r), (std::vector<std::string>{"a", "Bx", "A.txt", "b", "Zeta", "ärger", "Éclair"}));
 }
@@ -67,7 +67,7 @@ TEST(BrowseListing, EntriesCarryWhatTheReadGives) {
     test::makeFile(dir.file("tarvok_icons.json.tmp"));
     test::makeFile(dir.file("a.txt"));
 
-    auto r = ListDir(dir.path() + "\\");
+    auto r = ListDir(test::noOwners(), dir.path() + "\\");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->size(), 9u);
     EXPECT_FALSE(find(*r, "Tarvok_Icons.JSON"));
@@ -95,7 +95,7 @@ TEST(BrowseListing, EntriesCarryWhatTheReadGives) {
     EXPECT_EQ(find(*r, "报告 2024.docx")->size, 6);  // two Chinese characters in UTF-8
     // Each listed path names the item itself: its properties read back under that path.
     for (const auto& e : *r) {
-        auto p = GetProperties(e.path);
+        auto p = GetProperties(test::noOwners(), e.path);
         ASSERT_TRUE(p) << e.path << ": " << p.error().message();
         EXPECT_EQ(p->name, e.name);
         EXPECT_EQ(p->size, e.size);
@@ -112,7 +112,7 @@ TEST(BrowseListing, HiddenAndSystemItemsAreListedAndFlagged) {
     test::makeDir(dir.file("HiddenDir"));
     ASSERT_TRUE(SetFileAttributesW(longPathW(dir.file("HiddenDir")).c_str(), FILE_ATTRIBUTE_HIDDEN));
 
-    auto r = ListDir(dir.path());
+    auto r = ListDir(test::noOwners(), dir.path());
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->size(), 5u);  // nothing is filtered: the page decides what to show
     EXPECT_FALSE(find(*r, "plain.txt")->hidden);
@@ -142,34 +142,34 @@ TEST(BrowseListing, NamesBeyond260Characters) {
     test::makeDir(deep + "\\" + std::string(200, 's'));
     ASSERT_GT(deep.size() + 1 + asciiName.size(), 600u);
 
-    auto r = ListDir(deep);
+    auto r = ListDir(test::noOwners(), deep);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(namesOf(*r), (std::vector<std::string>{std::string(200, 's'), asciiName, chineseName}));
     // Reached through separators to clean and ".." to resolve as well.
     std::string messy = deep;
     for (auto& c : messy)
         if (c == '\\') c = '/';
-    auto again = ListDir(messy + "/" + std::string(200, 's') + "/../");
+    auto again = ListDir(test::noOwners(), messy + "/" + std::string(200, 's') + "/../");
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(namesOf(*again), namesOf(*r));
 
-    auto props = GetProperties(deep + "\\" + asciiName);
+    auto props = GetProperties(test::noOwners(), deep + "\\" + asciiName);
     ASSERT_TRUE(props) << props.error().message();
     EXPECT_EQ(props->size, 5);
     EXPECT_EQ(props->extension, "log");
     EXPECT_EQ(PathKind(deep + "\\" + chineseName), "file");
     EXPECT_EQ(PathKind(deep), "dir");
-    EXPECT_TRUE(PathExists(deep + "\\" + chineseName));
+    EXPECT_TRUE(PathExists(test::noOwners(), deep + "\\" + chineseName));
     test::removeTree(dir.path() + "\\" + std::string(120, 'p'));
 }
 
 TEST(BrowseListing, EmptyFolderAndDriveRoot) {
     test::ScratchDir dir("empty");
-    auto r = ListDir(dir.path());
+    auto r = ListDir(test::noOwners(), dir.path());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(r->empty());
 
-    auto root = ListDir("c:");
+    auto root = ListDir(test::noOwners(), "c:");
     ASSERT_TRUE(root) << root.error().message();
     ASSERT_FALSE(root->empty());
     EXPECT_EQ(root->front().path.rfind("C:\\", 0), 0u);  // the root's backslash is not doubled
@@ -182,12 +182,12 @@ TEST(BrowseListing, MissingFileOrVanishedFolderFailsWithTheSystemsError) {
     test::makeDir(folder);
     test::makeFile(folder + "\\x.txt");
     test::makeFile(dir.file("file.txt"));
-    ASSERT_TRUE(ListDir(folder));
+    ASSERT_TRUE(ListDir(test::noOwners(), folder));
 
     test::removeItem(folder + "\\x.txt");
     test::removeItem(folder);
     for (const std::string& p : {folder, dir.file("file.txt"), dir.file("never")}) {
-        auto r = ListDir(p);
+        auto r = ListDir(test::noOwners(), p);
         ASSERT_FALSE(r) << p;
         EXPECT_NE(r.error().message().find(p), std::string::npos) << r.error().message();
         EXPECT_GT(r.error().message().size(), p.size() + 10) << "the system's message is missing";
@@ -195,7 +195,7 @@ TEST(BrowseListing, MissingFileOrVanishedFolderFailsWithTheSystemsError) {
     // Nothing is cached: the folder made again lists again.
     test::makeDir(folder);
     test::makeFile(folder + "\\back.txt");
-    auto back = ListDir(folder);
+    auto back = ListDir(test::noOwners(), folder);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(namesOf(*back), std::vector<std::string>{"back.txt"});
 }
@@ -216,10 +216,10 @@ TEST(BrowseListing, FolderRemovedDuringTheRead) {
     bool emptied = false;
     bool folderRemoved = false;
     unsigned long removeError = 0;
-    auto r = listDirObserved(folder, [&](size_t readSoFar) {
+    auto r = listDirObserved(test::noOwners(), folder, [&](size_t readSoFar) {
         if (readSoFar != 1) return;
         for (const auto& n : made) test::removeItem(folder + "\\" + n);
-        emptied = !PathExists(folder + "\\" + *made.begin()) && !PathExists(folder + "\\" + *made.rbegin());
+        emptied = !PathExists(test::noOwners(), folder + "\\" + *made.begin()) && !PathExists(test::noOwners(), folder + "\\" + *made.rbegin());
         folderRemoved = RemoveDirectoryW(longPathW(folder).c_str());
         removeError = folderRemoved ? 0 : GetLastError();
     });
@@ -227,7 +227,7 @@ TEST(BrowseListing, FolderRemovedDuringTheRead) {
     std::cout << "[ info ] removing the folder while it was read: "
               << (folderRemoved ? "done" : "refused, error " + std::to_string(removeError)) << "\n";
     test::removeItem(folder);
-    EXPECT_FALSE(PathExists(folder));
+    EXPECT_FALSE(PathExists(test::noOwners(), folder));
     if (!r) {
         EXPECT_NE(r.error().message().find(folder), std::string::npos) << r.error().message();
         std::cout << "[ info ] folder removed during the read: the listing failed: " << r.error().message() << "\n";
@@ -267,7 +267,7 @@ TEST(BrowseListing, PageShapeThroughTheMethodTable) {
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "isDir", "size", "modified", "extension", "hidden"}));
 
     // The method's own form of the listing is, to the byte, the generic form of its entries.
-    auto listed = ListDir(dir.path());
+    auto listed = ListDir(test::noOwners(), dir.path());
     ASSERT_TRUE(listed) << listed.error().message();
     listed->push_back(Entry{"x", "C:\\x", false, 1LL << 40, -1, "", false});
     std::string generic = nlohmann::ordered_json(*listed).dump();
@@ -293,9 +293,8 @@ TEST(ListDirHook, SeesLocalListingsAsReturned) {
     auto observer = std::make_shared<Seen>();
     std::optional<Result<std::vector<Entry>>> got;
     {
-        tarvok::test::ScopedFsLinks links([&](FileSystemLinks& l) { l.listings = observer; });
-        got = ListDir(dir.path());
-        EXPECT_FALSE(ListDir(dir.file("缺失")).has_value());
+        got = ListDir(test::noOwners(), dir.path(), observer.get());
+        EXPECT_FALSE(ListDir(test::noOwners(), dir.file("缺失"), observer.get()).has_value());
     }
     const auto& listed = *got;
     const auto& seen = observer->listings;

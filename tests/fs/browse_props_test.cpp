@@ -10,6 +10,7 @@
 #include "fs/itemprops_windows.h"
 #include "fs/paths.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -39,7 +40,7 @@ TEST(BrowseProps, FileFolderHomeAndRoot) {
 
     // The page's text is normalised; the record carries the path that was examined.
     std::string sent = dir.path() + "/Ordner.alt/../Report.Final.PDF";
-    auto f = GetProperties(sent);
+    auto f = GetProperties(test::noOwners(), sent);
     ASSERT_TRUE(f) << f.error().message();
     EXPECT_EQ(f->name, "Report.Final.PDF");
     EXPECT_EQ(f->path, file);
@@ -60,7 +61,7 @@ TEST(BrowseProps, FileFolderHomeAndRoot) {
                   << ", the last-write time)\n";
 
     // A folder's creation time is its last-write time.
-    auto d = GetProperties(folder);
+    auto d = GetProperties(test::noOwners(), folder);
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_TRUE(d->isDir);
     EXPECT_EQ(d->modified, 1300000000);
@@ -68,7 +69,7 @@ TEST(BrowseProps, FileFolderHomeAndRoot) {
     EXPECT_EQ(d->extension, "alt");
 
     // The file system's spelling of the name, not the page's.
-    auto lower = GetProperties(dir.file("report.final.pdf"));
+    auto lower = GetProperties(test::noOwners(), dir.file("report.final.pdf"));
     ASSERT_TRUE(lower) << lower.error().message();
     EXPECT_EQ(lower->name, "Report.Final.PDF");
 
@@ -81,7 +82,7 @@ TEST(BrowseProps, FileFolderHomeAndRoot) {
     for (const char* key : {"name", "path", "isDir", "size", "modified", "created", "extension"})
         EXPECT_TRUE(home->contains(key)) << key;
 
-    auto root = GetProperties("c:");
+    auto root = GetProperties(test::noOwners(), "c:");
     ASSERT_TRUE(root) << root.error().message();
     EXPECT_EQ(root->path, "C:\\");
     EXPECT_EQ(root->name, "C:\\");
@@ -97,7 +98,7 @@ TEST(BrowseProps, MissingItemsAndWildcards) {
     test::ScratchDir dir("missing");
     test::makeFile(dir.file("a1.txt"));
     for (const std::string& p : {dir.file("nothing.txt"), dir.file("a*.txt"), dir.file("a?.txt")}) {
-        auto r = GetProperties(p);
+        auto r = GetProperties(test::noOwners(), p);
         ASSERT_FALSE(r) << p << " examined as " << r->name;  // a pattern must not match a1.txt
         EXPECT_NE(r.error().message().find(p), std::string::npos) << r.error().message();
     }
@@ -153,9 +154,9 @@ TEST(BrowseProps, WorkingFolderIsNeverUsed) {
                                  drive + "a.txt", std::string("sub\\..\\a.txt")}) {
         SCOPED_TRACE(p);
         EXPECT_EQ(PathKind(p), "");
-        EXPECT_FALSE(PathExists(p));
-        EXPECT_FALSE(GetProperties(p));
-        EXPECT_FALSE(ListDir(p));
+        EXPECT_FALSE(PathExists(test::noOwners(), p));
+        EXPECT_FALSE(GetProperties(test::noOwners(), p));
+        EXPECT_FALSE(ListDir(test::noOwners(), p));
     }
     SetCurrentDirectoryW(saved);
 }

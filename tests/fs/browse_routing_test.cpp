@@ -23,6 +23,7 @@ using namespace tarvok;
 using nlohmann::json;
 
 TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     struct Case {
         std::string path;
         const ErrorTag* tag;  // nullptr: the owner's message alone tells
@@ -37,7 +38,7 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto list = ListDir(c.path);
+        auto list = ListDir(*owners.locations, c.path);
         ASSERT_FALSE(list);
         if (c.tag) {
             EXPECT_TRUE(list.error().is(*c.tag));
@@ -45,7 +46,7 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
             EXPECT_NE(list.error().message().find(c.path), std::string::npos) << list.error().message();
         }
         EXPECT_NE(list.error().message().find(c.owner), std::string::npos) << list.error().message();
-        auto props = GetProperties(c.path);
+        auto props = GetProperties(*owners.locations, c.path);
         ASSERT_FALSE(props);
         if (c.tag) {
             EXPECT_TRUE(props.error().is(*c.tag));
@@ -60,12 +61,13 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
 // A device path reaches the device owner, which reads its identifier before any shell call: one
 // that names no item-identifier list is refused, the same through the page.
 TEST(BrowseRouting, DevicePathsGoToTheDeviceOwner) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     for (const char* path : {"mtp://phone-1/DCIM/Camera", "  MTP://Phone-1/"}) {
         SCOPED_TRACE(path);
-        auto list = ListDir(path);
+        auto list = ListDir(*owners.locations, path);
         ASSERT_FALSE(list);
         EXPECT_EQ(list.error().message(), "设备标识已损坏（请刷新驱动器列表）");
-        auto props = GetProperties(path);
+        auto props = GetProperties(*owners.locations, path);
         ASSERT_FALSE(props);
         EXPECT_EQ(props.error().message(), "设备标识已损坏（请刷新驱动器列表）");
         auto viaPage = test::callPage("ListDir", json::array({path}));
@@ -107,15 +109,14 @@ struct FakeProviderState {
 }  // namespace
 
 TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
-    // The program's owners, wired as after start-up: a server's listing reaches their browser.
     const ProgramOwners owners = test::makeTestProgramOwners();
-    wireSubsystems(owners);
     // The Network folder, in any letter case, goes to its owner.
     auto recorder = std::make_shared<RecordingNetworkFolder>();
     Result<json> places;
     {
-        test::ScopedLocationOwner scoped(LocationKind::NetworkFolder, ownerOffering(recorder));
-        places = test::callPage("ListDir", json::array({"::{208d2c60-3aea-1069-a2d7-08002b30309d}"}));
+        test::TestFileSystem fs;
+        fs.own(LocationKind::NetworkFolder, ownerOffering(recorder));
+        places = test::callPage(fs, "ListDir", json::array({"::{208d2c60-3aea-1069-a2d7-08002b30309d}"}));
     }
     ASSERT_TRUE(places) << places.error().message();
     ASSERT_EQ(places->size(), 1u);
@@ -126,7 +127,7 @@ TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
     // A bare server, also spelled with forward slashes, lists its shares as folders.
     {
         FakeProviderState fake(json{{"shares", {{"\\\\fileserver", {"\\\\fileserver\\pub"}}}}});
-        auto shares = ListDir("//fileserver");
+        auto shares = ListDir(*owners.locations, "//fileserver");
         ASSERT_TRUE(shares) << shares.error().message();
         ASSERT_EQ(shares->size(), 1u);
         EXPECT_EQ((*shares)[0].name, "pub");
@@ -137,7 +138,7 @@ TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
     {
         FakeProviderState fake(json{{"hang", "shares"}});
         auto browser = owners.network->browser;
-        auto listing = std::async(std::launch::async, [] { return ListDir("\\\\fileserver"); });
+        auto listing = std::async(std::launch::async, [&owners] { return ListDir(*owners.locations, "\\\\fileserver"); });
         for (int i = 0; i < 3000 && browser->runningChildren() == 0; ++i) Sleep(10);
         browser->cancel();
         auto server = listing.get();
@@ -148,7 +149,7 @@ TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
     }
 
     // "\\server\" names no share and is no bare server: it is read as a folder and fails there.
-    auto slash = ListDir("\\\\fileserver\\");
+    auto slash = ListDir(*owners.locations, "\\\\fileserver\\");
     ASSERT_FALSE(slash);
     EXPECT_EQ(slash.error().message().find("无法列出 \\\\fileserver 的共享"), std::string::npos);
     EXPECT_FALSE(slash.error().is(errRemoteUnavailableTag));
@@ -156,10 +157,10 @@ TEST(BrowseRouting, NetworkFolderServersAndShellFolders) {
     // Other shell folders are opened by the shell, never read as files.
     for (const char* p : {"shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", "::{645FF040-5081-101B-9F08-00AA002F954E}"}) {
         SCOPED_TRACE(p);
-        auto list = ListDir(p);
+        auto list = ListDir(*owners.locations, p);
         ASSERT_FALSE(list);
         EXPECT_NE(list.error().message().find("外壳"), std::string::npos) << list.error().message();
-        EXPECT_FALSE(GetProperties(p));
+        EXPECT_FALSE(GetProperties(*owners.locations, p));
     }
 }
 

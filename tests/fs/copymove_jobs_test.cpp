@@ -13,7 +13,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fs/copymove_jobs.h"
-#include "fs/file_conflict.h"
+#include "fs/file_jobs.h"
 #include "fs/fileop_state.h"
 #include "fs/fs_error.h"
 #include "fs/paths.h"
@@ -21,6 +21,7 @@
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/full_volume.h"
 #include "tests/fs/op_events.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -29,15 +30,19 @@ using nlohmann::json;
 
 namespace {
 
-using JobFn = LocalJobResult (*)(const std::vector<std::string>&, const std::string&);
+using JobFn = LocalJobResult (FileJobs::*)(const std::vector<std::string>&, const std::string&);
+constexpr JobFn kCopy = &FileJobs::runCopy;
+constexpr JobFn kMove = &FileJobs::runMove;
 
-std::future<LocalJobResult> startJob(JobFn fn, std::vector<std::string> paths, std::string dst) {
-    return std::async(std::launch::async, [=] { return fn(paths, dst); });
+std::future<LocalJobResult> startJob(const test::TestFileSystem& fs, JobFn fn, std::vector<std::string> paths,
+                                     std::string dst) {
+    return std::async(std::launch::async, [jobs = fs.jobs, fn, paths, dst] { return ((*jobs).*fn)(paths, dst); });
 }
 
 // Answers the questions of whatever job runs, in order, as the page would.
-json answerNext(test::EventLog& events, size_t& seen, const std::string& action, bool remember) {
-    return events.answerConflict(seen, action, remember);
+json answerNext(test::EventLog& events, const test::TestFileSystem& fs, size_t& seen, const std::string& action,
+                bool remember) {
+    return events.answerConflict(*fs.asks, seen, action, remember);
 }
 
 }  // namespace
@@ -46,8 +51,9 @@ TEST(CopyJob, SelfCopyNamesAndMovesIntoTheSameFolder) {
     test::ScratchDir dir("self");
     test::makeFile(dir.file("a.txt"), "A");
     test::EventLog events;
-    auto first = runLocalCopyJob({dir.file("a.txt")}, dir.path());
-    auto second = runLocalCopyJob({dir.file("a.txt")}, dir.path());
+    test::TestFileSystem fs({events.emitter()});
+    auto first = fs.jobs->runCopy({dir.file("a.txt")}, dir.path());
+    auto second = fs.jobs->runCopy({dir.file("a.txt")}, dir.path());
     EXPECT_EQ(test::readText(dir.file("a - 副本.txt")), "A");
     EXPECT_EQ(test::readText(dir.file("a - 副本 (2).txt")), "A");
     EXPECT_TRUE(events.of("fileOpConflict").empty());
@@ -55,7 +61,7 @@ TEST(CopyJob, SelfCopyNamesAndMovesIntoTheSameFolder) {
     EXPECT_EQ(first.created, std::vector<std::string>{dir.file("a - 副本.txt")});
     EXPECT_EQ(second.created, std::vector<std::string>{dir.file("a - 副本 (2).txt")});
 
-    auto moved = runLocalMoveJob({dir.file("a.txt")}, dir.path() + "\\");
+    auto moved = fs.jobs->runMove({dir.file("a.txt")}, dir.path() + "\\");
     EXPECT_EQ(moved.outcome.skipped, 1);
     EXPECT_EQ(moved.outcome.done, 0);
     EXPECT_TRUE(moved.moved.empty());
@@ -87,18 +93,19 @@ TEST(CopyJob, ConflictAnswersReplaceSkipRenameAndRememberedForTheRest) {
     test::makeFile(dir.file("dst\\folder\\keep.txt"), "kept");
 
     test::EventLog events;
-    auto job = startJob(runLocalCopyJob,
+    test::TestFileSystem fs({events.emitter()});
+    auto job = startJob(fs, kCopy,
                         {dir.file("src\\1.txt"), dir.file("src\\2.txt"), dir.file("src\\folder"), dir.file("src\\3.txt"),
                          dir.file("src\\4.txt")},
                         dir.file("dst"));
     size_t seen = 0;
-    auto q1 = answerNext(events, seen, "replace", false);
+    auto q1 = answerNext(events, fs, seen, "replace", false);
     EXPECT_EQ(q1["name"], "1.txt");
     EXPECT_EQ(q1["canCompare"], false);  // five items
-    answerNext(events, seen, "rename", false);
-    auto qf = answerNext(events, seen, "replace", false);
+    answerNext(events, fs, seen, "rename", false);
+    auto qf = answerNext(events, fs, seen, "replace", false);
     EXPECT_EQ(qf["isDir"], true);
-    answerNext(events, seen, "skip", true);  // 3.txt, and 4.txt without a question
+    answerNext(events, fs, seen, "skip", true);  // 3.txt, and 4.txt without a question
     auto result = job.get();
 
     EXPECT_EQ(test::readText(dir.file("dst\\1.txt")), "new 1.txt");
@@ -124,11 +131,12 @@ TEST(CopyJob, TwoSourcesOfOneNameAskInsteadOfOverwritingEachOther) {
     test::makeFile(dir.file("left\\report.txt"), "left");
     test::makeFile(dir.file("right\\report.txt"), "right");
 
-    for (JobFn fn : {runLocalCopyJob, runLocalMoveJob}) {
+    for (JobFn fn : {kCopy, kMove}) {
         test::EventLog events;
-        auto job = startJob(fn, {dir.file("left\\report.txt"), dir.file("right\\report.txt")}, dir.file("dst"));
+        test::TestFileSystem fs({events.emitter()});
+        auto job = startJob(fs, fn, {dir.file("left\\report.txt"), dir.file("right\\report.txt")}, dir.file("dst"));
         size_t seen = 0;
-        auto q = answerNext(events, seen, "rename", false);
+        auto q = answerNext(events, fs, seen, "rename", false);
         EXPECT_EQ(q["index"], 2);
         EXPECT_EQ(q["srcPath"], dir.file("right\\report.txt"));
         EXPECT_EQ(q["suggestedName"], "report (2).txt");
@@ -138,7 +146,7 @@ TEST(CopyJob, TwoSourcesOfOneNameAskInsteadOfOverwritingEachOther) {
         EXPECT_EQ(test::readText(dir.file("dst\\report (2).txt")), "right");
         test::removeTree(dir.file("dst"));
         test::makeDir(dir.file("dst"));
-        if (fn == runLocalMoveJob) {
+        if (fn == kMove) {
             EXPECT_FALSE(test::exists(dir.file("left\\report.txt")));
             EXPECT_EQ(r.moved.size(), 2u);
         }
@@ -154,14 +162,15 @@ TEST(MoveJob, ItemsAppearingAfterPlanningAreNotOverwritten) {
     test::makeFile(dir.file("src\\second.txt"), "2");
     test::makeFile(dir.file("src\\third.txt"), "3");
 
-    for (JobFn fn : {runLocalMoveJob, runLocalCopyJob}) {
+    for (JobFn fn : {kMove, kCopy}) {
         test::EventLog events;
-        auto job = startJob(fn, {dir.file("src\\first.txt"), dir.file("src\\second.txt")}, dir.file("dst"));
+        test::TestFileSystem fs({events.emitter()});
+        auto job = startJob(fs, fn, {dir.file("src\\first.txt"), dir.file("src\\second.txt")}, dir.file("dst"));
         // While the first item's question waits, another program creates the second's target.
         auto q = events.waitAny("fileOpConflict");
         ASSERT_TRUE(q);
         test::makeFile(dir.file("dst\\second.txt"), "made after planning");
-        ASSERT_TRUE(AnswerFileConflict((*q)["opId"], "skip", false));
+        ASSERT_TRUE(fs.asks->answerConflict((*q)["opId"], "skip", false));
         auto r = job.get();
         EXPECT_EQ(r.outcome.failed, 1);
         EXPECT_EQ(r.outcome.message, "已存在同名项目");
@@ -179,9 +188,10 @@ TEST(CopyJob, CancelWhileAQuestionWaitsAndFailuresOfSingleItems) {
     test::makeFile(dir.file("b.txt"), "B");
 
     test::EventLog events;
-    auto job = startJob(runLocalCopyJob, {dir.file("a.txt"), dir.file("b.txt")}, dir.file("dst"));
+    test::TestFileSystem fs({events.emitter()});
+    auto job = startJob(fs, kCopy, {dir.file("a.txt"), dir.file("b.txt")}, dir.file("dst"));
     ASSERT_TRUE(events.waitAny("fileOpConflict"));
-    std::thread canceller([] { EXPECT_TRUE(CancelFileOp()); });
+    std::thread canceller([&fs] { EXPECT_TRUE(fs.ops->cancelAll()); });
     auto r = job.get();
     canceller.join();
     EXPECT_TRUE(r.outcome.canceled);
@@ -191,7 +201,7 @@ TEST(CopyJob, CancelWhileAQuestionWaitsAndFailuresOfSingleItems) {
 
     // A missing source fails that item only, with the system's text; the folder into itself too.
     test::makeDir(dir.file("tree"));
-    auto mixed = runLocalCopyJob({dir.file("missing.txt"), dir.file("b.txt"), dir.file("tree")}, dir.file("tree"));
+    auto mixed = fs.jobs->runCopy({dir.file("missing.txt"), dir.file("b.txt"), dir.file("tree")}, dir.file("tree"));
     EXPECT_EQ(mixed.outcome.done, 1);
     EXPECT_EQ(mixed.outcome.failed, 2);
     EXPECT_FALSE(mixed.outcome.message.empty());
@@ -199,14 +209,14 @@ TEST(CopyJob, CancelWhileAQuestionWaitsAndFailuresOfSingleItems) {
     EXPECT_FALSE(test::exists(dir.file("tree\\tree")));
 
     // A destination that cannot be resolved fails every item.
-    auto bad = runLocalCopyJob({dir.file("b.txt")}, "relative\\dst");
+    auto bad = fs.jobs->runCopy({dir.file("b.txt")}, "relative\\dst");
     EXPECT_EQ(bad.outcome.failed, 1);
     EXPECT_FALSE(bad.outcome.message.empty());
 
     // Planning stops at a set token.
     auto token = CancelToken::make();
     token.cancel();
-    EXPECT_TRUE(scanCopyPlan({dir.file("b.txt")}, dir.file("dst"), true, token).canceled);
+    EXPECT_TRUE(scanCopyPlan(locationsOf({dir.file("b.txt")}), dir.file("dst"), true, token).canceled);
 }
 
 TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
@@ -230,7 +240,9 @@ TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dst + " <- " + c.paths.back());
+        // The program's own owners of these locations, reached through the program's page methods.
         test::EventLog events;
+        test::ProgramEventsInto programEvents(test::pageOwners(), events);
         auto called = test::callPage(c.move ? "MoveItems" : "CopyItems", json::array({c.paths, c.dst}));
         ASSERT_TRUE(called) << called.error().message();
         // The page gets the operation's id, registered before the call returned, and waits for its own end.
@@ -250,18 +262,19 @@ TEST(SingleItem, CopyItemAndMoveItemTakeTheNextFreeName) {
     test::makeDir(dir.file("dst"));
     test::makeFile(dir.file("a.txt"), "A");
     test::makeFile(dir.file("dst\\a.txt"), "old");
-    auto copied = test::callPage("CopyItem", json::array({dir.file("a.txt"), dir.file("dst")}));
+    test::TestFileSystem fs;
+    auto copied = test::callPage(fs, "CopyItem", json::array({dir.file("a.txt"), dir.file("dst")}));
     ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ(*copied, dir.file("dst\\a (2).txt"));
-    auto same = CopyItem(dir.file("a.txt"), dir.path());
+    auto same = fs.jobs->copyItem(dir.file("a.txt"), dir.path());
     ASSERT_TRUE(same);
     EXPECT_EQ(*same, dir.file("a (2).txt"));
-    auto moved = MoveItem(dir.file("a.txt"), dir.file("dst"));
+    auto moved = fs.jobs->moveItem(dir.file("a.txt"), dir.file("dst"));
     ASSERT_TRUE(moved);
     EXPECT_EQ(*moved, dir.file("dst\\a (3).txt"));
     EXPECT_EQ(test::readText(dir.file("dst\\a.txt")), "old");
-    EXPECT_EQ(MoveItem(dir.file("dst\\a.txt"), dir.file("dst")).value_or(""), dir.file("dst\\a.txt"));
-    EXPECT_FALSE(MoveItem("mtp://phone/x.jpg", dir.path()));
+    EXPECT_EQ(fs.jobs->moveItem(dir.file("dst\\a.txt"), dir.file("dst")).value_or(""), dir.file("dst\\a.txt"));
+    EXPECT_FALSE(fs.jobs->moveItem("mtp://phone/x.jpg", dir.path()));
 }
 
 TEST(CopyJob, ReplacingAFileWithItselfUnderAnotherSpellingKeepsIt) {
@@ -281,7 +294,8 @@ TEST(CopyJob, ReplacingAFileWithItselfUnderAnotherSpellingKeepsIt) {
     for (const auto& dst : spellings) {
         SCOPED_TRACE(dst);
         test::EventLog events;
-        auto job = startJob(runLocalCopyJob, {src}, dst);
+        test::TestFileSystem fs({events.emitter()});
+        auto job = startJob(fs, kCopy, {src}, dst);
         // Whatever is asked, the user says "replace".
         std::atomic<bool> finished{false};
         std::thread answerer([&] {
@@ -289,7 +303,7 @@ TEST(CopyJob, ReplacingAFileWithItselfUnderAnotherSpellingKeepsIt) {
             while (!finished) {
                 if (events.of("fileOpConflict").size() > seen) {
                     auto q = events.of("fileOpConflict")[seen++];
-                    AnswerFileConflict(q["opId"], "replace", false);
+                    fs.asks->answerConflict(q["opId"], "replace", false);
                 }
                 std::this_thread::sleep_for(5ms);
             }
@@ -314,14 +328,15 @@ TEST(CopyJob, CopiesKeepReadOnlyAndHiddenAndUndoStillTakesThemAway) {
     auto attrs = [](const std::string& p) {
         return GetFileAttributesW(longPathW(p).c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
     };
+    test::TestFileSystem fs;
 
-    auto r = runLocalCopyJob({dir.file("src\\ro.txt"), dir.file("src\\tree")}, dir.file("dst"));
+    auto r = fs.jobs->runCopy({dir.file("src\\ro.txt"), dir.file("src\\tree")}, dir.file("dst"));
     EXPECT_EQ(r.outcome.done, 2) << r.outcome.message;
     EXPECT_EQ(attrs(dir.file("dst\\ro.txt")), DWORD(FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(attrs(dir.file("dst\\tree")), attrs(dir.file("src\\tree")));
     EXPECT_EQ(attrs(dir.file("dst\\tree\\h.txt")), DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
 
-    auto undone = UndoLast();
+    auto undone = fs.undo->undoLast();
     EXPECT_TRUE(undone.ok) << undone.message;
     EXPECT_FALSE(test::exists(dir.file("dst\\ro.txt")));
     EXPECT_FALSE(test::exists(dir.file("dst\\tree")));
@@ -341,7 +356,8 @@ TEST(CopyJob, ADiskFullFailureReachesTheDoneEventWithItsOwnText) {
     const std::string diskFull = fsError(ERROR_DISK_FULL).message();
 
     test::EventLog events;
-    auto r = runLocalCopyJob({dir.file("src"), dir.file("big.bin")}, vol.path());
+    test::TestFileSystem fs({events.emitter()});
+    auto r = fs.jobs->runCopy({dir.file("src"), dir.file("big.bin")}, vol.path());
     EXPECT_EQ(r.outcome.done, 0);
     EXPECT_EQ(r.outcome.failed, 2);
     const std::string want = "部分文件复制失败（1 项）：" + dir.file("src\\big.bin") + ": " + diskFull;
@@ -359,15 +375,16 @@ TEST(CopyJob, ADiskFullFailureReachesTheDoneEventWithItsOwnText) {
 TEST(MoveJob, AnUnreachableDestinationSaysWhy) {
     test::ScratchDir dir("unreach");
     test::makeFile(dir.file("a.txt"), "A");
+    test::TestFileSystem fs;
     for (const std::string dst : {"\\\\?\\UNC\\localhost\\c$\\windows", "\\\\localhost\\c$\\nope\\x"}) {
         SCOPED_TRACE(dst);
         if (GetFileAttributesW(longPathW(dst).c_str()) != INVALID_FILE_ATTRIBUTES)
             GTEST_SKIP() << "this machine reaches its administrative share";
-        auto single = MoveItem(dir.file("a.txt"), dst);
+        auto single = fs.jobs->moveItem(dir.file("a.txt"), dst);
         ASSERT_FALSE(single);
         EXPECT_TRUE(single.error().message().starts_with("无法访问目标文件夹 ")) << single.error().message();
         EXPECT_EQ(single.error().message().find("(1000)"), std::string::npos);
-        const FileOpOutcome job = runLocalMoveJob({dir.file("a.txt")}, dst).outcome;
+        const FileOpOutcome job = fs.jobs->runMove({dir.file("a.txt")}, dst).outcome;
         EXPECT_EQ(job.failed, 1);
         EXPECT_EQ(job.skipped, 0);
         EXPECT_EQ(job.done, 0);

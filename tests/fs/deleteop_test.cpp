@@ -12,7 +12,7 @@
 
 #include "base/paths.h"
 #include "fs/deleteop.h"
-#include "fs/event_sink.h"
+#include "fs/file_jobs.h"
 #include "fs/fileop_state.h"
 #include "fs/itemops.h"
 #include "fs/movecopy.h"
@@ -37,16 +37,21 @@ using nlohmann::json;
 
 namespace {
 
-// Every event the jobs send, in order, for the whole run.
+// Every event the jobs send, in order, for the whole run, and the file system of the run that
+// sends them.
 test::EventLog& events() {
     static test::EventLog log;
     return log;
+}
+test::TestFileSystem& files() {
+    static test::TestFileSystem fs({events().emitter()});
+    return fs;
 }
 
 // Runs a job on this task and returns its "fileOpDone".
 json runJob(const std::string& op, const std::vector<std::string>& paths) {
     size_t from = events().mark();
-    runDeleteJob(op, paths);
+    files().jobs->runDelete(op, paths);
     return events().waitFor("fileOpDone", from);
 }
 
@@ -147,17 +152,17 @@ TEST(DeleteJob, AsksBeforeDeletingForGoodWhereNoRecycleBinTakesTheItem) {
         };
     });
     size_t from = events().mark();
-    std::thread job([&] { runDeleteJob("delete", {dir.file("keep.txt"), dir.file("drop")}); });
+    std::thread job([&] { files().jobs->runDelete("delete", {dir.file("keep.txt"), dir.file("drop")}); });
     json first = events().waitFor(kRecycleUnavailableEvent, from);
     ASSERT_FALSE(first.is_null());
     EXPECT_EQ(first["name"], "keep.txt");
     EXPECT_EQ(first["reason"], "网络位置没有回收站");
-    EXPECT_TRUE(AnswerFileOpElevate(first["opId"], "cancel"));
+    EXPECT_TRUE(files().asks->answerElevate(first["opId"], "cancel"));
     size_t second_from = events().mark();
     json second = events().waitFor(kRecycleUnavailableEvent, second_from);
     ASSERT_FALSE(second.is_null());
     EXPECT_EQ(second["name"], "drop");
-    EXPECT_TRUE(AnswerFileOpElevate(second["opId"], "continue"));
+    EXPECT_TRUE(files().asks->answerElevate(second["opId"], "continue"));
     json done = events().waitFor("fileOpDone", from);
     job.join();
     EXPECT_EQ(done["done"], 1);
@@ -170,14 +175,14 @@ TEST(DeleteJob, AsksBeforeDeletingForGoodWhereNoRecycleBinTakesTheItem) {
 TEST(DeleteJob, WaitsForARunningOperationToEnd) {
     test::ScratchDir dir("wait");
     test::makeFile(dir.file("a.txt"), "a");
-    FileOpHandle copy = beginFileOp("copy", 1);
+    FileOpHandle copy = files().ops->begin("copy", 1);
     const size_t from = events().mark();
     bool keptWhileCopying = false;
     std::thread ender([&] {
         // The purge has begun (its first progress): the file is still there while the copy runs.
         events().waitFor("fileOpProgress", from);
         keptWhileCopying = test::exists(dir.file("a.txt"));
-        endFileOp(copy.id);
+        files().ops->end(copy.id);
     });
     json done = runJob("purge", {dir.file("a.txt")});
     ender.join();
@@ -264,34 +269,47 @@ TEST(PurgeJob, AnItemInUseFailsAndEverythingElseGoes) {
     EXPECT_FALSE(test::exists(dir.file("alone.txt")));
 }
 
-TEST(DeleteJob, PageCallsReturnAtOnceAndRecordOnlyWhatWasDeleted) {
+TEST(DeleteJob, PageCallsReturnAtOnceAndEndTheUndoHistoryFirst) {
     test::ScratchDir dir("page");
     test::makeFile(dir.file("x.txt"), "x");
     test::makeFile(dir.file("y.txt"), "y");
-    undoRecordRename("rename", "earlier", {{"C:\\a", "C:\\b"}}, {});
-    const auto before = GetUndoState();
-    ASSERT_EQ(before["top"]["label"], "earlier");
-    // Nothing deleted (the items are not there): the history stays as it was, for both kinds.
-    for (const char* op : {"purge", "delete"}) {
-        SCOPED_TRACE(op);
+    // The barrier comes before the work, named by the paths sent, whatever the job then deletes:
+    // here nothing (the items are not there), for both kinds.
+    const struct {
+        const char* op;
+        const char* label;
+        const char* why;
+    } kinds[] = {
+        {"purge", "彻底删除 1 项", "彻底删除不进撤销栈，也无法从回收站恢复"},
+        {"delete", "移到回收站 1 项", "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.op);
+        files().undo->recordRename("rename", "earlier", {{"C:\\a", "C:\\b"}}, {});
+        ASSERT_EQ(files().undo->state()["top"]["label"], "earlier");
         size_t from = events().mark();
-        auto id = std::string(op) == "purge" ? PurgeItems({dir.file("missing.txt")}) : DeleteItems({dir.file("gone.txt")});
+        auto id = std::string(k.op) == "purge" ? files().jobs->purgeItems({dir.file("missing.txt")})
+                                               : files().jobs->deleteItems({dir.file("gone.txt")});
         ASSERT_TRUE(id);
         json done = events().waitFor("fileOpDone", from);
         EXPECT_EQ(done["done"], 0);
         EXPECT_EQ(done["failed"], 1);
-        EXPECT_EQ(GetUndoState(), before);
+        auto state = files().undo->state();
+        EXPECT_EQ(state["count"], 1);
+        EXPECT_EQ(state["top"]["op"], std::string(k.op));
+        EXPECT_EQ(state["top"]["label"], std::string(k.label));
+        EXPECT_EQ(state["top"]["why"], std::string(k.why));
     }
-    // One of two deleted: the barrier names the one.
+    // One of two deleted: the barrier names the two sent.
     size_t from = events().mark();
-    auto id = PurgeItems({dir.file("x.txt"), dir.file("missing.txt")});
+    auto id = files().jobs->purgeItems({dir.file("x.txt"), dir.file("missing.txt")});
     ASSERT_TRUE(id);
     json done = events().waitFor("fileOpDone", from);
     EXPECT_EQ(done["done"], 1);
     EXPECT_EQ(done["opId"], *id);  // the id given back is the operation's own
-    auto state = GetUndoState();
+    auto state = files().undo->state();
     EXPECT_EQ(state["count"], 1);
-    EXPECT_EQ(state["top"]["label"], "彻底删除 1 项");
+    EXPECT_EQ(state["top"]["label"], "彻底删除 2 项");
     EXPECT_EQ(state["top"]["why"], "彻底删除不进撤销栈，也无法从回收站恢复");
     EXPECT_FALSE(test::exists(dir.file("x.txt")));
     EXPECT_EQ(test::readText(dir.file("y.txt")), "y");
@@ -373,7 +391,7 @@ TEST(Links, DeleteItemOfALinkLeavesTheTarget) {
     ASSERT_TRUE(test::makeSymbolicLink(out.folder, dir.file("dlink"), true));
     for (const char* name : {"flink.txt", "dlink"}) {
         SCOPED_TRACE(name);
-        Status st = DeleteItem(dir.file(name));
+        Status st = DeleteItem(*files().undo, dir.file(name));
         if (!st) {
             EXPECT_NE(st.error().message().find("无法将链接移到回收站"), std::string::npos) << st.error().message();
             EXPECT_TRUE(test::exists(dir.file(name)));
@@ -443,11 +461,11 @@ TEST(Links, ALinkNamedLikeItsTargetInAnotherLetterCaseIsStillALink) {
     const std::pair<const char*, Act> cases[] = {
         {"purge", [](const std::string& link, const std::string&) { return runJob("purge", {link})["done"] == 1; }},
         {"delete", [](const std::string& link, const std::string&) { return runJob("delete", {link})["done"] == 1; }},
-        {"rename", [](const std::string& link, const std::string&) { return bool(RenameItem(link, "y.txt")); }},
+        {"rename", [](const std::string& link, const std::string&) { return bool(RenameItem(*files().locations, *files().undo, link, "y.txt")); }},
         {"rename in letter case",
          [](const std::string& link, const std::string&) {
              const std::string name = baseName(link);
-             return bool(RenameItem(link, name.substr(0, name.size() - 4) + ".TXT"));
+             return bool(RenameItem(*files().locations, *files().undo, link, name.substr(0, name.size() - 4) + ".TXT"));
          }},
         {"move within the volume",
          [](const std::string& link, const std::string& dir) {
@@ -530,10 +548,10 @@ TEST(Links, RenameOrMoveOfALinkNeverMovesWhatItPointsTo) {
 
             std::string message;
             if (rename) {
-                auto r = RenameItem(dir.file("link"), "renamed");
+                auto r = RenameItem(*files().locations, *files().undo, dir.file("link"), "renamed");
                 if (!r) message = r.error().message();
             } else {
-                const FileOpOutcome done = runLocalMoveJob({dir.file("link")}, dir.file("dst")).outcome;
+                const FileOpOutcome done = files().jobs->runMove({dir.file("link")}, dir.file("dst")).outcome;
                 if (done.done != 1) message = done.message.empty() ? "(no message)" : done.message;
             }
             out.expectIntact();

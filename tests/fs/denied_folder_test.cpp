@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "fs/file_service.h"
 #include "fs/paths.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -41,10 +42,10 @@ TEST(DeniedFolder, ListingFailsWithTheSystemsRefusal) {
 
     // The user can list a folder of its own; the refused one is an error naming it, never an empty
     // listing, though the folder is there.
-    auto listed = ListDir(open);
+    auto listed = ListDir(test::noOwners(), open);
     ASSERT_TRUE(listed) << listed.error().message();
     EXPECT_EQ(listed->size(), 1u);
-    auto r = ListDir(folder);
+    auto r = ListDir(test::noOwners(), folder);
     ASSERT_FALSE(r) << "the refused folder listed " << r->size() << " entries";
     EXPECT_EQ(r.error().message(), win32Error("无法打开文件夹 " + folder, ERROR_ACCESS_DENIED).message());
     EXPECT_EQ(PathKind(folder), "dir");

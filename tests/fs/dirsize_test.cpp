@@ -146,15 +146,15 @@ TEST(DirSizeScan, ReportsEachFolderAndTheEndAlsoWhenAFolderIsRemovedMeanwhile) {
         return 0;
     });
     auto watch = std::make_shared<test::RecordingHangWatch>();
-    test::ScopedFsLinks watching([&](FileSystemLinks& l) { l.hangWatch = watch; });
     test::EventLog log;
+    DirSizeScans scans(log.emitter(), watch);
     const size_t from = log.mark();
     // Paths as the page may send them: cleaned before the scan, an unusable one dropped.
-    StartDirSizeScan({dir.file("A") + "\\", dir.file("B\\.\\"), dir.file("C"), "relative\\path"});
+    scans.start({dir.file("A") + "\\", dir.file("B\\.\\"), dir.file("C"), "relative\\path"});
     json done = doneOf(log, from);
     ASSERT_FALSE(done.is_null());
     const int64_t id = done["opId"];
-    EXPECT_FALSE(IsDirSizeScanning());
+    EXPECT_FALSE(scans.scanning());
     EXPECT_TRUE(test::exists(dir.file("A\\1.txt")));
     EXPECT_FALSE(test::exists(dir.file("C")));
 
@@ -190,13 +190,14 @@ TEST(DirSizeScan, CancellingDuringTheThirdOfFiveFoldersKeepsTheTwoFinished) {
         test::makeFile(folders.back() + "\\x.bin", std::string(i * 10, 'x'));
         test::makeFile(folders.back() + "\\y.bin", "y");
     }
+    test::EventLog log;
+    DirSizeScans scans(log.emitter());
     OnListing cancelAtThird([&](const std::string& folder) -> unsigned long {
-        if (folder == folders[2]) CancelDirSizeScan();
+        if (folder == folders[2]) scans.cancel();
         return 0;
     });
-    test::EventLog log;
     const size_t from = log.mark();
-    StartDirSizeScan(folders);
+    scans.start(folders);
     json done = doneOf(log, from);
     ASSERT_FALSE(done.is_null());
     EXPECT_EQ(done["canceled"], true);
@@ -204,7 +205,7 @@ TEST(DirSizeScan, CancellingDuringTheThirdOfFiveFoldersKeepsTheTwoFinished) {
     EXPECT_EQ(done["total"], 5);
     EXPECT_EQ(done["sizes"], (json{{folders[0], 11}, {folders[1], 21}}));
     EXPECT_EQ(log.of("dirSizeItem", done["opId"]).size(), 2u);
-    EXPECT_FALSE(IsDirSizeScanning());
+    EXPECT_FALSE(scans.scanning());
 }
 
 TEST(DirSizeScan, ANewScanCancelsTheRunningOneWhichEndsUnderItsOwnNumber) {
@@ -218,24 +219,25 @@ TEST(DirSizeScan, ANewScanCancelsTheRunningOneWhichEndsUnderItsOwnNumber) {
     std::condition_variable cv;
     bool release = false;
     std::atomic<bool> askedAgain{false};
+    test::EventLog log;
+    DirSizeScans scans(log.emitter());
     OnListing listing([&](const std::string& folder) -> unsigned long {
         if (folder == dir.file("first") && !askedAgain.exchange(true))
-            StartDirSizeScan({dir.file("second")});  // the user asks again
+            scans.start({dir.file("second")});  // the user asks again
         if (folder == dir.file("second")) {  // the second scan waits until the test lets it go on
             std::unique_lock lock(mu);
             cv.wait(lock, [&] { return release; });
         }
         return 0;
     });
-    test::EventLog log;
     const size_t from = log.mark();
-    StartDirSizeScan({dir.file("first")});
+    scans.start({dir.file("first")});
     json first = doneOf(log, from);
     ASSERT_FALSE(first.is_null());
     EXPECT_EQ(first["canceled"], true);
     EXPECT_EQ(first["sizes"], json::object());
     // The replaced scan left the flag to the newer one, which is still running.
-    EXPECT_TRUE(IsDirSizeScanning());
+    EXPECT_TRUE(scans.scanning());
     {
         std::lock_guard lock(mu);
         release = true;
@@ -246,6 +248,6 @@ TEST(DirSizeScan, ANewScanCancelsTheRunningOneWhichEndsUnderItsOwnNumber) {
     EXPECT_EQ((*second)["opId"], first["opId"].get<int64_t>() + 1);
     EXPECT_EQ((*second)["canceled"], false);
     EXPECT_EQ((*second)["sizes"], (json{{dir.file("second"), 3}}));
-    EXPECT_FALSE(IsDirSizeScanning());
+    EXPECT_FALSE(scans.scanning());
     EXPECT_TRUE(log.of("dirSizeItem", first["opId"]).empty());
 }

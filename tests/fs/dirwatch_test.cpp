@@ -9,7 +9,6 @@
 
 #include "base/paths.h"
 #include "fs/dirwatch_windows.h"
-#include "fs/event_sink.h"
 #include "fs/file_service.h"
 #include "base/text.h"
 #include "tests/support/fs_fakes.h"
@@ -23,48 +22,49 @@ namespace {
 
 using Clock = steady_clock;
 
-// The "dirChanged" events with the time each arrived.
+// The "dirChanged" events with the time each arrived, from the watchers made with this log.
 class ChangeLog {
 public:
-    ChangeLog()
-        : links_([this](FileSystemLinks& l) {
-              l.events = emitterOf([this](const std::string& name, const nlohmann::json& data) {
-                  if (name != "dirChanged") return;
-                  {
-                      std::lock_guard lock(mu_);
-                      seen_.push_back({data.value("dir", std::string()), Clock::now(), GetTickCount64()});
-                  }
-                  cv_.notify_all();
-              });
-          }) {}
-    ~ChangeLog() { SetWatchedDirs({}); }
+    ChangeLog() = default;
     struct Seen {
         std::string dir;
         Clock::time_point at;
         unsigned long long tick;  // the system's tick count, which other processes share
     };
+    DirWatchers& watchers() { return watchers_; }
     std::vector<Seen> of(const std::string& dir) const {
-        std::lock_guard lock(mu_);
+        std::lock_guard lock(state_->mu);
         std::vector<Seen> out;
-        for (const auto& s : seen_)
+        for (const auto& s : state_->seen)
             if (s.dir == dir) out.push_back(s);
         return out;
     }
     // Waits until `dir` has had `count` events; false after the deadline.
     bool waitCount(const std::string& dir, size_t count, milliseconds deadline = seconds(10)) {
-        std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, deadline, [&] {
+        std::unique_lock lock(state_->mu);
+        return state_->cv.wait_for(lock, deadline, [&] {
             size_t n = 0;
-            for (const auto& s : seen_) n += s.dir == dir;
+            for (const auto& s : state_->seen) n += s.dir == dir;
             return n >= count;
         });
     }
 
 private:
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Seen> seen_;
-    tarvok::test::ScopedFsLinks links_;  // last: connected once the rest is made
+    // Shared with the emitter, which a watcher's late report may still reach after the log.
+    struct State {
+        mutable std::mutex mu;
+        std::condition_variable cv;
+        std::vector<Seen> seen;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    DirWatchers watchers_{emitterOf([state = state_](const std::string& name, const nlohmann::json& data) {
+        if (name != "dirChanged") return;
+        {
+            std::lock_guard lock(state->mu);
+            state->seen.push_back({data.value("dir", std::string()), Clock::now(), GetTickCount64()});
+        }
+        state->cv.notify_all();
+    })};  // last: made once the rest is, stopped first
 };
 
 test::ProcessResult churn(const std::string& dir, const std::vector<std::string>& args) {
@@ -73,9 +73,9 @@ test::ProcessResult churn(const std::string& dir, const std::vector<std::string>
     return test::runProcess(exeDir() + "\\dir_churn.exe", all);
 }
 
-bool keysBecome(const std::vector<std::string>& want) {
+bool keysBecome(const DirWatchers& watchers, const std::vector<std::string>& want) {
     for (auto end = Clock::now() + seconds(10); Clock::now() < end;) {
-        if (watchedDirKeys() == want) return true;
+        if (watchers.keys() == want) return true;
         std::this_thread::yield();
     }
     return false;
@@ -99,13 +99,14 @@ TEST(DirWatch, WatchesOnlyDrivePathsUnderOneKeyEach) {
     ScratchDir a("watch-a"), b("watch-b");
     std::string slashed = a.path();
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    SetWatchedDirs({"  " + a.path() + "\\  ", slashed, "C:", "\\\\localhost\\c$", "mtp://dev", b.path() + "\\missing"});
-    EXPECT_EQ(watchedDirKeys(), std::vector<std::string>{dirWatchKey(a.path())});
+    DirWatchers watchers(nullptr);
+    watchers.set({"  " + a.path() + "\\  ", slashed, "C:", "\\\\localhost\\c$", "mtp://dev", b.path() + "\\missing"});
+    EXPECT_EQ(watchers.keys(), std::vector<std::string>{dirWatchKey(a.path())});
     // Another set: the first folder's watcher stops, the second one's starts.
-    SetWatchedDirs({b.path()});
-    EXPECT_TRUE(keysBecome({dirWatchKey(b.path())}));
-    SetWatchedDirs({});
-    EXPECT_TRUE(keysBecome({}));
+    watchers.set({b.path()});
+    EXPECT_TRUE(keysBecome(watchers, {dirWatchKey(b.path())}));
+    watchers.set({});
+    EXPECT_TRUE(keysBecome(watchers, {}));
 }
 
 TEST(DirWatch, NameChangesByAnotherProcessReachThePageAndContentChangesDoNot) {
@@ -117,8 +118,8 @@ TEST(DirWatch, NameChangesByAnotherProcessReachThePageAndContentChangesDoNot) {
         CloseHandle(h);
     }
     const std::string sent = dir.path() + "\\";  // the event names the folder as the page sent it
-    SetWatchedDirs({sent});
-    ASSERT_EQ(watchedDirKeys().size(), 1u);
+    log.watchers().set({sent});
+    ASSERT_EQ(log.watchers().keys().size(), 1u);
 
     // Content alone is no change of names: nothing arrives in a span well past the quiet period.
     ASSERT_EQ(churn(dir.path(), {"write", "20"}).exitCode, 0u);
@@ -147,7 +148,7 @@ TEST(DirWatch, NameChangesByAnotherProcessReachThePageAndContentChangesDoNot) {
 TEST(DirWatch, QuickChangesGiveOneEvent) {
     ChangeLog log;
     ScratchDir dir("watch-ten");
-    SetWatchedDirs({dir.path()});
+    log.watchers().set({dir.path()});
     const auto start = Clock::now();
     ASSERT_EQ(churn(dir.path(), {"create", "10"}).exitCode, 0u);
     ASSERT_TRUE(log.waitCount(dir.path(), 1));
@@ -162,7 +163,7 @@ TEST(DirWatch, QuickChangesGiveOneEvent) {
 TEST(DirWatch, ALongBurstGivesBoundedEventsAndTheLastChangeIsSeen) {
     ChangeLog log;
     ScratchDir dir("watch-burst");
-    SetWatchedDirs({dir.path()});
+    log.watchers().set({dir.path()});
     constexpr int kBurstMs = 3000;
     auto r = churn(dir.path(), {"burst", std::to_string(kBurstMs)});
     ASSERT_EQ(r.exitCode, 0u) << r.err;
@@ -179,7 +180,8 @@ TEST(DirWatch, ALongBurstGivesBoundedEventsAndTheLastChangeIsSeen) {
     ASSERT_TRUE(after) << "no event after the last change";
     EXPECT_GE(log.of(dir.path()).size(), 2u) << "the burst reports while it runs";
     // The listing the page takes on that event has the last file.
-    auto listed = ListDir(dir.path());
+    test::TestFileSystem fs;
+    auto listed = ListDir(*fs.locations, dir.path());
     ASSERT_TRUE(listed);
     EXPECT_EQ(long(listed->size()), made);
     EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const Entry& e) { return e.name == last; })) << last;

@@ -18,7 +18,7 @@
 #include "base/text.h"
 #include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
-#include "fs/file_conflict.h"
+#include "fs/file_jobs.h"
 #include "fs/fileop_state.h"
 #include "fs/fileop_elevated_windows.h"
 #include "fs/pendingask.h"
@@ -59,8 +59,8 @@ protected:
     }
     std::wstring savedTmp;
     test::ScratchDir tmp{"elevtmp"};
-    test::ScopedFsLinks child{[](FileSystemLinks& l) { l.elevatedChild = test::tarvokExe(); }};
     test::EventLog events;
+    test::TestFileSystem fs{{events.emitter(), {}, {}, test::tarvokExe()}};
 };
 
 // The distinct conflict questions asked so far (re-sends repeat one).
@@ -99,13 +99,13 @@ TEST_F(Elevated, DeniedCopyAsksOnceForTheRestAndTheChildFinishesWithItsProgressR
 
     const size_t from = events.mark();
     auto job = std::async(std::launch::async, [&] {
-        return runLocalCopyJob({dir.file("src\\a.txt"), dir.file("src\\sub"), dir.file("src\\z.txt")}, dir.file("dst"));
+        return fs.jobs->runCopy({dir.file("src\\a.txt"), dir.file("src\\sub"), dir.file("src\\z.txt")}, dir.file("dst"));
     });
     // The conflict of "sub" is asked once, before the copy is denied; "continue" merges into it.
     json conflict = events.waitFor("fileOpConflict", from);
     ASSERT_FALSE(conflict.is_null());
     EXPECT_EQ(conflict["index"], 2);
-    ASSERT_TRUE(AnswerFileConflict(conflict["opId"], "replace", false));
+    ASSERT_TRUE(fs.asks->answerConflict(conflict["opId"], "replace", false));
 
     json ask = events.waitFor(kElevate, from);
     ASSERT_FALSE(ask.is_null());
@@ -118,7 +118,7 @@ TEST_F(Elevated, DeniedCopyAsksOnceForTheRestAndTheChildFinishesWithItsProgressR
 
     lock.unlock();  // what the administrator may do
     const size_t asked = events.mark();
-    ASSERT_TRUE(AnswerFileOpElevate(opId, "continue"));
+    ASSERT_TRUE(fs.asks->answerElevate(opId, "continue"));
     auto done = events.waitDone(opId);
     job.get();
     ASSERT_TRUE(done);
@@ -156,15 +156,15 @@ TEST_F(Elevated, RefusedQuestionEndsTheJobCancelledAndAChildFailureReachesTheRes
         SCOPED_TRACE(refused ? "refused" : "unknown action, then withdrawn");
         const size_t from = events.mark();
         auto job = std::async(std::launch::async, [&] {
-            return runLocalMoveJob({dir.file("one.txt"), dir.file("two.txt")}, dir.file("dst"));
+            return fs.jobs->runMove({dir.file("one.txt"), dir.file("two.txt")}, dir.file("dst"));
         });
         json ask = events.waitFor(kElevate, from);
         ASSERT_FALSE(ask.is_null());
         if (refused) {
-            ASSERT_TRUE(AnswerFileOpElevate(ask["opId"], "cancel"));
+            ASSERT_TRUE(fs.asks->answerElevate(ask["opId"], "cancel"));
         } else {
-            EXPECT_FALSE(AnswerFileOpElevate(ask["opId"], "maybe"));
-            cancelElevateWaits(ask["opId"]);
+            EXPECT_FALSE(fs.asks->answerElevate(ask["opId"], "maybe"));
+            fs.asks->cancelElevate(ask["opId"]);
         }
         auto done = events.waitDone(ask["opId"]);
         job.get();
@@ -181,11 +181,11 @@ TEST_F(Elevated, RefusedQuestionEndsTheJobCancelledAndAChildFailureReachesTheRes
     // Accepted while the folder still refuses the child too: its failures and its first message.
     size_t from = events.mark();
     auto job = std::async(std::launch::async, [&] {
-        return runLocalCopyJob({dir.file("one.txt"), dir.file("two.txt")}, dir.file("dst"));
+        return fs.jobs->runCopy({dir.file("one.txt"), dir.file("two.txt")}, dir.file("dst"));
     });
     json ask = events.waitFor(kElevate, from);
     ASSERT_FALSE(ask.is_null());
-    ASSERT_TRUE(AnswerFileOpElevate(ask["opId"], "continue"));
+    ASSERT_TRUE(fs.asks->answerElevate(ask["opId"], "continue"));
     auto done = events.waitDone(ask["opId"]);
     job.get();
     ASSERT_TRUE(done);
@@ -207,15 +207,16 @@ TEST_F(Elevated, CancelLeavesTheChildItsFolderUntilItExits) {
     ASSERT_TRUE(lock.locked());
 
     const size_t from = events.mark();
-    std::thread job([&] { runLocalCopyJob({dir.file("many")}, dir.file("dst")); });
+    std::thread job([&] { fs.jobs->runCopy({dir.file("many")}, dir.file("dst")); });
     // Whatever fails below, the job is cancelled and joined before the folders go.
     struct JobGone {
         std::thread& t;
+        FileOpRegistry& ops;
         ~JobGone() {
-            CancelFileOp();
+            ops.cancelAll();
             t.join();
         }
-    } gone{job};
+    } gone{job, *fs.ops};
     json ask = events.waitFor(kElevate, from, 120s);
     ASSERT_FALSE(ask.is_null());
     const int64_t opId = ask["opId"];
@@ -223,13 +224,13 @@ TEST_F(Elevated, CancelLeavesTheChildItsFolderUntilItExits) {
     EXPECT_EQ(ask["count"], 1);
     lock.unlock();
     const size_t asked = events.mark();
-    ASSERT_TRUE(AnswerFileOpElevate(opId, "continue"));
+    ASSERT_TRUE(fs.asks->answerElevate(opId, "continue"));
     // The first relayed progress is sent once the child has started: cancel then.
     ASSERT_FALSE(events.waitFor("fileOpProgress", asked).is_null());
     auto folders = handOvers();
     ASSERT_EQ(folders.size(), 1u);
 
-    requestCancelAll();
+    fs.ops->requestCancelAll();
     auto done = events.waitDone(opId);
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["canceled"], true);

@@ -8,13 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "fs/file_conflict.h"
 #include "fs/fileop_hooks.h"
 #include "fs/fileop_state.h"
-#include "fs/fs_links.h"
 #include "fs/pendingask.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/op_events.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -33,13 +32,13 @@ ConflictQuestion fileQuestion(int64_t opId, const std::string& name = "a.txt") {
     return q;
 }
 
-std::future<std::string> askAsync(const ConflictQuestion& q) {
-    return std::async(std::launch::async, [q] { return askConflictGeneric(q); });
+std::future<std::string> askAsync(PendingAsks& asks, const ConflictQuestion& q) {
+    return std::async(std::launch::async, [&asks, q] { return asks.askConflict(q); });
 }
 
-bool waitPending(int64_t opId) {
+bool waitPending(const PendingAsks& asks, int64_t opId) {
     for (int i = 0; i < 400; ++i) {
-        auto p = GetFileOpPendingAsk();
+        auto p = asks.pending();
         if (!p.is_null() && p["opId"] == opId) return true;
         std::this_thread::sleep_for(5ms);
     }
@@ -104,48 +103,45 @@ private:
 TEST(FileOpAsk, NoWindowMeansCancelAtOnce) {
     test::EventLog events;
     std::vector<std::string> logged;
-    auto window = std::make_shared<test::RecordingOpWindow>();
-    window->canAsk = false;
-    test::ScopedFsLinks links([&](FileSystemLinks& l) {
-        l.askLog = [&](std::string_view line) { logged.emplace_back(line); };
-        l.opWindow = window;
-    });
-    auto op = beginFileOp("copy", 2);
-    EXPECT_EQ(askConflictGeneric(fileQuestion(op.id)), "");
-    EXPECT_FALSE(askElevate(op.id, "copy", "C:\\dst", 2, 10));
+    test::TestFileSystem fs({events.emitter(), [&](std::string_view line) { logged.emplace_back(line); }});
+    fs.window->canAsk = false;
+    FileOpRegistry& ops = *fs.ops;
+    PendingAsks& asks = *fs.asks;
+    auto op = ops.begin("copy", 2);
+    EXPECT_EQ(asks.askConflict(fileQuestion(op.id)), "");
+    EXPECT_FALSE(asks.askElevate(op.id, "copy", "C:\\dst", 2, 10));
     EXPECT_TRUE(events.of("fileOpConflict").empty());
     EXPECT_TRUE(events.of("fileOpElevateRequired").empty());
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0], "[ask] 无 UI 可用（进度窗不可用），询问按取消返回 fileOpConflict opId=" + std::to_string(op.id));
     // No slot was left behind for a late answer to land in.
-    EXPECT_FALSE(AnswerFileConflict(op.id, "skip", false));
-    emitOpDone(op.id, {"copy", 0, 2, 0, "", true, 0});
+    EXPECT_FALSE(asks.answerConflict(op.id, "skip", false));
+    ops.emitDone(op.id, {"copy", 0, 2, 0, "", true, 0});
 }
 
 TEST(FileOpAsk, ResendsUntilAnsweredAndThenWaitsWithoutLimit) {
     test::EventLog events;
-    auto window = std::make_shared<test::RecordingOpWindow>();
     auto clock = std::make_shared<SteppedAskClock>();
-    test::ScopedFsLinks links([&](FileSystemLinks& l) {
-        l.opWindow = window;
-        l.askClock = clock;
-    });
-    auto op = beginFileOp("copy", 2);
+    test::TestFileSystem fs({events.emitter(), {}, clock});
+    auto window = fs.window;
+    FileOpRegistry& ops = *fs.ops;
+    PendingAsks& asks = *fs.asks;
+    auto op = ops.begin("copy", 2);
 
     // Answered right after the second send (one interval after the first): no further sends.
-    auto asked = askAsync(fileQuestion(op.id));
+    auto asked = askAsync(asks, fileQuestion(op.id));
     ASSERT_TRUE(waitCount(events, op.id, 1));
     clock->pass();
     ASSERT_TRUE(waitCount(events, op.id, 2));
-    ASSERT_TRUE(AnswerFileConflict(op.id, "replace", false));
+    ASSERT_TRUE(asks.answerConflict(op.id, "replace", false));
     EXPECT_EQ(asked.get(), "replace");
     EXPECT_EQ(events.of("fileOpConflict", op.id).size(), 2u);
     EXPECT_EQ(window->raises, 1);
-    EXPECT_TRUE(GetFileOpPendingAsk().is_null());
+    EXPECT_TRUE(asks.pending().is_null());
     EXPECT_EQ(clock->unlimitedWaits(), 0);
 
     // Never answered: five sends, one interval apart, then the job waits without limit.
-    auto second = askAsync(fileQuestion(op.id, "b.txt"));
+    auto second = askAsync(asks, fileQuestion(op.id, "b.txt"));
     for (size_t sent = 1; sent < 5; ++sent) {
         ASSERT_TRUE(waitCount(events, op.id, 2 + sent));
         clock->pass();
@@ -155,73 +151,79 @@ TEST(FileOpAsk, ResendsUntilAnsweredAndThenWaitsWithoutLimit) {
     EXPECT_EQ(events.of("fileOpConflict", op.id).size(), 2u + 5u);
     EXPECT_EQ(clock->intervals(), std::vector<std::chrono::milliseconds>(2 + 4, 900ms));
     EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
-    auto pending = GetFileOpPendingAsk();
+    auto pending = asks.pending();
     ASSERT_FALSE(pending.is_null());
     EXPECT_EQ(pending["kind"], "conflict");
     EXPECT_EQ(pending["payload"]["name"], "b.txt");
     // The end of the operation withdraws it: the job receives cancel.
-    emitOpDone(op.id, {"copy", 0, 2, 0, "", true, 0});
+    ops.emitDone(op.id, {"copy", 0, 2, 0, "", true, 0});
     EXPECT_EQ(second.get(), "");
-    EXPECT_FALSE(AnswerFileConflict(op.id, "skip", false));
+    EXPECT_FALSE(asks.answerConflict(op.id, "skip", false));
 }
 
 TEST(FileOpAsk, RememberedAnswerServesTheRestOfItsOperationOnly) {
     test::EventLog events;
-    auto op = beginFileOp("copy", 3);
-    auto other = beginFileOp("copy", 1);
+    test::TestFileSystem fs({events.emitter()});
+    FileOpRegistry& ops = *fs.ops;
+    PendingAsks& asks = *fs.asks;
+    auto op = ops.begin("copy", 3);
+    auto other = ops.begin("copy", 1);
 
     // Remembering works also when nothing waits (the call itself fails).
-    auto r = AnswerFileConflict(op.id, "skip", true);
+    auto r = asks.answerConflict(op.id, "skip", true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "没有待处理的冲突（可能已过期或操作已结束）");
-    EXPECT_EQ(askConflictGeneric(fileQuestion(op.id)), "skip");
-    EXPECT_EQ(askConflictGeneric(fileQuestion(op.id, "c.txt")), "skip");
+    EXPECT_EQ(asks.askConflict(fileQuestion(op.id)), "skip");
+    EXPECT_EQ(asks.askConflict(fileQuestion(op.id, "c.txt")), "skip");
     EXPECT_TRUE(events.of("fileOpConflict", op.id).empty());
 
     // Another operation still asks.
-    auto asked = askAsync(fileQuestion(other.id));
-    ASSERT_TRUE(waitPending(other.id));
-    ASSERT_TRUE(AnswerFileConflict(other.id, "rename", false));
+    auto asked = askAsync(asks, fileQuestion(other.id));
+    ASSERT_TRUE(waitPending(asks, other.id));
+    ASSERT_TRUE(asks.answerConflict(other.id, "rename", false));
     EXPECT_EQ(asked.get(), "rename");
     EXPECT_EQ(events.of("fileOpConflict", other.id).size(), 1u);
 
     // Unknown actions are refused and touch nothing.
-    EXPECT_EQ(AnswerFileConflict(op.id, "overwrite", true).error().message(), "未知的冲突处理动作");
-    EXPECT_EQ(rememberedConflict(op.id), "skip");
-    EXPECT_EQ(AnswerFileOpElevate(op.id, "yes").error().message(), "未知的提权处理动作");
+    EXPECT_EQ(asks.answerConflict(op.id, "overwrite", true).error().message(), "未知的冲突处理动作");
+    EXPECT_EQ(asks.rememberedConflict(op.id), "skip");
+    EXPECT_EQ(asks.answerElevate(op.id, "yes").error().message(), "未知的提权处理动作");
 
     // The end of the operation forgets the remembered answer.
-    emitOpDone(op.id, {"copy", 0, 3, 0, "", false, 3});
-    EXPECT_EQ(rememberedConflict(op.id), "");
-    emitOpDone(other.id, {"copy", 1, 1, 0, "", false, 0});
+    ops.emitDone(op.id, {"copy", 0, 3, 0, "", false, 3});
+    EXPECT_EQ(asks.rememberedConflict(op.id), "");
+    ops.emitDone(other.id, {"copy", 1, 1, 0, "", false, 0});
 }
 
 TEST(FileOpAsk, PendingListGivesTheNewestAndCancelReleasesAll) {
     test::EventLog events;
-    auto a = beginFileOp("copy", 1);
-    auto b = beginFileOp("move", 1);
-    auto conflict = askAsync(fileQuestion(a.id));
-    ASSERT_TRUE(waitPending(a.id));
-    auto elevate = std::async(std::launch::async, [&] { return askElevate(b.id, "move", "C:\\dst", 1, 42); });
-    ASSERT_TRUE(waitPending(b.id));
-    auto newest = GetFileOpPendingAsk();
+    test::TestFileSystem fs({events.emitter()});
+    FileOpRegistry& ops = *fs.ops;
+    PendingAsks& asks = *fs.asks;
+    auto a = ops.begin("copy", 1);
+    auto b = ops.begin("move", 1);
+    auto conflict = askAsync(asks, fileQuestion(a.id));
+    ASSERT_TRUE(waitPending(asks, a.id));
+    auto elevate = std::async(std::launch::async, [&] { return asks.askElevate(b.id, "move", "C:\\dst", 1, 42); });
+    ASSERT_TRUE(waitPending(asks, b.id));
+    auto newest = asks.pending();
     EXPECT_EQ(newest["kind"], "elevate");
     EXPECT_EQ(newest["payload"], (nlohmann::json{{"opId", b.id}, {"op", "move"}, {"dstDir", "C:\\dst"}, {"count", 1},
                                                  {"totalBytes", 42}}));
 
-    ASSERT_TRUE(AnswerFileOpElevate(b.id, "continue"));
+    ASSERT_TRUE(asks.answerElevate(b.id, "continue"));
     EXPECT_TRUE(elevate.get());
-    EXPECT_EQ(GetFileOpPendingAsk()["opId"], a.id);
+    EXPECT_EQ(asks.pending()["opId"], a.id);
 
     // Cancel everything: the waiting question receives cancel.
     std::thread ender([&] {
         EXPECT_EQ(conflict.get(), "");
-        emitOpDone(a.id, {"copy", 0, 1, 0, "", true, 0});
-        emitOpDone(b.id, {"move", 0, 1, 0, "", true, 0});
+        ops.emitDone(a.id, {"copy", 0, 1, 0, "", true, 0});
+        ops.emitDone(b.id, {"move", 0, 1, 0, "", true, 0});
     });
-    EXPECT_TRUE(CancelFileOp());
+    EXPECT_TRUE(ops.cancelAll());
     ender.join();
-    EXPECT_TRUE(GetFileOpPendingAsk().is_null());
+    EXPECT_TRUE(asks.pending().is_null());
     // Every question carries its operation's id, so a page closes only its own.
     for (const auto& e : events.all()) EXPECT_TRUE(e.data.contains("opId")) << e.name;
 }
@@ -238,9 +240,12 @@ TEST(FileOpAsk, LocalConflictQuestionDescribesBothItems) {
     test::makeDir(dir.file("dst\\sub"));
 
     test::EventLog events;
-    auto op = beginFileOp("copy", 1);
+    test::TestFileSystem fs({events.emitter()});
+    FileOpRegistry& ops = *fs.ops;
+    PendingAsks& asks = *fs.asks;
+    auto op = ops.begin("copy", 1);
     auto single = std::async(std::launch::async,
-                             [&] { return askConflict(op.id, 1, 1, dir.file("src\\a.txt"), dir.file("dst"), true); });
+                             [&] { return asks.askLocalConflict(op.id, 1, 1, dir.file("src\\a.txt"), dir.file("dst"), true); });
     auto q = events.waitAny("fileOpConflict");
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["canCompare"], true);
@@ -249,17 +254,17 @@ TEST(FileOpAsk, LocalConflictQuestionDescribesBothItems) {
     EXPECT_EQ((*q)["dstSize"], 2);
     EXPECT_EQ((*q)["srcMtime"], 1700000000);
     EXPECT_EQ((*q)["isDir"], false);
-    ASSERT_TRUE(AnswerFileConflict(op.id, "skip", false));
+    ASSERT_TRUE(asks.answerConflict(op.id, "skip", false));
     EXPECT_EQ(single.get(), "skip");
 
     auto folder = std::async(std::launch::async,
-                             [&] { return askConflict(op.id, 1, 1, dir.file("src\\sub"), dir.file("dst"), true); });
+                             [&] { return asks.askLocalConflict(op.id, 1, 1, dir.file("src\\sub"), dir.file("dst"), true); });
     auto fq = events.waitFor("fileOpConflict", [](const nlohmann::json& d) { return d["name"] == "sub"; });
     ASSERT_TRUE(fq);
     EXPECT_EQ((*fq)["canCompare"], false);
     EXPECT_EQ((*fq)["isDir"], true);
     EXPECT_FALSE(fq->contains("suggestedName"));
-    ASSERT_TRUE(AnswerFileConflict(op.id, "replace", false));
+    ASSERT_TRUE(asks.answerConflict(op.id, "replace", false));
     EXPECT_EQ(folder.get(), "replace");
-    emitOpDone(op.id, {"copy", 0, 1, 0, "", false, 1});
+    ops.emitDone(op.id, {"copy", 0, 1, 0, "", false, 1});
 }

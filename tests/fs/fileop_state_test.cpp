@@ -6,7 +6,6 @@
 #include <atomic>
 #include <thread>
 
-#include "fs/file_conflict.h"
 #include "fs/fileop_hooks.h"
 #include "tests/support/fs_fakes.h"
 #include "fs/fileop_state.h"
@@ -15,67 +14,54 @@
 using namespace tarvok;
 using namespace std::chrono_literals;
 
-namespace {
-
-// The operation window and the hang watchdog as recording fakes, for one test.
-struct CountingLinks {
-    std::shared_ptr<test::RecordingOpWindow> window = std::make_shared<test::RecordingOpWindow>();
-    std::shared_ptr<test::RecordingHangWatch> watch = std::make_shared<test::RecordingHangWatch>();
-    test::ScopedFsLinks links{[this](FileSystemLinks& l) {
-        l.opWindow = window;
-        l.hangWatch = watch;
-    }};
-};
-
-}  // namespace
-
 TEST(FileOpRegistry, TwoOperationsShareTheSnapshotAndTheWindow) {
-    CountingLinks hooks;
     test::EventLog events;
+    test::TestFileSystem fs({events.emitter()});
+    FileOpRegistry& ops = *fs.ops;
 
-    auto older = beginFileOp("copy", 3);
-    auto newer = beginFileOp("delete", 2);
+    auto older = ops.begin("copy", 3);
+    auto newer = ops.begin("delete", 2);
     EXPECT_GT(older.id, 0);
     EXPECT_EQ(newer.id, older.id + 1);
-    EXPECT_EQ(hooks.window->ensures, 2);
-    EXPECT_EQ(hooks.watch->tags().back(), "文件操作 delete");
+    EXPECT_EQ(fs.window->ensures, 2);
+    EXPECT_EQ(fs.hangWatch->tags().back(), "文件操作 delete");
 
-    auto s = GetFileOpState();
+    auto s = ops.state();
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.opId, newer.id);
     EXPECT_EQ(s.op, "delete");
     EXPECT_EQ(s.total, 2);
 
     // Unknown ids change nothing.
-    endFileOp(987654321);
-    EXPECT_EQ(fileOpActiveNow(), 2);
-    EXPECT_EQ(hooks.watch->dones, 0);
-    EXPECT_EQ(GetFileOpState().opId, newer.id);
+    ops.end(987654321);
+    EXPECT_EQ(ops.activeNow(), 2);
+    EXPECT_EQ(fs.hangWatch->dones, 0);
+    EXPECT_EQ(ops.state().opId, newer.id);
 
-    emitOpDone(newer.id, {"delete", 2, 2, 0, "", false, 0});
-    s = GetFileOpState();
+    ops.emitDone(newer.id, {"delete", 2, 2, 0, "", false, 0});
+    s = ops.state();
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.opId, 0);
-    EXPECT_EQ(hooks.window->releases, 0);  // the older one still runs
-    EXPECT_EQ(hooks.watch->dones, 1);
-    emitOpDone(newer.id, {"delete", 2, 2, 0, "", false, 0});  // a second end changes nothing
-    EXPECT_EQ(hooks.watch->dones, 1);
+    EXPECT_EQ(fs.window->releases, 0);  // the older one still runs
+    EXPECT_EQ(fs.hangWatch->dones, 1);
+    ops.emitDone(newer.id, {"delete", 2, 2, 0, "", false, 0});  // a second end changes nothing
+    EXPECT_EQ(fs.hangWatch->dones, 1);
 
     // The older one's byte progress no longer reaches the snapshot or the page; its count form does.
-    OpReporter reporter(older.id, "copy", 3);
+    OpReporter reporter(ops, older.id, "copy", 3);
     reporter.setTotal(100);
     reporter.account(10);
-    emitOpProgress(older.id, 1, 3, "a.txt", "copy");
+    ops.emitProgress(older.id, 1, 3, "a.txt", "copy");
     auto progress = events.of("fileOpProgress", older.id);
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_FALSE(progress[0].contains("totalBytes"));
     EXPECT_EQ(progress[0]["fileName"], "a.txt");
-    EXPECT_EQ(GetFileOpState().opId, 0);
+    EXPECT_EQ(ops.state().opId, 0);
 
-    emitOpDone(older.id, {"copy", 1, 3, 1, "出错了", false, 1});
-    EXPECT_EQ(hooks.window->releases, 1);
-    EXPECT_EQ(hooks.watch->dones, 2);
-    EXPECT_EQ(GetFileOpState(), FileOpState{});  // every field zero, empty or false
+    ops.emitDone(older.id, {"copy", 1, 3, 1, "出错了", false, 1});
+    EXPECT_EQ(fs.window->releases, 1);
+    EXPECT_EQ(fs.hangWatch->dones, 2);
+    EXPECT_EQ(ops.state(), FileOpState{});  // every field zero, empty or false
 
     auto done = events.of("fileOpDone", older.id);
     ASSERT_EQ(done.size(), 1u);
@@ -85,16 +71,18 @@ TEST(FileOpRegistry, TwoOperationsShareTheSnapshotAndTheWindow) {
 
 TEST(FileOpRegistry, ReporterMirrorsBytesAndThrottles) {
     test::EventLog events;
-    auto op = beginFileOp("copy", 2);
-    markOpScanning(op.id, true);
-    EXPECT_TRUE(GetFileOpState().scanning);
+    test::TestFileSystem fs({events.emitter()});
+    FileOpRegistry& ops = *fs.ops;
+    auto op = ops.begin("copy", 2);
+    ops.markScanning(op.id, true);
+    EXPECT_TRUE(ops.state().scanning);
 
-    OpReporter reporter(op.id, "copy", 2);
+    OpReporter reporter(ops, op.id, "copy", 2);
     reporter.setTotal(5000);  // always sent at once, clears scanning
     auto first = events.of("fileOpProgress", op.id);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["totalBytes"], 5000);
-    EXPECT_FALSE(GetFileOpState().scanning);
+    EXPECT_FALSE(ops.state().scanning);
 
     reporter.setContext(2, "folder");
     reporter.beginCur("inner.bin", 3000);
@@ -117,7 +105,7 @@ TEST(FileOpRegistry, ReporterMirrorsBytesAndThrottles) {
 
     reporter.finishCur(0);  // nothing added, the current file's counters cleared
     reporter.emit(true);
-    auto s = GetFileOpState();
+    auto s = ops.state();
     EXPECT_EQ(s.current, 2);
     EXPECT_EQ(s.fileName, "folder");
     EXPECT_EQ(s.curFile, "inner.bin");
@@ -128,35 +116,37 @@ TEST(FileOpRegistry, ReporterMirrorsBytesAndThrottles) {
     reporter.account(-5);
     reporter.account(700);
     reporter.emit(true);
-    EXPECT_EQ(GetFileOpState().doneBytes, 700);
+    EXPECT_EQ(ops.state().doneBytes, 700);
     EXPECT_EQ(events.of("fileOpProgress", op.id).back()["doneBytes"], 700);
-    emitOpDone(op.id, {"copy", 2, 2, 0, "", false, 0});
+    ops.emitDone(op.id, {"copy", 2, 2, 0, "", false, 0});
 }
 
 TEST(FileOpRegistry, CancelSetsEveryTokenAndWaitsForTheEnd) {
+    test::TestFileSystem fs;
+    FileOpRegistry& ops = *fs.ops;
     // Nothing running: succeeds at once.
-    EXPECT_TRUE(CancelFileOp());
+    EXPECT_TRUE(ops.cancelAll());
 
-    auto op = beginFileOp("copy", 1);
-    std::thread job([op] {
+    auto op = ops.begin("copy", 1);
+    std::thread job([&ops, op] {
         while (!op.token.canceled()) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(50ms);
-        emitOpDone(op.id, {"copy", 0, 1, 0, "", true, 0});
+        ops.emitDone(op.id, {"copy", 0, 1, 0, "", true, 0});
     });
-    EXPECT_TRUE(CancelFileOp());
+    EXPECT_TRUE(ops.cancelAll());
     EXPECT_TRUE(op.token.canceled());
-    EXPECT_EQ(fileOpActiveNow(), 0);
+    EXPECT_EQ(ops.activeNow(), 0);
     job.join();
 
     // An operation that does not end within 5 s: the call fails, the token stays set.
-    auto stuck = beginFileOp("delete", 1);
-    auto r = CancelFileOp();
+    auto stuck = ops.begin("delete", 1);
+    auto r = ops.cancelAll();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "操作正在收尾，文件可能仍被占用，请稍候再试");
-    EXPECT_TRUE(GetFileOpState().canceled);
-    EXPECT_TRUE(waitOpsDrained(stuck.id, 10ms));  // only itself is left
-    endFileOp(stuck.id);
-    EXPECT_FALSE(GetFileOpState().active);
+    EXPECT_TRUE(ops.state().canceled);
+    EXPECT_TRUE(ops.waitDrained(stuck.id, 10ms));  // only itself is left
+    ops.end(stuck.id);
+    EXPECT_FALSE(ops.state().active);
 
     // An absent token reads false and ignores cancelling.
     CancelToken absent;

@@ -62,6 +62,7 @@ TEST(Names, UniqueTargetNameNumbersBeforeTheExtension) {
 }
 
 TEST(Names, AllNumberedNamesTakenIsAnErrorNotATakenName) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("full");
     for (int n = 2; n <= kMaxNameNumber; ++n) test::makeFile(dir.file("f (" + std::to_string(n) + ").txt"));
     auto r = uniqueTargetName(dir.path(), "f.txt");
@@ -69,14 +70,15 @@ TEST(Names, AllNumberedNamesTakenIsAnErrorNotATakenName) {
     EXPECT_NE(r.error().message().find("都已被占用"), std::string::npos) << r.error().message();
     // A new file of that name therefore fails instead of opening a numbered file that exists.
     test::makeFile(dir.file("f.txt"), "keep");
-    auto created = CreateFileItem(dir.path(), "f.txt");
+    auto created = CreateFileItem(*fs.locations, *fs.undo, dir.path(), "f.txt");
     EXPECT_FALSE(created);
     EXPECT_EQ(test::readText(dir.file("f.txt")), "keep");
 }
 
 TEST(ItemOps, CreateFolderTrimsAndRefusesAnExistingName) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("mkdir");
-    auto made = CreateFolder(dir.path(), "  新建文件夹  ");
+    auto made = CreateFolder(*fs.locations, *fs.undo, dir.path(), "  新建文件夹  ");
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_EQ(*made, dir.file("新建文件夹"));
     EXPECT_TRUE(isDirectory(*made));
@@ -84,38 +86,40 @@ TEST(ItemOps, CreateFolderTrimsAndRefusesAnExistingName) {
     test::makeFile(dir.file("taken"), "data");
     for (const char* name : {"新建文件夹", "taken", "TAKEN"}) {
         SCOPED_TRACE(name);
-        auto again = CreateFolder(dir.path(), name);
+        auto again = CreateFolder(*fs.locations, *fs.undo, dir.path(), name);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().message(), "已存在同名项目");
     }
     EXPECT_EQ(test::readText(dir.file("taken")), "data");
-    EXPECT_FALSE(CreateFolder(dir.path(), "a*b"));
-    EXPECT_FALSE(CreateFolder(dir.file("missing-parent"), "x"));
-    EXPECT_FALSE(CreateFolder("relative\\dir", "x"));
+    EXPECT_FALSE(CreateFolder(*fs.locations, *fs.undo, dir.path(), "a*b"));
+    EXPECT_FALSE(CreateFolder(*fs.locations, *fs.undo, dir.file("missing-parent"), "x"));
+    EXPECT_FALSE(CreateFolder(*fs.locations, *fs.undo, "relative\\dir", "x"));
 }
 
 TEST(ItemOps, CreateFileNeverOpensAnExistingFile) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("mkfile");
     test::makeFile(dir.file("a.txt"), "first");
     test::makeFile(dir.file("a (2).txt"), "second");
-    auto made = CreateFileItem(dir.path(), "a.txt");
+    auto made = CreateFileItem(*fs.locations, *fs.undo, dir.path(), "a.txt");
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_EQ(*made, dir.file("a (3).txt"));
     EXPECT_EQ(test::readText(*made), "");
     EXPECT_EQ(test::readText(dir.file("a.txt")), "first");
     EXPECT_EQ(test::readText(dir.file("a (2).txt")), "second");
 
-    auto fresh = CreateFileItem(dir.path(), " b.md ");
+    auto fresh = CreateFileItem(*fs.locations, *fs.undo, dir.path(), " b.md ");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(*fresh, dir.file("b.md"));
     // A folder of that name is not opened either.
     test::makeDir(dir.file("c"));
-    auto beside = CreateFileItem(dir.path(), "c");
+    auto beside = CreateFileItem(*fs.locations, *fs.undo, dir.path(), "c");
     ASSERT_TRUE(beside);
     EXPECT_EQ(*beside, dir.file("c (2)"));
 }
 
 TEST(ItemOps, RenameNeverReplacesAnotherItem) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("rename");
     test::makeFile(dir.file("src.txt"), "source");
     test::makeFile(dir.file("dst.txt"), "precious");
@@ -128,7 +132,7 @@ TEST(ItemOps, RenameNeverReplacesAnotherItem) {
     for (const Case& c : {Case{"src.txt", "dst.txt"}, Case{"src.txt", "DST.TXT"}, Case{"folder", "dst.txt"},
                           Case{"src.txt", "folder"}}) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-        auto r = RenameItem(dir.file(c.from), c.to);
+        auto r = RenameItem(*fs.locations, *fs.undo, dir.file(c.from), c.to);
         ASSERT_FALSE(r) << *r;
         EXPECT_EQ(r.error().message(), "已存在同名项目");
     }
@@ -136,60 +140,63 @@ TEST(ItemOps, RenameNeverReplacesAnotherItem) {
     EXPECT_EQ(test::readText(dir.file("dst.txt")), "precious");
     EXPECT_EQ(test::readText(dir.file("folder\\inner.txt")), "inner");
 
-    auto moved = RenameItem(dir.file("src.txt"), "renamed.txt");
+    auto moved = RenameItem(*fs.locations, *fs.undo, dir.file("src.txt"), "renamed.txt");
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_EQ(*moved, dir.file("renamed.txt"));
     EXPECT_FALSE(test::exists(dir.file("src.txt")));
     EXPECT_EQ(test::readText(*moved), "source");
-    EXPECT_FALSE(RenameItem(dir.file("gone.txt"), "x.txt"));
-    EXPECT_FALSE(RenameItem(dir.file("renamed.txt"), "a/b"));
+    EXPECT_FALSE(RenameItem(*fs.locations, *fs.undo, dir.file("gone.txt"), "x.txt"));
+    EXPECT_FALSE(RenameItem(*fs.locations, *fs.undo, dir.file("renamed.txt"), "a/b"));
 }
 
 TEST(ItemOps, RenameOfLetterCaseOnlyAndToTheSameName) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("case");
     test::makeFile(dir.file("readme.md"), "r");
-    undoClear();
-    auto same = RenameItem(dir.file("readme.md"), "readme.md");
+    fs.undo->clear();
+    auto same = RenameItem(*fs.locations, *fs.undo, dir.file("readme.md"), "readme.md");
     ASSERT_TRUE(same);
     EXPECT_EQ(*same, dir.file("readme.md"));
-    EXPECT_EQ(GetUndoState()["count"], 0);
+    EXPECT_EQ(fs.undo->state()["count"], 0);
 
-    auto r = RenameItem(dir.file("readme.md"), "README.md");
+    auto r = RenameItem(*fs.locations, *fs.undo, dir.file("readme.md"), "README.md");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, dir.file("README.md"));
     auto listed = test::namesIn(dir.path());
     EXPECT_EQ(listed, std::vector<std::string>{"README.md"});
-    auto state = GetUndoState();
+    auto state = fs.undo->state();
     EXPECT_EQ(state["count"], 1);
     EXPECT_EQ(state["top"]["label"], "重命名 README.md");
 }
 
 TEST(ItemOps, DeleteItemMovesIntoTheRecycleBinAndBlocksUndo) {
+    test::TestFileSystem fs;
     ASSERT_FALSE(test::trashDir().empty()) << "the test run gives Wine a scratch trash";
     test::ScratchDir dir("delete");
     const std::string name = test::uniqueName("recycle-me") + ".txt";
     test::makeFile(dir.file(name), "restorable");
     test::makeFile(dir.file("keep.txt"), "k");
-    ASSERT_TRUE(RenameItem(dir.file("keep.txt"), "kept.txt"));
+    ASSERT_TRUE(RenameItem(*fs.locations, *fs.undo, dir.file("keep.txt"), "kept.txt"));
 
-    Status st = DeleteItem(dir.file(name));
+    Status st = DeleteItem(*fs.undo, dir.file(name));
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_FALSE(test::exists(dir.file(name)));
     EXPECT_TRUE(test::trashHolds(name)) << "not in " << test::trashDir();
     EXPECT_EQ(test::readText(test::trashDir() + "\\files\\" + name), "restorable");
     // The delete is a barrier: the earlier rename can no longer be undone.
-    auto state = GetUndoState();
+    auto state = fs.undo->state();
     EXPECT_EQ(state["count"], 1);
     EXPECT_EQ(state["top"]["op"], "delete");
     EXPECT_EQ(state["top"]["undoable"], false);
 
-    auto root = DeleteItem("C:\\");
+    auto root = DeleteItem(*fs.undo, "C:\\");
     ASSERT_FALSE(root);
     EXPECT_EQ(root.error().message(), "不能删除驱动器根目录");
-    EXPECT_FALSE(DeleteItem(dir.file("missing.txt")));
+    EXPECT_FALSE(DeleteItem(*fs.undo, dir.file("missing.txt")));
 }
 
 TEST(ItemOps, DeleteItemRefusesWhereTheVolumeHasNoRecycleBin) {
+    test::TestFileSystem fs;
     // Network shares and removable drives cannot be made here: the check is replaced for one folder.
     test::ScratchDir dir("nobin");
     test::makeFile(dir.file("precious.txt"), "p");
@@ -200,7 +207,7 @@ TEST(ItemOps, DeleteItemRefusesWhereTheVolumeHasNoRecycleBin) {
             return RecycleCheck{};
         };
     });
-    auto st = DeleteItem(dir.file("precious.txt"));
+    auto st = DeleteItem(*fs.undo, dir.file("precious.txt"));
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(errNoRecycleBinTag));
     EXPECT_NE(st.error().message().find("网络位置没有回收站"), std::string::npos);
@@ -302,6 +309,7 @@ TEST(RecycleBin, AccessDeniedFailsAtOnceAsAPermissionErrorAndOnlyInUseIsRetried)
 }
 
 TEST(ItemOps, UnknownIdentityIsNeverTheSameItem) {
+    test::TestFileSystem fs;
     // A volume that numbers no files cannot be had here: the identity seam answers index 0 for
     // every handle, as such a volume does.
     test::ScratchDir dir("noindex");
@@ -319,10 +327,10 @@ TEST(ItemOps, UnknownIdentityIsNeverTheSameItem) {
         });
         EXPECT_FALSE(sameItem(dir.file("a.txt"), dir.file("b.txt"), Links::NoFollow));
         EXPECT_FALSE(sameItem(dir.file("a.txt"), dir.file("a.txt"), Links::Follow));
-        onto = RenameItem(dir.file("a.txt"), "b.txt");
-        batch = BatchRenameItems({{dir.file("a.txt"), "b.txt"}});
+        onto = RenameItem(*fs.locations, *fs.undo, dir.file("a.txt"), "b.txt");
+        batch = BatchRenameItems(*fs.locations, *fs.undo, {{dir.file("a.txt"), "b.txt"}});
         // A change of letter case alone still works: the name itself says it is the same item.
-        upper = RenameItem(dir.file("a.txt"), "A.txt");
+        upper = RenameItem(*fs.locations, *fs.undo, dir.file("a.txt"), "A.txt");
     }
     ASSERT_FALSE(onto) << *onto;
     EXPECT_EQ(onto.error().message(), "已存在同名项目");

@@ -19,12 +19,19 @@ using nlohmann::json;
 
 namespace {
 
-// Fakes in place of the WebDAV owner's listing and transfers for one test.
+// Fakes in place of the WebDAV owner's listing and transfers for one test, and of the plug-in
+// locations' transfers (an owner of its own, as the program has one).
 class OwnerTable : public ::testing::Test {
 protected:
+    OwnerTable() {
+        fs_.own(LocationKind::WebDav, {listing_, nullptr, nullptr, transfers_});
+        fs_.own(LocationKind::ExtFs, {nullptr, nullptr, nullptr, pluginTransfers_});
+    }
+    test::EventLog events_;
+    test::TestFileSystem fs_{{events_.emitter()}};
     std::shared_ptr<test::FakeListing> listing_ = std::make_shared<test::FakeListing>();
-    std::shared_ptr<test::FakeTransfers> transfers_ = std::make_shared<test::FakeTransfers>();
-    test::ScopedLocationOwner owner_{LocationKind::WebDav, {listing_, nullptr, nullptr, transfers_}};
+    std::shared_ptr<test::FakeTransfers> transfers_ = std::make_shared<test::FakeTransfers>(fs_.ops);
+    std::shared_ptr<test::FakeTransfers> pluginTransfers_ = std::make_shared<test::FakeTransfers>(fs_.ops);
 };
 
 bool exists(const std::string& path) { return GetFileAttributesW(longPathW(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -36,15 +43,15 @@ TEST_F(OwnerTable, BrowseCopyMoveAndDeleteReachTheRegisteredOwner) {
     test::makeFile(dir.file("a.txt"), "A");
     const std::string remote = " webdav://fake/docs";  // blanks kept: the owner gets the path as sent
 
-    auto listed = test::callPage("ListDir", json::array({remote}));
+    auto listed = test::callPage(fs_, "ListDir", json::array({remote}));
     ASSERT_TRUE(listed) << listed.error().message();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0]["path"], remote + "/inside.txt");
-    auto props = test::callPage("GetProperties", json::array({remote}));
+    auto props = test::callPage(fs_, "GetProperties", json::array({remote}));
     ASSERT_TRUE(props) << props.error().message();
     EXPECT_EQ((*props)["isDir"], true);
 
-    test::EventLog events;
+    test::EventLog& events = events_;
     struct Case {
         const char* method;
         json args;
@@ -58,7 +65,7 @@ TEST_F(OwnerTable, BrowseCopyMoveAndDeleteReachTheRegisteredOwner) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
-        auto id = test::callPage(c.method, c.args);
+        auto id = test::callPage(fs_, c.method, c.args);
         ASSERT_TRUE(id) << id.error().message();
         ASSERT_TRUE(id->is_number_integer()) << *id;
         auto done = events.waitDone(id->get<int64_t>());
@@ -67,7 +74,7 @@ TEST_F(OwnerTable, BrowseCopyMoveAndDeleteReachTheRegisteredOwner) {
         ASSERT_FALSE(transfers_->calls().empty());
         EXPECT_EQ(transfers_->calls().back().find(c.call), 0u) << transfers_->calls().back();
     }
-    auto one = test::callPage("CopyItem", json::array({"webdav://fake/a", dir.path()}));
+    auto one = test::callPage(fs_, "CopyItem", json::array({"webdav://fake/a", dir.path()}));
     ASSERT_TRUE(one) << one.error().message();
     EXPECT_EQ(transfers_->calls().back(), "copy1 webdav://fake/a -> " + dir.path());
 
@@ -90,15 +97,15 @@ TEST_F(OwnerTable, ListsOfDifferentOwnersAreRefusedBeforeAnythingStarts) {
         {"CopyItems", json::array({json::array({"extfs://zipfs/QzpcYS56aXA/x"}), "webdav://fake/docs"})},
     };
     // Operation ids are handed out in sequence: a probe before and after shows whether any was taken.
-    auto probe = [] {
-        FileOpHandle h = beginFileOp("probe", 0);
-        endFileOp(h.id);
+    auto probe = [this] {
+        FileOpHandle h = fs_.ops->begin("probe", 0);
+        fs_.ops->end(h.id);
         return h.id;
     };
     const int64_t before = probe();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + c.args.dump());
-        auto r = test::callPage(c.method, c.args);
+        auto r = test::callPage(fs_, c.method, c.args);
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message().find("位置"), std::string::npos) << r.error().message();
     }
@@ -113,7 +120,8 @@ TEST(LocalPaste, CopyItemsGivesBackTheIdOfItsOwnOperation) {
     test::makeFile(dir.file("a.txt"), "A");
     test::makeDir(dir.file("dst"));
     test::EventLog events;
-    auto id = test::callPage("CopyItems", json::array({json::array({dir.file("a.txt")}), dir.file("dst")}));
+    test::TestFileSystem fs({events.emitter()});
+    auto id = test::callPage(fs, "CopyItems", json::array({json::array({dir.file("a.txt")}), dir.file("dst")}));
     ASSERT_TRUE(id) << id.error().message();
     ASSERT_TRUE(id->is_number_integer()) << *id;
     auto done = events.waitDone(id->get<int64_t>());
@@ -129,7 +137,7 @@ TEST(LocationOwners, PartsLeftOutAnswerNotSupported) {
         Result<std::vector<Entry>> listDir(const std::string&) override { return std::vector<Entry>{}; }
         Result<FileProps> properties(const std::string& p) override { return fail("props " + p); }
         bool exists(const std::string&) override { return false; }
-        int64_t transfer(const std::string&, const std::vector<std::string>&, const std::string&) override { return 7; }
+        int64_t transfer(const std::string&, const std::vector<Location>&, const Location&) override { return 7; }
         Result<std::string> transferOne(const std::string&, const std::string& p, const std::string&) override { return p; }
         int64_t remove(const std::string&, const std::vector<std::string>&) override { return 8; }
     };
@@ -140,7 +148,8 @@ TEST(LocationOwners, PartsLeftOutAnswerNotSupported) {
     EXPECT_FALSE(made.items);
     EXPECT_FALSE(made.contents);
 
-    const LocationOwners table = LocationOwners().with(LocationKind::WebDav, made);
+    test::TestFileSystem fs;
+    const LocationOwners table = LocationOwners(fs.ops).with(LocationKind::WebDav, made);
     auto dav = table.owner(LocationKind::WebDav);
     ASSERT_TRUE(dav);
     EXPECT_FALSE(dav->listing->exists("webdav://s/x"));

@@ -120,16 +120,25 @@ TEST(FileCopy, ProgressReadOnlyAndExistingTargets) {
     EXPECT_EQ(sink.calls[1].what, "finishCur");
     EXPECT_EQ(sink.calls[1].n, 0);
 
-    // 2.5 MiB: three chunks of at most 1 MiB, then the finish with the size.
+    // 2.5 MiB: the size first, the bytes as they arrive in several chunks, then the finish with
+    // the size.
     const std::string data = bigContent(3).substr(0, (5u << 20) / 2);
     test::makeFile(dir.file("data.bin"), data);
     RecordingSink chunks;
     ASSERT_TRUE(copyFile(dir.file("data.bin"), dir.file("copy.bin"), IfTargetExists::Fail, &chunks, {}));
     EXPECT_EQ(test::readText(dir.file("copy.bin")), data);
-    ASSERT_EQ(chunks.calls.size(), 5u);
-    EXPECT_EQ(chunks.calls[1].n, 1 << 20);
-    EXPECT_EQ(chunks.calls[3].n, int64_t(data.size()) - (2 << 20));
-    EXPECT_EQ(chunks.calls[4].n, int64_t(data.size()));
+    ASSERT_GE(chunks.calls.size(), 4u);
+    EXPECT_EQ(chunks.calls.front().what, "beginCur");
+    EXPECT_EQ(chunks.calls.front().n, int64_t(data.size()));
+    EXPECT_EQ(chunks.calls.back().what, "finishCur");
+    EXPECT_EQ(chunks.calls.back().n, int64_t(data.size()));
+    int64_t added = 0;
+    for (size_t i = 1; i + 1 < chunks.calls.size(); ++i) {
+        EXPECT_EQ(chunks.calls[i].what, "addCur");
+        EXPECT_GT(chunks.calls[i].n, 0);
+        added += chunks.calls[i].n;
+    }
+    EXPECT_EQ(added, int64_t(data.size()));
 
     // A read-only source gives a read-only copy.
     test::makeFile(dir.file("ro.txt"), "locked", FILE_ATTRIBUTE_READONLY);
@@ -217,37 +226,44 @@ TEST(FileCopy, TheSameFileUnderAnotherSpellingIsNeverReplaced) {
 // ends the reading without asking a source that cannot say "end" again.
 TEST(StreamCopy, BytesReplaceFailuresAndTheKnownEnd) {
     test::ScratchDir dir("stream");
-    const std::string data = bigContent(3).substr(0, (5u << 20) / 2);
+    const std::string content = bigContent(3);
+    const size_t odd = (5u << 20) / 2, even = 2u << 20;  // 2.5 MiB, and a size every chunk size divides
+    const size_t device = 700'000, asked = std::string::npos;  // the largest piece the source gives
     struct Case {
         const char* what;
         const char* existing;  // the target's content before, or none
-        int64_t size;          // told to the copy
+        size_t bytes;          // of the source
+        bool sizeKnown;        // told to the copy
         size_t failAt;         // the source fails when asked past this many bytes (npos: never)
+        size_t piece;
         IfTargetExists ifExists;
         bool ok;
     } cases[] = {
-        {"new target, size unknown", nullptr, -1, std::string::npos, IfTargetExists::Fail, true},
-        {"new target, size known", nullptr, int64_t(data.size()), data.size(), IfTargetExists::Fail, true},
-        {"replaced", "old", int64_t(data.size()), std::string::npos, IfTargetExists::Replace, true},
-        {"kept", "old", int64_t(data.size()), std::string::npos, IfTargetExists::Fail, false},
-        {"new target, source fails", nullptr, -1, 1u << 20, IfTargetExists::Fail, false},
-        {"replaced, source fails", "old", -1, 1u << 20, IfTargetExists::Replace, false},
+        {"new target, size unknown", nullptr, odd, false, std::string::npos, device, IfTargetExists::Fail, true},
+        {"new target, size known", nullptr, odd, true, odd, device, IfTargetExists::Fail, true},
+        // The last piece fills the buffer whole: the size still ends the reading.
+        {"new target, size known, pieces as large as asked", nullptr, even, true, even, asked, IfTargetExists::Fail, true},
+        {"replaced", "old", odd, true, std::string::npos, device, IfTargetExists::Replace, true},
+        {"kept", "old", odd, true, std::string::npos, device, IfTargetExists::Fail, false},
+        {"new target, source fails", nullptr, odd, false, 1u << 20, device, IfTargetExists::Fail, false},
+        {"replaced, source fails", "old", odd, false, 1u << 20, device, IfTargetExists::Replace, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string data = content.substr(0, c.bytes);
         const std::string target = dir.file("target.bin");
         DeleteFileW(longPathW(target).c_str());
         if (c.existing) test::makeFile(target, c.existing);
         size_t pos = 0;
-        // Pieces smaller than asked, as a device's stream gives them.
+        // Pieces up to `piece` (smaller than asked, as a device's stream gives them).
         auto read = [&](char* buf, size_t n) -> Result<size_t> {
             if (pos >= c.failAt) return fail("读取设备文件失败：设备已断开");
-            const size_t take = std::min({n, size_t(700'000), data.size() - pos});
+            const size_t take = std::min({n, c.piece, data.size() - pos});
             std::memcpy(buf, data.data() + pos, take);
             pos += take;
             return take;
         };
-        Status st = copyStreamToFile(read, c.size, target, c.ifExists, nullptr, {});
+        Status st = copyStreamToFile(read, c.sizeKnown ? int64_t(data.size()) : -1, target, c.ifExists, nullptr, {});
         EXPECT_EQ(bool(st), c.ok) << (st ? "" : st.error().message());
         if (c.ok) {
             const std::string got = test::readText(target);

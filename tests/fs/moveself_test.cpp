@@ -6,12 +6,13 @@
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "fs/copymove_jobs.h"
+#include "fs/file_jobs.h"
 #include "fs/paths.h"
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
 #include "tests/fs/fileops_fixture.h"
 #include "webshell/page_surface.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -47,6 +48,7 @@ std::vector<std::pair<std::string, std::string>> spellingsOf(const std::string& 
 }  // namespace
 
 TEST(MoveSelf, IntoItsOwnFolderSpelledAnotherWayNothingMoves) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("moveself");
     const std::string folder = dir.file("Self Folder With Long Name");
     test::makeDir(folder);
@@ -55,17 +57,17 @@ TEST(MoveSelf, IntoItsOwnFolderSpelledAnotherWayNothingMoves) {
     EXPECT_GE(spellings.size(), 3u);
     for (const auto& [what, spelled] : spellings) {
         SCOPED_TRACE(what + ": " + spelled);
-        undoClear();
-        auto job = runLocalMoveJob({folder + "\\F.BIN"}, spelled);
+        fs.undo->clear();
+        auto job = fs.jobs->runMove({folder + "\\F.BIN"}, spelled);
         EXPECT_EQ(job.outcome.skipped, 1) << job.outcome.message;
         EXPECT_EQ(job.outcome.done, 0);
         EXPECT_EQ(job.outcome.failed, 0);
         EXPECT_TRUE(job.moved.empty());
-        auto single = MoveItem(folder + "\\F.BIN", spelled);
+        auto single = fs.jobs->moveItem(folder + "\\F.BIN", spelled);
         ASSERT_TRUE(single) << single.error().message();
         EXPECT_EQ(*single, folder + "\\F.BIN");
         EXPECT_EQ(test::namesIn(folder), std::vector<std::string>{"F.BIN"});
-        EXPECT_EQ(GetUndoState()["count"], 0);
+        EXPECT_EQ(fs.undo->state()["count"], 0);
     }
     EXPECT_EQ(test::readText(folder + "\\F.BIN"), "f");
 }

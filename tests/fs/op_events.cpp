@@ -4,36 +4,35 @@
 
 #include <thread>
 
-#include "fs/event_sink.h"
-#include "fs/file_conflict.h"
+#include "app/page_events.h"
+#include "app/wiring.h"
 
 namespace tarvok::test {
 
 EventLog::EventLog()
-    : links_([this](FileSystemLinks& l) {
-          l.events = emitterOf([this](const std::string& name, const nlohmann::json& data) {
-              {
-                  std::lock_guard lock(mu_);
-                  events_.push_back({name, data});
-              }
-              cv_.notify_all();
-          });
-      }) {}
+    : store_(std::make_shared<Store>()),
+      emitter_(emitterOf([store = store_](const std::string& name, const nlohmann::json& data) {
+          {
+              std::lock_guard lock(store->mu);
+              store->events.push_back({name, data});
+          }
+          store->cv.notify_all();
+      })) {}
 
 std::vector<SentEvent> EventLog::all() const {
-    std::lock_guard lock(mu_);
-    return events_;
+    std::lock_guard lock(store_->mu);
+    return store_->events;
 }
 
 size_t EventLog::mark() const {
-    std::lock_guard lock(mu_);
-    return events_.size();
+    std::lock_guard lock(store_->mu);
+    return store_->events.size();
 }
 
 std::vector<nlohmann::json> EventLog::of(const std::string& name, int64_t opId) const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(store_->mu);
     std::vector<nlohmann::json> out;
-    for (const auto& e : events_)
+    for (const auto& e : store_->events)
         if (e.name == name && (opId == 0 || e.data.value("opId", int64_t(0)) == opId)) out.push_back(e.data);
     return out;
 }
@@ -41,10 +40,10 @@ std::vector<nlohmann::json> EventLog::of(const std::string& name, int64_t opId) 
 std::optional<nlohmann::json> EventLog::waitFor(const std::string& name,
                                                 const std::function<bool(const nlohmann::json&)>& match,
                                                 std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(store_->mu);
     std::optional<nlohmann::json> found;
-    cv_.wait_for(lock, timeout, [&] {
-        for (const auto& e : events_)
+    store_->cv.wait_for(lock, timeout, [&] {
+        for (const auto& e : store_->events)
             if (e.name == name && match(e.data)) {
                 found = e.data;
                 return true;
@@ -64,12 +63,12 @@ std::optional<nlohmann::json> EventLog::waitAny(const std::string& name, std::ch
 }
 
 nlohmann::json EventLog::waitFor(const std::string& name, size_t from, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(store_->mu);
     nlohmann::json found;
-    cv_.wait_for(lock, timeout, [&] {
-        for (size_t i = from; i < events_.size(); ++i)
-            if (events_[i].name == name) {
-                found = events_[i].data;
+    store_->cv.wait_for(lock, timeout, [&] {
+        for (size_t i = from; i < store_->events.size(); ++i)
+            if (store_->events[i].name == name) {
+                found = store_->events[i].data;
                 return true;
             }
         return false;
@@ -77,7 +76,7 @@ nlohmann::json EventLog::waitFor(const std::string& name, size_t from, std::chro
     return found;
 }
 
-nlohmann::json EventLog::answerConflict(size_t& seen, const std::string& action, bool remember) {
+nlohmann::json EventLog::answerConflict(PendingAsks& asks, size_t& seen, const std::string& action, bool remember) {
     for (int i = 0; i < 4000; ++i) {
         std::vector<nlohmann::json> distinct;
         for (const auto& q : of("fileOpConflict"))
@@ -85,7 +84,7 @@ nlohmann::json EventLog::answerConflict(size_t& seen, const std::string& action,
                 distinct.push_back(q);
         if (distinct.size() > seen) {
             nlohmann::json q = distinct[seen++];
-            EXPECT_TRUE(AnswerFileConflict(q["opId"], action, remember));
+            EXPECT_TRUE(asks.answerConflict(q["opId"], action, remember));
             return q;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -93,5 +92,12 @@ nlohmann::json EventLog::answerConflict(size_t& seen, const std::string& action,
     ADD_FAILURE() << "no question came";
     return {};
 }
+
+ProgramEventsInto::ProgramEventsInto(const ProgramOwners& owners, const EventLog& log)
+    : events_(owners.events), emitter_(log.emitter()) {
+    events_->connect(emitter_.get());
+}
+
+ProgramEventsInto::~ProgramEventsInto() { events_->connect(nullptr); }
 
 }  // namespace tarvok::test

@@ -1,16 +1,23 @@
-// Captures the events the file system sends (connected as its event sink), so
-// tests can wait for and inspect "fileOpProgress", "fileOpDone" and questions.
+// Captures the events a test's file system sends (its owners are made with the log's emitter),
+// so tests can wait for and inspect "fileOpProgress", "fileOpDone" and questions.
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/support/fs_fakes.h"
+#include "base/event_emitter.h"
+#include "fs/pendingask.h"
+
+namespace tarvok {
+class PageEvents;
+struct ProgramOwners;
+}  // namespace tarvok
 
 namespace tarvok::test {
 
@@ -21,10 +28,13 @@ struct SentEvent {
 
 class EventLog {
 public:
-    // Connects itself as the event sink; the destructor puts the sink before it back.
     EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
+
+    // The emitter that records into this log; what a task sends after the log is gone is kept
+    // nowhere it could be read, and harms nothing.
+    std::shared_ptr<EventEmitter> emitter() const { return emitter_; }
 
     std::vector<SentEvent> all() const;
     // How many events have been sent so far: a position for waitFor below.
@@ -42,15 +52,33 @@ public:
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // Answers the next distinct "fileOpConflict" question (re-sends repeat a question; a new one has
-    // another name or index) as the page would; `seen` counts the questions answered so far. The
-    // question, or null (and a test failure) when none comes within 20 s.
-    nlohmann::json answerConflict(size_t& seen, const std::string& action, bool remember);
+    // another name or index) through `asks` as the page would; `seen` counts the questions answered
+    // so far. The question, or null (and a test failure) when none comes within 20 s.
+    nlohmann::json answerConflict(PendingAsks& asks, size_t& seen, const std::string& action, bool remember);
 
 private:
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<SentEvent> events_;
-    ScopedFsLinks links_;  // last: connected once the rest is made, put back first
+    struct Store {
+        mutable std::mutex mu;
+        std::condition_variable cv;
+        std::vector<SentEvent> events;
+    };
+    const std::shared_ptr<Store> store_;
+    const std::shared_ptr<EventEmitter> emitter_;
+};
+
+// The events of the program's `owners` (the emitter its root made) recorded into `log` for one
+// scope, for the tests that run the program's own owners (what the page methods bound by
+// bindFileService reach).
+class ProgramEventsInto {
+public:
+    ProgramEventsInto(const ProgramOwners& owners, const EventLog& log);
+    ~ProgramEventsInto();
+    ProgramEventsInto(const ProgramEventsInto&) = delete;
+    ProgramEventsInto& operator=(const ProgramEventsInto&) = delete;
+
+private:
+    std::shared_ptr<PageEvents> events_;
+    std::shared_ptr<EventEmitter> emitter_;
 };
 
 }  // namespace tarvok::test

@@ -27,26 +27,26 @@ using Json = webshell::Json;
 
 namespace {
 
-webshell::MethodTable& table() {
-    static webshell::MethodTable t = makeFileServiceTable();
-    static const bool bound = (bindPinMethods(t), true);
-    (void)bound;
-    return t;
-}
-
-template <class... Args>
-Result<Json> call(std::string_view name, Args&&... values) {
-    Json args = Json::array();
-    (args.push_back(Json(std::forward<Args>(values))), ...);
-    const auto* h = table().byId(table().idOf(name));
-    if (!h) return fail("not bound: " + std::string(name));
-    return (*h)(args);
-}
-
 std::string errorOf(const Result<Json>& r) { return r ? std::string("<no error>") : r.error().message(); }
 
 class Pins : public ::testing::Test {
 protected:
+    Pins() { bind(); }
+
+    // The pin methods, bound to a store of the document over the table of location owners.
+    void bind() {
+        table_.reset(new webshell::MethodTable(makeFileServiceTable()));
+        bindPinMethods(*table_, std::make_shared<PinStore>(pinsFile(), fs_.locations));
+    }
+    template <class... Args>
+    Result<Json> call(std::string_view name, Args&&... values) {
+        Json args = Json::array();
+        (args.push_back(Json(std::forward<Args>(values))), ...);
+        const auto* h = table_->byId(table_->idOf(name));
+        if (!h) return fail("not bound: " + std::string(name));
+        return (*h)(args);
+    }
+
     void SetUp() override {
         auto p = pinsFile();
         ASSERT_TRUE(p) << p.error().message();
@@ -96,6 +96,8 @@ protected:
         return r ? r->get<std::string>() : std::string();
     }
 
+    test::TestFileSystem fs_;
+    std::unique_ptr<webshell::MethodTable> table_;
     std::string path_;
     std::optional<std::string> saved_;
     test::ScratchDir dir_{"pins"};
@@ -182,7 +184,8 @@ TEST_F(Pins, WebDavServerRootsArePinnedThroughTheirOwner) {
     auto saved = store->save({.name = "NAS", .url = "https://nas.test/dav", .username = "u", .password = "pw"});
     ASSERT_TRUE(saved) << saved.error().message();
     const std::string root = "webdav://" + saved->id + "/";
-    test::ScopedLocationOwner owner(LocationKind::WebDav, makeWebDavOwner(store, {}, {}));
+    fs_.own(LocationKind::WebDav, makeWebDavOwner(store, fs_.ops, fs_.undo, {}, {}));
+    bind();
     const std::pair<std::string, std::string> refusals[] = {
         {root + "sub", "只能固定文件夹"},
         {root + "sub/", "只能固定文件夹"},

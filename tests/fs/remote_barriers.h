@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "fs/itemops.h"
+#include "fs/location_owner.h"
 #include "fs/undo.h"
 
 namespace tarvok::test {
@@ -23,26 +24,28 @@ struct RemoteChange {
     std::function<Status()> change;
 };
 
-// Runs the changes in order, each after a rename of a probe file of its own in `localDir`.
-inline void expectRemoteBarriers(const std::string& localDir, const std::vector<RemoteChange>& changes) {
+// Runs the changes in order, each after a rename (over `owners`, into the history `undo`) of a
+// probe file of its own in `localDir`.
+inline void expectRemoteBarriers(const LocationOwners& owners, UndoHistory& undo, const std::string& localDir,
+                                 const std::vector<RemoteChange>& changes) {
     const std::string names[] = {"undo probe 1.txt", "undo probe 2.txt"};
     ASSERT_TRUE(writeFileAtomic(joinPath(localDir, names[0]), "probe"));
     size_t at = 0;
     for (const RemoteChange& c : changes) {
         SCOPED_TRACE(c.label);
-        ASSERT_TRUE(RenameItem(joinPath(localDir, names[at]), names[1 - at]));
+        ASSERT_TRUE(RenameItem(owners, undo, joinPath(localDir, names[at]), names[1 - at]));
         at = 1 - at;
         Status changed = c.change();
         ASSERT_TRUE(changed) << changed.error().message();
-        auto state = GetUndoState();
+        auto state = undo.state();
         EXPECT_EQ(state["count"], 1);
         EXPECT_EQ(state["top"]["op"], "remote");
         EXPECT_EQ(state["top"]["label"], c.label);
         EXPECT_EQ(state["top"]["undoable"], false);
         EXPECT_EQ(state["top"]["why"], kRemoteUndoReason);
-        UndoResult undo = UndoLast();
-        EXPECT_FALSE(undo.ok);
-        EXPECT_EQ(undo.message, std::string(c.label) + " 无法撤销：" + kRemoteUndoReason);
+        UndoResult undone = undo.undoLast();
+        EXPECT_FALSE(undone.ok);
+        EXPECT_EQ(undone.message, std::string(c.label) + " 无法撤销：" + kRemoteUndoReason);
         EXPECT_TRUE(pathExists(joinPath(localDir, names[at])));
     }
 }

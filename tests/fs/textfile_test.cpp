@@ -12,6 +12,7 @@
 #include "fs/textfile.h"
 #include "tests/remote/host_links.h"
 #include "tests/support/test_files.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -62,18 +63,18 @@ TEST(ReadTextFile, SizeLimitFoldersAndMissingFiles) {
     ScratchDir dir("text");
     put(dir.file("max.txt"), std::string(kTextReadLimit, 'a'));
     put(dir.file("over.txt"), std::string(kTextReadLimit + 1, 'a'));
-    auto max = ReadTextFile(dir.file("max.txt"));
+    auto max = ReadTextFile(test::noOwners(), dir.file("max.txt"));
     ASSERT_TRUE(max) << max.error().message();
     EXPECT_EQ(max->content.size(), size_t(kTextReadLimit));
-    EXPECT_EQ(ReadTextFile(dir.file("over.txt")).error().message(), "文件超过 8MB，暂不支持内置编辑器打开");
-    EXPECT_EQ(ReadTextFile(dir.path()).error().message(), "目标是文件夹");
-    EXPECT_EQ(ReadTextFile("  ").error().message(), "路径为空");
-    auto missing = ReadTextFile(dir.file("none.txt"));
+    EXPECT_EQ(ReadTextFile(test::noOwners(), dir.file("over.txt")).error().message(), "文件超过 8MB，暂不支持内置编辑器打开");
+    EXPECT_EQ(ReadTextFile(test::noOwners(), dir.path()).error().message(), "目标是文件夹");
+    EXPECT_EQ(ReadTextFile(test::noOwners(), "  ").error().message(), "路径为空");
+    auto missing = ReadTextFile(test::noOwners(), dir.file("none.txt"));
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().message().empty());
     // Blanks around the path are trimmed.
     put(dir.file("gb.txt"), "\xD6\xD0\xCE\xC4");
-    auto gb = ReadTextFile("  " + dir.file("gb.txt") + " ");
+    auto gb = ReadTextFile(test::noOwners(), "  " + dir.file("gb.txt") + " ");
     ASSERT_TRUE(gb);
     EXPECT_EQ(gb->encoding, "gb18030");
     EXPECT_EQ(gb->content, "中文");
@@ -97,14 +98,14 @@ TEST(WriteTextFile, WritesBackInTheFilesOwnForm) {
     ScratchDir dir("text");
     for (const auto& c : cases) {
         put(dir.file(c.name), c.before);
-        auto read = ReadTextFile(dir.file(c.name));
+        auto read = ReadTextFile(test::noOwners(), dir.file(c.name));
         ASSERT_TRUE(read) << c.name;
-        auto st = WriteTextFile(dir.file(c.name), read->content + "字", read->encoding);
+        auto st = WriteTextFile(test::noOwners(), dir.file(c.name), read->content + "字", read->encoding);
         ASSERT_TRUE(st) << c.name << ": " << st.error().message();
         EXPECT_EQ(toHex(bytesOf(dir.file(c.name))), toHex(c.after)) << c.name;
         // Unchanged content written back gives the same bytes.
-        auto again = ReadTextFile(dir.file(c.name));
-        ASSERT_TRUE(WriteTextFile(dir.file(c.name), again->content, again->encoding));
+        auto again = ReadTextFile(test::noOwners(), dir.file(c.name));
+        ASSERT_TRUE(WriteTextFile(test::noOwners(), dir.file(c.name), again->content, again->encoding));
         EXPECT_EQ(toHex(bytesOf(dir.file(c.name))), toHex(c.after)) << c.name;
     }
     std::vector<std::string> expected;
@@ -115,9 +116,9 @@ TEST(WriteTextFile, WritesBackInTheFilesOwnForm) {
 
 TEST(WriteTextFile, NewFilesAndChosenEncodings) {
     ScratchDir dir("text");
-    ASSERT_TRUE(WriteTextFile(dir.file("new.txt"), "中", "utf8"));
+    ASSERT_TRUE(WriteTextFile(test::noOwners(), dir.file("new.txt"), "中", "utf8"));
     EXPECT_EQ(bytesOf(dir.file("new.txt")), "中");  // no mark on a new UTF-8 file
-    ASSERT_TRUE(WriteTextFile(dir.file("new16.txt"), "A", "utf16le"));
+    ASSERT_TRUE(WriteTextFile(test::noOwners(), dir.file("new16.txt"), "A", "utf16le"));
     EXPECT_EQ(toHex(bytesOf(dir.file("new16.txt"))), "fffe4100");
     // Every spelling of UTF-8, and a name that is no encoding at all, writes UTF-8 without a mark,
     // for new files and existing ones alike, whatever the existing file's own encoding.
@@ -125,24 +126,24 @@ TEST(WriteTextFile, NewFilesAndChosenEncodings) {
         SCOPED_TRACE(enc);
         for (const char* name : {"spelled.txt", "old16.txt"}) {
             put(dir.file("old16.txt"), std::string("\xFF\xFE" "a\0", 4));
-            auto st = WriteTextFile(dir.file(name), "中", enc);
+            auto st = WriteTextFile(test::noOwners(), dir.file(name), "中", enc);
             ASSERT_TRUE(st) << name << ": " << st.error().message();
             EXPECT_EQ(bytesOf(dir.file(name)), "中") << name;
         }
     }
     // A blank name on an existing file keeps the file's encoding.
     put(dir.file("be.txt"), std::string("\xFE\xFF\0a", 4));
-    ASSERT_TRUE(WriteTextFile(dir.file("be.txt"), "b", ""));
+    ASSERT_TRUE(WriteTextFile(test::noOwners(), dir.file("be.txt"), "b", ""));
     EXPECT_EQ(toHex(bytesOf(dir.file("be.txt"))), "feff0062");
     // A character GB18030 has no sequence for fails with the encoder's message, the file unchanged.
     put(dir.file("gb.txt"), "\xD6\xD0");
-    auto st = WriteTextFile(dir.file("gb.txt"), "\xED\xA0\x80", "gb18030");
+    auto st = WriteTextFile(test::noOwners(), dir.file("gb.txt"), "\xED\xA0\x80", "gb18030");
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("编码为 GB18030 失败: ")) << st.error().message();
     EXPECT_EQ(bytesOf(dir.file("gb.txt")), "\xD6\xD0");
-    EXPECT_EQ(WriteTextFile(dir.path(), "x", "utf8").error().message(), "目标是文件夹");
-    EXPECT_EQ(WriteTextFile(" ", "x", "utf8").error().message(), "路径为空");
-    EXPECT_FALSE(WriteTextFile(dir.file("no\\such\\dir.txt"), "x", "utf8"));
+    EXPECT_EQ(WriteTextFile(test::noOwners(), dir.path(), "x", "utf8").error().message(), "目标是文件夹");
+    EXPECT_EQ(WriteTextFile(test::noOwners(), " ", "x", "utf8").error().message(), "路径为空");
+    EXPECT_FALSE(WriteTextFile(test::noOwners(), dir.file("no\\such\\dir.txt"), "x", "utf8"));
 }
 
 // Bytes that the editor could not carry are never overwritten silently; read-only files are refused;
@@ -156,22 +157,22 @@ TEST(WriteTextFile, RefusesLossAndKeepsAttributes) {
     };
     for (const auto& [name, bytes] : lossy) {
         put(dir.file(name), bytes);
-        auto read = ReadTextFile(dir.file(name));
+        auto read = ReadTextFile(test::noOwners(), dir.file(name));
         ASSERT_TRUE(read);
-        auto st = WriteTextFile(dir.file(name), read->content, read->encoding);
+        auto st = WriteTextFile(test::noOwners(), dir.file(name), read->content, read->encoding);
         ASSERT_FALSE(st) << name;
         EXPECT_NE(st.error().message().find("已取消保存"), std::string::npos) << st.error().message();
         EXPECT_EQ(toHex(bytesOf(dir.file(name))), toHex(bytes)) << name;
     }
     put(dir.file("ro.txt"), "old");
     ASSERT_TRUE(SetFileAttributesW(toWide(dir.file("ro.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(WriteTextFile(dir.file("ro.txt"), "new", "utf8").error().message(), "文件为只读，无法保存（请先去掉只读属性）");
+    EXPECT_EQ(WriteTextFile(test::noOwners(), dir.file("ro.txt"), "new", "utf8").error().message(), "文件为只读，无法保存（请先去掉只读属性）");
     EXPECT_EQ(bytesOf(dir.file("ro.txt")), "old");
     SetFileAttributesW(toWide(dir.file("ro.txt")).c_str(), FILE_ATTRIBUTE_NORMAL);
 
     put(dir.file("hidden.txt"), "old");
     ASSERT_TRUE(SetFileAttributesW(toWide(dir.file("hidden.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN));
-    ASSERT_TRUE(WriteTextFile(dir.file("hidden.txt"), "new", "utf8"));
+    ASSERT_TRUE(WriteTextFile(test::noOwners(), dir.file("hidden.txt"), "new", "utf8"));
     EXPECT_EQ(bytesOf(dir.file("hidden.txt")), "new");
     EXPECT_TRUE(GetFileAttributesW(toWide(dir.file("hidden.txt")).c_str()) & FILE_ATTRIBUTE_HIDDEN);
     std::vector<std::string> expected = {"bin.txt", "dup.txt", "hidden.txt", "odd16.txt", "ro.txt"};
@@ -185,7 +186,7 @@ TEST(WriteTextFile, LinksAreRefusedAndKeptAsTheyAre) {
     ScratchDir outside("textlinkout");
     put(outside.file("target.txt"), "target");
     ASSERT_TRUE(test::makeSymbolicLink(outside.file("target.txt"), dir.file("link.txt"), false));
-    auto st = WriteTextFile(dir.file("link.txt"), "new", "utf8");
+    auto st = WriteTextFile(test::noOwners(), dir.file("link.txt"), "new", "utf8");
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("目标是链接"), std::string::npos) << st.error().message();
     EXPECT_EQ(bytesOf(outside.file("target.txt")), "target");
@@ -216,7 +217,7 @@ TEST(WriteTextFile, StaleTemporaryCopiesGoAtTheNextSave) {
     UniqueFile holding(CreateFileW(toWide(held).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holding);
 
-    ASSERT_TRUE(WriteTextFile(dir.file("a.txt"), "saved", "utf8"));
+    ASSERT_TRUE(WriteTextFile(test::noOwners(), dir.file("a.txt"), "saved", "utf8"));
     EXPECT_EQ(bytesOf(dir.file("a.txt")), "saved");
     EXPECT_FALSE(test::exists(stale));
     EXPECT_TRUE(test::exists(held));
@@ -226,23 +227,23 @@ TEST(WriteTextFile, StaleTemporaryCopiesGoAtTheNextSave) {
 }
 
 TEST(WriteTextFile, PluginLocationsAreReadOnly) {
-    EXPECT_EQ(WriteTextFile("extfs://zip/a.txt", "x", "utf8").error().message(), "该位置为只读，不支持此操作");
+    EXPECT_EQ(WriteTextFile(test::noOwners(), "extfs://zip/a.txt", "x", "utf8").error().message(), "该位置为只读，不支持此操作");
 }
 
 TEST(ReadFileBase64, LimitsAndContent) {
     ScratchDir dir("b64");
     put(dir.file("small.bin"), std::string("\x00\xFF" "ab", 4));
-    EXPECT_EQ(*ReadFileBase64(dir.file("small.bin"), 10), "AP9hYg==");
-    EXPECT_EQ(ReadFileBase64(dir.file("small.bin"), 3).error().message(), "文件超过大小上限，暂不支持预览");
+    EXPECT_EQ(*ReadFileBase64(test::noOwners(), dir.file("small.bin"), 10), "AP9hYg==");
+    EXPECT_EQ(ReadFileBase64(test::noOwners(), dir.file("small.bin"), 3).error().message(), "文件超过大小上限，暂不支持预览");
     put(dir.file("max.bin"), std::string(kBase64ReadLimit, 'x'));
     put(dir.file("over.bin"), std::string(kBase64ReadLimit + 1, 'x'));
     for (int64_t maximum : {int64_t(0), int64_t(-5), int64_t(100) * 1024 * 1024}) {
-        auto got = ReadFileBase64(dir.file("max.bin"), maximum);
+        auto got = ReadFileBase64(test::noOwners(), dir.file("max.bin"), maximum);
         ASSERT_TRUE(got) << maximum;
         EXPECT_EQ(got->size(), size_t((kBase64ReadLimit + 2) / 3 * 4));
-        EXPECT_EQ(ReadFileBase64(dir.file("over.bin"), maximum).error().message(), "文件超过大小上限，暂不支持预览");
+        EXPECT_EQ(ReadFileBase64(test::noOwners(), dir.file("over.bin"), maximum).error().message(), "文件超过大小上限，暂不支持预览");
     }
-    EXPECT_EQ(ReadFileBase64(dir.path(), 0).error().message(), "目标是文件夹");
+    EXPECT_EQ(ReadFileBase64(test::noOwners(), dir.path(), 0).error().message(), "目标是文件夹");
 }
 
 TEST(GetImageThumb, DataURLsOfImageFilesOnly) {
@@ -252,11 +253,11 @@ TEST(GetImageThumb, DataURLsOfImageFilesOnly) {
     put(dir.file("a.txt"), "text");
     put(dir.file("max.png"), std::string(kImageDataURLLimit, 'p'));
     put(dir.file("big.png"), std::string(kImageDataURLLimit + 1, 'p'));
-    EXPECT_EQ(GetImageThumb(dir.file("PHOTO.JPG")), "data:image/jpeg;base64,/9hqcGVn");
-    EXPECT_EQ(GetImageThumb(dir.file("a.svg")), "data:image/svg+xml;base64,PHN2Zy8+");
-    EXPECT_TRUE(GetImageThumb(dir.file("max.png")).starts_with("data:image/png;base64,cHBw"));
+    EXPECT_EQ(GetImageThumb(test::noOwners(), dir.file("PHOTO.JPG")), "data:image/jpeg;base64,/9hqcGVn");
+    EXPECT_EQ(GetImageThumb(test::noOwners(), dir.file("a.svg")), "data:image/svg+xml;base64,PHN2Zy8+");
+    EXPECT_TRUE(GetImageThumb(test::noOwners(), dir.file("max.png")).starts_with("data:image/png;base64,cHBw"));
     for (const std::string& p : {dir.file("a.txt"), dir.file("big.png"), dir.file("none.png"), dir.path() + "\\", std::string(" ")})
-        EXPECT_EQ(GetImageThumb(p), "") << p;
+        EXPECT_EQ(GetImageThumb(test::noOwners(), p), "") << p;
 }
 
 TEST(SaveImageTransform, DataURLFormsAndMessages) {

@@ -16,68 +16,72 @@
 using namespace tarvok;
 
 TEST(Undo, EmptyHistoryBarriersAndTheLimit) {
-    undoClear();
-    EXPECT_EQ(UndoLast().message, "没有可撤销的操作");
-    EXPECT_EQ(GetUndoState()["top"], nullptr);
+    test::TestFileSystem fs;
+    fs.undo->clear();
+    EXPECT_EQ(fs.undo->undoLast().message, "没有可撤销的操作");
+    EXPECT_EQ(fs.undo->state()["top"], nullptr);
 
-    for (int i = 0; i < 51; ++i) undoRecordRename("rename", "r" + std::to_string(i), {{"C:\\x", "C:\\y"}}, {"C:\\"});
-    auto state = GetUndoState();
+    for (int i = 0; i < 51; ++i) fs.undo->recordRename("rename", "r" + std::to_string(i), {{"C:\\x", "C:\\y"}}, {"C:\\"});
+    auto state = fs.undo->state();
     EXPECT_EQ(state["count"], 50);
     EXPECT_EQ(state["top"]["label"], "r50");
     EXPECT_FALSE(state["top"].contains("items"));
     const int64_t topId = state["top"]["id"];
 
-    undoBarrier("delete", "移到回收站 2 项", "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
-    state = GetUndoState();
+    fs.undo->barrier("delete", "移到回收站 2 项", "删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
+    state = fs.undo->state();
     EXPECT_EQ(state["count"], 1);
     EXPECT_GT(state["top"]["id"].get<int64_t>(), topId);  // ids keep counting
-    UndoResult r = UndoLast();
+    UndoResult r = fs.undo->undoLast();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.op, "delete");
     EXPECT_EQ(r.message, "移到回收站 2 项 无法撤销：删除不进撤销栈；文件已移到回收站，可在回收站里手动还原");
-    EXPECT_EQ(UndoLast().message, "没有可撤销的操作");
+    EXPECT_EQ(fs.undo->undoLast().message, "没有可撤销的操作");
 }
 
 TEST(Undo, RenameBackRefusesWhenTheOldNameWasTakenMeanwhile) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("taken");
     test::makeFile(dir.file("a.txt"), "mine");
-    undoClear();
-    ASSERT_TRUE(RenameItem(dir.file("a.txt"), "b.txt"));
+    fs.undo->clear();
+    ASSERT_TRUE(RenameItem(*fs.locations, *fs.undo, dir.file("a.txt"), "b.txt"));
     test::makeFile(dir.file("a.txt"), "someone else's");
-    UndoResult r = UndoLast();
+    UndoResult r = fs.undo->undoLast();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "无法撤销 重命名 b.txt：目标位置已存在同名项目：a.txt");
     EXPECT_EQ(test::readText(dir.file("a.txt")), "someone else's");
     EXPECT_EQ(test::readText(dir.file("b.txt")), "mine");
-    EXPECT_EQ(GetUndoState()["count"], 0);  // a failed undo consumes its entry
+    EXPECT_EQ(fs.undo->state()["count"], 0);  // a failed undo consumes its entry
 }
 
 TEST(Undo, LetterCaseRenameIsUndone) {
+    test::TestFileSystem fs;
     test::ScratchDir dir("case");
     test::makeFile(dir.file("readme.md"), "r");
-    undoClear();
-    ASSERT_TRUE(RenameItem(dir.file("readme.md"), "README.md"));
-    UndoResult r = UndoLast();
+    fs.undo->clear();
+    ASSERT_TRUE(RenameItem(*fs.locations, *fs.undo, dir.file("readme.md"), "README.md"));
+    UndoResult r = fs.undo->undoLast();
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.dirs, std::vector<std::string>{dir.path()});
     EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{"readme.md"});
 }
 
 TEST(Undo, CreatedItemsAreRemovedOnlyWhileUnchanged) {
+    test::TestFileSystem fs;
     ASSERT_FALSE(test::trashDir().empty());
     test::ScratchDir dir("created");
-    undoClear();
+    fs.undo->clear();
     // Unchanged: into the Recycle Bin.
-    auto file = CreateFileItem(dir.path(), "new-" + std::to_string(GetTickCount64()) + ".txt");
+    auto file = CreateFileItem(*fs.locations, *fs.undo, dir.path(), "new-" + std::to_string(GetTickCount64()) + ".txt");
     ASSERT_TRUE(file);
-    UndoResult r = UndoLast();
+    UndoResult r = fs.undo->undoLast();
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.op, "newfile");
     EXPECT_FALSE(test::exists(*file));
     EXPECT_TRUE(test::trashHolds(baseName(*file)));
 
     // Written to after it was made: kept.
-    auto edited = CreateFileItem(dir.path(), "notes.txt");
+    auto edited = CreateFileItem(*fs.locations, *fs.undo, dir.path(), "notes.txt");
     ASSERT_TRUE(edited);
     {
         HANDLE h = CreateFileW(longPathW(*edited).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -86,7 +90,7 @@ TEST(Undo, CreatedItemsAreRemovedOnlyWhileUnchanged) {
         WriteFile(h, "work", 4, &n, nullptr);
         CloseHandle(h);
     }
-    r = UndoLast();
+    r = fs.undo->undoLast();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "撤销 新建文件 notes.txt 未完成：1 项无法移入回收站");
     ASSERT_EQ(r.failed.size(), 1u);
@@ -94,27 +98,27 @@ TEST(Undo, CreatedItemsAreRemovedOnlyWhileUnchanged) {
     EXPECT_EQ(test::readText(*edited), "work");
 
     // Replaced by another item of the same name: kept.
-    auto replaced = CreateFileItem(dir.path(), "swap.txt");
+    auto replaced = CreateFileItem(*fs.locations, *fs.undo, dir.path(), "swap.txt");
     ASSERT_TRUE(replaced);
     test::removeItem(*replaced);
     test::makeFile(*replaced);
-    r = UndoLast();
+    r = fs.undo->undoLast();
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(test::exists(*replaced));
 
     // A new folder that has received a file: kept with its contents.
-    auto folder = CreateFolder(dir.path(), "project");
+    auto folder = CreateFolder(*fs.locations, *fs.undo, dir.path(), "project");
     ASSERT_TRUE(folder);
     test::makeFile(*folder + "\\plan.txt", "plan");
-    r = UndoLast();
+    r = fs.undo->undoLast();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(test::readText(*folder + "\\plan.txt"), "plan");
 
     // Already deleted by the user: counts as undone.
-    auto gone = CreateFolder(dir.path(), "gone");
+    auto gone = CreateFolder(*fs.locations, *fs.undo, dir.path(), "gone");
     ASSERT_TRUE(gone);
     test::removeItem(*gone);
-    r = UndoLast();
+    r = fs.undo->undoLast();
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "已撤销：新建文件夹 gone（1 项此前已被删除）");
 }
@@ -170,15 +174,16 @@ TEST(Undo, ARollbackThatCannotFinishNamesWhatWasNotRestored) {
 }
 
 TEST(Undo, ACreatedFolderWhoseListingBreaksOffIsKept) {
+    test::TestFileSystem fs;
     // A listing cannot be made to break off on purpose here: the lister's seam ends the listing of
     // the new folder before its first entry, as a failing FindNextFileW does. Covers the undo's
     // check that a created folder is unchanged, which must not take a broken listing for an empty
     // folder.
     ASSERT_FALSE(test::trashDir().empty());
     test::ScratchDir dir("brokenundo");
-    undoClear();
+    fs.undo->clear();
     const std::string name = "made-" + std::to_string(GetTickCount64());
-    auto folder = CreateFolder(dir.path(), name);
+    auto folder = CreateFolder(*fs.locations, *fs.undo, dir.path(), name);
     ASSERT_TRUE(folder);
     test::makeFile(*folder + "\\work.txt", "the user's work");
     const std::string broken = *folder;
@@ -189,7 +194,7 @@ TEST(Undo, ACreatedFolderWhoseListingBreaksOffIsKept) {
                 return f == broken ? ERROR_UNEXP_NET_ERR : 0;
             };
         });
-        r = UndoLast();
+        r = fs.undo->undoLast();
     }
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.failed.size(), 1u);

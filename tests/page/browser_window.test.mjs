@@ -127,19 +127,27 @@ async function startWithSession() {
   return { child, exited, win, output: () => output };
 }
 
-// The browser processes of this run's profile (the program ends them when it ends).
+// The browser processes of this run: every process of the host's Chromium started from this run's
+// Wine prefix (they carry its WINEPREFIX in their environment), not only those naming the profile.
+// The browser's helpers (the crash handlers, the network service) name no profile and can outlive
+// the browser for a moment, still writing into the profile the next start removes.
 function browserProcesses() {
   const profile = realPath(path.join(appDataDir('Roaming'), 'Corvane', 'webview-data'));
+  const ourPrefix = `WINEPREFIX=${process.env.WINEPREFIX}`;
   const found = [];
   for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
-    let args;
+    let args, exe, env;
     try {
       args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      exe = fs.readlinkSync(`/proc/${pid}/exe`);
+      env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
     } catch {
       continue; // gone meanwhile
     }
     const dir = args.find((a) => a.startsWith('--user-data-dir='));
-    if (dir && profile && realPath(dir.slice('--user-data-dir='.length)) === profile) found.push(Number(pid));
+    const namesProfile = dir && profile && realPath(dir.slice('--user-data-dir='.length)) === profile;
+    const fromOurPrefix = /chrom/.test(path.basename(exe)) && env.includes(ourPrefix);
+    if (namesProfile || fromOurPrefix) found.push(Number(pid));
   }
   return found;
 }

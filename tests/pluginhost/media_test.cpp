@@ -216,20 +216,21 @@ TEST(MediaLivp, LargestVideoOnceAndBombsRefused) {
     test::ScratchDir s("livp");
     const std::string media = s.file("media");
     const std::string pkg = livp(s, "a.LIVP", {{"IMG.HEIC", 9000}, {"small.mov", 3000}, {"big.MOV", 5000}, {"empty.mov", 0}});
-    EXPECT_EQ(mediaResolveSource(s.file("plain.mp4"), media), s.file("plain.mp4"));
-    const std::string video = mediaResolveSource(pkg, media);
+    LivpVideos videos(media);
+    EXPECT_EQ(videos.sourceOf(s.file("plain.mp4")), s.file("plain.mp4"));
+    const std::string video = videos.sourceOf(pkg);
     ASSERT_EQ(video, mediaTempPathExt(media, pkg, ".mov"));
     EXPECT_EQ(test::readText(video).size(), 5000u);
     EXPECT_FALSE(test::exists(video + ".part"));
     // A second request takes the extracted file.
     test::writeBytes(video, "kept");
-    EXPECT_EQ(mediaResolveSource(pkg, media), video);
+    EXPECT_EQ(videos.sourceOf(pkg), video);
     EXPECT_EQ(test::readText(video), "kept");
 
-    EXPECT_EQ(mediaResolveSource(livp(s, "novideo.livp", {{"IMG.HEIC", 10}}), media), "");
+    EXPECT_EQ(videos.sourceOf(livp(s, "novideo.livp", {{"IMG.HEIC", 10}})), "");
     const std::string notZip = s.file("bad.livp");
     test::writeBytes(notZip, "PK nothing");
-    EXPECT_EQ(mediaResolveSource(notZip, media), "");
+    EXPECT_EQ(videos.sourceOf(notZip), "");
     // More than the limit inflated: refused whole, nothing left behind.
     const std::string bomb = livp(s, "bomb.livp", {{"x.mov", 3u << 20}});
     const std::string target = s.file("bomb.mov");

@@ -19,6 +19,7 @@
 #include "plugins/plugin_folders.h"
 #include "tests/plugins/plugin_test_support.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 #include "webshell/content_types.h"
 #include "webshell/method_table.h"
@@ -172,7 +173,7 @@ protected:
             },
             [this] { return server ? server->pluginOrigin() : std::string(); }},
             PluginTaskLimits{3});
-        bindTextFileMethods(table);
+        bindTextFileMethods(table, std::shared_ptr<const LocationOwners>(&test::noOwners(), [](const LocationOwners*) {}));
         webshell::bindMethod(table, "GetIcon", [this](std::string path, int size, bool dir) -> Result<std::string> {
             std::lock_guard lock(mu);
             iconSizes.push_back(size);

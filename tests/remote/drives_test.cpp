@@ -27,7 +27,7 @@ namespace {
 
 webshell::MethodTable& table() {
     static webshell::MethodTable t = makeFileServiceTable();
-    static const bool bound = (bindDriveMethods(t, nullptr), true);
+    static const bool bound = (bindDriveMethods(t, std::make_shared<LocalDrives>(), nullptr), true);
     (void)bound;
     return t;
 }
@@ -35,7 +35,7 @@ webshell::MethodTable& table() {
 // Wine's prefix has two drives: C: (the prefix's drive_c) and Z: (the host's root folder). Both
 // are fixed NTFS volumes without a label as Wine reports them, and no other letter has a root.
 TEST(DriveList, TheTestPrefixDrives) {
-    const auto drives = listDrives();
+    const auto drives = LocalDrives().list();
     ASSERT_EQ(drives.size(), 2u);
     EXPECT_EQ(drives[0].letter, "C");
     EXPECT_EQ(drives[1].letter, "Z");
@@ -121,14 +121,14 @@ TEST(DriveLetters, RootKinds) {
 }
 
 TEST(DriveLabels, CacheAnswersTheProbedLabels) {
-    resetDriveLabelCache();
+    LocalDrives drives;
     for (const char* letter : {"C", "c", "C:", "z:"}) {
         auto probed = probeDrive(letter[0]);
         ASSERT_TRUE(probed) << letter;
-        EXPECT_EQ(driveLabelFor(letter), probed->label) << letter;
+        EXPECT_EQ(drives.labelFor(letter), probed->label) << letter;
     }
-    EXPECT_EQ(driveLabelFor("Q"), "");
-    EXPECT_EQ(driveLabelFor(""), "");
+    EXPECT_EQ(drives.labelFor("Q"), "");
+    EXPECT_EQ(drives.labelFor(""), "");
 }
 
 TEST(NetworkDrives, RemotePathFromTheRegistry) {

@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "fs/copymove_jobs.h"
+#include "fs/file_jobs.h"
 #include "fs/itemops.h"
 #include "fs/undo.h"
 #include "plugins/fs_manifests.h"
@@ -39,6 +39,7 @@ protected:
     std::string loc = test::fixfsLocation(data);
     std::vector<std::string> opened;
     std::unique_ptr<test::EventLog> events;
+    std::unique_ptr<test::TestFileSystem> fs;
     std::shared_ptr<FsProviderHost> host;
     std::shared_ptr<ExtFsStore> store;
 
@@ -54,6 +55,7 @@ protected:
         (void)writeFileAtomic(base + "\\pack\\docs\\n.md", "# n");
         ASSERT_TRUE(writeZip(base + "\\pack", zip));
         events = std::make_unique<test::EventLog>();
+        fs = std::make_unique<test::TestFileSystem>(test::FileSystemParts{events->emitter()});
         FsProviderConfig c;
         auto folders = plugins.folders();
         c.manifestFor = [folders](const std::string& d) { return extfsManifestFor(*folders, d); };
@@ -66,7 +68,15 @@ protected:
             opened.push_back(p);
             return Status();
         };
+        d.fileOps = fs->ops;
         store = std::make_shared<ExtFsStore>(std::move(d));
+    }
+    // The store's copies, their paths classified as a request's are.
+    int64_t copyOut(const std::vector<std::string>& paths, const std::string& dst) {
+        return store->copyOutAsync(locationsOf(paths), locationOf(dst));
+    }
+    int64_t copyIn(const std::vector<std::string>& paths, const std::string& dst) {
+        return store->copyInAsync(locationsOf(paths), locationOf(dst));
     }
     std::string at(const std::string& rel) { return extfsJoin("fixfs", loc, rel); }
     std::string inZip(const std::string& rel, const std::string& plugin = "fixfs") { return extfsJoin(plugin, zip, rel); }
@@ -159,7 +169,7 @@ TEST_F(ExtFsFilesTest, OpeningGoesThroughACacheThatFollowsTheFile) {
 TEST_F(ExtFsFilesTest, CopyingOutOfAnArchiveAndIntoALocation) {
     const std::string out = base + "\\out";
     createDirs(out);
-    json d = finish(store->copyOutAsync({inZip("pack"), inZip("pack/readme.txt")}, out));
+    json d = finish(copyOut({inZip("pack"), inZip("pack/readme.txt")}, out));
     EXPECT_EQ(d["done"], 2) << d;
     EXPECT_EQ(test::readText(out + "\\pack\\docs\\n.md"), "# n");
     EXPECT_EQ(test::readText(out + "\\readme.txt"), "hello zip");
@@ -167,8 +177,8 @@ TEST_F(ExtFsFilesTest, CopyingOutOfAnArchiveAndIntoALocation) {
     (void)writeFileAtomic(data + "\\Beta\\readme.txt", "old");
     (void)writeFileAtomic(data + "\\Beta\\readme (2).txt", "old2");
     size_t seen = 0;
-    const int64_t id = store->copyInAsync({out + "\\readme.txt"}, at("Beta"));
-    json q = events->answerConflict(seen, "rename", false);
+    const int64_t id = copyIn({out + "\\readme.txt"}, at("Beta"));
+    json q = events->answerConflict(*fs->asks, seen, "rename", false);
     EXPECT_EQ(q["suggestedName"], "readme (3).txt");
     d = finish(id);
     EXPECT_EQ(d["done"], 1) << d;
@@ -177,17 +187,17 @@ TEST_F(ExtFsFilesTest, CopyingOutOfAnArchiveAndIntoALocation) {
     // A folder whose "mkdir" answers "已存在" goes on with its contents.
     createDirs(data + "\\pack\\docs");
     plugins.setMode("fixfs", "exists mkdir");
-    const int64_t merge = store->copyInAsync({out + "\\pack"}, at(""));
-    events->answerConflict(seen, "replace", false);
+    const int64_t merge = copyIn({out + "\\pack"}, at(""));
+    events->answerConflict(*fs->asks, seen, "replace", false);
     d = finish(merge);
     plugins.setMode("fixfs", "");
     EXPECT_EQ(d["done"], 1) << d;
     EXPECT_EQ(test::readText(data + "\\pack\\docs\\n.md"), "# n");
     // A read-only plug-in refuses every item; a copy between two plug-in locations is refused.
-    d = finish(store->copyInAsync({out + "\\readme.txt", out + "\\pack"}, inZip("", "ro")));
+    d = finish(copyIn({out + "\\readme.txt", out + "\\pack"}, inZip("", "ro")));
     EXPECT_EQ(d["failed"], 2);
     EXPECT_EQ(d["message"], errReadOnlyLocation.message());
-    d = finish(store->copyInAsync({inZip("pack/readme.txt")}, at("")));
+    d = finish(copyIn({inZip("pack/readme.txt")}, at("")));
     EXPECT_EQ(d["failed"], 1);
 }
 
@@ -195,7 +205,7 @@ TEST_F(ExtFsFilesTest, AHostileListingStaysInsideTheTarget) {
     const std::string out = base + "\\out\\in";
     createDirs(out);
     plugins.setMode("fixfs", "hostile list");
-    json d = finish(store->copyOutAsync({at("Beta")}, out));
+    json d = finish(copyOut({at("Beta")}, out));
     plugins.setMode("fixfs", "");
     EXPECT_EQ(d["failed"], 1) << d;  // reported, not silently dropped
     for (const char* outside : {"\\out\\escape.txt", "\\out\\up.txt", "\\out\\back.txt", "\\escape.txt", "\\abs.txt"})
@@ -224,7 +234,7 @@ TEST_F(ExtFsFilesTest, AListingLeavesOutTheFolderItselfAndItsParent) {
     // Copied out, the folder holds its members once, and nothing counts as failed.
     const std::string out = base + "\\out";
     createDirs(out);
-    json d = finish(store->copyOutAsync({at("")}, out));
+    json d = finish(copyOut({at("")}, out));
     plugins.setMode("fixfs", "");
     EXPECT_EQ(d["done"], 1) << d;
     EXPECT_EQ(d["failed"], 0) << d;
@@ -247,7 +257,7 @@ TEST_F(ExtFsFilesTest, LinkedLocalFoldersAreCopiedInWithWhatTheyHold) {
     (void)writeFileAtomic(loop + "\\x.txt", "x");
     ASSERT_TRUE(test::makeSymbolicLink(loop, loop + "\\back", true));
 
-    json d = finish(store->copyInAsync({src, loop}, at("")));
+    json d = finish(copyIn({src, loop}, at("")));
     EXPECT_EQ(d["done"], 1) << d;
     EXPECT_EQ(d["failed"], 1) << d;
     EXPECT_EQ(d["message"], "文件夹链接指向正在上传的上层文件夹，已停止：" + loop + "\\back") << d;
@@ -268,8 +278,8 @@ TEST_F(ExtFsFilesTest, ACancelEndsAJobWhoseProviderKeepsItWaiting) {
         std::string notWritten;
     };
     const std::vector<Case> cases = {
-        {"slow put 1 3600", [&] { return store->copyInAsync({base + "\\up.txt"}, at("")); }, data + "\\up.txt"},
-        {"hang open", [&] { return store->copyOutAsync({at("Gamma.txt")}, out); }, out + "\\Gamma.txt"},
+        {"slow put 1 3600", [&] { return copyIn({base + "\\up.txt"}, at("")); }, data + "\\up.txt"},
+        {"hang open", [&] { return copyOut({at("Gamma.txt")}, out); }, out + "\\Gamma.txt"},
     };
     size_t waited = 0;
     for (const Case& c : cases) {
@@ -277,7 +287,7 @@ TEST_F(ExtFsFilesTest, ACancelEndsAJobWhoseProviderKeepsItWaiting) {
         plugins.setMode("fixfs", c.mode);
         const int64_t id = c.start();
         ASSERT_TRUE(plugins.waitForWaiting("fixfs", ++waited));
-        requestCancelAll();
+        fs->ops->requestCancelAll();
         json d = finish(id);
         EXPECT_EQ(d["canceled"], true) << d;
         EXPECT_EQ(d["done"], 0) << d;
@@ -287,33 +297,33 @@ TEST_F(ExtFsFilesTest, ACancelEndsAJobWhoseProviderKeepsItWaiting) {
 }
 
 TEST_F(ExtFsFilesTest, ChangesInALocationEndTheUndoHistory) {
-    test::ScopedLocationOwner owner(LocationKind::ExtFs, pluginLocationOwner(store));
+    fs->own(LocationKind::ExtFs, pluginLocationOwner(store, fs->ops, fs->undo));
     const std::string local = base + "\\local";
     createDirs(local);
     (void)writeFileAtomic(local + "\\one.txt", "1");
     const std::string out = base + "\\copied";
     createDirs(out);
     auto copyAndWait = [&](const std::vector<std::string>& paths, const std::string& dst) {
-        auto id = CopyItems(paths, dst);
+        auto id = fs->jobs->copyItems(locationsOf(paths), locationOf(dst));
         if (!id) return Status(fail(id.error()));
         json d = finish(*id);
         return d["done"] == int(paths.size()) ? Status() : Status(fail(d.dump()));
     };
-    test::expectRemoteBarriers(local, {
-        {"新建文件夹（位置型插件）", [&] { return statusOf(CreateFolder(at(""), "made")); }},
-        {"新建文件（位置型插件）", [&] { return statusOf(CreateFileItem(at(""), "made.txt")); }},
-        {"重命名（FTP 等位置型插件）", [&] { return statusOf(RenameItem(at("made.txt"), "renamed.txt")); }},
+    test::expectRemoteBarriers(*fs->locations, *fs->undo, local, {
+        {"新建文件夹（位置型插件）", [&] { return statusOf(CreateFolder(*fs->locations, *fs->undo, at(""), "made")); }},
+        {"新建文件（位置型插件）", [&] { return statusOf(CreateFileItem(*fs->locations, *fs->undo, at(""), "made.txt")); }},
+        {"重命名（FTP 等位置型插件）", [&] { return statusOf(RenameItem(*fs->locations, *fs->undo, at("made.txt"), "renamed.txt")); }},
         {"复制 1 项（位置型插件）", [&] { return copyAndWait({local + "\\one.txt"}, at("Beta")); }},
         {"复制 2 项（位置型插件）", [&] { return copyAndWait({at("Gamma.txt"), at("Beta")}, out); }},
     });
     EXPECT_EQ(test::readText(data + "\\Beta\\one.txt"), "1");
     EXPECT_EQ(test::readText(out + "\\Beta\\inner.txt"), "inner");
     // A move is refused before anything changes: the history stays as it was.
-    ASSERT_TRUE(RenameItem(local + "\\one.txt", "three.txt"));
-    auto moved = MoveItems({local + "\\three.txt"}, at(""));
+    ASSERT_TRUE(RenameItem(*fs->locations, *fs->undo, local + "\\one.txt", "three.txt"));
+    auto moved = fs->jobs->moveItems(locationsOf({local + "\\three.txt"}), locationOf(at("")));
     ASSERT_TRUE(moved);
     EXPECT_EQ(finish(*moved)["failed"], 1);
-    EXPECT_EQ(GetUndoState()["top"]["label"], "重命名 three.txt");
+    EXPECT_EQ(fs->undo->state()["top"]["label"], "重命名 three.txt");
 }
 
 }  // namespace

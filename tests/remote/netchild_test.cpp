@@ -82,9 +82,13 @@ std::string commandLog() { return test::readText(joinPath(diagTmpDir(), "cv_cmd_
 
 TEST(MapDrive, MapsTheShareRootAndDisconnectsThroughTheChildren) {
     FakeNetwork net;
-    NetworkDrives drives(childOptions());
+    int changes = 0;  // what the local drives' labels are told
+    auto o = childOptions();
+    o.drivesChanged = [&] { ++changes; };
+    NetworkDrives drives(o);
     const std::string password = "p@ss \"quoted\" 密码 --disconnect-drive L";
     ASSERT_TRUE(drives.map(kLetter, "\\\\srv\\docs\\deep\\folder", "alice", password, true));
+    EXPECT_EQ(changes, 1);
 
     const json calls = net.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -106,6 +110,7 @@ TEST(MapDrive, MapsTheShareRootAndDisconnectsThroughTheChildren) {
     EXPECT_EQ(k->totalBytes, 0);
 
     ASSERT_TRUE(drives.disconnect("k:"));
+    EXPECT_EQ(changes, 2);
     const json after = net.calls();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[1]["op"], "cancel");
@@ -189,26 +194,33 @@ TEST(MapDrive, TimeLimitsKillTheChildren) {
 }
 
 TEST(DisconnectDrive, FailuresAndTheFallbackWhenNoChildStarts) {
+    int changes = 0;  // what the local drives' labels are told: only what was done
     {
         FakeNetwork net;
-        NetworkDrives drives(childOptions());
+        auto o = childOptions();
+        o.drivesChanged = [&] { ++changes; };
+        NetworkDrives drives(o);
         auto r = drives.disconnect(kOther);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message().starts_with("断开 L: 失败：")) << r.error().message();
         EXPECT_EQ(drives.disconnect("LL").error().message(), "无效的驱动器盘符：LL");
+        EXPECT_EQ(changes, 0);
     }
     {
         FakeNetwork net(json{{"connections", {{"K", "\\\\srv\\docs"}}}});
         auto o = childOptions();
         o.exe = "Z:\\nonexistent\\Tarvok.exe";
         o.fallback = fakeNetworkProvider(net.file());  // this process's disconnection, against the stand-in
+        o.drivesChanged = [&] { ++changes; };
         NetworkDrives drives(o);
         ASSERT_TRUE(drives.disconnect(kLetter));
         EXPECT_TRUE(net.state()["connections"].empty());
+        EXPECT_EQ(changes, 1);
         // A mapping has no such fallback.
         auto m = drives.map(kLetter, "\\\\srv\\docs", "", "", true);
         ASSERT_FALSE(m);
         EXPECT_EQ(m.error().message(), "映射子进程无法启动");
+        EXPECT_EQ(changes, 1);
     }
 }
 

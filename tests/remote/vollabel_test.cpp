@@ -104,7 +104,7 @@ TEST(VolumeLabelChild, UsageThroughTheRoleTable) {
 
 TEST_F(VolumeLabels, RenameDriveReportsWhatReallyHappened) {
     webshell::MethodTable t = makeFileServiceTable();
-    bindDriveMethods(t, nullptr);
+    bindDriveMethods(t, std::make_shared<LocalDrives>(), nullptr);
     const auto* rename = t.byId(t.idOf("RenameDrive"));
     ASSERT_NE(rename, nullptr);
     struct Case {

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "fs/copymove_jobs.h"
-#include "fs/file_conflict.h"
+#include "fs/pendingask.h"
 #include "fs/fileop_state.h"
 #include "fs/file_service.h"
 #include "fs/textfile.h"

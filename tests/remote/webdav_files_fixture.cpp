@@ -37,17 +37,18 @@ void WebDavFilesTest::SetUp() {
         opened_.push_back(p);
         return {};
     });
-    owner_ = std::make_shared<WebDavOwner>(files_);
-    owner_->transfers().setDrainWait(std::chrono::milliseconds(300));
-    scope_ = std::make_unique<ScopedLocationOwner>(LocationKind::WebDav, ownerOffering(owner_));
     events_ = std::make_unique<EventLog>();
+    fs_ = std::make_unique<TestFileSystem>(FileSystemParts{events_->emitter()});
+    owner_ = std::make_shared<WebDavOwner>(files_, fs_->ops, fs_->undo);
+    owner_->transfers().setDrainWait(std::chrono::milliseconds(300));
+    fs_->own(LocationKind::WebDav, ownerOffering(owner_));
     // The folder is made on the first use, as the server test would.
     auto c = store_->clientFor(store_->parsePath(path(""))->first);
     ASSERT_TRUE(c && (*c)->init({}));
 }
 
 void WebDavFilesTest::TearDown() {
-    scope_.reset();
+    fs_.reset();
     events_.reset();
 }
 

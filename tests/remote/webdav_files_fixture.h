@@ -1,7 +1,7 @@
 // The WebDAV file-operation tests' fixture: a server record in a scratch "webdav-servers.json"
 // for a fresh folder under the tests' apache2 (/open/ unless told otherwise), the WebDAV owner
-// over it registered in the location table (so the page's methods reach it), local scratch
-// folders, a scratch cache, and the file system's events.
+// over it as the WebDAV owner of the test's own file system (so the page's methods reach it),
+// local scratch folders, a scratch cache, and the file system's events.
 #pragma once
 #include <memory>
 #include <string>
@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/file_jobs.h"
+#include "fs/file_service.h"
+#include "fs/itemops.h"
 #include "fs/location_owner.h"
+#include "fs/textfile.h"
 #include "remote/webdav_localfile_windows.h"
 #include "remote/webdav_locations.h"
 #include "tests/fs/browse_fixture.h"
@@ -51,6 +55,35 @@ protected:
     // Waits for the operation's "fileOpDone".
     nlohmann::json done(int64_t opId);
 
+    // The page's methods as this test's file system answers them (its WebDAV owner is owner_).
+    Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dst) {
+        return fs_->jobs->copyItems(locationsOf(paths), locationOf(dst));
+    }
+    Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::string& dst) {
+        return fs_->jobs->moveItems(locationsOf(paths), locationOf(dst));
+    }
+    Result<int64_t> DeleteItems(const std::vector<std::string>& paths) { return fs_->jobs->deleteItems(paths); }
+    Result<int64_t> PurgeItems(const std::vector<std::string>& paths) { return fs_->jobs->purgeItems(paths); }
+    Result<std::vector<Entry>> ListDir(const std::string& p) { return tarvok::ListDir(*fs_->locations, p); }
+    Result<FileProps> GetProperties(const std::string& p) { return tarvok::GetProperties(*fs_->locations, p); }
+    Result<TextFileContent> ReadTextFile(const std::string& p) { return tarvok::ReadTextFile(*fs_->locations, p); }
+    Status WriteTextFile(const std::string& p, const std::string& content, const std::string& encoding) {
+        return tarvok::WriteTextFile(*fs_->locations, p, content, encoding);
+    }
+    Result<std::string> CreateFolder(const std::string& dir, const std::string& name) {
+        return tarvok::CreateFolder(*fs_->locations, *fs_->undo, dir, name);
+    }
+    Result<std::string> CreateFileItem(const std::string& dir, const std::string& name) {
+        return tarvok::CreateFileItem(*fs_->locations, *fs_->undo, dir, name);
+    }
+    Result<std::string> RenameItem(const std::string& p, const std::string& name) {
+        return tarvok::RenameItem(*fs_->locations, *fs_->undo, p, name);
+    }
+    Status AnswerFileConflict(int64_t opId, const std::string& action, bool remember) {
+        return fs_->asks->answerConflict(opId, action, remember);
+    }
+    Status CancelFileOp() { return fs_->ops->cancelAll(); }
+
     const ApacheEnv& server() const { return ApacheEnv::get(); }
     std::unique_ptr<ScratchDir> local_;
     std::unique_ptr<ScratchDir> config_;
@@ -58,9 +91,9 @@ protected:
     std::shared_ptr<WebDavStore> store_;
     std::shared_ptr<WebDavFiles> files_;
     std::shared_ptr<WebDavOwner> owner_;
-    std::unique_ptr<ScopedLocationOwner> scope_;  // owner_ as the table's WebDAV owner
     std::vector<std::string> opened_;  // what the opener was asked to open
     std::unique_ptr<EventLog> events_;
+    std::unique_ptr<TestFileSystem> fs_;  // owner_ is its table's WebDAV owner
     std::string folder_;  // this test's folder under /open/
     std::string id_;
     WebDavOptions options_;  // set before SetUp to change the clients

@@ -7,7 +7,7 @@
 
 #include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
-#include "fs/file_conflict.h"
+#include "fs/pendingask.h"
 #include "fs/fileop_state.h"
 #include "fs/file_service.h"
 #include "fs/fs_error.h"
@@ -25,12 +25,12 @@ using nlohmann::json;
 namespace {
 
 // Answers the next conflict question of the operation; the question as it was asked.
-json answerConflict(EventLog& events, int64_t opId, const std::string& action, size_t from) {
+json answerConflict(EventLog& events, PendingAsks& asks, int64_t opId, const std::string& action, size_t from) {
     json q = events.waitFor("fileOpConflict", from);
     EXPECT_FALSE(q.is_null()) << "no question";
     if (q.is_null()) return q;
     EXPECT_EQ(q["opId"], opId);
-    EXPECT_TRUE(AnswerFileConflict(opId, action, false));
+    EXPECT_TRUE(asks.answerConflict(opId, action, false));
     return q;
 }
 
@@ -79,7 +79,7 @@ TEST_F(WebDavFilesTest, CopiesAndMovesUpAndDownWithByteProgress) {
     EXPECT_EQ(readText(disk("up/m.txt")), "M");
     auto mdown = MoveItems({path("up")}, local_->file("down"));
     ASSERT_TRUE(mdown);
-    json answered = answerConflict(*events_, *mdown, "replace", 0);
+    json answered = answerConflict(*events_, *fs_->asks, *mdown, "replace", 0);
     EXPECT_EQ(answered["isDir"], true);
     d = done(*mdown);
     EXPECT_EQ(d["done"], 1) << d;
@@ -99,7 +99,7 @@ TEST_F(WebDavFilesTest, ChangesOnAServerEndTheUndoHistory) {
         json d = done(*id);
         return d["done"] == items ? Status() : Status(fail(d.dump()));
     };
-    expectRemoteBarriers(local_->path(), {
+    expectRemoteBarriers(*fs_->locations, *fs_->undo, local_->path(), {
         {"新建文件夹（WebDAV）", [&] { return statusOf(CreateFolder(path(""), "made")); }},
         {"新建文件（WebDAV）", [&] { return statusOf(CreateFileItem(path("made"), "a.txt")); }},
         {"重命名（WebDAV）", [&] { return statusOf(RenameItem(path("made/a.txt"), "b.txt")); }},
@@ -122,7 +122,7 @@ TEST_F(WebDavFilesTest, ConflictQuestionsFollowTheAnswers) {
 
     size_t mark = events_->mark();
     auto renamed = CopyItems({local_->file("c.txt")}, path(""));
-    json q = answerConflict(*events_, *renamed, "rename", mark);
+    json q = answerConflict(*events_, *fs_->asks, *renamed, "rename", mark);
     EXPECT_EQ(q["canCompare"], true);  // one item: the page may compare
     EXPECT_EQ(q["suggestedName"], "c (2).txt");
     EXPECT_EQ(q["srcSize"], 3);
@@ -133,7 +133,7 @@ TEST_F(WebDavFilesTest, ConflictQuestionsFollowTheAnswers) {
 
     mark = events_->mark();
     auto skipped = CopyItems({local_->file("c.txt"), local_->file("d.txt")}, path(""));
-    q = answerConflict(*events_, *skipped, "skip", mark);
+    q = answerConflict(*events_, *fs_->asks, *skipped, "skip", mark);
     EXPECT_EQ(q["canCompare"], false);  // two items: never
     json d = done(*skipped);
     EXPECT_EQ(d["skipped"], 1);
@@ -142,7 +142,7 @@ TEST_F(WebDavFilesTest, ConflictQuestionsFollowTheAnswers) {
 
     mark = events_->mark();
     auto replaced = CopyItems({local_->file("c.txt")}, path(""));
-    answerConflict(*events_, *replaced, "replace", mark);
+    answerConflict(*events_, *fs_->asks, *replaced, "replace", mark);
     EXPECT_EQ(done(*replaced)["done"], 1);
     EXPECT_EQ(readText(disk("c.txt")), "new");
 
@@ -150,7 +150,7 @@ TEST_F(WebDavFilesTest, ConflictQuestionsFollowTheAnswers) {
     serverFile("c.txt", "server copy");
     mark = events_->mark();
     auto back = CopyItems({path("c.txt")}, local_->path());
-    answerConflict(*events_, *back, "replace", mark);
+    answerConflict(*events_, *fs_->asks, *back, "replace", mark);
     EXPECT_EQ(done(*back)["done"], 1);
     EXPECT_EQ(readText(local_->file("c.txt")), "server copy");
     EXPECT_EQ(namesIn(local_->path()), (std::vector<std::string>{"c.txt", "d.txt"}));
@@ -168,7 +168,7 @@ TEST_F(WebDavFilesTest, ConflictQuestionsFollowTheAnswers) {
     serverFile("c.txt.d", "file");
     mark = events_->mark();
     auto mismatch = CopyItems({path("c.txt.d")}, local_->path());
-    answerConflict(*events_, *mismatch, "replace", mark);
+    answerConflict(*events_, *fs_->asks, *mismatch, "replace", mark);
     d = done(*mismatch);
     EXPECT_EQ(d["failed"], 1);
     EXPECT_EQ(d["message"], "无法替换：同名项目一个是文件、一个是文件夹");
@@ -280,10 +280,10 @@ TEST_F(WebDavFilesTest, DeletesReportWhatTheyDid) {
     // Another operation still running: nothing is deleted, nothing counts as failed, and the
     // message says why.
     serverFile("c.txt", "c");
-    FileOpHandle other = beginFileOp("copy", 1);
+    FileOpHandle other = fs_->ops->begin("copy", 1);
     auto waiting = PurgeItems({path("c.txt")});
     d = done(*waiting);
-    endFileOp(other.id);
+    fs_->ops->end(other.id);
     EXPECT_EQ(d["done"], 0);
     EXPECT_EQ(d["failed"], 0);
     EXPECT_EQ(d["canceled"], false);

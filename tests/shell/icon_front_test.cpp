@@ -123,15 +123,15 @@ std::string stock(int id, int size) { return "STOCK " + std::to_string(id) + " "
 TEST(IconFront, MemoryCacheHitsAndEviction) {
     test::ScratchDir dir("icf");
     Rig rig(dir.file("net.json"));
-    EXPECT_EQ(rig.front->getIcon("C:\\data\\a.txt", 48, false), "ICON C:\\data\\a.txt 48");
-    EXPECT_EQ(rig.front->getIcon("  C:/data/./a.txt ", 48, false), "ICON C:\\data\\a.txt 48");  // cleaned path, same key
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "C:\\data\\a.txt", 48, false), "ICON C:\\data\\a.txt 48");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "  C:/data/./a.txt ", 48, false), "ICON C:\\data\\a.txt 48");  // cleaned path, same key
     EXPECT_EQ(rig.ex.count(), 1u);
-    rig.front->getIcon("C:\\data\\a.txt", 32, false);
+    rig.front->getIcon(test::noOwners(), "C:\\data\\a.txt", 32, false);
     EXPECT_EQ(rig.ex.count(), 2u);  // another size is another key
 
     rig.ex.answer = [](const std::string&, int) { return std::string(); };
-    EXPECT_EQ(rig.front->getIcon("C:\\data\\none.txt", 48, false), "");
-    EXPECT_EQ(rig.front->getIcon("C:\\data\\none.txt", 48, false), "");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "C:\\data\\none.txt", 48, false), "");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "C:\\data\\none.txt", 48, false), "");
     EXPECT_EQ(rig.ex.countOf("C:\\data\\none.txt"), 2u);  // failures are not cached
 
     IconMemoryCache cache;
@@ -152,7 +152,7 @@ TEST(IconFront, PageBatchPositionsAndKeys) {
     for (int i = 0; i < 30; ++i) paths.push_back("C:\\b\\f" + std::to_string(i) + ".txt");
     paths[3] = "   ";
     paths[29] = paths[0];  // passed twice: the last position's result stands
-    const auto out = rig.front->getIcons(paths, 32, {true});
+    const auto out = rig.front->getIcons(test::noOwners(), paths, 32, {true});
     EXPECT_EQ(out.size(), 29u);
     EXPECT_EQ(out["   "], "");
     EXPECT_EQ(out["C:\\b\\f1.txt"], "ICON C:\\b\\f1.txt 32");
@@ -172,7 +172,7 @@ TEST(IconFront, PageBatchStopsAtItsBudget) {
         fakeMs += 900;  // every extraction takes 900 ms on this clock
         return "ICON " + p;
     };
-    const auto out = rig.front->getIcons({"C:\\x\\a.txt", "C:\\x\\b.txt", "C:\\x\\c.txt"}, 32, {});
+    const auto out = rig.front->getIcons(test::noOwners(), {"C:\\x\\a.txt", "C:\\x\\b.txt", "C:\\x\\c.txt"}, 32, {});
     EXPECT_EQ(out["C:\\x\\a.txt"], "ICON C:\\x\\a.txt");  // the first position always runs
     EXPECT_EQ(out["C:\\x\\b.txt"], "");
     EXPECT_EQ(out["C:\\x\\c.txt"], "");
@@ -196,14 +196,14 @@ TEST(IconFront, HungExtractionHoldsOthersOnlyForTheBound) {
         return "ICON " + p;
     };
     std::string first;
-    std::thread hung([&] { first = rig.front->getIcon(hungPath, 32, false); });
+    std::thread hung([&] { first = rig.front->getIcon(test::noOwners(), hungPath, 32, false); });
     {
         std::unique_lock l(m);
         cv.wait(l, [&] { return inside; });
     }
     // The first extraction is stuck holding the lock; a later request still gets its icon.
-    EXPECT_EQ(rig.front->getIcon("C:\\h\\next.txt", 32, false), "ICON C:\\h\\next.txt");
-    EXPECT_EQ(rig.front->getIcon("C:\\h\\third.txt", 32, false), "ICON C:\\h\\third.txt");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "C:\\h\\next.txt", 32, false), "ICON C:\\h\\next.txt");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "C:\\h\\third.txt", 32, false), "ICON C:\\h\\third.txt");
     {
         std::lock_guard l(m);
         letGo = true;
@@ -217,17 +217,17 @@ TEST(IconFront, NetworkFileGetsItsTypeIconThenTheBetterOne) {
     test::ScratchDir dir("icf");
     Rig rig(dir.file("net.json"));
     const std::string file = "N:\\share\\report.docx";
-    EXPECT_EQ(rig.front->getIcon(file, 48, false), "TYPE docx");  // at once, no "~"
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), file, 48, false), "TYPE docx");  // at once, no "~"
     rig.front->waitIdle();
     const auto ready = rig.events.take();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0], (nlohmann::json{{"path", file}, {"size", 48}}));
-    EXPECT_EQ(rig.front->getIcon(file, 48, false), "ICON " + file + " 256");  // extracted at 256
-    EXPECT_EQ(rig.front->getIcon(file, 16, false), "ICON " + file + " 256");  // every size reuses it
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), file, 48, false), "ICON " + file + " 256");  // extracted at 256
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), file, 16, false), "ICON " + file + " 256");  // every size reuses it
     EXPECT_EQ(rig.ex.countOf(file), 1u);
 
     // A folder on a share: the stock folder at the shell's size, nothing extracted.
-    EXPECT_EQ(rig.front->getIcon("N:\\share\\sub", 96, true), "STOCK 3");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "N:\\share\\sub", 96, true), "STOCK 3");
     EXPECT_EQ(rig.ex.countOf("N:\\share\\sub"), 0u);
 }
 
@@ -235,25 +235,25 @@ TEST(IconFront, ExtensionlessNetworkFileGetsItsBetterIconToo) {
     test::ScratchDir dir("icf");
     Rig rig(dir.file("net.json"));
     const std::string file = "\\\\srv\\share\\README";
-    EXPECT_EQ(rig.front->getIcon(file, 48, false), stock(kStockFolder, 48));  // the substitute of its shape
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), file, 48, false), stock(kStockFolder, 48));  // the substitute of its shape
     rig.front->waitIdle();
     EXPECT_EQ(rig.events.take().size(), 1u);
-    EXPECT_EQ(rig.front->getIcon(file, 48, false), "ICON " + file + " 256");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), file, 48, false), "ICON " + file + " 256");
 }
 
 TEST(IconFront, SlowNetworkRootAndClassPathsGetTheStockSubstitute) {
     test::ScratchDir dir("icf");
     Rig rig(dir.file("net.json"));
     rig.ex.hold = true;  // the share does not answer within the wait
-    EXPECT_EQ(rig.front->getIcon("\\\\srv\\share", 48, true), stock(kStockNetworkDrive, 48));
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "\\\\srv\\share", 48, true), stock(kStockNetworkDrive, 48));
     // The Recycle Bin's shell path in any case is its class path, on the same route.
-    EXPECT_EQ(rig.front->getIcon("SHELL:::recyclebinfolder", 32, true), stock(kStockNetworkDrive, 32));
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "SHELL:::recyclebinfolder", 32, true), stock(kStockNetworkDrive, 32));
     rig.ex.release();
     rig.front->waitIdle();
     EXPECT_EQ(rig.ex.countOf("::{645FF040-5081-101B-9F08-00AA002F954E}"), 1u);
     EXPECT_EQ(rig.events.take().size(), 2u);
-    EXPECT_EQ(rig.front->getIcon("\\\\srv\\share", 48, true), "ICON \\\\srv\\share 256");
-    EXPECT_EQ(rig.front->getIcon("shell:::RecycleBinFolder", 32, true),
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "\\\\srv\\share", 48, true), "ICON \\\\srv\\share 256");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "shell:::RecycleBinFolder", 32, true),
               "ICON ::{645FF040-5081-101B-9F08-00AA002F954E} 256");
 }
 
@@ -262,7 +262,7 @@ TEST(IconFront, NetworkIconsSurviveARestart) {
     const std::string netFile = dir.file("netcache\\neticons.json");
     {
         Rig rig(netFile);
-        rig.front->getIcon("N:\\a\\one.txt", 32, false);
+        rig.front->getIcon(test::noOwners(), "N:\\a\\one.txt", 32, false);
         rig.front->waitIdle();
         rig.front->netIcons().flush();
     }
@@ -273,7 +273,7 @@ TEST(IconFront, NetworkIconsSurviveARestart) {
     EXPECT_EQ(doc["items"][0]["b64"], "ICON N:\\a\\one.txt 256");
 
     Rig again(netFile);
-    EXPECT_EQ(again.front->getIcon("N:\\a\\one.txt", 48, false), "ICON N:\\a\\one.txt 256");
+    EXPECT_EQ(again.front->getIcon(test::noOwners(), "N:\\a\\one.txt", 48, false), "ICON N:\\a\\one.txt 256");
     EXPECT_EQ(again.ex.count(), 0u);  // from the file, not extracted again
 }
 
@@ -288,8 +288,8 @@ TEST(IconFront, NetworkIconFileAgeAndCount) {
     ASSERT_TRUE(writeFileAtomic(netFile, nlohmann::json{{"items", items}}.dump()));
 
     Rig rig(netFile);
-    EXPECT_EQ(rig.front->getIcon("N:\\f69.txt", 32, false), "B69");
-    EXPECT_EQ(rig.front->getIcon("N:\\old.txt", 32, false), "TYPE txt");  // 8 days old: not loaded
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "N:\\f69.txt", 32, false), "B69");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "N:\\old.txt", 32, false), "TYPE txt");  // 8 days old: not loaded
     rig.front->waitIdle();
     rig.front->netIcons().flush();
     auto doc = nlohmann::json::parse(readFile(netFile).value_or("{}"), nullptr, false);
@@ -303,16 +303,16 @@ TEST(IconFront, ClearIconCacheEmptiesEveryCache) {
     test::ScratchDir dir("icf");
     const std::string netFile = dir.file("neticons.json");
     Rig rig(netFile);
-    rig.front->getIcon("C:\\l\\a.txt", 32, false);
-    rig.front->getIcon("N:\\n\\b.txt", 32, false);
+    rig.front->getIcon(test::noOwners(), "C:\\l\\a.txt", 32, false);
+    rig.front->getIcon(test::noOwners(), "N:\\n\\b.txt", 32, false);
     rig.front->waitIdle();
     // memory: a.txt; network: b.txt pending and kept
     EXPECT_EQ(rig.front->clearCaches(), 3u);
     EXPECT_EQ(rig.front->clearCaches(), 0u);
-    rig.front->getIcon("C:\\l\\a.txt", 32, false);
+    rig.front->getIcon(test::noOwners(), "C:\\l\\a.txt", 32, false);
     EXPECT_EQ(rig.ex.countOf("C:\\l\\a.txt"), 2u);
     // The next save writes only what was extracted after the clear.
-    rig.front->getIcon("N:\\n\\c.txt", 32, false);
+    rig.front->getIcon(test::noOwners(), "N:\\n\\c.txt", 32, false);
     rig.front->waitIdle();
     rig.front->netIcons().flush();
     auto doc = nlohmann::json::parse(readFile(netFile).value_or("{}"), nullptr, false);
@@ -334,7 +334,7 @@ TEST(IconFront, SlowDiskProvisionalIconsAndTheirLimit) {
     for (int batch = 0; batch < 3; ++batch) {
         std::vector<std::string> paths;
         for (int i = 0; i < 24; ++i) paths.push_back("D:\\disk\\f" + std::to_string(batch * 24 + i) + ".jpg");
-        const auto out = rig.front->getIcons(paths, 48, {});
+        const auto out = rig.front->getIcons(test::noOwners(), paths, 48, {});
         for (auto& p : paths) EXPECT_EQ(out[p], "~TYPE jpg") << p;  // at once, provisional
         all.insert(all.end(), paths.begin(), paths.end());
     }
@@ -342,12 +342,12 @@ TEST(IconFront, SlowDiskProvisionalIconsAndTheirLimit) {
     EXPECT_EQ(queries.load(), 1);                // one query per drive letter
     // Folders on the drive take the ordinary path.
     rig.ex.release();
-    EXPECT_EQ(rig.front->getIcon("D:\\disk\\sub", 48, true), "ICON D:\\disk\\sub 48");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "D:\\disk\\sub", 48, true), "ICON D:\\disk\\sub 48");
     rig.front->waitIdle();
     EXPECT_EQ(rig.front->slowInFlight(), 0u);
     EXPECT_EQ(rig.events.take().size(), 48u);
-    EXPECT_EQ(rig.front->getIcon(all[0], 48, false), "ICON D:\\disk\\f0.jpg 48");  // from the memory cache
-    EXPECT_EQ(rig.front->getIcons({all[60]}, 48, {})[all[60]], "~TYPE jpg");     // starts its own now
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), all[0], 48, false), "ICON D:\\disk\\f0.jpg 48");  // from the memory cache
+    EXPECT_EQ(rig.front->getIcons(test::noOwners(), {all[60]}, 48, {})[all[60]], "~TYPE jpg");     // starts its own now
     rig.front->waitIdle();
 }
 
@@ -355,15 +355,15 @@ TEST(IconFront, SlowDiskWaitGivesTheFinalIconAndSameIconSendsNoEvent) {
     test::ScratchDir dir("icf");
     Rig rig(dir.file("net.json"), [](IconFrontOptions& o) { o.seekPenalty = [](char) { return SeekPenaltyAnswer{true, true}; }; });
     // A caller that waits long enough gets the real icon, unmarked.
-    EXPECT_EQ(rig.front->getIconWait("E:\\w\\a.png", 32, false, 60s), "ICON E:\\w\\a.png 32");
+    EXPECT_EQ(rig.front->getIconWait(test::noOwners(), "E:\\w\\a.png", 32, false, 60s), "ICON E:\\w\\a.png 32");
     rig.front->waitIdle();
     EXPECT_EQ(rig.events.take().size(), 1u);
     // A real icon equal to its type icon: no event; the next request is a cache hit.
     rig.ex.answer = [](const std::string&, int) { return std::string("TYPE txt"); };
-    EXPECT_EQ(rig.front->getIcons({"E:\\w\\b.txt"}, 32, {})["E:\\w\\b.txt"], "~TYPE txt");
+    EXPECT_EQ(rig.front->getIcons(test::noOwners(), {"E:\\w\\b.txt"}, 32, {})["E:\\w\\b.txt"], "~TYPE txt");
     rig.front->waitIdle();
     EXPECT_TRUE(rig.events.take().empty());
-    EXPECT_EQ(rig.front->getIcon("E:\\w\\b.txt", 32, false), "TYPE txt");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "E:\\w\\b.txt", 32, false), "TYPE txt");
     EXPECT_EQ(rig.ex.countOf("E:\\w\\b.txt"), 1u);
 }
 
@@ -418,17 +418,18 @@ TEST(IconFront, DeviceWebDavAndPluginPathsGoToTheirOwners) {
     dav->iconTag = "DAV";
     auto failing = std::make_shared<test::FakeItems>();
     failing->failure = "离线";
-    test::ScopedLocationOwner deviceOwner(LocationKind::Device, {nullptr, device, nullptr, nullptr});
-    test::ScopedLocationOwner davOwner(LocationKind::WebDav, {nullptr, dav, nullptr, nullptr});
-    test::ScopedLocationOwner extOwner(LocationKind::ExtFs, {nullptr, failing, nullptr, nullptr});
+    test::TestFileSystem fs;
+    fs.own(LocationKind::Device, {nullptr, device, nullptr, nullptr});
+    fs.own(LocationKind::WebDav, {nullptr, dav, nullptr, nullptr});
+    fs.own(LocationKind::ExtFs, {nullptr, failing, nullptr, nullptr});
 
     test::ScratchDir dir("icf");
     Rig rig(dir.file("net.json"));
-    EXPECT_EQ(rig.front->getIcon(" mtp://phone/DCIM/a.jpg ", 48, false), "DEVICE 48");
-    EXPECT_EQ(rig.front->getIcon("mtp://phone/DCIM/a.jpg", 48, false), "DEVICE 48");
+    EXPECT_EQ(rig.front->getIcon(*fs.locations, " mtp://phone/DCIM/a.jpg ", 48, false), "DEVICE 48");
+    EXPECT_EQ(rig.front->getIcon(*fs.locations, "mtp://phone/DCIM/a.jpg", 48, false), "DEVICE 48");
     EXPECT_EQ(device->calls().size(), 2u);  // not cached here: the owner keeps its own
-    EXPECT_EQ(rig.front->getIcons({"webdav://srv/x.txt"}, 32, {})["webdav://srv/x.txt"], "DAV 32");
-    EXPECT_EQ(rig.front->getIcon("extfs://plugin/x", 32, false), "");  // an owner's failure is no icon
+    EXPECT_EQ(rig.front->getIcons(*fs.locations, {"webdav://srv/x.txt"}, 32, {})["webdav://srv/x.txt"], "DAV 32");
+    EXPECT_EQ(rig.front->getIcon(*fs.locations, "extfs://plugin/x", 32, false), "");  // an owner's failure is no icon
     EXPECT_EQ(rig.ex.count(), 0u);
     EXPECT_EQ(rig.front->memory().size(), 0u);
 }
@@ -444,21 +445,21 @@ TEST(IconFront, FilesOfATypeDrawnByItsTypeShareOneExtraction) {
     for (int i = 0; i < 16; ++i) paths.push_back("C:\\one\\f" + std::to_string(i) + ".txt");
     paths.push_back("C:\\one\\tool.exe");
     paths.push_back("C:\\one\\other.exe");
-    const auto out = rig.front->getIcons(paths, 64, {});
+    const auto out = rig.front->getIcons(test::noOwners(), paths, 64, {});
     for (int i = 0; i < 16; ++i) EXPECT_EQ(out[paths[i]], "ICON C:\\one\\f0.txt 64") << paths[i];
     EXPECT_EQ(out["C:\\one\\tool.exe"], "ICON C:\\one\\tool.exe 64");
     EXPECT_EQ(out["C:\\one\\other.exe"], "ICON C:\\one\\other.exe 64");
     EXPECT_EQ(rig.ex.count(), 3u);
 
-    rig.front->getIcon("C:\\one\\f3.txt", 32, false);  // another size is extracted once more
+    rig.front->getIcon(test::noOwners(), "C:\\one\\f3.txt", 32, false);  // another size is extracted once more
     EXPECT_EQ(rig.ex.count(), 4u);
-    rig.front->getIcon("C:\\one\\named.txt", 64, true);  // a folder is never drawn by its name
+    rig.front->getIcon(test::noOwners(), "C:\\one\\named.txt", 64, true);  // a folder is never drawn by its name
     EXPECT_EQ(rig.ex.countOf("C:\\one\\named.txt"), 1u);
 
     // An extraction that gave nothing is asked again; a cleared cache starts over.
     rig.ex.answer = [](const std::string&, int) { return std::string(); };
-    EXPECT_EQ(rig.front->getIcon("C:\\two\\a.txt", 48, false), "");
-    EXPECT_EQ(rig.front->getIcon("C:\\two\\b.txt", 48, false), "");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "C:\\two\\a.txt", 48, false), "");
+    EXPECT_EQ(rig.front->getIcon(test::noOwners(), "C:\\two\\b.txt", 48, false), "");
     EXPECT_EQ(rig.ex.countOf("C:\\two\\b.txt"), 1u);
     EXPECT_GE(rig.front->clearCaches(), 2u);
     EXPECT_EQ(rig.front->typeIcons().size(), 0u);

@@ -21,6 +21,7 @@
 #include "shell/shell_windows.h"
 #include "shell/shortcut_windows.h"
 #include "tests/shell/icon_test_support.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -89,7 +90,7 @@ TEST(IconRoutes, RealItemsGetTheirIcons) {
     for (const auto& c : cases) {
         for (int size : {32, 48, 256}) {
             SCOPED_TRACE(c.what + " at " + std::to_string(size));
-            const std::string icon = front->getIcon(c.path, size, c.isDir);
+            const std::string icon = front->getIcon(test::noOwners(), c.path, size, c.isDir);
             ASSERT_TRUE(isRealIcon(icon));
             if (c.own) {
                 EXPECT_TRUE(showsFixtureIcon(*decodeIconText(icon), *c.own));
@@ -97,7 +98,7 @@ TEST(IconRoutes, RealItemsGetTheirIcons) {
         }
     }
     // A missing path has no icon, and is asked again next time (nothing cached).
-    EXPECT_EQ(front->getIcon(dir.file("没有.txt"), 32, false), "");
+    EXPECT_EQ(front->getIcon(test::noOwners(), dir.file("没有.txt"), 32, false), "");
     EXPECT_EQ(front->memory().size(), std::size(cases) * 3);
 }
 

@@ -22,6 +22,7 @@
 #include "shell/runas_windows.h"
 #include "tests/fixtures/argdump/argdump_capture.h"
 #include "tests/shell/icon_test_support.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvok;
@@ -72,7 +73,7 @@ TEST_F(Opening, DefaultOpenChainStartsTheRightProgramInTheItemsFolder) {
         const std::string doc = joinPath(dir, name);
         ASSERT_TRUE(writeFileAtomic(doc, "x"));
         cap.reset();
-        ASSERT_TRUE(OpenPath(opening, "  " + doc + " ")) << name;
+        ASSERT_TRUE(OpenPath(opening, test::noOwners(), "  " + doc + " ")) << name;
         ASSERT_TRUE(cap.wait()) << name;
         const auto r = cap.record();
         EXPECT_TRUE(samePath(r.exe, argdumpGuiExe())) << r.exe;
@@ -84,7 +85,7 @@ TEST_F(Opening, DefaultOpenChainStartsTheRightProgramInTheItemsFolder) {
     const std::string exe = joinPath(dir, "tool & co.exe");
     copyTo(argdumpGuiExe(), exe);
     cap.reset();
-    ASSERT_TRUE(OpenPath(opening, exe));
+    ASSERT_TRUE(OpenPath(opening, test::noOwners(), exe));
     ASSERT_TRUE(cap.wait());
     EXPECT_TRUE(samePath(cap.record().exe, exe));
     EXPECT_TRUE(samePath(cap.record().cwd, dir));
@@ -92,14 +93,14 @@ TEST_F(Opening, DefaultOpenChainStartsTheRightProgramInTheItemsFolder) {
     const std::string bat = joinPath(dir, "run %PATH% & 1.CMD");
     writeBatch(bat, forwardingBatch() + " from-batch");
     cap.reset();
-    ASSERT_TRUE(OpenPath(opening, bat));
+    ASSERT_TRUE(OpenPath(opening, test::noOwners(), bat));
     ASSERT_TRUE(cap.wait());
     EXPECT_EQ(cap.record().args, std::vector<std::string>{"from-batch"});
     EXPECT_TRUE(samePath(cap.record().cwd, dir));
 
     // A missing item fails with the system's own words and starts nothing.
     cap.reset();
-    EXPECT_FALSE(OpenPath(opening, joinPath(dir, "missing.tarvokargs")));
+    EXPECT_FALSE(OpenPath(opening, test::noOwners(), joinPath(dir, "missing.tarvokargs")));
     EXPECT_FALSE(cap.arrived());
 }
 
@@ -390,7 +391,7 @@ TEST_F(Opening, AFileWithoutAProgramIsNotReportedOpened) {
     const std::string doc = joinPath(dir, "notes.tarvoknoprog");
     ASSERT_TRUE(writeFileAtomic(doc, "x"));
     ASSERT_FALSE(hasRegisteredProgram(doc));
-    auto st = OpenPath(opening, doc);
+    auto st = OpenPath(opening, test::noOwners(), doc);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message().rfind("没有与「notes.tarvoknoprog」关联的程序，也无法选择打开方式：", 0), 0u)
         << st.error().message();
@@ -404,7 +405,7 @@ TEST_F(Opening, AFileWithoutAProgramIsNotReportedOpened) {
     const std::string known = joinPath(dir, "notes.tarvokwithprog");
     ASSERT_TRUE(writeFileAtomic(known, "x"));
     EXPECT_TRUE(hasRegisteredProgram(known));
-    ASSERT_TRUE(OpenPath(opening, known));
+    ASSERT_TRUE(OpenPath(opening, test::noOwners(), known));
     ASSERT_TRUE(cap.wait());
     EXPECT_EQ(cap.record().args, std::vector<std::string>{known});
 }
@@ -452,7 +453,7 @@ TEST_F(Opening, AShellLocationThatNoWindowShowsIsReportedAsNotOpened) {
         Shell_NotifyIconW(NIM_DELETE, &icon);
         DestroyWindow(owner);
     });
-    auto bin = OpenPath(opening, "  shell:::{645FF040-5081-101B-9F08-00AA002F954E} ");
+    auto bin = OpenPath(opening, test::noOwners(), "  shell:::{645FF040-5081-101B-9F08-00AA002F954E} ");
     trayIcon.join();
     ASSERT_FALSE(bin);
     EXPECT_EQ(bin.error().message(), "系统文件浏览器没有打开「shell:::{645FF040-5081-101B-9F08-00AA002F954E}」");

@@ -22,6 +22,7 @@
 #include "tests/fs/op_events.h"
 #include "tests/shell/icon_test_support.h"
 #include "tests/support/host_script.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 #include "webshell/page_surface.h"
 
@@ -87,25 +88,26 @@ TEST(SendTo, ListingsOfTheFolder) {
 TEST(SendTo, EachKindDoesItsWork) {
     SendToFixture fx;
     test::EventLog events;
+    test::TestFileSystem fs({events.emitter()});
 
     // A shortcut to a folder (extension in capitals) copies the item there through a copy job.
-    ASSERT_TRUE(sendToFile(" Backup ", fx.item, fx.folder));
+    ASSERT_TRUE(sendToFile(*fs.jobs, " Backup ", fx.item, fx.folder));
     ASSERT_TRUE(events.waitAny("fileOpDone"));
     EXPECT_EQ(test::readText(joinPath(fx.target, "a & b.txt")), "payload");
 
     // Labels compare with their letter case.
-    EXPECT_EQ(sendToFile("backup", fx.item, fx.folder).error().message(), "未找到发送到条目: backup");
+    EXPECT_EQ(sendToFile(*fs.jobs, "backup", fx.item, fx.folder).error().message(), "未找到发送到条目: backup");
 
-    EXPECT_EQ(sendToFile("Mail", fx.item, fx.folder).error().message(), "邮件接收者需要系统邮件客户端，当前环境不支持");
+    EXPECT_EQ(sendToFile(*fs.jobs, "Mail", fx.item, fx.folder).error().message(), "邮件接收者需要系统邮件客户端，当前环境不支持");
 
-    ASSERT_TRUE(sendToFile("Zip", fx.item, fx.folder));
+    ASSERT_TRUE(sendToFile(*fs.jobs, "Zip", fx.item, fx.folder));
     auto zip = readZip(fx.item + ".zip");
     ASSERT_TRUE(zip) << zip.error().message();
     ASSERT_EQ(zip->size(), 1u);
     EXPECT_EQ((*zip)[0].data, "payload");
 
     // A kind nothing is registered for: the shell's default verb fails and says so.
-    auto other = sendToFile("Other", fx.item, fx.folder);
+    auto other = sendToFile(*fs.jobs, "Other", fx.item, fx.folder);
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message().rfind("该条目由系统插件提供，当前环境暂不支持: ", 0), 0u) << other.error().message();
 
@@ -117,19 +119,20 @@ TEST(SendTo, EachKindDoesItsWork) {
     const std::string docItem = fx.root.file(test::uniqueName("doc") + ".txt");
     ASSERT_TRUE(writeFileAtomic(docItem, "doc"));
     const size_t mark = events.mark();
-    ASSERT_TRUE(sendToFile("Docs", docItem, fx.folder));
+    ASSERT_TRUE(sendToFile(*fs.jobs, "Docs", docItem, fx.folder));
     ASSERT_FALSE(events.waitFor("fileOpDone", mark).is_null());
     const std::string copied = joinPath(docs, baseName(docItem));
     EXPECT_EQ(test::readText(copied), "doc");
     DeleteFileW(toWide(copied).c_str());
 
-    EXPECT_FALSE(sendToFile("Backup", fx.item, fx.root.file("no folder")));
+    EXPECT_FALSE(sendToFile(*fs.jobs, "Backup", fx.item, fx.root.file("no folder")));
 }
 
 // A file over 4 GiB (sparse: only its last bytes are written) goes into the archive with ZIP64
 // sizes, and the host's Python reads it back whole, up to its last bytes and its CRC.
 TEST(SendTo, AFileOver4GiBIsZippedWithZip64Sizes) {
     SendToFixture fx;
+    test::TestFileSystem fs;
     const std::string big = fx.root.file("big.bin");
     constexpr uint64_t kSize = (4ull << 30) + 4096;
     const std::string tail = "the last bytes of it";
@@ -142,7 +145,7 @@ TEST(SendTo, AFileOver4GiBIsZippedWithZip64Sizes) {
         ASSERT_TRUE(SetFilePointerEx(f.get(), at, nullptr, FILE_BEGIN));
         ASSERT_TRUE(WriteFile(f.get(), tail.data(), DWORD(tail.size()), &wrote, nullptr) && wrote == tail.size());
     }
-    auto sent = sendToFile("Zip", big, fx.folder);
+    auto sent = sendToFile(*fs.jobs, "Zip", big, fx.folder);
     ASSERT_TRUE(sent) << sent.error().message();
     const std::string zip = big + ".zip";
     {
@@ -184,7 +187,8 @@ TEST(SendTo, ShortcutToAProgramGetsItsArgumentsAndTheItem) {
     EXPECT_EQ(read->args, "-s \"x y\"");
 
     test::ArgdumpCapture cap(fx.root.path());
-    ASSERT_TRUE(sendToFile("Tool", fx.item, fx.folder));
+    test::TestFileSystem fs;
+    ASSERT_TRUE(sendToFile(*fs.jobs, "Tool", fx.item, fx.folder));
     ASSERT_TRUE(cap.wait());
     const auto rec = cap.record();
     EXPECT_EQ(rec.args, (std::vector<std::string>{"-s", "x y", fx.item}));
@@ -232,13 +236,14 @@ TEST(SendTo, UserFolders) {
 
     const std::string item = dir.file("x.txt");
     ASSERT_TRUE(writeFileAtomic(item, "x"));
-    EXPECT_EQ(sendToCustomDir(" ", item).error().message(), "发送到：目录或源路径为空");
-    EXPECT_EQ(sendToCustomDir(dir.file("none"), item).error().message(), "发送到目录不存在: " + dir.file("none"));
-    EXPECT_EQ(sendToCustomDir(item, item).error().message(), "发送到目标不是目录: " + item);
+    test::EventLog events;
+    test::TestFileSystem fs({events.emitter()});
+    EXPECT_EQ(sendToCustomDir(*fs.jobs, " ", item).error().message(), "发送到：目录或源路径为空");
+    EXPECT_EQ(sendToCustomDir(*fs.jobs, dir.file("none"), item).error().message(), "发送到目录不存在: " + dir.file("none"));
+    EXPECT_EQ(sendToCustomDir(*fs.jobs, item, item).error().message(), "发送到目标不是目录: " + item);
     const std::string to = dir.file("to");
     ASSERT_TRUE(createDirs(to));
-    test::EventLog events;
-    ASSERT_TRUE(sendToCustomDir(" " + to + " ", item));
+    ASSERT_TRUE(sendToCustomDir(*fs.jobs, " " + to + " ", item));
     ASSERT_TRUE(events.waitAny("fileOpDone"));
     EXPECT_EQ(test::readText(joinPath(to, "x.txt")), "x");
 }

@@ -67,7 +67,7 @@ TEST(RealThumb, SizesTypesAndPixels) {
     ScratchDir dir("thumb");
     // A large photo comes back 200 x 150 as JPEG.
     put(dir.file("big.JPG"), test::jpegFile(4000, 3000, [](int x, int y) { return Rgba{uint8_t(x / 16), uint8_t(y / 12), 128, 255}; }));
-    Thumb big = open(thumbs.get(dir.file("big.JPG")));
+    Thumb big = open(thumbs.get(test::noOwners(), dir.file("big.JPG")));
     EXPECT_EQ(big.type, "image/jpeg");
     EXPECT_EQ(big.image.width, 200);
     EXPECT_EQ(big.image.height, 150);
@@ -78,7 +78,7 @@ TEST(RealThumb, SizesTypesAndPixels) {
     // A small PNG keeps its size and, being lossless, every pixel and its alpha (colour order kept).
     auto pixel = [](int x, int y) { return Rgba{uint8_t(x * 1.7), uint8_t(y * 2.5), uint8_t((x * y) % 251), uint8_t(255 - x)}; };
     put(dir.file("small.png"), test::pngFile(150, 100, pixel));
-    Thumb small = open(thumbs.get(dir.file("small.png")));
+    Thumb small = open(thumbs.get(test::noOwners(), dir.file("small.png")));
     EXPECT_EQ(small.type, "image/png");
     ASSERT_EQ(small.image.width, 150);
     ASSERT_EQ(small.image.height, 100);
@@ -87,7 +87,7 @@ TEST(RealThumb, SizesTypesAndPixels) {
 
     // An animated GIF gives a PNG of its first frame.
     put(dir.file("anim.gif"), test::animatedGif(kRed, kBlue));
-    Thumb gif = open(thumbs.get(dir.file("anim.gif")));
+    Thumb gif = open(thumbs.get(test::noOwners(), dir.file("anim.gif")));
     EXPECT_EQ(gif.type, "image/png");
     ASSERT_EQ(gif.image.width, 4);
     EXPECT_TRUE(similar(at(gif.image, 2, 2), kRed, 0));
@@ -100,7 +100,7 @@ TEST(RealThumb, DownscalingFiltersFinePatterns) {
     ScratchDir dir("thumb");
     auto stripes = [](int x, int) { return x % 2 ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255}; };
     put(dir.file("stripes.png"), test::pngFile(400, 300, stripes));
-    Thumb t = open(thumbs.get(dir.file("stripes.png")));
+    Thumb t = open(thumbs.get(test::noOwners(), dir.file("stripes.png")));
     ASSERT_EQ(t.image.width, 200);
     ASSERT_EQ(t.image.height, 150);
     for (int x = 10; x < 190; x += 13) EXPECT_TRUE(similar(at(t.image, x, 75), Rgba{128, 128, 128, 255}, 24)) << x;
@@ -113,7 +113,7 @@ TEST(RealThumb, ExifOrientationIsApplied) {
     ScratchDir dir("thumb");
     auto halves = [](int x, int) { return x < 40 ? kRed : kBlue; };
     put(dir.file("turned.jpg"), test::jpegWithOrientation(80, 40, halves, 6));
-    Thumb t = open(thumbs.get(dir.file("turned.jpg")));
+    Thumb t = open(thumbs.get(test::noOwners(), dir.file("turned.jpg")));
     ASSERT_EQ(t.image.width, 40);
     ASSERT_EQ(t.image.height, 80);
     EXPECT_TRUE(similar(at(t.image, 20, 10), kRed, 40));
@@ -135,10 +135,10 @@ TEST(RealThumb, FilesWithoutThumbnails) {
     put(dir.file("trailingdot."), png);
     for (const char* name : {"a.bmp", "a.webp", "truncated.png", "huge.png", "notpng.png", "empty.jpg", "over.jpg",
                              "noext", "trailingdot.", "missing.png"})
-        EXPECT_EQ(thumbs.get(dir.file(name)), "") << name;
-    EXPECT_EQ(thumbs.get(dir.path()), "");
-    EXPECT_EQ(thumbs.get("relative\\a.png"), "");
-    EXPECT_EQ(thumbs.get("  "), "");
+        EXPECT_EQ(thumbs.get(test::noOwners(), dir.file(name)), "") << name;
+    EXPECT_EQ(thumbs.get(test::noOwners(), dir.path()), "");
+    EXPECT_EQ(thumbs.get(test::noOwners(), "relative\\a.png"), "");
+    EXPECT_EQ(thumbs.get(test::noOwners(), "  "), "");
     // Both decoders refuse the huge header before making pixels.
     EXPECT_FALSE(decodeImage(test::pngClaimingSize(100000, 100000), ImageFormat::Png));
     EXPECT_FALSE(wicThumbImage(dir.file("huge.png"), ImageFormat::Png, 200));
@@ -150,23 +150,23 @@ TEST(RealThumb, CacheHitsNewVersionsAndOverflow) {
     const std::string path = dir.file("c.png");
     put(path, test::pngFile(10, 10, [](int, int) { return kRed; }));
     setModified(path, 1700000000);
-    const std::string first = thumbs.get(path);
+    const std::string first = thumbs.get(test::noOwners(), path);
     ASSERT_NE(first, "");
     const size_t decodes = thumbs.decodeCount();
-    EXPECT_EQ(thumbs.get(path), first);
+    EXPECT_EQ(thumbs.get(test::noOwners(), path), first);
     EXPECT_EQ(thumbs.decodeCount(), decodes);  // answered from the cache
 
     // Saved again under the same name: a new modification time, a new thumbnail.
     put(path, test::pngFile(10, 10, [](int, int) { return kBlue; }));
     setModified(path, 1700000100);
-    Thumb again = open(thumbs.get(path));
+    Thumb again = open(thumbs.get(test::noOwners(), path));
     EXPECT_EQ(thumbs.decodeCount(), decodes + 1);
     ASSERT_FALSE(again.image.empty());
     EXPECT_TRUE(similar(at(again.image, 5, 5), kBlue, 0));
 
     // The 601st distinct key empties the cache; the next request decodes again.
     thumbs.clear();
-    ASSERT_NE(thumbs.get(path), "");
+    ASSERT_NE(thumbs.get(test::noOwners(), path), "");
     ASSERT_EQ(thumbs.size(), 1u);
     for (size_t i = 1; i < kThumbCacheKeys; ++i) thumbs.cachePut("k" + std::to_string(i), "v");
     EXPECT_EQ(thumbs.size(), kThumbCacheKeys);
@@ -177,7 +177,7 @@ TEST(RealThumb, CacheHitsNewVersionsAndOverflow) {
     EXPECT_FALSE(thumbs.cacheGet("k1"));
     EXPECT_FALSE(thumbs.cacheGet("one-more"));  // the new entry went with the rest
     const size_t before = thumbs.decodeCount();
-    ASSERT_NE(thumbs.get(path), "");
+    ASSERT_NE(thumbs.get(test::noOwners(), path), "");
     EXPECT_EQ(thumbs.decodeCount(), before + 1);
     EXPECT_EQ(thumbs.clear(), 1u);
 }
@@ -212,16 +212,17 @@ TEST(RealThumb, DeviceImagesUseTheShellThumbnailOrTheLocalCopy) {
     // and a local copy of the file (a real file here).
     auto listing = std::make_shared<test::FakeListing>();
     auto contents = std::make_shared<test::FakeContents>();
-    test::ScopedLocationOwner device(LocationKind::Device, {listing, nullptr, contents, nullptr});
+    test::TestFileSystem fs;
+    fs.own(LocationKind::Device, {listing, nullptr, contents, nullptr});
     contents->thumb = "iVBORw0KGgo=";
-    EXPECT_EQ(thumbs.get("mtp://phone/DCIM/a.JPG"), "data:image/png;base64,iVBORw0KGgo=");
+    EXPECT_EQ(thumbs.get(*fs.locations, "mtp://phone/DCIM/a.JPG"), "data:image/png;base64,iVBORw0KGgo=");
     EXPECT_EQ(contents->thumbSize.load(), 200);
     contents->thumb.clear();
     contents->copyPath = dir.file("copy.jpg");
     listing->props.size = kThumbDeviceLimit;
-    Thumb t = open(thumbs.get("mtp://phone/DCIM/a.JPG"));
+    Thumb t = open(thumbs.get(*fs.locations, "mtp://phone/DCIM/a.JPG"));
     EXPECT_EQ(t.type, "image/jpeg");
     EXPECT_EQ(t.image.width, 200);
     listing->props.size = 9 * 1024 * 1024;
-    EXPECT_EQ(thumbs.get("mtp://phone/DCIM/b.jpg"), "");
+    EXPECT_EQ(thumbs.get(*fs.locations, "mtp://phone/DCIM/b.jpg"), "");
 }

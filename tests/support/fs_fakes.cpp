@@ -13,19 +13,14 @@ std::string nameOf(const std::string& path) {
     const size_t cut = path.find_last_of("\\/");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
-int64_t finishedAtOnce(const std::string& op, size_t n) {
-    const auto total = static_cast<int64_t>(n);
-    FileOpHandle h = beginFileOp(op, total);
-    emitOpDone(h.id, {op, total, total, 0, "", false, 0});
-    return h.id;
-}
 }  // namespace
 
-ScopedLocationOwner::ScopedLocationOwner(LocationKind kind, LocationOwner owner)
-    : links_([&](FileSystemLinks& l) {
-          const LocationOwners base = l.locations ? *l.locations : LocationOwners();
-          l.locations = std::make_shared<const LocationOwners>(base.with(kind, std::move(owner)));
-      }) {}
+int64_t FakeTransfers::finishedAtOnce(const std::string& op, size_t n) {
+    const auto total = static_cast<int64_t>(n);
+    FileOpHandle h = ops_->begin(op, total);
+    ops_->emitDone(h.id, {op, total, total, 0, "", false, 0});
+    return h.id;
+}
 
 std::vector<std::string> CallLog::calls() const {
     std::lock_guard lock(mu_);
@@ -107,9 +102,8 @@ std::string FakeContents::shellThumb(const std::string& path, int size) {
     return thumb;
 }
 
-int64_t FakeTransfers::transfer(const std::string& kind, const std::vector<std::string>& paths,
-                                const std::string& dstDir) {
-    note(kind + " " + std::to_string(paths.size()) + " -> " + dstDir);
+int64_t FakeTransfers::transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) {
+    note(kind + " " + std::to_string(paths.size()) + " -> " + dstDir.sent);
     return finishedAtOnce(kind, paths.size());
 }
 Result<std::string> FakeTransfers::transferOne(const std::string& kind, const std::string& path,
@@ -129,6 +123,26 @@ std::vector<std::string> RecordingHangWatch::tags() const {
 void RecordingHangWatch::add(const std::string& tag) {
     std::lock_guard lock(mu_);
     tags_.push_back(tag);
+}
+
+TestFileSystem::TestFileSystem(FileSystemParts parts)
+    : window(std::make_shared<RecordingOpWindow>()),
+      hangWatch(std::make_shared<RecordingHangWatch>()),
+      asks(std::make_shared<PendingAsks>(parts.events, window, std::move(parts.askLog), std::move(parts.askClock))),
+      ops(std::make_shared<FileOpRegistry>(parts.events, asks, window, hangWatch)),
+      undo(std::make_shared<UndoHistory>()),
+      locations(std::make_shared<const LocationOwners>(ops)),
+      jobs(std::make_shared<FileJobs>(locations, ops, undo, parts.elevatedChild)),
+      elevatedChild_(std::move(parts.elevatedChild)) {}
+
+void TestFileSystem::own(LocationKind kind, LocationOwner owner) {
+    locations = std::make_shared<const LocationOwners>(locations->with(kind, std::move(owner)));
+    jobs = std::make_shared<FileJobs>(locations, ops, undo, elevatedChild_);
+}
+
+const LocationOwners& noOwners() {
+    static const TestFileSystem fs;
+    return *fs.locations;
 }
 
 }  // namespace tarvok::test

@@ -1,31 +1,30 @@
-// The shared fakes of what the file system reaches through its links (fs/fs_links.h): one fake of
-// each part of a location owner, the operation window and the hang watchdog, each recording what
-// reached it, and the scopes that put them in place.
+// The shared fakes of what the file system's owners reach (one fake of each part of a location
+// owner, the operation window and the hang watchdog, each recording what reached it), the test
+// seam's scope, and the file system's owners of one test, made from those fakes.
 #pragma once
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "fs/fs_links.h"
+#include "base/event_emitter.h"
+#include "fs/file_jobs.h"
+#include "fs/fileop_hooks.h"
+#include "fs/fileop_state.h"
 #include "fs/fs_test_seam.h"
+#include "fs/location_owner.h"
+#include "fs/pendingask.h"
+#include "fs/undo.h"
 #include "tests/support/scoped_links.h"
 
 namespace tarvok::test {
 
-using ScopedFsLinks = ScopedLinks<FileSystemLinks, &connectFileSystem, &fileSystemLinks>;
 // The file system's test seam (fs/fs_test_seam.h) changed for one scope.
 using ScopedFsTestSeam = ScopedLinks<FsTestSeam, &replaceFsTestSeam, &fsTestSeam>;
-
-// `owner` in place of the owner of `kind` for one scope (the other kinds stay as connected).
-class ScopedLocationOwner {
-public:
-    ScopedLocationOwner(LocationKind kind, LocationOwner owner);
-
-private:
-    ScopedFsLinks links_;
-};
 
 // The calls a fake got, one line each ("list PATH", "copy 2 -> DIR", ...); safe across tasks.
 class CallLog {
@@ -85,12 +84,17 @@ public:
     std::string shellThumb(const std::string& path, int size) override;
 };
 
-// Its operations are registered and end at once with every item done.
+// Its operations are registered with `ops` and end at once with every item done.
 class FakeTransfers final : public LocationTransfers, public CallLog {
 public:
-    int64_t transfer(const std::string& kind, const std::vector<std::string>& paths, const std::string& dstDir) override;
+    explicit FakeTransfers(std::shared_ptr<FileOpRegistry> ops) : ops_(std::move(ops)) {}
+    int64_t transfer(const std::string& kind, const std::vector<Location>& paths, const Location& dstDir) override;
     Result<std::string> transferOne(const std::string& kind, const std::string& path, const std::string& dstDir) override;
     int64_t remove(const std::string& op, const std::vector<std::string>& paths) override;
+
+private:
+    int64_t finishedAtOnce(const std::string& op, size_t n);
+    std::shared_ptr<FileOpRegistry> ops_;
 };
 
 class RecordingOpWindow final : public OperationWindow {
@@ -116,5 +120,41 @@ private:
     mutable std::mutex mu_;
     std::vector<std::string> tags_;
 };
+
+// What a test's file system is made with besides the fakes: where its events go (none: dropped),
+// the questions' log and clock, and the elevated child program (empty: this executable).
+struct FileSystemParts {
+    std::shared_ptr<EventEmitter> events;
+    std::function<void(std::string_view line)> askLog;
+    std::shared_ptr<AskClock> askClock;
+    std::string elevatedChild;
+};
+
+// The file system's owners of one test, made as the program's root makes them: the questions and
+// the registry (reporting to the recording window and watchdog), the undo history, a table of
+// location owners where every kind answers "not supported" until the test gives it an owner, and
+// the copy, move and delete jobs over that table.
+class TestFileSystem {
+public:
+    explicit TestFileSystem(FileSystemParts parts = {});
+
+    // `owner` for the paths of `kind`: the table and the jobs are made again with it.
+    void own(LocationKind kind, LocationOwner owner);
+
+    const std::shared_ptr<RecordingOpWindow> window;
+    const std::shared_ptr<RecordingHangWatch> hangWatch;
+    const std::shared_ptr<PendingAsks> asks;
+    const std::shared_ptr<FileOpRegistry> ops;
+    const std::shared_ptr<UndoHistory> undo;
+    std::shared_ptr<const LocationOwners> locations;
+    std::shared_ptr<FileJobs> jobs;
+
+private:
+    std::string elevatedChild_;
+};
+
+// A table of location owners where no kind has an owner of its own (each answers "not
+// supported"): what the browse, item and text functions are given for local paths.
+const LocationOwners& noOwners();
 
 }  // namespace tarvok::test

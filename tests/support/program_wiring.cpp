@@ -1,8 +1,5 @@
-// The tests of the whole program run with the program's own wiring of its layers (location
-// owners, the event sink), as the program has it after start-up.
+// The program's owners as the tests of the whole program make them (tests/support/program_wiring.h).
 #include "tests/support/program_wiring.h"
-
-#include <gtest/gtest.h>
 
 #include "app/program_start.h"
 #include "remote/netdrives_windows.h"
@@ -18,19 +15,5 @@ ProgramOwners makeTestProgramOwners() {
     owners.network->browser->setChildExe(tarvokTestBuildExe());
     return owners;
 }
-
-namespace {
-class ProgramWiring : public ::testing::Environment {
-public:
-    void SetUp() override {
-        owners_ = std::make_unique<ProgramOwners>(makeTestProgramOwners());
-        wireSubsystems(*owners_);
-    }
-
-private:
-    std::unique_ptr<ProgramOwners> owners_;
-};
-[[maybe_unused]] ::testing::Environment* const programWiring = ::testing::AddGlobalTestEnvironment(new ProgramWiring);
-}  // namespace
 
 }  // namespace tarvok::test

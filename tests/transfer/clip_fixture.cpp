@@ -2,13 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "transfer/clip_blocks_windows.h"
+#include "transfer/clipboard_windows.h"
 
 namespace tarvok::test {
+
+namespace {
+
+class ClipboardEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { clipboard_ = std::make_unique<FileClipboard>(nullptr); }
+    void TearDown() override { clipboard_.reset(); }
+    FileClipboard& clipboard() { return *clipboard_; }
+
+private:
+    std::unique_ptr<FileClipboard> clipboard_;
+};
+
+ClipboardEnvironment* const environment =
+    static_cast<ClipboardEnvironment*>(::testing::AddGlobalTestEnvironment(new ClipboardEnvironment));
+
+}  // namespace
+
+FileClipboard& clipboard() { return environment->clipboard(); }
 
 std::vector<std::string> peer(const std::vector<std::string>& args) {
     ProcessResult r = runProcess(exeDir() + "\\clip_peer.exe", args, 60000);

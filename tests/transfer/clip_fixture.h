@@ -1,5 +1,5 @@
-// Shared pieces of the clipboard tests: the other program (clip_peer.exe), writing raw formats
-// onto the clipboard, and a clipboard in a known state.
+// Shared pieces of the clipboard tests: the file clipboard they write through, the other program
+// (clip_peer.exe), writing raw formats onto the clipboard, and a clipboard in a known state.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -9,7 +9,16 @@
 
 #include "tests/support/test_support.h"
 
+namespace tarvok {
+class FileClipboard;
+}
+
 namespace tarvok::test {
+
+// The file clipboard of this test program (reading no devices): made before its first test and
+// ended after its last, as the program makes one for its run. Its thread owns the process's OLE
+// clipboard window, which under Wine a thread that ends leaves dangling for every later writer.
+FileClipboard& clipboard();
 
 // Runs clip_peer.exe with the arguments; its output lines.
 std::vector<std::string> peer(const std::vector<std::string>& args);

@@ -17,6 +17,7 @@
 #include "tests/fixtures/faulty_source/faulty_source.h"
 #include "tests/fixtures/machine_registry.h"
 #include "tests/fs/op_events.h"
+#include "tests/support/fs_fakes.h"
 #include "tests/transfer/clip_fixture.h"
 #include "transfer/clip_import_windows.h"
 #include "transfer/clip_thread_windows.h"
@@ -136,7 +137,7 @@ private:
 // import's calls; answers the source (one reference kept for the test).
 VirtualSource* offer(std::vector<Offered> files) {
     auto* src = new VirtualSource(std::move(files));
-    auto st = runOnClipThread([src](const ClipTaskContext&) -> Status {
+    auto st = test::clipboard().thread().run([src](const ClipTaskContext&) -> Status {
         return OleSetClipboard(src) == S_OK ? Status{} : fail("OleSetClipboard");
     });
     EXPECT_TRUE(st.has_value());
@@ -144,7 +145,7 @@ VirtualSource* offer(std::vector<Offered> files) {
 }
 
 void clearClipboard() {
-    (void)runOnClipThread([](const ClipTaskContext&) -> Status {
+    (void)test::clipboard().thread().run([](const ClipTaskContext&) -> Status {
         OleSetClipboard(nullptr);
         return {};
     });
@@ -165,6 +166,7 @@ std::set<std::string> namesIn(const std::string& dir) {
 
 TEST(ClipImport, HostileNamesAreCleanedOrRefusedAndStayInside) {
     test::EventLog events;
+    test::TestFileSystem fs({events.emitter()});
     ScratchDir root("imp");
     const std::string dst = root.file("dst");
     test::writeFileAt(joinPath(dst, "taken.txt"), "old");
@@ -196,7 +198,7 @@ TEST(ClipImport, HostileNamesAreCleanedOrRefusedAndStayInside) {
     std::vector<Offered> files;
     for (const auto& k : cases) files.push_back({k.name, "content of " + k.name});
     VirtualSource* src = offer(files);
-    auto n = ImportClipboardFiles(dst);
+    auto n = test::clipboard().importFiles(*fs.ops, dst);
     ASSERT_TRUE(n.has_value()) << n.error().message();
     int want = 0;
     for (const auto& k : cases) {
@@ -220,9 +222,10 @@ TEST(ClipImport, HostileNamesAreCleanedOrRefusedAndStayInside) {
 }
 
 TEST(ClipImport, AsksByDescriptorPositionAndFallsBackToGlobalMemory) {
+    test::TestFileSystem fs;
     ScratchDir root("imp");
     VirtualSource* src = offer({{"folder", "", true}, {"one.txt", "1"}, {"two.txt", "22", false, true}});
-    auto n = ImportClipboardFiles(root.path());
+    auto n = test::clipboard().importFiles(*fs.ops, root.path());
     ASSERT_TRUE(n.has_value()) << n.error().message();
     EXPECT_EQ(*n, 2);
     EXPECT_EQ(test::readText(root.file("one.txt")), "1");
@@ -237,12 +240,13 @@ TEST(ClipImport, AsksByDescriptorPositionAndFallsBackToGlobalMemory) {
 // Cancelling takes effect between files: the file being written is finished, the rest are not asked for.
 TEST(ClipImport, CancelledAfterTheSecondOfFiveFiles) {
     test::EventLog events;
+    test::TestFileSystem fs({events.emitter()});
     ScratchDir root("impcancel");
     VirtualSource* src = offer({{"1.txt", "1"}, {"2.txt", "2"}, {"3.txt", "3"}, {"4.txt", "4"}, {"5.txt", "5"}});
-    src->onContents = [](LONG index) {
-        if (index == 1) requestCancelAll();
+    src->onContents = [&fs](LONG index) {
+        if (index == 1) fs.ops->requestCancelAll();
     };
-    auto n = ImportClipboardFiles(root.path());
+    auto n = test::clipboard().importFiles(*fs.ops, root.path());
     ASSERT_TRUE(n.has_value()) << n.error().message();
     EXPECT_EQ(*n, 2);
     EXPECT_EQ(namesIn(root.path()), (std::set<std::string>{"1.txt", "2.txt"}));
@@ -258,23 +262,24 @@ TEST(ClipImport, CancelledAfterTheSecondOfFiveFiles) {
 }
 
 TEST(ClipImport, RefusalsBeforeAndAfterTheOperation) {
+    test::TestFileSystem fs;
     ScratchDir root("imp");
-    EXPECT_EQ(ImportClipboardFiles("  ").error().message(), "导入目录为空");
+    EXPECT_EQ(test::clipboard().importFiles(*fs.ops, "  ").error().message(), "导入目录为空");
 
     VirtualSource* dirs = offer({{"a", "", true}, {"b", "", true}});
-    auto onlyDirs = ImportClipboardFiles(root.path());
+    auto onlyDirs = test::clipboard().importFiles(*fs.ops, root.path());
     ASSERT_FALSE(onlyDirs.has_value());
     EXPECT_EQ(onlyDirs.error().message(), "剪贴板只有文件夹条目（RDP 导入暂不支持文件夹）");
     dirs->Release();
 
     VirtualSource* bad = offer({{"..\\x", "1"}, {"CON", "2"}, {"C:\\y", "3"}});
-    auto allFail = ImportClipboardFiles(root.path());
+    auto allFail = test::clipboard().importFiles(*fs.ops, root.path());
     ASSERT_FALSE(allFail.has_value());
     EXPECT_EQ(allFail.error().message().rfind("剪贴板文件导入失败: 剪贴板里的文件名不能使用：..\\x", 0), 0u) << allFail.error().message();
     bad->Release();
 
     test::putText("just text");
-    auto none = ImportClipboardFiles(root.path());
+    auto none = test::clipboard().importFiles(*fs.ops, root.path());
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(*none, 0);
     EXPECT_TRUE(namesIn(root.path()).empty());
@@ -282,11 +287,12 @@ TEST(ClipImport, RefusalsBeforeAndAfterTheOperation) {
 }
 
 TEST(ClipImport, AllFreeNamesTakenFailsInsteadOfOverwriting) {
+    test::TestFileSystem fs;
     ScratchDir root("imp");
     test::writeFileAt(root.file("r.txt"), "keep");
     for (int i = 2; i <= kMaxNameNumber; ++i) test::writeFileAt(root.file("r (" + std::to_string(i) + ").txt"), "keep");
     VirtualSource* src = offer({{"r.txt", "new"}});
-    auto n = ImportClipboardFiles(root.path());
+    auto n = test::clipboard().importFiles(*fs.ops, root.path());
     ASSERT_FALSE(n.has_value());
     EXPECT_EQ(test::readText(root.file("r.txt")), "keep");
     EXPECT_EQ(test::readText(root.file("r (" + std::to_string(kMaxNameNumber) + ").txt")), "keep");
@@ -318,7 +324,7 @@ public:
     void offer(const std::wstring& plan) {
         IDataObject* obj = nullptr;
         ASSERT_EQ(make_(plan.c_str(), &obj), S_OK);
-        auto st = runOnClipThread([obj](const ClipTaskContext&) -> Status {
+        auto st = test::clipboard().thread().run([obj](const ClipTaskContext&) -> Status {
             return OleSetClipboard(obj) == S_OK ? Status{} : fail("OleSetClipboard");
         });
         ASSERT_TRUE(st.has_value());
@@ -353,8 +359,9 @@ TEST(ClipImport, AFaultingSourceFailsTheImportAndTheProgramGoesOn) {
         SCOPED_TRACE(k.what);
         ScratchDir root("impfault");
         test::EventLog events;
+        test::TestFileSystem fs({events.emitter()});
         sources.offer(k.plan);
-        auto n = ImportClipboardFiles(root.path());
+        auto n = test::clipboard().importFiles(*fs.ops, root.path());
         EXPECT_EQ(namesIn(root.path()), k.names);
         if (k.called) {
             ASSERT_TRUE(n.has_value()) << n.error().message();
@@ -374,7 +381,7 @@ TEST(ClipImport, AFaultingSourceFailsTheImportAndTheProgramGoesOn) {
         }
         // The clipboard is usable afterwards.
         test::writeFileAt(root.file("after.txt"), "a");
-        ASSERT_TRUE(SetFileClipboard(nullptr, {root.file("after.txt")}, false).has_value());
+        ASSERT_TRUE(test::clipboard().set({root.file("after.txt")}, false).has_value());
         EXPECT_EQ(GetFileClipboard()->paths, std::vector<std::string>{root.file("after.txt")});
     }
 }

@@ -73,7 +73,7 @@ TEST(FileClipboard, RoundTripsThroughEachRouteWithTheCutFlag) {
     const size_t logBefore = clipLogText().size();
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        ASSERT_TRUE(SetFileClipboard(nullptr, k.paths, k.cut).has_value());
+        ASSERT_TRUE(test::clipboard().set(k.paths, k.cut).has_value());
         auto back = GetFileClipboard();
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->paths, k.paths);
@@ -94,7 +94,7 @@ TEST(FileClipboard, FailedShellRouteLogsOnceAndFallsBackToTheRawList) {
     const std::string here = dir.file("here.txt"), gone = dir.file("gone.txt");
     test::writeFileAt(here, "x");
     const size_t before = clipLogText().size();
-    ASSERT_TRUE(SetFileClipboard(nullptr, {here, gone}, false).has_value());
+    ASSERT_TRUE(test::clipboard().set({here, gone}, false).has_value());
     const std::string added = clipLogText().substr(before);
     EXPECT_NE(added.find("剪贴板走 shell 失败，已回退手工 CF_HDROP: "), std::string::npos) << added;
     EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1);
@@ -104,8 +104,8 @@ TEST(FileClipboard, FailedShellRouteLogsOnceAndFallsBackToTheRawList) {
 TEST(FileClipboard, NothingToWriteLeavesTheClipboardAlone) {
     test::putText("keep me");
     const uint32_t seq = ClipboardSeq();
-    EXPECT_TRUE(SetFileClipboard(nullptr, {}, true).has_value());
-    EXPECT_TRUE(SetFileClipboard(nullptr, {"relative\\x.txt", "C:rel"}, true).has_value());
+    EXPECT_TRUE(test::clipboard().set({}, true).has_value());
+    EXPECT_TRUE(test::clipboard().set({"relative\\x.txt", "C:rel"}, true).has_value());
     EXPECT_EQ(ClipboardSeq(), seq);
     EXPECT_FALSE(ClipboardHasFiles());
 }
@@ -115,7 +115,7 @@ TEST(FileClipboard, ADeviceItemTakesTheWholeListToTheDeviceRouteAndFailsThere) {
     test::writeFileAt(dir.file("local.txt"), "x");
     test::putText("keep me");
     const uint32_t seq = ClipboardSeq();
-    auto r = SetFileClipboard(nullptr, {dir.file("local.txt"), "mtp://dev/DCIM/a.jpg"}, false);
+    auto r = test::clipboard().set({dir.file("local.txt"), "mtp://dev/DCIM/a.jpg"}, false);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message().rfind("读取设备条目信息失败（mtp://dev/DCIM/a.jpg）：", 0), 0u) << r.error().message();
     EXPECT_EQ(ClipboardSeq(), seq);
@@ -126,7 +126,7 @@ TEST(FileClipboard, OversizedRawListFailsWithoutWriting) {
     const uint32_t seq = ClipboardSeq();
     std::vector<std::string> paths;
     for (int i = 0; i < 2100; ++i) paths.push_back("C:\\d" + std::to_string(i % 7) + "\\" + std::string(240, 'n') + std::to_string(i));
-    EXPECT_FALSE(SetFileClipboard(nullptr, paths, false).has_value());
+    EXPECT_FALSE(test::clipboard().set(paths, false).has_value());
     EXPECT_EQ(ClipboardSeq(), seq);
 }
 
@@ -224,7 +224,7 @@ class BusyClipboardThread {
 public:
     BusyClipboardThread() {
         holder_ = std::thread([this] {
-            (void)runOnClipThread(
+            (void)test::clipboard().thread().run(
                 [this](const ClipTaskContext&) -> Status {
                     SetEvent(started_);
                     while (MsgWaitForMultipleObjects(1, &release_, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
@@ -260,7 +260,7 @@ TEST(FileClipboard, TheShellRouteHasAnApartmentOfItsOwn) {
     const size_t logBefore = clipLogText().size();
     {
         BusyClipboardThread busy;
-        ASSERT_TRUE(SetFileClipboard(nullptr, {a}, true).has_value());
+        ASSERT_TRUE(test::clipboard().set({a}, true).has_value());
         EXPECT_EQ(fallbacksSince(logBefore), std::vector<std::string>{});
         const auto lines = peer({"read"});
         EXPECT_EQ(filesOf(lines), std::vector<std::string>{a});
@@ -269,7 +269,7 @@ TEST(FileClipboard, TheShellRouteHasAnApartmentOfItsOwn) {
     Status fromMta;
     std::thread mta([&] {
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        fromMta = SetFileClipboard(nullptr, {b}, false);
+        fromMta = test::clipboard().set({b}, false);
         CoUninitialize();
     });
     mta.join();
@@ -287,7 +287,7 @@ TEST(FileClipboard, AFaultingShellExtensionFailsOnlyTheShellRoute) {
     fixture.setDword(test::devfolder::kValFaultUiObject, 1);
     const std::string item = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::" + fixture.clsid() + "\\a.txt";
     const size_t logBefore = clipLogText().size();
-    ASSERT_TRUE(SetFileClipboard(nullptr, {item}, false).has_value());
+    ASSERT_TRUE(test::clipboard().set({item}, false).has_value());
     const auto fallbacks = fallbacksSince(logBefore);
     ASSERT_EQ(fallbacks.size(), 1u);
     EXPECT_NE(fallbacks[0].find(" 剪贴板走 shell 失败，已回退手工 CF_HDROP: GetUIObjectOf(IDataObject) 失败 (hr=0xDEAD0001)"),

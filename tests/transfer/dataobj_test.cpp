@@ -39,7 +39,7 @@ TEST(DataObject, AnotherProgramReadsExpandedFolderFromTheClipboard) {
     ASSERT_TRUE(CreateDirectoryW(toWide(dir.file("box\\empty")).c_str(), nullptr));
     auto items = expandDragItems(nullptr, {dir.file("box")});
     ASSERT_TRUE(items.has_value()) << items.error().message();
-    ASSERT_TRUE(placeDataObjectOnClipboard(nullptr, *items, true).has_value());
+    ASSERT_TRUE(test::clipboard().placeDataObject(*items, true).has_value());
     EXPECT_TRUE(ClipboardHasFiles());
     const auto lines = test::peer({"read"});
     const std::vector<std::string> want = {"vfile box\\a.txt 5 alpha", "vfile box\\b.txt 6 bravo!", "vfile box\\empty dir "};
@@ -52,7 +52,7 @@ TEST(DataObject, AnotherProgramReadsExpandedFolderFromTheClipboard) {
 
 TEST(DataObject, DropOnlyObjectGivesTheSystemReaderItsPaths) {
     Ole ole;
-    ComPtr<IDataObject> o = ComPtr<IDataObject>::attach(newLocalHdropDataObj({{"C:\\x\\一.txt", "一.txt", 1, 0, false}, {"D:\\y", "y", 0, 0, true}}));
+    ComPtr<IDataObject> o = ComPtr<IDataObject>::attach(newLocalHdropDataObj({{"C:\\x\\一.txt", "一.txt", 1, 0, false}, {"D:\\y", "y", 0, 0, true}}, true));
     FORMATETC f = fmtOf(CF_HDROP);
     STGMEDIUM m{};
     ASSERT_EQ(o->GetData(&f, &m), S_OK);
@@ -69,9 +69,12 @@ TEST(DataObject, DropOnlyObjectGivesTheSystemReaderItsPaths) {
     EXPECT_EQ(o->GetData(&eff, &m), DV_E_FORMATETC) << "the drop-only object offers no drop effect";
     FORMATETC idx = fmtOf(CF_HDROP, 0);
     EXPECT_EQ(o->QueryGetData(&idx), DV_E_LINDEX);
-    ComPtr<IUnknown> agile;
     const IID iidAgile = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
-    EXPECT_EQ(o->QueryInterface(iidAgile, agile.putVoid()), dragAgileEnabled() ? S_OK : E_NOINTERFACE);
+    for (bool agile : {true, false}) {
+        ComPtr<IDataObject> made = ComPtr<IDataObject>::attach(newLocalHdropDataObj({{"C:\\x\\a.txt", "a.txt", 1, 0, false}}, agile));
+        ComPtr<IUnknown> answer;
+        EXPECT_EQ(made->QueryInterface(iidAgile, answer.putVoid()), agile ? S_OK : E_NOINTERFACE) << agile;
+    }
 }
 
 TEST(DataObject, FullObjectAnswersOddRequestsByTheRules) {
@@ -224,7 +227,7 @@ TEST(ClipThread, LateWriteIsDroppedAndAFullQueueRefuses) {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread holder([&] {
-        (void)runOnClipThread([&](const ClipTaskContext&) -> Status {
+        (void)test::clipboard().thread().run([&](const ClipTaskContext&) -> Status {
             SetEvent(started);
             WaitForSingleObject(release, INFINITE);
             return {};
@@ -233,7 +236,7 @@ TEST(ClipThread, LateWriteIsDroppedAndAFullQueueRefuses) {
     ASSERT_EQ(WaitForSingleObject(started, 60000), WAIT_OBJECT_0);
     auto items = buildDragItems(nullptr, {dir.file("old.txt")});
     ASSERT_TRUE(items.has_value());
-    auto late = placeDataObjectOnClipboard(nullptr, *items, true, std::chrono::milliseconds(100));
+    auto late = test::clipboard().placeDataObject(*items, true, std::chrono::milliseconds(100));
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message(), "剪贴板线程无响应");
     // Meanwhile the user copies something else.
@@ -242,7 +245,7 @@ TEST(ClipThread, LateWriteIsDroppedAndAFullQueueRefuses) {
     int queued = 1;
     Status refused;
     for (size_t i = 0; i < kClipQueueCapacity && refused; ++i) {
-        refused = runOnClipThread([](const ClipTaskContext&) -> Status { return {}; }, std::chrono::milliseconds(1));
+        refused = test::clipboard().thread().run([](const ClipTaskContext&) -> Status { return {}; }, std::chrono::milliseconds(1));
         if (!refused && refused.error().message() == "剪贴板线程无响应") {
             ++queued;
             refused = {};
@@ -258,7 +261,7 @@ TEST(ClipThread, LateWriteIsDroppedAndAFullQueueRefuses) {
     // once this one is done the late write has had its turn.
     Status after = fail("未投递");
     for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
-        after = runOnClipThread([](const ClipTaskContext&) -> Status { return {}; });
+        after = test::clipboard().thread().run([](const ClipTaskContext&) -> Status { return {}; });
         if (after || after.error().message() != "剪贴板线程忙（任务队列已满）") break;
         SwitchToThread();
     }

@@ -21,7 +21,9 @@ DeviceBed::DeviceBed(DeviceBedOptions o) {
     openDir_ = joinPath(scratch_.path(), "open");
     createDirs(backing_);
     fixture_ = std::make_unique<DeviceFixture>(DeviceFixture::Options{o.label, backing_, ""});
+    fs_ = std::make_unique<TestFileSystem>(FileSystemParts{o.events});
     DeviceDeps deps;
+    deps.fileOps = fs_->ops;
     deps.state = state_;
     deps.ops = makeHostMirrorFileOps({{fixture_->parsingName(), backing_}});
     deps.now = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(offset_.load()); };
@@ -33,16 +35,13 @@ DeviceBed::DeviceBed(DeviceBedOptions o) {
     deps.listBudget = std::chrono::minutes(1);
     if (o.adjust) o.adjust(deps);
     devices_ = std::make_shared<Devices>(std::move(deps));
-    owner_ = std::make_unique<ScopedLocationOwner>(LocationKind::Device, makeDeviceOwner(devices_));
+    fs_->own(LocationKind::Device, makeDeviceOwner(devices_, fs_->undo));
     for (const auto& d : devices_->enumerate())
         if (d.label == o.label) root_ = d.path;
     if (root_.empty()) throw std::runtime_error("the fixture device is not listed under This PC: " + o.label);
 }
 
-DeviceBed::~DeviceBed() {
-    owner_.reset();
-    fixture_.reset();
-}
+DeviceBed::~DeviceBed() { fixture_.reset(); }
 
 std::string DeviceBed::dev(const std::string& rel) const {
     std::string out = root_;

@@ -1,7 +1,7 @@
 // A device for the device tests: the device-folder fixture registered under This PC with a
 // scratch folder behind it, and a device object of its own (the host-mirror executor on that
 // folder, a device state the test sets, a clock the test moves, cache folders in scratch space)
-// registered as the device owner while the bed lives.
+// that is the device owner of the bed's own file system (its jobs registered there).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -37,6 +37,7 @@ private:
 struct DeviceBedOptions {
     std::string label = "夹具手机";
     std::function<void(DeviceDeps&)> adjust;  // changes to the device object's parts before it is made
+    std::shared_ptr<EventEmitter> events;     // where the bed's file system sends its events (none: dropped)
 };
 
 class DeviceBed {
@@ -47,6 +48,8 @@ public:
     DeviceBed& operator=(const DeviceBed&) = delete;
 
     Devices& devices() { return *devices_; }
+    // The file system whose device owner the bed's devices are.
+    TestFileSystem& fs() { return *fs_; }
     std::shared_ptr<Devices> shared() { return devices_; }
     DeviceFixture& fixture() { return *fixture_; }
     SettableDeviceState& state() { return *state_; }
@@ -71,8 +74,8 @@ private:
     std::unique_ptr<DeviceFixture> fixture_;
     std::shared_ptr<SettableDeviceState> state_ = std::make_shared<SettableDeviceState>();
     std::atomic<long long> offset_{0};
+    std::unique_ptr<TestFileSystem> fs_;
     std::shared_ptr<Devices> devices_;
-    std::unique_ptr<ScopedLocationOwner> owner_;  // the bed's devices as the table's device owner
     std::string root_;
 };
 

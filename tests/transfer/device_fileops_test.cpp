@@ -15,7 +15,7 @@
 #include "fs/copymove_jobs.h"
 #include "fs/deleteop.h"
 #include "fs/entry.h"
-#include "fs/file_conflict.h"
+#include "fs/pendingask.h"
 #include "fs/fileop_state.h"
 #include "fs/undo.h"
 #include "tests/fixtures/devfolder/devfolder_fixture.h"
@@ -80,14 +80,25 @@ private:
 
 struct Bed {
     std::shared_ptr<WatchedOps> ops;
+    test::EventLog events;
     test::DeviceBed bed;
     test::ScratchDir local{"devlocal"};
-    test::EventLog events;
     Bed()
-        : bed({"操作夹具", [this](DeviceDeps& d) {
+        : bed({"操作夹具",
+               [this](DeviceDeps& d) {
                    ops = std::make_shared<WatchedOps>(d.ops);
                    d.ops = ops;
-               }}) {}
+               },
+               events.emitter()}) {}
+    // The page's paste and delete methods of the bed's file system.
+    Result<int64_t> CopyItems(const std::vector<std::string>& paths, const std::string& dst) {
+        return bed.fs().jobs->copyItems(locationsOf(paths), locationOf(dst));
+    }
+    Result<int64_t> MoveItems(const std::vector<std::string>& paths, const std::string& dst) {
+        return bed.fs().jobs->moveItems(locationsOf(paths), locationOf(dst));
+    }
+    Result<int64_t> DeleteItems(const std::vector<std::string>& paths) { return bed.fs().jobs->deleteItems(paths); }
+    UndoHistory& undo() { return *bed.fs().undo; }
 };
 
 // A date of a device file, in Unix seconds, and a file's own last-write time in the same.
@@ -107,8 +118,8 @@ int64_t writeSeconds(const std::string& path) {
     return unixSecondsFromFileTime((uint64_t(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime);
 }
 
-json answer(test::EventLog& events, size_t& seen, const std::string& action) {
-    return events.answerConflict(seen, action, false);
+json answer(Bed& b, size_t& seen, const std::string& action) {
+    return b.events.answerConflict(*b.bed.fs().asks, seen, action, false);
 }
 
 }  // namespace
@@ -129,10 +140,10 @@ TEST(DeviceTransfer, CopyOffTheDeviceAnswersEachConflict) {
         b.bed.write("a.txt", "device");
         ASSERT_TRUE(setWriteSeconds(b.bed.host("a.txt"), kDeviceFileTime));
         ASSERT_TRUE(writeFileAtomic(b.local.file("A.TXT"), "old"));
-        auto id = CopyItems({b.bed.dev("a.txt")}, b.local.path());
+        auto id = b.CopyItems({b.bed.dev("a.txt")}, b.local.path());
         ASSERT_TRUE(id);
         size_t seen = 0;
-        json q = answer(b.events, seen, c.action);
+        json q = answer(b, seen, c.action);
         EXPECT_EQ(q["suggestedName"], "a (2).txt");
         EXPECT_EQ(q["name"], "a.txt");
         EXPECT_EQ(q["index"], 1);
@@ -164,17 +175,17 @@ TEST(DeviceTransfer, PasteOntoTheDeviceWithProgressAndTwoSourcesOfOneName) {
     createDirs(b.local.file("album"));
     ASSERT_TRUE(writeFileAtomic(b.local.file("album\\1.jpg"), "1"));
     ASSERT_TRUE(writeFileAtomic(b.local.file("earlier.txt"), "e"));
-    undoRecordCreated("copy", "复制 earlier.txt", {b.local.file("earlier.txt")}, {b.local.path()});
-    auto id = CopyItems({b.local.file("p.jpg"), b.local.file("album"), other.file("p.jpg")}, b.bed.dev("DCIM"));
+    b.undo().recordCreated("copy", "复制 earlier.txt", {b.local.file("earlier.txt")}, {b.local.path()});
+    auto id = b.CopyItems({b.local.file("p.jpg"), b.local.file("album"), other.file("p.jpg")}, b.bed.dev("DCIM"));
     ASSERT_TRUE(id);
     // Nothing done on a device can be undone: the history ends with the paste.
-    auto undo = GetUndoState();
+    auto undo = b.undo().state();
     EXPECT_EQ(undo["count"], 1);
     EXPECT_EQ(undo["top"]["label"], "复制 3 项（便携设备）");
     EXPECT_EQ(undo["top"]["undoable"], false);
     EXPECT_EQ(undo["top"]["why"], kRemoteUndoReason);
     size_t seen = 0;
-    json q = answer(b.events, seen, "rename");  // the second p.jpg meets the first one's name
+    json q = answer(b, seen, "rename");  // the second p.jpg meets the first one's name
     EXPECT_EQ(q["index"], 3);
     EXPECT_EQ(q["canCompare"], false);
     auto done = b.events.waitDone(*id);
@@ -207,7 +218,7 @@ TEST(DeviceTransfer, SourcesFromTwoFoldersEachComeFromTheirOwn) {
     b.bed.write("B/two.txt", "b2");
     ASSERT_TRUE(b.bed.devices().listDir(b.bed.dev("A")));
     ASSERT_TRUE(b.bed.devices().listDir(b.bed.dev("B")));
-    auto id = CopyItems({b.bed.dev("A/one.txt"), b.bed.dev("B/two.txt"), b.bed.dev("A/three.txt")}, b.local.path());
+    auto id = b.CopyItems({b.bed.dev("A/one.txt"), b.bed.dev("B/two.txt"), b.bed.dev("A/three.txt")}, b.local.path());
     ASSERT_TRUE(id);
     auto done = b.events.waitDone(*id);
     ASSERT_TRUE(done);
@@ -244,7 +255,7 @@ TEST(DeviceTransfer, ManySourcesOfOneFolderAreFoundInItsListing) {
         test::ScratchDir local("devlisted");
         auto job = sources;
         for (const char* n : {twin, "only.TXT", "missing.txt"}) job.push_back(b.bed.dev(std::string("DCIM/") + n));
-        auto id = CopyItems(job, local.path());
+        auto id = b.CopyItems(job, local.path());
         ASSERT_TRUE(id);
         auto done = b.events.waitDone(*id);
         ASSERT_TRUE(done);
@@ -264,7 +275,7 @@ TEST(DeviceTransfer, MovesSkipTheirOwnFolderAndRefuseRootsAndWebDav) {
     Bed b;
     b.bed.write("DCIM/m.txt", "move me");
     b.bed.write("DCIM/stay.txt", "stay");
-    auto id = MoveItems({b.bed.dev("DCIM/m.txt"), b.bed.root()}, b.local.path());
+    auto id = b.MoveItems({b.bed.dev("DCIM/m.txt"), b.bed.root()}, b.local.path());
     ASSERT_TRUE(id);
     auto done = b.events.waitDone(*id);
     ASSERT_TRUE(done);
@@ -274,7 +285,7 @@ TEST(DeviceTransfer, MovesSkipTheirOwnFolderAndRefuseRootsAndWebDav) {
     EXPECT_FALSE(test::exists(b.bed.host("DCIM/m.txt")));
     EXPECT_EQ(test::readText(b.local.file("m.txt")), "move me");
     // Between a WebDAV server and a device nothing is copied directly.
-    auto web = CopyItems({"webdav://0001/x.txt"}, b.bed.dev("DCIM"));
+    auto web = b.CopyItems({"webdav://0001/x.txt"}, b.bed.dev("DCIM"));
     ASSERT_TRUE(web) << web.error().message();
     done = b.events.waitDone(*web);
     ASSERT_TRUE(done);
@@ -282,16 +293,16 @@ TEST(DeviceTransfer, MovesSkipTheirOwnFolderAndRefuseRootsAndWebDav) {
     EXPECT_EQ((*done)["message"], "暂不支持在压缩包 / FTP / WebDAV 与设备之间直接传输（请先复制到本地）");
 
     // Moving into the folder that holds it: skipped without a question; a copy there asks.
-    auto again = MoveItems({b.bed.dev("DCIM/stay.txt")}, b.bed.dev("DCIM"));
+    auto again = b.MoveItems({b.bed.dev("DCIM/stay.txt")}, b.bed.dev("DCIM"));
     ASSERT_TRUE(again);
     done = b.events.waitDone(*again);
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["skipped"], 1);
     EXPECT_TRUE(b.events.of("fileOpConflict", *again).empty());
-    auto copy = CopyItems({b.bed.dev("DCIM/stay.txt")}, b.bed.dev("DCIM"));
+    auto copy = b.CopyItems({b.bed.dev("DCIM/stay.txt")}, b.bed.dev("DCIM"));
     ASSERT_TRUE(copy);
     ASSERT_TRUE(b.events.waitFor("fileOpConflict", [&](const json& q) { return q["opId"] == *copy; }));
-    ASSERT_TRUE(CancelFileOp());  // the window's cancel answers the waiting question
+    ASSERT_TRUE(b.bed.fs().ops->cancelAll());  // the window's cancel answers the waiting question
     done = b.events.waitDone(*copy);
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["canceled"], true);
@@ -302,7 +313,7 @@ TEST(DeviceTransfer, ADeviceThatGoesAwayEndsTheJob) {
     Bed b;
     for (const char* n : {"1.txt", "2.txt", "3.txt", "4.txt"}) b.bed.write(n, n);
     b.ops->goneFrom = 2;
-    auto id = CopyItems({b.bed.dev("1.txt"), b.bed.dev("2.txt"), b.bed.dev("3.txt"), b.bed.dev("4.txt")}, b.local.path());
+    auto id = b.CopyItems({b.bed.dev("1.txt"), b.bed.dev("2.txt"), b.bed.dev("3.txt"), b.bed.dev("4.txt")}, b.local.path());
     ASSERT_TRUE(id);
     auto done = b.events.waitDone(*id);
     ASSERT_TRUE(done);
@@ -318,7 +329,7 @@ TEST(DeviceDelete, RemovesForGoodAndRefusesTheRoot) {
     b.bed.write("gone.txt", "x");
     b.bed.write("keep.txt", "k");
     b.bed.write("DCIM/x.jpg", "x");
-    auto id = DeleteItems({b.bed.dev("gone.txt"), b.bed.root(), b.bed.dev("DCIM")});
+    auto id = b.DeleteItems({b.bed.dev("gone.txt"), b.bed.root(), b.bed.dev("DCIM")});
     ASSERT_TRUE(id);
     auto done = b.events.waitDone(*id);
     ASSERT_TRUE(done);
@@ -340,7 +351,7 @@ TEST(DeviceDelete, TheItemOfExactlyThatNameIsTheOneDeleted) {
     b.bed.fixture().setDword(test::devfolder::kValNoParse, 1);
     b.ops->recordOnly = true;
     for (const char* name : {"A.txt", "a.txt"}) {
-        auto id = DeleteItems({b.bed.dev(name)});
+        auto id = b.DeleteItems({b.bed.dev(name)});
         ASSERT_TRUE(id);
         auto done = b.events.waitDone(*id);
         ASSERT_TRUE(done);
@@ -388,14 +399,14 @@ TEST(DeviceItems, RenameCreateAndSingleCopy) {
 
     // The single copy never asks: a taken name gets the free one.
     ASSERT_TRUE(writeFileAtomic(b.local.file("b.txt"), "local"));
-    undoClear();
-    auto one = CopyItem(b.bed.dev("b.txt"), b.local.path());
+    b.undo().clear();
+    auto one = b.bed.fs().jobs->copyItem(b.bed.dev("b.txt"), b.local.path());
     ASSERT_TRUE(one) << one.error().message();
-    EXPECT_EQ(GetUndoState()["top"]["label"], "复制到/自便携设备");
-    EXPECT_EQ(GetUndoState()["top"]["undoable"], false);
+    EXPECT_EQ(b.undo().state()["top"]["label"], "复制到/自便携设备");
+    EXPECT_EQ(b.undo().state()["top"]["undoable"], false);
     EXPECT_EQ(*one, joinPath(b.local.path(), "b (2).txt"));
     EXPECT_EQ(test::readText(*one), "b");
-    auto rootCopy = CopyItem(b.bed.root(), b.local.path());
+    auto rootCopy = b.bed.fs().jobs->copyItem(b.bed.root(), b.local.path());
     ASSERT_FALSE(rootCopy);
     EXPECT_EQ(rootCopy.error().message(), "设备根目录不能作为来源");
     EXPECT_EQ(b.ops->nonSta, 0);
@@ -413,14 +424,16 @@ TEST(DeviceItems, EveryChangeEndsTheUndoHistory) {
         auto done = b.events.waitDone(*id);
         return done && (*done)["done"] == 1 ? Status() : Status(fail(done ? done->dump() : "no end"));
     };
-    test::expectRemoteBarriers(b.local.path(), {
-        {"新建文件夹（便携设备）", [&] { return test::statusOf(CreateFolder(b.bed.root(), "made")); }},
-        {"新建文件（便携设备）", [&] { return test::statusOf(CreateFileItem(b.bed.root(), "made.txt")); }},
-        {"重命名（便携设备）", [&] { return test::statusOf(RenameItem(b.bed.dev("made.txt"), "renamed.txt")); }},
-        {"复制 1 项（便携设备）", [&] { return finished(CopyItems({b.bed.dev("a.txt")}, b.local.path())); }},
-        {"移动 1 项（便携设备）", [&] { return finished(MoveItems({b.local.file("up.txt")}, b.bed.dev("DCIM"))); }},
-        {"复制到/自便携设备", [&] { return test::statusOf(CopyItem(b.bed.dev("DCIM/up.txt"), b.local.path())); }},
-        {"移动到/自便携设备", [&] { return test::statusOf(MoveItem(b.bed.dev("renamed.txt"), b.local.path())); }},
+    const LocationOwners& owners = *b.bed.fs().locations;
+    FileJobs& jobs = *b.bed.fs().jobs;
+    test::expectRemoteBarriers(owners, b.undo(), b.local.path(), {
+        {"新建文件夹（便携设备）", [&] { return test::statusOf(CreateFolder(owners, b.undo(), b.bed.root(), "made")); }},
+        {"新建文件（便携设备）", [&] { return test::statusOf(CreateFileItem(owners, b.undo(), b.bed.root(), "made.txt")); }},
+        {"重命名（便携设备）", [&] { return test::statusOf(RenameItem(owners, b.undo(), b.bed.dev("made.txt"), "renamed.txt")); }},
+        {"复制 1 项（便携设备）", [&] { return finished(b.CopyItems({b.bed.dev("a.txt")}, b.local.path())); }},
+        {"移动 1 项（便携设备）", [&] { return finished(b.MoveItems({b.local.file("up.txt")}, b.bed.dev("DCIM"))); }},
+        {"复制到/自便携设备", [&] { return test::statusOf(jobs.copyItem(b.bed.dev("DCIM/up.txt"), b.local.path())); }},
+        {"移动到/自便携设备", [&] { return test::statusOf(jobs.moveItem(b.bed.dev("renamed.txt"), b.local.path())); }},
     });
     EXPECT_TRUE(isDirectory(b.bed.host("made")));
     EXPECT_EQ(test::readText(b.local.file("a.txt")), "a");

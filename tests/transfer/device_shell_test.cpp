@@ -129,10 +129,11 @@ TEST(DeviceList, DevicesAreListedByLabelWithTheirRootPaths) {
 // without one, the letters alone.
 TEST(DeviceList, TheDriveListJoinsTheDevicesOfTheObjectItIsHanded) {
     test::DeviceBed bed({"盘符夹具"});
-    const auto letters = GetDrives(nullptr);
+    LocalDrives drives;
+    const auto letters = GetDrives(drives, nullptr);
     ASSERT_FALSE(letters.empty());
     for (const auto& d : letters) EXPECT_FALSE(d.isDevice) << d.label;
-    const auto all = GetDrives(bed.shared().get());
+    const auto all = GetDrives(drives, bed.shared().get());
     ASSERT_GT(all.size(), letters.size());
     for (size_t i = 0; i < letters.size(); ++i) EXPECT_EQ(all[i].letter, letters[i].letter);
     bool ours = false;

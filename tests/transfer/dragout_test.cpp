@@ -1,5 +1,5 @@
 // Dragging out of the window as another program sees it: a drop target of our own, registered on
-// a window under the cursor, receives the drag that StartFileDrag starts and reads the file list
+// a window under the cursor, receives the drag that DragOut::start starts and reads the file list
 // as any receiver would; the drop source answers through its interface; a release over the
 // organiser's desktop is taken over and its items land in a scratch Desktop folder.
 #include <gtest/gtest.h>
@@ -21,8 +21,7 @@
 #include "transfer/dataobj_windows.h"
 #include "transfer/dragout_windows.h"
 #include "transfer/dragtakeover_windows.h"
-#include "tests/support/program_wiring.h"
-#include "tests/support/transfer_fakes.h"
+#include "transfer/mtpdev_windows.h"
 
 namespace tarvok {
 namespace {
@@ -122,11 +121,10 @@ struct WindowStack {
     ~WindowStack() { DestroyWindow(top); }
 };
 
-// The user-interface thread of these tests: an apartment thread that puts a receiving window under
-// the cursor and then runs the drag.
+// The drags of these tests: their user-interface thread is an apartment thread that puts a
+// receiving window under the cursor and then runs the drag; the delayed releases and the
+// take-over wait until a test runs them.
 struct DragRig {
-    // The program's owners; the links below replace the transfer layer's.
-    const ProgramOwners owners = test::makeTestProgramOwners();
     ReadingTarget target;
     const wchar_t* topClass = L"TvkDropHere";
     int depth = 0;
@@ -135,8 +133,8 @@ struct DragRig {
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> background;
 
-    test::ScopedTransferLinks links{[this](TransferLinks& l) {
-        l = TransferLinks{
+    DragOut drag{std::make_shared<Devices>(defaultDeviceDeps()),
+                 DragOutHooks{
             [this](std::function<void()> fn) {
                 ++uiRuns;
                 std::thread t([&] {
@@ -157,8 +155,7 @@ struct DragRig {
             },
             [] { return static_cast<HWND>(nullptr); },
             [this](std::function<void()> fn) { background.push_back(std::move(fn)); },
-        };
-    }};
+        }};
     void releaseDelayed() {
         std::thread t([&] {
             OleInitialize(nullptr);
@@ -176,7 +173,7 @@ TEST(DragOut, AnotherProgramReceivesTheDraggedFiles) {
     test::writeFileAt(dir.file("子\\b.txt"), "bravo");
     DragRig rig;
     const size_t before = liveDataObjects();
-    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {dir.file("a.txt"), dir.file("子"), "relative\\nowhere"}).has_value());
+    ASSERT_TRUE(rig.drag.start({dir.file("a.txt"), dir.file("子"), "relative\\nowhere"}).has_value());
     EXPECT_EQ(rig.uiRuns.load(), 1);
     EXPECT_EQ(rig.target.drops, 1);
     // The unresolvable path is dropped; the folder travels as itself, not expanded.
@@ -187,11 +184,11 @@ TEST(DragOut, AnotherProgramReceivesTheDraggedFiles) {
     rig.releaseDelayed();
     EXPECT_EQ(liveDataObjects(), before);
 
-    const DragOutSnapshot s = dragOutSnapshot();
+    const DragOutSnapshot s = rig.drag.snapshot();
     EXPECT_FALSE(s.active);
     EXPECT_NE(s.releaseMs, 0);
-    EXPECT_TRUE(dragRecentlyActiveAt(s.endMs + 2900));
-    EXPECT_FALSE(dragRecentlyActiveAt(s.endMs + 3100));
+    EXPECT_TRUE(rig.drag.recentlyActiveAt(s.endMs + 2900));
+    EXPECT_FALSE(rig.drag.recentlyActiveAt(s.endMs + 3100));
     // Nothing was taken over: the files stay where they are.
     EXPECT_TRUE(rig.background.empty());
     EXPECT_EQ(readAll(dir.file("a.txt")), "alpha");
@@ -200,26 +197,26 @@ TEST(DragOut, AnotherProgramReceivesTheDraggedFiles) {
 TEST(DragOut, NoDragWithoutPathsAndNoSecondDragDuringOne) {
     DragRig rig;
     // Only unresolvable paths: success without a drag.
-    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {"relative.txt", "C:rel", "\\\\.\\pipe\\x"}).has_value());
+    ASSERT_TRUE(rig.drag.start({"relative.txt", "C:rel", "\\\\.\\pipe\\x"}).has_value());
     EXPECT_EQ(rig.uiRuns.load(), 0);
-    EXPECT_FALSE(dragOutSnapshot().active);
+    EXPECT_FALSE(rig.drag.snapshot().active);
 
     // Device items that cannot be listed fail before any drag, with the device owner's error.
-    auto device = StartFileDrag(rig.owners.devices, {"mtp://no-such-device/x"});
+    auto device = rig.drag.start({"mtp://no-such-device/x"});
     EXPECT_FALSE(device.has_value());
     EXPECT_EQ(rig.target.enters, 0);
-    EXPECT_FALSE(dragOutSnapshot().active);
+    EXPECT_FALSE(rig.drag.snapshot().active);
 
     ScratchDir dir("drag2");
     test::writeFileAt(dir.file("x.txt"), "x");
     bool secondOk = false;
     bool activeDuring = false;
     rig.target.onEnter = [&] {
-        activeDuring = dragOutSnapshot().active && dragRecentlyActive();
-        std::thread([&] { secondOk = StartFileDrag(rig.owners.devices, {dir.file("x.txt")}).has_value(); }).join();
+        activeDuring = rig.drag.snapshot().active && rig.drag.recentlyActive();
+        std::thread([&] { secondOk = rig.drag.start({dir.file("x.txt")}).has_value(); }).join();
     };
     const int runs = rig.uiRuns.load();
-    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {dir.file("x.txt")}).has_value());
+    ASSERT_TRUE(rig.drag.start({dir.file("x.txt")}).has_value());
     EXPECT_TRUE(activeDuring);
     EXPECT_TRUE(secondOk);
     EXPECT_EQ(rig.uiRuns.load(), runs + 1);  // the second call started no drag of its own
@@ -228,8 +225,9 @@ TEST(DragOut, NoDragWithoutPathsAndNoSecondDragDuringOne) {
 }
 
 TEST(DropSource, AnswersThroughItsInterface) {
-    IDropSource* src = getDropSource();
-    ASSERT_EQ(src, getDropSource());
+    DragOut drag(nullptr, {});
+    IDropSource* src = drag.dropSource();
+    ASSERT_EQ(src, drag.dropSource());
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(src->QueryInterface(IID_IDropSource, &out), S_OK);
     EXPECT_EQ(out, src);
@@ -241,9 +239,9 @@ TEST(DropSource, AnswersThroughItsInterface) {
     EXPECT_EQ(src->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 
     EXPECT_EQ(src->GiveFeedback(DROPEFFECT_MOVE), DRAGDROP_S_USEDEFAULTCURSORS);
-    EXPECT_EQ(dragOutSnapshot().lastFeedback, static_cast<DWORD>(DROPEFFECT_MOVE));
+    EXPECT_EQ(drag.snapshot().lastFeedback, static_cast<DWORD>(DROPEFFECT_MOVE));
 
-    resetDragOutForDrag(false, nullptr);
+    drag.resetForDrag(false, nullptr);
     struct Case {
         BOOL escape;
         DWORD keys;
@@ -262,21 +260,19 @@ TEST(DropSource, GuardPutsTheMainWindowBackOnce) {
                                  GetModuleHandleW(nullptr), nullptr);
     HWND main = CreateWindowExW(0, L"TvkMainWin", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-    std::optional<test::ScopedTransferLinks> links;
-    links.emplace([main](TransferLinks& l) { l = TransferLinks{nullptr, nullptr, [main] { return main; }, nullptr}; });
+    DragOut drag(nullptr, DragOutHooks{nullptr, nullptr, [main] { return main; }, nullptr});
     SetForegroundWindow(other);
-    resetDragOutForDrag(false, GetForegroundWindow());
+    drag.resetForDrag(false, GetForegroundWindow());
     ASSERT_EQ(GetForegroundWindow(), other);
-    IDropSource* src = getDropSource();
+    IDropSource* src = drag.dropSource();
     EXPECT_EQ(src->QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
-    EXPECT_FALSE(dragOutSnapshot().zOrderRestored);  // the main window is not in front: nothing to do
+    EXPECT_FALSE(drag.snapshot().zOrderRestored);  // the main window is not in front: nothing to do
     SetForegroundWindow(main);
     ASSERT_EQ(GetForegroundWindow(), main);
     EXPECT_EQ(src->QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
-    EXPECT_TRUE(dragOutSnapshot().zOrderRestored);
+    EXPECT_TRUE(drag.snapshot().zOrderRestored);
     // The main window now lies right behind the other program's window.
     EXPECT_EQ(GetWindow(other, GW_HWNDNEXT), main);
-    links.reset();
     DestroyWindow(main);
     DestroyWindow(other);
 }
@@ -432,11 +428,11 @@ TEST(Takeover, ReleaseOverTheOrganiserDesktopPutsItemsOnTheDesktop) {
     rig.topClass = L"_cls_desk_";
     rig.depth = 2;
     // A move shown in an earlier drag does not make this drag, released before any feedback, a move.
-    getDropSource()->GiveFeedback(DROPEFFECT_MOVE);
-    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {src.file("note.txt")}).has_value());
+    rig.drag.dropSource()->GiveFeedback(DROPEFFECT_MOVE);
+    ASSERT_TRUE(rig.drag.start({src.file("note.txt")}).has_value());
     EXPECT_EQ(rig.target.drops, 0);  // the organiser got no drop
-    EXPECT_TRUE(dragOutSnapshot().takeoverTaken);
-    EXPECT_FALSE(dragOutSnapshot().takeoverMove);
+    EXPECT_TRUE(rig.drag.snapshot().takeoverTaken);
+    EXPECT_FALSE(rig.drag.snapshot().takeoverMove);
     ASSERT_EQ(rig.background.size(), 1u);
     EXPECT_FALSE(exists(desk.file("note.txt")));  // the copy runs after the drag, as its own task
     rig.background[0]();
@@ -447,7 +443,7 @@ TEST(Takeover, ReleaseOverTheOrganiserDesktopPutsItemsOnTheDesktop) {
     // With the switch off the organiser's window receives an ordinary drop.
     SetEnvironmentVariableW(L"TARVOK_DRAG_TAKEOVER", L"0");
     _putenv("TARVOK_DRAG_TAKEOVER=0");
-    ASSERT_TRUE(StartFileDrag(rig.owners.devices, {src.file("note.txt")}).has_value());
+    ASSERT_TRUE(rig.drag.start({src.file("note.txt")}).has_value());
     _putenv("TARVOK_DRAG_TAKEOVER=");
     EXPECT_EQ(rig.target.drops, 1);
     EXPECT_EQ(rig.background.size(), 1u);

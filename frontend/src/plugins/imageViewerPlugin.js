@@ -1,7 +1,7 @@
 // The built-in plug-in "cv.plugin.image-viewer" (图片浏览器): a double-clicked image opens in
 // ImageViewer, an overlay over the main window, with the other images of its pane one at a time.
 // At most one viewer is open.
-import { createApp, reactive } from 'vue';
+import { createApp, nextTick, reactive } from 'vue';
 import ImageViewer from './ImageViewer.vue';
 import { hasCodecViewer } from './codecRoutes.js';
 import { clampIndex, isViewerImage, viewerListOf } from './imageViewer.js';
@@ -55,6 +55,28 @@ export function openImageViewer(paths, index) {
 
 const isImage = (entry) => isViewerImage(entry, hasCodecViewer);
 
+// A picture of one pixel, and a source that gives only it.
+const WARM_PICTURE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+const warmSource = { prepare() {}, load: async () => WARM_PICTURE };
+
+// Shows a picture in a viewer that is never in the page, and takes it down again in the same turn
+// of the page's event loop (nothing but promises runs in between, so no key or click can reach
+// it). The browser compiles a script's functions when they first run: the viewer's first opening
+// would otherwise pay for compiling its code and the framework's paths it takes, tens of
+// milliseconds on a busy machine, between the double-click and the request for the picture.
+async function warmViewer() {
+  const container = document.createElement('div');
+  const app = createApp(ImageViewer, { paths: ['warm.gif'], index: 0, sizeRatio: 90, source: warmSource });
+  try {
+    app.mount(container);
+    for (let i = 0; i < 20 && !container.querySelector('[data-iv-img]'); i++) await nextTick();
+  } catch {
+    // nothing is lost but the head start
+  } finally {
+    app.unmount();
+  }
+}
+
 export const imageViewerPlugin = {
   manifest: { id: IMAGE_VIEWER_PLUGIN_ID, name: '图片浏览器', version: '1.0.0', icon: ICON },
   configSchema: [
@@ -63,11 +85,18 @@ export const imageViewerPlugin = {
   ],
   activate(pluginApi) {
     api = pluginApi;
-    // The picture key is asked for once the page is idle, so the first double-clicked picture
-    // needs no call before its file.
+    // The picture key is asked for once the page is idle (within half a second even on a page
+    // that stays busy longer after its start), so the first double-clicked picture needs no call
+    // before its file. The viewer's code is made ready in an idle time of the page.
     source = createViewerPictureSource();
     const ahead = source;
-    (globalThis.requestIdleCallback ?? setTimeout)(() => { if (source === ahead) ahead.prepare(); });
+    const idle = globalThis.requestIdleCallback;
+    if (idle) {
+      idle(() => { if (source === ahead) ahead.prepare(); }, { timeout: 500 });
+      idle(() => { if (source === ahead) warmViewer(); });
+    } else {
+      setTimeout(() => { if (source === ahead) ahead.prepare(); });
+    }
     api.registerOpenHandler('*', (request) => {
       if (api.getConfig('doubleClick', true) === false || request?.source === 'context-menu') return false;
       if (!isImage(request?.entry)) return false;
