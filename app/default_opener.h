@@ -6,7 +6,7 @@
 // what the program wrote and puts the recorded keys and values back. A registration whose
 // command names a Tarvok.exe that no longer exists (the program was moved or removed) counts as
 // the program's own: it is removed on disabling and re-pointed at the running program by
-// `repairDefaultOpener`. The drives scope registers the drive class only: the Folder class,
+// `DefaultOpener::repair`. The drives scope registers the drive class only: the Folder class,
 // which every folder of the shell shares (Control Panel, the Recycle Bin, ...), is never taken
 // over; an older Folder registration of the program is removed.
 #pragma once

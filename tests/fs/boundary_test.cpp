@@ -13,6 +13,7 @@
 #include "fs/paths.h"
 #include "fs/tree_walk_windows.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/support/program_wiring.h"
 #include "tests/fs/fileops_fixture.h"
 #include "tests/fs/op_events.h"
 #include "tests/support/test_support.h"
@@ -41,10 +42,10 @@ struct Call {
 };
 
 // Starts a job through the page's method table and returns its "fileOpDone" (null when none came).
-json runPageJob(test::EventLog& log, const Call& call) {
+json runPageJob(const ProgramOwners& owners, test::EventLog& log, const Call& call) {
     std::set<int64_t> before;
     for (const auto& d : log.of("fileOpDone")) before.insert(d.value("opId", int64_t(0)));
-    auto started = test::callPage(call.method, call.args);
+    auto started = test::callPage(owners, call.method, call.args);
     EXPECT_TRUE(started.has_value()) << call.method << " " << call.args.dump() << ": " << started.error().message();
     auto done = log.waitFor(
         "fileOpDone", [&](const json& d) { return !before.count(d.value("opId", int64_t(0))); }, 60s);
@@ -52,8 +53,8 @@ json runPageJob(test::EventLog& log, const Call& call) {
 }
 
 // A call that must fail; its message (or a note that it did not fail).
-std::string refusalOf(const Call& call) {
-    auto r = test::callPage(call.method, call.args);
+std::string refusalOf(const ProgramOwners& owners, const Call& call) {
+    auto r = test::callPage(owners, call.method, call.args);
     if (r) return "<succeeded: " + r->dump().substr(0, 200) + ">";
     return r.error().message();
 }
@@ -61,6 +62,7 @@ std::string refusalOf(const Call& call) {
 }  // namespace
 
 TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     auto home = homeFolder();
     ASSERT_TRUE(home.has_value());
     test::ScratchDir dir("blank");
@@ -74,7 +76,7 @@ TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
     const auto profileNames = test::namesIn(parentDir(*home));
     ASSERT_FALSE(homeNames.empty());
     test::EventLog log;
-    test::ProgramEventsInto programEvents(test::pageOwners(), log);  // the jobs are the program's own, started through its page methods
+    test::ProgramEventsInto programEvents(owners, log);  // the jobs are the program's own, started through its page methods
 
     for (const char* blank : {"", "   "}) {
         SCOPED_TRACE(std::string("blank \"") + blank + "\"");
@@ -94,7 +96,7 @@ TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
         };
         for (const auto& c : calls) {
             SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
-            std::string refusal = refusalOf(c);
+            std::string refusal = refusalOf(owners, c);
             EXPECT_TRUE(mentions(refusal, "路径为空")) << refusal;
         }
         const Call jobs[] = {
@@ -107,7 +109,7 @@ TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
         };
         for (const auto& c : jobs) {
             SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
-            json done = runPageJob(log, c);
+            json done = runPageJob(owners, log, c);
             ASSERT_FALSE(done.is_null());
             EXPECT_EQ(done["failed"], 1);
             EXPECT_EQ(done["done"], 0);
@@ -115,7 +117,7 @@ TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
         }
     }
     // A refused path is one failed item: the others of the same job go on.
-    json mixed = runPageJob(log, {"PurgeItems", json::array({json::array({"", victim})})});
+    json mixed = runPageJob(owners, log, {"PurgeItems", json::array({json::array({"", victim})})});
     EXPECT_EQ(mixed["done"], 1);
     EXPECT_EQ(mixed["failed"], 1);
     EXPECT_EQ(mixed["message"], "路径为空");
@@ -130,7 +132,7 @@ TEST(Boundary, BlankPathIsRefusedByEveryChangingMethod) {
     test::removeItem(marker);
 
     // Browsing keeps the home view.
-    auto props = test::callPage("GetProperties", json::array({""}));
+    auto props = test::callPage(owners, "GetProperties", json::array({""}));
     ASSERT_TRUE(props.has_value());
     EXPECT_EQ((*props)["path"], *home);
 }
@@ -165,6 +167,7 @@ TEST(Boundary, PathLimitCountsTheLongFormTheSystemReceives) {
 }
 
 TEST(Boundary, OverLongPathIsRefusedBeforeAnySystemCall) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     test::ScratchDir dir("long");
     const std::string b = dir.file("b.txt"), sub = dir.file("sub"), dst = dir.file("dst"), src = dir.file("src.txt");
     test::makeFile(b, "B");
@@ -178,7 +181,7 @@ TEST(Boundary, OverLongPathIsRefusedBeforeAnySystemCall) {
     // itself), far past the system's limit.
     const std::string huge = dir.path() + "\\" + std::string((size_t(1) << 20) - 4096, 'a');
     test::EventLog log;
-    test::ProgramEventsInto programEvents(test::pageOwners(), log);  // the jobs are the program's own, started through its page methods
+    test::ProgramEventsInto programEvents(owners, log);  // the jobs are the program's own, started through its page methods
 
     const Call calls[] = {
         {"RenameItem", {longFile, "c.txt"}},
@@ -197,13 +200,13 @@ TEST(Boundary, OverLongPathIsRefusedBeforeAnySystemCall) {
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(std::string(c.method) + " " + shortly(c.args));
-        std::string refusal = refusalOf(c);
+        std::string refusal = refusalOf(owners, c);
         EXPECT_TRUE(mentions(refusal, "路径过长")) << refusal.substr(0, 300);
         EXPECT_LT(refusal.size(), 1000u);  // the message shows the start of the path, not all of it
     }
     for (const auto& p : {longFile, longDir, huge}) {
-        EXPECT_EQ(test::callPage("PathKind", json::array({p})).value_or(json()), "");
-        EXPECT_EQ(test::callPage("PathExists", json::array({p})).value_or(json()), false);
+        EXPECT_EQ(test::callPage(owners, "PathKind", json::array({p})).value_or(json()), "");
+        EXPECT_EQ(test::callPage(owners, "PathExists", json::array({p})).value_or(json()), false);
     }
     const Call jobs[] = {
         {"PurgeItems", {json::array({longFile})}},
@@ -218,7 +221,7 @@ TEST(Boundary, OverLongPathIsRefusedBeforeAnySystemCall) {
     };
     for (const auto& c : jobs) {
         SCOPED_TRACE(std::string(c.method) + " " + shortly(c.args));
-        json done = runPageJob(log, c);
+        json done = runPageJob(owners, log, c);
         ASSERT_FALSE(done.is_null());
         EXPECT_EQ(done["failed"], 1);
         EXPECT_EQ(done["done"], 0);
@@ -260,6 +263,7 @@ TEST(Boundary, LongFormOfAnOverLongPathNamesNothing) {
 }
 
 TEST(Boundary, NamesTheSystemCannotHoldAreRefusedEverywhere) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     struct Refused {
         std::string name;
         const char* refusal;  // part of the message
@@ -318,12 +322,12 @@ TEST(Boundary, NamesTheSystemCannotHoldAreRefusedEverywhere) {
         };
         for (const auto& c : calls) {
             SCOPED_TRACE(c.method);
-            std::string refusal = refusalOf(c);
+            std::string refusal = refusalOf(owners, c);
             EXPECT_TRUE(mentions(refusal, r.refusal)) << refusal;
         }
         // A new file the editor saves is a new item too (a NUL never gets this far: the path is refused).
         if (r.name.find('\0') == std::string::npos) {
-            std::string refusal = refusalOf({"WriteTextFile", {dir.file(r.name), "x", "utf8"}});
+            std::string refusal = refusalOf(owners, {"WriteTextFile", {dir.file(r.name), "x", "utf8"}});
             EXPECT_TRUE(mentions(refusal, r.refusal)) << refusal;
         }
     }
@@ -335,7 +339,7 @@ TEST(Boundary, NamesTheSystemCannotHoldAreRefusedEverywhere) {
                                                ".gitignore", "name .txt", "a.b", "COM", "prn2.log"};
     for (const auto& name : accepted) {
         SCOPED_TRACE(name);
-        auto made = test::callPage("CreateFile", json::array({dir.path(), name}));
+        auto made = test::callPage(owners, "CreateFile", json::array({dir.path(), name}));
         ASSERT_TRUE(made.has_value()) << made.error().message();
         EXPECT_EQ(*made, dir.file(name));
     }

@@ -55,15 +55,9 @@ void removeItem(const std::string& path) {
         DeleteFileW(w.c_str());
 }
 
-const ProgramOwners& pageOwners() {
-    static const ProgramOwners owners = makeTestProgramOwners();
-    return owners;
-}
-
-Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args) {
-    static webshell::MethodTable table = makeFileServiceTable();
-    static const bool bound = (bindFileService(table, pageOwners()), true);
-    (void)bound;
+Result<nlohmann::json> callPage(const ProgramOwners& owners, const std::string& method, const nlohmann::json& args) {
+    webshell::MethodTable table = makeFileServiceTable();
+    bindFileService(table, owners);
     const auto* handler = table.byQualifiedName(table.prefix() + method);
     if (!handler) return fail("method not bound: " + method);
     return (*handler)(args);

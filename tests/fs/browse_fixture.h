@@ -22,11 +22,9 @@ void removeItem(const std::string& path);  // a file or an empty folder
 
 class TestFileSystem;
 
-// The program's owners that the table of callPage is bound to, made once with it for the test
-// program (makeTestProgramOwners), for the tests that watch what the program's own jobs send.
-const ProgramOwners& pageOwners();
-// Calls a page method by name through a table made and bound like the program's, to pageOwners().
-Result<nlohmann::json> callPage(const std::string& method, const nlohmann::json& args);
+// Calls a page method by name through a table made and bound like the program's, to `owners` (the
+// program's owners a test made: makeTestProgramOwners).
+Result<nlohmann::json> callPage(const ProgramOwners& owners, const std::string& method, const nlohmann::json& args);
 // The same through the file system's page methods bound with the owners of `fs` (browse, items,
 // batch renames, undo, copies, moves and deletes, the registry's state and questions, text files).
 Result<nlohmann::json> callPage(const TestFileSystem& fs, const std::string& method, const nlohmann::json& args);

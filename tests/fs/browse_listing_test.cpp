@@ -13,6 +13,7 @@
 #include "fs/itemprops_windows.h"
 #include "fs/paths.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/support/program_wiring.h"
 #include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
@@ -245,12 +246,13 @@ TEST(BrowseListing, FolderRemovedDuringTheRead) {
 }
 
 TEST(BrowseListing, PageShapeThroughTheMethodTable) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     test::ScratchDir dir("json");
     test::makeFile(dir.file("Ünïcødé 文件.md"), "abc", FILE_ATTRIBUTE_HIDDEN);
     test::setTimes(dir.file("Ünïcødé 文件.md"), 0, 1700000000);
     test::makeDir(dir.file("sub"));
 
-    auto r = test::callPage("ListDir", json::array({dir.path()}));
+    auto r = test::callPage(owners, "ListDir", json::array({dir.path()}));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(r->is_array());
     ASSERT_EQ(r->size(), 2u);
@@ -273,9 +275,9 @@ TEST(BrowseListing, PageShapeThroughTheMethodTable) {
     std::string generic = nlohmann::ordered_json(*listed).dump();
     EXPECT_EQ(listingJson(std::move(*listed)).dump(), generic);
 
-    auto bad = test::callPage("ListDir", json::array({42}));
+    auto bad = test::callPage(owners, "ListDir", json::array({42}));
     EXPECT_FALSE(bad);
-    auto refused = test::callPage("ListDir", json::array({"relative\\dir"}));
+    auto refused = test::callPage(owners, "ListDir", json::array({"relative\\dir"}));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("不支持相对路径"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #include "fs/itemprops_windows.h"
 #include "fs/paths.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/support/program_wiring.h"
 #include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
@@ -30,6 +31,7 @@ int64_t systemCreationTime(const std::string& path) {
 }  // namespace
 
 TEST(BrowseProps, FileFolderHomeAndRoot) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     test::ScratchDir dir("props");
     const std::string file = dir.file("Report.Final.PDF");
     test::makeFile(file, std::string(4096, 'r'));
@@ -74,7 +76,7 @@ TEST(BrowseProps, FileFolderHomeAndRoot) {
     EXPECT_EQ(lower->name, "Report.Final.PDF");
 
     // Blank is the home folder: the page learns its path this way at start-up.
-    auto home = test::callPage("GetProperties", json::array({""}));
+    auto home = test::callPage(owners, "GetProperties", json::array({""}));
     ASSERT_TRUE(home) << home.error().message();
     EXPECT_EQ((*home)["path"], *homeFolder());
     EXPECT_EQ((*home)["isDir"], true);
@@ -106,6 +108,7 @@ TEST(BrowseProps, MissingItemsAndWildcards) {
 }
 
 TEST(BrowseProps, PathKindAndPathExists) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     test::ScratchDir dir("kind");
     test::makeFile(dir.file("f.txt"));
     test::makeDir(dir.file("d"));
@@ -131,10 +134,10 @@ TEST(BrowseProps, PathKindAndPathExists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto kind = test::callPage("PathKind", json::array({c.path}));
+        auto kind = test::callPage(owners, "PathKind", json::array({c.path}));
         ASSERT_TRUE(kind);
         EXPECT_EQ(*kind, c.kind);
-        auto exists = test::callPage("PathExists", json::array({c.path}));
+        auto exists = test::callPage(owners, "PathExists", json::array({c.path}));
         ASSERT_TRUE(exists);
         EXPECT_EQ(*exists, c.exists);
     }

@@ -52,7 +52,7 @@ TEST(BrowseRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
             EXPECT_TRUE(props.error().is(*c.tag));
         }
 
-        auto viaPage = test::callPage("ListDir", json::array({c.path}));
+        auto viaPage = test::callPage(owners, "ListDir", json::array({c.path}));
         ASSERT_FALSE(viaPage);
         EXPECT_EQ(viaPage.error().message(), list.error().message());
     }
@@ -70,7 +70,7 @@ TEST(BrowseRouting, DevicePathsGoToTheDeviceOwner) {
         auto props = GetProperties(*owners.locations, path);
         ASSERT_FALSE(props);
         EXPECT_EQ(props.error().message(), "设备标识已损坏（请刷新驱动器列表）");
-        auto viaPage = test::callPage("ListDir", json::array({path}));
+        auto viaPage = test::callPage(owners, "ListDir", json::array({path}));
         ASSERT_FALSE(viaPage);
         EXPECT_EQ(viaPage.error().message(), list.error().message());
     }

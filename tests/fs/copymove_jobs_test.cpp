@@ -19,6 +19,7 @@
 #include "fs/paths.h"
 #include "fs/undo.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/support/program_wiring.h"
 #include "tests/fs/full_volume.h"
 #include "tests/fs/op_events.h"
 #include "tests/support/fs_fakes.h"
@@ -220,6 +221,7 @@ TEST(CopyJob, CancelWhileAQuestionWaitsAndFailuresOfSingleItems) {
 }
 
 TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     test::ScratchDir dir("route");
     test::makeFile(dir.file("a.txt"), "A");
     struct Case {
@@ -242,8 +244,8 @@ TEST(PasteRouting, DeviceWebDavAndPluginLocationsGoToTheirOwners) {
         SCOPED_TRACE(c.dst + " <- " + c.paths.back());
         // The program's own owners of these locations, reached through the program's page methods.
         test::EventLog events;
-        test::ProgramEventsInto programEvents(test::pageOwners(), events);
-        auto called = test::callPage(c.move ? "MoveItems" : "CopyItems", json::array({c.paths, c.dst}));
+        test::ProgramEventsInto programEvents(owners, events);
+        auto called = test::callPage(owners, c.move ? "MoveItems" : "CopyItems", json::array({c.paths, c.dst}));
         ASSERT_TRUE(called) << called.error().message();
         // The page gets the operation's id, registered before the call returned, and waits for its own end.
         ASSERT_TRUE(called->is_number_integer()) << *called;

@@ -9,6 +9,7 @@
 #include "fs/search.h"
 #include "fs/tree_walk_windows.h"
 #include "tests/fs/browse_fixture.h"
+#include "tests/support/program_wiring.h"
 #include "tests/support/fs_fakes.h"
 #include "tests/support/test_support.h"
 
@@ -129,6 +130,7 @@ TEST(Search, BlankQueryGivesNothingAndBadRootsAreRefused) {
 }
 
 TEST(Search, StopsAtTheLimitAndSaysSoOnlyWhenMoreMatchesExist) {
+    const ProgramOwners owners = test::makeTestProgramOwners();
     test::ScratchDir dir("search-cap");
     for (int i = 0; i < 5; ++i) test::makeFile(dir.file("m" + std::to_string(i) + ".txt"));
     test::makeFile(dir.file("other.txt"));
@@ -148,18 +150,18 @@ TEST(Search, StopsAtTheLimitAndSaysSoOnlyWhenMoreMatchesExist) {
     }
 
     // The page's reply carries the sign.
-    auto page = test::callPage("SearchFiles", {dir.path(), "m", "subdir", 2});
+    auto page = test::callPage(owners, "SearchFiles", {dir.path(), "m", "subdir", 2});
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ((*page)["entries"].size(), 2u);
     EXPECT_EQ((*page)["entries"][1]["name"], "m1.txt");
     EXPECT_EQ((*page)["cutShort"], true);
     EXPECT_EQ((*page)["stoppedBy"], "limit");
-    auto whole = test::callPage("SearchFiles", {dir.path(), "m", "subdir", 300});
+    auto whole = test::callPage(owners, "SearchFiles", {dir.path(), "m", "subdir", 300});
     ASSERT_TRUE(whole);
     EXPECT_EQ((*whole)["entries"].size(), 5u);
     EXPECT_EQ((*whole)["cutShort"], false);
     EXPECT_EQ((*whole)["stoppedBy"], "");
-    auto refused = test::callPage("SearchFiles", {"mtp://x/y", "m", "subdir", 300});
+    auto refused = test::callPage(owners, "SearchFiles", {"mtp://x/y", "m", "subdir", 300});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "不支持在虚拟路径中递归搜索");
 }

@@ -1,6 +1,6 @@
-// A layer's links (base/layer_links.h) changed for one scope: the record in force is copied,
-// `change` edits the copy, the copy is connected, and the record that was in force is put back at
-// scope exit. So a test replaces only the parts it fakes and keeps the program's wiring for the rest.
+// A record of replaceable parts (the file system's test seam, fs/fs_test_seam.h) changed for one
+// scope: the record in force is copied, `change` edits the copy, the copy is connected, and the
+// record that was in force is put back at scope exit. So a test replaces only the parts it fakes.
 #pragma once
 #include <functional>
 #include <memory>
