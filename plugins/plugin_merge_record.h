@@ -61,6 +61,11 @@ public:
     // shows): the stage's file is unchanged when its sums are these, and differs otherwise. None
     // when the record has no line for it or the file was touched since.
     const PluginFileSum* known(const std::string& key, uint64_t size, uint64_t writeTime) const;
+    // The line of `key` whatever the file on disk is now; none when the record has no line for it.
+    const Line* line(const std::string& key) const {
+        auto it = lines_.find(key);
+        return it == lines_.end() ? nullptr : &it->second;
+    }
     void set(const std::string& key, Line line);
     bool changed() const { return changed_; }
     // Written whole and atomically.

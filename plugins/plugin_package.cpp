@@ -538,23 +538,18 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
     PluginMergeRecord record;
     std::vector<StageItem> items;
     Status walked;
-    // The stage's walk, the plug-in folder's listing (a call per entry each) and the record's
-    // read, side by side. A stage the unpacker says all of is not walked (the walk and the
-    // listing would only take turns: the system serialises listings).
-    if (sums && sums->listed)
+    const bool stageListed = sums && sums->listed;
+    if (stageListed)
         for (const auto& e : sums->entries) items.push_back({e.rel, e.isDir, 0});
-    forEachIndexOnThreads(3, 3, [&](size_t i) {
-        if (i == 0 && !(sums && sums->listed)) walked = walkStage(stage, "", items);
-        else if (i == 1) (void)listings.listing(pluginDir);
-        else if (i == 2 && sums) record = PluginMergeRecord::load(pluginDir);
-        return true;
-    });
-    removeBackupLeftovers(pluginDir, listings.listing(pluginDir));
+    // A stage the unpacker says all of is merged with the record read first: the files it knows
+    // to differ from the stage's are put in place while the plug-in folder is listed (below).
+    if (stageListed) record = PluginMergeRecord::load(pluginDir);
     auto backupDir = makePluginWorkFolder(pluginDir, kPluginBackupPrefix);
     if (!backupDir) backupDir = makePluginWorkFolder(ops.workDir, "bak-");
     if (!backupDir) return fail(Error::wrap("创建备份目录失败：" + backupDir.error().message(), backupDir.error()));
 
     std::set<std::string> backupFolders;  // made already
+    std::set<std::string> early;          // keys of the files put in place while the folder is listed
     // The files to write, found and their folders (and backup folders) made in one pass; then
     // written on a few threads, as each file is replaced independently of the others.
     struct Job {
@@ -597,6 +592,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
             }
             Job job;
             job.key = lowerName(item.rel);
+            if (early.contains(job.key)) continue;
             auto found = folderItems->find(std::string_view(job.key).substr(slash == std::string::npos ? 0 : slash + 1));
             const DiskItem* old = found == folderItems->end() ? nullptr : &found->second;
             if (sums) job.sum = sums->find(job.key);
@@ -691,10 +687,83 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
         job.wrote = true;
         return true;
     };
+    // The files the record has a line for with other sums than the stage's: whatever their state
+    // on disk, they are written (unless the bytes turn out the same), so they need not wait for the
+    // listing. Each asks for its own file's size and time instead; one that is no longer a file is
+    // left to the plan.
+    auto earlyJobs = [&]() -> Status {
+        if (!stageListed) return {};
+        for (const auto& item : items) {
+            if (item.isDir || item.rel == "public" || item.rel.starts_with("public\\")) continue;
+            Job job;
+            job.key = lowerName(item.rel);
+            job.sum = sums->find(job.key);
+            const PluginMergeRecord::Line* line = job.sum ? record.line(job.key) : nullptr;
+            if (!line || line->sum == *job.sum) continue;
+            const std::string folder = parentDir(joinPath(*backupDir, item.rel));
+            if (!backupFolders.contains(folder)) {
+                if (auto s = createDirs(folder); !s) return s;
+                backupFolders.insert(folder);
+            }
+            job.rel = item.rel;
+            job.src = joinPath(stage, item.rel);
+            job.dst = joinPath(pluginDir, item.rel);
+            auto key = std::pair{parentDir(job.src), parentDir(job.dst)};
+            auto it = sameRights.find(key);
+            if (it == sameRights.end()) it = sameRights.emplace(key, sameFolderRights(key.first, key.second)).first;
+            job.takeFolderRights = !it->second;
+            jobs.push_back(std::move(job));
+        }
+        return {};
+    };
+    std::vector<char> deferred;  // per early job: not a file on disk, left to the plan
+    auto writeEarly = [&](size_t i) -> bool {
+        Job& job = jobs[i];
+        WIN32_FILE_ATTRIBUTE_DATA a{};
+        if (!GetFileAttributesExW(wide(job.dst).c_str(), GetFileExInfoStandard, &a) ||
+            (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            deferred[i] = 1;
+            return true;
+        }
+        job.hadOld = job.oldIsFile = true;
+        job.oldWriteTime = fileTimeTicks(a.ftLastWriteTime);
+        job.knownDifferent = record.known(job.key, (uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow, job.oldWriteTime);
+        return write(job);
+    };
+    // The stage's walk, the plug-in folder's listing (a call per entry each), the record's read
+    // and the early files, side by side. A stage the unpacker says all of is not walked (the walk
+    // and the listing would only take turns: the system serialises listings).
+    Status earlyPlanned = earlyJobs();
+    const size_t earlyCount = earlyPlanned ? jobs.size() : 0;
+    deferred.assign(earlyCount, 0);
+    constexpr size_t kSideTasks = 3;
+    forEachIndexOnThreads(kSideTasks + earlyCount, earlyCount ? 1 + kMergeThreads : kSideTasks, [&](size_t i) {
+        if (i == 0 && !stageListed) walked = walkStage(stage, "", items);
+        else if (i == 1) (void)listings.listing(pluginDir);
+        else if (i == 2 && sums && !stageListed) record = PluginMergeRecord::load(pluginDir);
+        else if (i >= kSideTasks) return writeEarly(i - kSideTasks);
+        return true;
+    });
+    {
+        // The backup folder may be in the listing when it was made before it: it is no left-over.
+        FolderItems& top = listings.listing(pluginDir);
+        if (parentDir(*backupDir) == pluginDir) top.erase(lowerName(baseName(*backupDir)));
+        removeBackupLeftovers(pluginDir, top);
+    }
+    for (size_t i = earlyCount; i-- > 0;) {
+        if (deferred[i]) jobs.erase(jobs.begin() + ptrdiff_t(i));
+        else early.insert(jobs[i].key);
+    }
+    const size_t firstPlanned = jobs.size();
     auto walk = [&]() -> Status {
-        if (auto s = plan(); !s) return s;
-        forEachIndexOnThreads(jobs.size(), kMergeThreads, [&](size_t i) { return write(jobs[i]); });
-        Status first;
+        // After an early file failed nothing more is written; what was written is rolled back
+        // with the rest, also when the plan fails.
+        const bool earlyFailed = std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return !job.error; });
+        Status first = earlyPlanned;
+        if (first && !earlyFailed) first = plan();
+        if (first && !earlyFailed)
+            forEachIndexOnThreads(jobs.size() - firstPlanned, kMergeThreads,
+                                  [&](size_t i) { return write(jobs[firstPlanned + i]); });
         for (auto& job : jobs) {
             if (job.wrote) applied.push_back(job.applied);
             if (!job.error && first) first = job.error;
