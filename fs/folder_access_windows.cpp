@@ -19,13 +19,6 @@ struct LocalFreeDeleter {
     void operator()(void* p) const { LocalFree(p); }
 };
 
-bool isNetworkFolder(const std::string& folder) {
-    if (folder.starts_with("\\\\")) return true;
-    if (folder.size() < 2 || folder[1] != ':') return false;
-    const wchar_t root[] = {wchar_t(static_cast<unsigned char>(folder[0])), L':', L'\\', 0};
-    return GetDriveTypeW(root) == DRIVE_REMOTE;
-}
-
 // The access check of the folder's own security for the calling thread's user (its impersonation
 // token when it has one).
 Status securityAllowsAdding(HANDLE dir, const std::string& folder) {
@@ -58,7 +51,7 @@ Status securityAllowsAdding(HANDLE dir, const std::string& folder) {
 
 Status folderAcceptsNewFiles(const std::string& folder) {
     const std::wstring w = longPathW(folder);
-    if (isNetworkFolder(folder)) {
+    if (isNetworkPath(folder)) {
         // The server checks the open against the share's and the folder's rights; nothing is written.
         UniqueFile dir(CreateFileW(w.c_str(), FILE_ADD_FILE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -98,6 +98,22 @@ bool isShellNamespacePath(std::string_view path) { return path.starts_with("shel
 
 bool isNetworkFolderPath(std::string_view path) { return iequalsAscii(path, kNetworkFolderPath); }
 
+bool isNetworkPath(const std::string& path) {
+    if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) return true;
+    if (path.size() >= 2 && path[1] == ':') {
+        const std::wstring root = toWide(path.substr(0, 2) + "\\");
+        return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+    }
+    return false;
+}
+
+bool isRemoteOrStreamPath(const std::string& path) {
+    if (isNetworkPath(path)) return true;
+    // A drive letter's colon is the only one a plain path has.
+    const size_t colon = path.find(':');
+    return colon != std::string::npos && (colon != 1 || path.find(':', 2) != std::string::npos);
+}
+
 bool isVirtualPath(std::string_view path) {
     return isMtpPath(path) || isWebDavPath(path) || isExtFsPath(path) || isShellNamespacePath(path);
 }

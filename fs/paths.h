@@ -38,6 +38,13 @@ bool isShellNamespacePath(std::string_view path);  // "shell:::" or "::{" (the N
 bool isNetworkFolderPath(std::string_view path);
 // Device, WebDAV, plug-in file-system and shell namespace paths.
 bool isVirtualPath(std::string_view path);
+// Whether a path leads to another machine: a UNC path (either slash), or a path on a network drive
+// letter. Only looking at such a path makes the system connect there with the user's credentials.
+bool isNetworkPath(const std::string& path);
+// Whether a path leads to another machine (as above) or holds a colon other than a drive letter's
+// (an alternate stream, a device or object name): refused wherever a page or a plug-in names a
+// path to look at, open or write.
+bool isRemoteOrStreamPath(const std::string& path);
 
 // The normaliser:
 //  - blank gives the current user's home folder;

@@ -10,6 +10,7 @@
 #include "base/handles.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fs/paths.h"
 #include "pluginhost/pluginui.h"
 #include "pluginhost/pluginui_http.h"
 #include "plugins/action_run.h"

@@ -168,22 +168,6 @@ bool manifestPathExists(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool isNetworkManifestPath(const std::string& path) {
-    if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) return true;
-    if (path.size() >= 2 && path[1] == ':') {
-        const std::wstring root = toWide(path.substr(0, 2) + "\\");
-        return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
-    }
-    return false;
-}
-
-bool isRemoteOrStreamPath(const std::string& path) {
-    if (isNetworkManifestPath(path)) return true;
-    // A drive letter's colon is the only one a plain path has.
-    const size_t colon = path.find(':');
-    return colon != std::string::npos && (colon != 1 || path.find(':', 2) != std::string::npos);
-}
-
 std::string lookPathNoCwd(const std::string& name, ExeLookup lookup) {
     if (name.empty() || name == "." || name == "\\") return {};
     std::vector<std::string> candidates;
@@ -199,7 +183,7 @@ std::string lookPathNoCwd(const std::string& name, ExeLookup lookup) {
         start = end + 1;
         // Only absolute folders: a relative entry would mean the folder the program happens to run in.
         if (dir.empty() || !isAbsoluteManifestPath(dir)) continue;
-        if (lookup == ExeLookup::LocalOnly && isNetworkManifestPath(dir)) continue;
+        if (lookup == ExeLookup::LocalOnly && isNetworkPath(dir)) continue;
         for (const auto& c : candidates) {
             const std::string full = joinPath(dir, c);
             if (manifestPathExists(full)) return full;
@@ -211,7 +195,7 @@ std::string lookPathNoCwd(const std::string& name, ExeLookup lookup) {
 std::string resolveActionExe(const ActionManifest& m, const std::string& builtinRoot, ExeLookup lookup) {
     // A network candidate is not even looked at when only this machine counts.
     auto usable = [&](const std::string& p) {
-        return !(lookup == ExeLookup::LocalOnly && isNetworkManifestPath(p)) && manifestPathExists(p);
+        return !(lookup == ExeLookup::LocalOnly && isNetworkPath(p)) && manifestPathExists(p);
     };
     const std::string first = resolveManifestPath(m.dir, m.cmd);
     if (usable(first)) return first;
@@ -230,7 +214,7 @@ std::string resolveActionExe(const ActionManifest& m, const std::string& builtin
     const size_t cut = last.find_last_of('\\');
     if (cut != std::string::npos) last.erase(0, cut + 1);
     if (std::string found = lookPathNoCwd(last, lookup); !found.empty()) return found;
-    return lookup == ExeLookup::LocalOnly && isNetworkManifestPath(first) ? std::string() : first;
+    return lookup == ExeLookup::LocalOnly && isNetworkPath(first) ? std::string() : first;
 }
 
 std::vector<std::string> expandActionArgs(const std::vector<std::string>& tmpl, const std::string& cwd,

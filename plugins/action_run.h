@@ -37,13 +37,6 @@ bool manifestPathExists(const std::string& path);
 // A bare program name searched in the absolute folders of PATH (with ".exe", then ".com" when it
 // has no extension); never in the working folder.
 std::string lookPathNoCwd(const std::string& name, ExeLookup lookup = ExeLookup::AnyPlace);
-// Whether a path leads to another machine: a UNC path, or a path on a network drive letter. Only
-// looking at such a path makes the system connect there with the user's credentials.
-bool isNetworkManifestPath(const std::string& path);
-// Whether a path leads to another machine (as above) or holds a colon other than a drive letter's
-// (an alternate stream, a device or object name): refused wherever a page or a plug-in names a
-// path to look at, open or write.
-bool isRemoteOrStreamPath(const std::string& path);
 // The program of an action: its `cmd`, the shared "_host" folder of the built-in plug-in folder,
 // its fall-backs, the search path; the first that exists, else the first candidate (with
 // `LocalOnly`, network candidates are never looked at, and none is answered as "").

@@ -38,7 +38,7 @@ std::optional<std::string> readPluginIconFile(const std::string& pluginDir, cons
     auto full = resolvePath(isAbsoluteManifestPath(path) ? path : joinPath(dir, path));
     if (!full || locationKindOf(*full) != LocationKind::Local) return std::nullopt;
     // Looking at another machine's path makes the system connect there with the user's credentials.
-    if (isNetworkManifestPath(*full)) return std::nullopt;
+    if (isNetworkPath(*full)) return std::nullopt;
     const bool inside = full->size() > dir.size() + 1 && iequalsAscii(full->substr(0, dir.size()), dir) &&
                         (*full)[dir.size()] == '\\';
     // Inside the folder no link is passed on the way down from it: each step is looked at as
