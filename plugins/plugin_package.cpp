@@ -567,6 +567,22 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
     std::vector<Job> jobs;
     std::map<std::pair<std::string, std::string>, bool> sameRights;  // (stage folder, destination folder)
     std::vector<PluginAppliedFile> applied;
+    // The folder in the backup that a replaced file goes to, made once.
+    auto makeBackupFolderOf = [&](const std::string& rel) -> Status {
+        const std::string folder = parentDir(joinPath(*backupDir, rel));
+        if (backupFolders.contains(folder)) return {};
+        if (auto s = createDirs(folder); !s) return s;
+        backupFolders.insert(folder);
+        return {};
+    };
+    // Asked once per pair of folders: where both pass on the same rules, a moved file already has
+    // what one made in its new folder would get.
+    auto takesFolderRights = [&](const std::string& src, const std::string& dst) {
+        auto key = std::pair{parentDir(src), parentDir(dst)};
+        auto it = sameRights.find(key);
+        if (it == sameRights.end()) it = sameRights.emplace(key, sameFolderRights(key.first, key.second)).first;
+        return !it->second;
+    };
     auto plan = [&]() -> Status {
         if (auto s = createDirs(pluginDir); !s) return s;
         if (!walked) return walked;
@@ -606,11 +622,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
             }
             const std::string dst = joinPath(shared ? pluginRoot : pluginDir, item.rel);
             if (old) {
-                const std::string folder = parentDir(joinPath(*backupDir, item.rel));
-                if (!backupFolders.contains(folder)) {
-                    if (auto s = createDirs(folder); !s) return s;
-                    backupFolders.insert(folder);
-                }
+                if (auto s = makeBackupFolderOf(item.rel); !s) return s;
                 job.hadOld = true;
                 job.oldIsFile = !old->isDir;
                 job.oldWriteTime = old->writeTime;
@@ -618,14 +630,7 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
             job.rel = item.rel;
             job.src = joinPath(stage, item.rel);
             job.dst = dst;
-            {
-                // Asked once per pair of folders: where both pass on the same rules, a moved file
-                // already has what one made in its new folder would get.
-                auto key = std::pair{parentDir(job.src), parentDir(dst)};
-                auto it = sameRights.find(key);
-                if (it == sameRights.end()) it = sameRights.emplace(key, sameFolderRights(key.first, key.second)).first;
-                job.takeFolderRights = !it->second;
-            }
+            job.takeFolderRights = takesFolderRights(job.src, dst);
             job.stageWriteTime = item.writeTime;
             jobs.push_back(std::move(job));
         }
@@ -700,18 +705,11 @@ Status mergePluginTree(const std::string& stageIn, const std::string& pluginDirI
             job.sum = sums->find(job.key);
             const PluginMergeRecord::Line* line = job.sum ? record.line(job.key) : nullptr;
             if (!line || line->sum == *job.sum) continue;
-            const std::string folder = parentDir(joinPath(*backupDir, item.rel));
-            if (!backupFolders.contains(folder)) {
-                if (auto s = createDirs(folder); !s) return s;
-                backupFolders.insert(folder);
-            }
+            if (auto s = makeBackupFolderOf(item.rel); !s) return s;
             job.rel = item.rel;
             job.src = joinPath(stage, item.rel);
             job.dst = joinPath(pluginDir, item.rel);
-            auto key = std::pair{parentDir(job.src), parentDir(job.dst)};
-            auto it = sameRights.find(key);
-            if (it == sameRights.end()) it = sameRights.emplace(key, sameFolderRights(key.first, key.second)).first;
-            job.takeFolderRights = !it->second;
+            job.takeFolderRights = takesFolderRights(job.src, job.dst);
             jobs.push_back(std::move(job));
         }
         return {};
